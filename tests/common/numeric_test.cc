@@ -1,0 +1,65 @@
+#include "common/numeric.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace pavo {
+namespace {
+
+TEST(NumericTest, RoundHalfEvenAndOtherWholeNumberRules) {
+  struct Case { double x; int64_t even, trunc, floor, half_up; };
+  const Case cases[] = {
+      {2.5, 2, 2, 2, 3},   {3.5, 4, 3, 3, 4},     {-2.5, -2, -2, -3, -2},
+      {-0.5, 0, 0, -1, 0}, {1.4999, 1, 1, 1, 1},  {-12.9, -13, -12, -13, -13},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(round_half_even(c.x), c.even) << c.x;
+    EXPECT_EQ(trunc_int(c.x), c.trunc) << c.x;
+    EXPECT_EQ(floor_int(c.x), c.floor) << c.x;
+    EXPECT_EQ(round_half_up(c.x), c.half_up) << c.x;
+  }
+}
+
+TEST(NumericTest, DecimalRoundingUsesTheExactDouble) {
+  EXPECT_EQ(round_to(2.675, 2), 2.67);   // stored as 2.67499999...
+  EXPECT_EQ(round_to(0.125, 2), 0.12);   // exact tie goes to even
+  EXPECT_EQ(round_to(0.375, 2), 0.38);
+  EXPECT_EQ(round_to(-23.45, 1), -23.4); // stored just above -23.45
+  EXPECT_EQ(round_to(12.25, 1), 12.2);
+  EXPECT_EQ(round_to(0.123456, 4), 0.1235);
+  EXPECT_EQ(round_to(1e300, 1), 1e300);
+}
+
+TEST(NumericTest, NonFiniteNeverBecomesAnInteger) {
+  const double bad[] = {std::nan(""), std::numeric_limits<double>::infinity(), -1e300};
+  for (double x : bad) {
+    EXPECT_THROW(round_half_even(x), ValueError);
+    EXPECT_THROW(trunc_int(x), ValueError);
+  }
+  EXPECT_THROW(round_to(std::nan(""), 2), ValueError);
+}
+
+TEST(NumericTest, FloorDivisionAndModulo) {
+  EXPECT_EQ(floor_div(7, 2), 3);
+  EXPECT_EQ(floor_div(-7, 2), -4);
+  EXPECT_EQ(floor_mod(-7, 2), 1);
+  EXPECT_EQ(floor_mod(-1, 7), 6);
+  EXPECT_EQ(floor_mod(7, -2), -1);
+}
+
+TEST(NumericTest, StrictGrammar) {
+  struct Case { const char* text; std::optional<double> value; };
+  const Case cases[] = {
+      {"12", 12},      {"-0.5", -0.5}, {"+3", 3},       {"1e3", 1000}, {".5", 0.5}, {"5.", 5},
+      {"0x10", {}},    {"inf", {}},    {"nan", {}},     {"1,000", {}}, {" 1", {}},  {"", {}},
+      {"1e", {}},      {"--1", {}},    {"1e999", {}},   {"1e-999", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_decimal(c.text), c.value) << c.text;
+  EXPECT_EQ(parse_integer("-000196888"), -196888);
+  EXPECT_EQ(parse_integer("12.0"), std::nullopt);
+  EXPECT_EQ(parse_integer("99999999999999999999"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pavo

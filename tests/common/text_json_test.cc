@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "common/json.h"
+#include "common/text.h"
+
+namespace pavo {
+namespace {
+
+TEST(TextTest, WonWithThousandsCommas) {
+  EXPECT_EQ(won(0), "0");
+  EXPECT_EQ(won(999), "999");
+  EXPECT_EQ(won(1000), "1,000");
+  EXPECT_EQ(won(12345678), "12,345,678");
+  EXPECT_EQ(won(-100000), "-100,000");
+  EXPECT_EQ(won_signed_minus(-1234), "\xE2\x88\x92" "1,234");
+}
+
+TEST(TextTest, CutsByCharactersNeverInsideOne) {
+  const std::string s = "KODEX 레버리지";
+  EXPECT_EQ(utf8_length(s), 10u);
+  EXPECT_EQ(utf8_prefix(s, 7), "KODEX 레");
+  EXPECT_EQ(utf8_prefix(s, 100), s);
+  EXPECT_EQ(utf8_sanitize("a\xff" "b\xE2\x88"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(JsonTest, TwoWrittenForms) {
+  Json j = Json::object();
+  j["2026-02-16"] = false;
+  j["name"] = "레버리지";
+  j["list"] = {1, 2.5};
+  EXPECT_EQ(dump_compact(j), R"({"2026-02-16": false, "name": "\ub808\ubc84\ub9ac\uc9c0", "list": [1, 2.5]})");
+  EXPECT_EQ(dump_pretty(j), "{\n \"2026-02-16\": false,\n \"name\": \"레버리지\",\n \"list\": [\n  1,\n  2.5\n ]\n}");
+}
+
+TEST(JsonTest, InvalidUtf8NeverMakesASaveThrow) {
+  Json j = {{"msg", std::string("bad \xff byte")}};
+  EXPECT_NO_THROW(dump_pretty(j));
+  EXPECT_NO_THROW(dump_compact(j));
+}
+
+TEST(JsonTest, ReadsNanWrittenByOlderFilesAsNull) {
+  const Json j = parse_json(R"({"a": NaN, "b": "NaN stays", "c": -Infinity})");
+  EXPECT_TRUE(j["a"].is_null());
+  EXPECT_EQ(j["b"], "NaN stays");
+  EXPECT_TRUE(j["c"].is_null());
+  EXPECT_THROW(parse_json("{broken"), nlohmann::json::exception);
+}
+
+}  // namespace
+}  // namespace pavo
