@@ -1,0 +1,125 @@
+#include "calc/futures_math/fx_signal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "common/numeric.h"
+
+namespace pavo::futures_math {
+namespace {
+
+constexpr const char* kBadSignal = "신호 계산에 쓸 값이 올바르지 않습니다.";
+constexpr const char* kBadFxQty = "달러선물 수량 계산에 쓸 값이 올바르지 않습니다.";
+
+// Double-double arithmetic (value = hi + lo): the deviation sum keeps about 106 bits, so
+// the standard deviation comes out as the correctly rounded one in practice.
+struct DD {
+  double hi = 0, lo = 0;
+};
+
+DD two_sum(double a, double b) {
+  const double s = a + b;
+  const double bb = s - a;
+  return {s, (a - (s - bb)) + (b - bb)};
+}
+
+DD quick_two_sum(double a, double b) {
+  const double s = a + b;
+  return {s, b - (s - a)};
+}
+
+DD add(DD a, DD b) {
+  DD s = two_sum(a.hi, b.hi);
+  const DD t = two_sum(a.lo, b.lo);
+  s.lo += t.hi;
+  s = quick_two_sum(s.hi, s.lo);
+  s.lo += t.lo;
+  return quick_two_sum(s.hi, s.lo);
+}
+
+DD mul(DD a, DD b) {
+  const double p = a.hi * b.hi;
+  const double e = std::fma(a.hi, b.hi, -p) + (a.hi * b.lo + a.lo * b.hi);
+  return quick_two_sum(p, e);
+}
+
+DD div(DD a, double n) {
+  const double q1 = a.hi / n;
+  const DD r = add(a, DD{-q1 * n, -std::fma(q1, n, -q1 * n)});
+  return quick_two_sum(q1, r.hi / n);
+}
+
+double sqrt_dd(DD v) {
+  const double s = std::sqrt(v.hi);
+  if (s == 0) return 0;
+  const DD r = add(v, DD{-s * s, -std::fma(s, s, -s * s)});
+  return s + r.hi / (2 * s);
+}
+
+}  // namespace
+
+std::optional<double> fx_z(std::span<const double> values) {
+  const auto taken = values.last(std::min<size_t>(values.size(), Z_WIN));
+  if (taken.size() < static_cast<size_t>(Z_MIN)) return std::nullopt;
+  for (double v : taken) require_finite(v, kBadSignal);
+  // Equal values have no spread at all; a rounded mean would leave a residue of 1e-17.
+  if (std::all_of(taken.begin(), taken.end(), [&](double v) { return v == taken.front(); }))
+    return std::nullopt;
+
+  // A power-of-two scale is exact and keeps the squares clear of overflow and underflow.
+  double top = 0;
+  for (double v : taken) top = std::max(top, std::fabs(v));
+  const int shift = -std::ilogb(top);
+  const double n = static_cast<double>(taken.size());
+
+  DD sum;
+  for (double v : taken) sum = add(sum, DD{std::ldexp(v, shift), 0});
+  const DD mean = div(sum, n);
+  DD ss;
+  for (double v : taken) {
+    const DD d = add(DD{std::ldexp(v, shift), 0}, DD{-mean.hi, -mean.lo});
+    ss = add(ss, mul(d, d));
+  }
+  const double s = sqrt_dd(div(ss, n - 1));
+  if (!(s > 0)) return std::nullopt;
+  return std::ldexp(taken.back(), shift) / s;
+}
+
+int fx_dir(std::optional<double> z) {
+  if (!z) return 0;
+  const double v = require_finite(*z, kBadSignal);
+  if (std::fabs(v) < Z_K) return 0;
+  return v > 0 ? -1 : 1;
+}
+
+int64_t fx_slot_qty(double amount, double m, double price) {
+  require_finite(amount, kBadFxQty);
+  require_finite(m, kBadFxQty);
+  require_finite(price, kBadFxQty);
+  if (price <= 0) return 0;
+  const double q = amount * m * FX_LEV / (static_cast<double>(USD_MULT) * price);
+  return round_half_even(require_finite(q, kBadFxQty));
+}
+
+std::string usd_code(int y, int mth) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "A75%d%02d", static_cast<int>(floor_mod(y, 10)), mth);
+  return buf;
+}
+
+Date third_monday(int y, int mth) {
+  const Date fifteenth(y, mth, 15);
+  return fifteenth + (7 - fifteenth.weekday()) % 7;
+}
+
+UsdContract usd_contract_for(Date exit_day, const LastTradeDay& last_trade_day) {
+  int y = exit_day.year(), mth = exit_day.month();
+  for (int i = 0; i < 3; ++i) {
+    if (last_trade_day(y, mth) > exit_day) return {usd_code(y, mth), y, mth};
+    if (++mth > 12) mth = 1, ++y;
+  }
+  throw ValueError("월물을 찾지 못했습니다");
+}
+
+}  // namespace pavo::futures_math
