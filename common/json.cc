@@ -7,16 +7,16 @@ namespace {
 
 using nlohmann::detail::error_handler_t;
 
-void write_compact(const Json& j, std::string& out) {
+void write_compact(const Json& j, bool ascii, std::string& out) {
   if (j.is_object()) {
     out += '{';
     bool first = true;
     for (const auto& [k, v] : j.items()) {
       if (!first) out += ", ";
       first = false;
-      out += Json(k).dump(-1, ' ', true, error_handler_t::replace);
+      out += Json(k).dump(-1, ' ', ascii, error_handler_t::replace);
       out += ": ";
-      write_compact(v, out);
+      write_compact(v, ascii, out);
     }
     out += '}';
   } else if (j.is_array()) {
@@ -25,11 +25,11 @@ void write_compact(const Json& j, std::string& out) {
     for (const auto& v : j) {
       if (!first) out += ", ";
       first = false;
-      write_compact(v, out);
+      write_compact(v, ascii, out);
     }
     out += ']';
   } else {
-    out += j.dump(-1, ' ', true, error_handler_t::replace);
+    out += j.dump(-1, ' ', ascii, error_handler_t::replace);
   }
 }
 
@@ -69,9 +69,9 @@ std::string without_non_finite(std::string_view text) {
 
 std::string dump_pretty(const Json& j) { return j.dump(1, ' ', false, error_handler_t::replace); }
 
-std::string dump_compact(const Json& j) {
+std::string dump_compact(const Json& j, bool escape_non_ascii) {
   std::string out;
-  write_compact(j, out);
+  write_compact(j, escape_non_ascii, out);
   return out;
 }
 

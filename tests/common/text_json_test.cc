@@ -29,6 +29,7 @@ TEST(JsonTest, TwoWrittenForms) {
   j["name"] = "레버리지";
   j["list"] = {1, 2.5};
   EXPECT_EQ(dump_compact(j), R"({"2026-02-16": false, "name": "\ub808\ubc84\ub9ac\uc9c0", "list": [1, 2.5]})");
+  EXPECT_EQ(dump_compact(j, false), R"({"2026-02-16": false, "name": "레버리지", "list": [1, 2.5]})");
   EXPECT_EQ(dump_pretty(j), "{\n \"2026-02-16\": false,\n \"name\": \"레버리지\",\n \"list\": [\n  1,\n  2.5\n ]\n}");
 }
 

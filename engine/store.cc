@@ -1,0 +1,246 @@
+#include "engine/store.h"
+
+#include <limits>
+#include <utility>
+
+#include "common/numeric.h"
+
+namespace pavo {
+namespace {
+
+// The file's layout. Later builds read files written by earlier ones, so these statements
+// never change and nothing is ever altered.
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS activity (id INTEGER PRIMARY KEY, ts TEXT, kind TEXT, level TEXT,"
+    " title TEXT, body TEXT, data TEXT);"
+    "CREATE TABLE IF NOT EXISTS orders (id INTEGER PRIMARY KEY, ts TEXT, run_id TEXT, code TEXT,"
+    " name TEXT, side TEXT, qty INTEGER, filled INTEGER, avg REAL, amount INTEGER, status TEXT,"
+    " msg TEXT);"
+    "CREATE TABLE IF NOT EXISTS snapshots (day TEXT PRIMARY KEY, value INTEGER, principal INTEGER,"
+    " cash INTEGER, positions TEXT);"
+    "CREATE TABLE IF NOT EXISTS prices (code TEXT, day TEXT, close INTEGER, PRIMARY KEY (code, day));"
+    "CREATE TABLE IF NOT EXISTS consents (id INTEGER PRIMARY KEY, ts TEXT, kind TEXT, version TEXT,"
+    " text TEXT, data TEXT);"
+    "CREATE INDEX IF NOT EXISTS ix_act_ts ON activity (ts);"
+    "CREATE INDEX IF NOT EXISTS ix_ord_ts ON orders (ts);";
+
+sqlite::Connection open(const std::filesystem::path& path, bool create = false) {
+  return sqlite::Connection(path, create, Store::BUSY_TIMEOUT_MS);
+}
+
+bool empty_payload(const Json& data) {
+  return data.is_null() || (data.is_structured() && data.empty()) ||
+         (data.is_string() && data.get_ref<const std::string&>().empty());
+}
+
+std::optional<std::string> payload_text(const Json& data) {
+  if (empty_payload(data)) return std::nullopt;
+  return dump_compact(data, false);
+}
+
+// Older builds may have left NaN (read as null) or worse in a payload; a row whose payload
+// cannot be read still lists, without its payload.
+std::optional<Json> read_payload(const sqlite::Statement& st, int col) {
+  const std::optional<std::string> text = st.col_opt_text(col);
+  if (!text || text->empty()) return std::nullopt;
+  try {
+    Json j = parse_json(*text);
+    if (j.is_null()) return std::nullopt;
+    return j;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Row readers, in the column order of the SELECTs below.
+ActivityRow read_activity(const sqlite::Statement& st) {
+  return {.id = st.col_int(0), .ts = st.col_text(1), .kind = st.col_text(2), .level = st.col_text(3),
+          .title = st.col_text(4), .body = st.col_text(5), .data = read_payload(st, 6)};
+}
+
+OrderRow read_order(const sqlite::Statement& st) {
+  return {.id = st.col_int(0), .ts = st.col_text(1), .run_id = st.col_text(2), .code = st.col_text(3),
+          .name = st.col_text(4), .side = st.col_text(5), .qty = st.col_int(6), .filled = st.col_int(7),
+          .avg = st.col_double(8), .amount = st.col_int(9), .status = st.col_text(10), .msg = st.col_text(11)};
+}
+
+ConsentRow read_consent(const sqlite::Statement& st) {
+  return {.id = st.col_int(0), .ts = st.col_text(1), .kind = st.col_text(2), .version = st.col_text(3),
+          .text = st.col_text(4), .data = read_payload(st, 5)};
+}
+
+template <class Row>
+std::vector<Row> read_all(sqlite::Statement& st, Row (*read)(const sqlite::Statement&)) {
+  std::vector<Row> out;
+  while (st.step()) out.push_back(read(st));
+  return out;
+}
+
+}  // namespace
+
+Store::Store(std::filesystem::path path, Clock clock) : path_(std::move(path)), clock_(std::move(clock)) {
+  if (!clock_) clock_ = now_kst;
+  sqlite::Connection db = open(path_, true);
+  sqlite::Transaction tx(db);
+  db.exec(kSchema);
+  tx.commit();
+}
+
+std::string Store::now_ts() const { return clock_().iso(); }
+
+template <class F>
+void Store::write(F&& f) {
+  std::lock_guard guard(lock_);
+  sqlite::Connection db = open(path_);
+  sqlite::Transaction tx(db);
+  f(db);
+  tx.commit();
+}
+
+void Store::log(const std::string& kind, const std::string& title, const std::string& body,
+                const std::string& level, const Json& data) {
+  const std::optional<std::string> payload = payload_text(data);
+  write([&](sqlite::Connection& db) {
+    db.prepare("INSERT INTO activity (ts, kind, level, title, body, data) VALUES (?, ?, ?, ?, ?, ?)")
+        .bind_all(now_ts(), kind, level, title, body, payload)
+        .run();
+  });
+}
+
+void Store::add_order(const std::string& run_id, const std::string& code, const std::string& name,
+                      const std::string& side, int64_t qty, int64_t filled, double avg, int64_t amount,
+                      const std::string& status, const std::string& msg) {
+  write([&](sqlite::Connection& db) {
+    db.prepare(
+          "INSERT INTO orders (ts, run_id, code, name, side, qty, filled, avg, amount, status, msg)"
+          " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+        .bind_all(now_ts(), run_id, code, name, side, qty, filled, avg, amount, status, msg)
+        .run();
+  });
+}
+
+void Store::add_consent(const std::string& kind, const std::string& version, const std::string& text,
+                        const Json& data) {
+  const std::optional<std::string> payload = payload_text(data);
+  write([&](sqlite::Connection& db) {
+    db.prepare("INSERT INTO consents (ts, kind, version, text, data) VALUES (?, ?, ?, ?, ?)")
+        .bind_all(now_ts(), kind, version, text, payload)
+        .run();
+  });
+}
+
+void Store::snapshot(Date day, double value, double principal, double cash,
+                     const std::map<std::string, int64_t>& positions) {
+  const int64_t v = trunc_int(value);
+  const int64_t p = trunc_int(principal);
+  const int64_t c = trunc_int(cash);
+  Json pos = Json::object();
+  for (const auto& [code, qty] : positions) pos[code] = qty;
+  const std::string pos_text = dump_compact(pos);
+  write([&](sqlite::Connection& db) {
+    db.prepare("INSERT OR REPLACE INTO snapshots (day, value, principal, cash, positions) VALUES (?, ?, ?, ?, ?)")
+        .bind_all(day.iso(), v, p, c, pos_text)
+        .run();
+  });
+}
+
+void Store::put_prices(const std::string& code, const DailyCloses& rows) {
+  std::vector<std::pair<std::string, int64_t>> closes;
+  closes.reserve(rows.size());
+  for (const auto& [day, close] : rows) closes.emplace_back(day.iso(), trunc_int(close));
+  write([&](sqlite::Connection& db) {
+    sqlite::Statement st = db.prepare("INSERT OR REPLACE INTO prices (code, day, close) VALUES (?, ?, ?)");
+    for (const auto& [day, close] : closes) {
+      st.bind_all(code, day, close).run();
+      st.reset();
+    }
+  });
+}
+
+std::vector<ActivityRow> Store::activity(int64_t limit, const std::string& kind, int64_t before_id) const {
+  sqlite::Connection db = open(path_);
+  sqlite::Statement st = db.prepare(
+      "SELECT id, ts, kind, level, title, body, data FROM activity"
+      " WHERE (?1 = '' OR kind = ?1) AND id < ?2 ORDER BY id DESC LIMIT ?3");
+  st.bind(1, kind)
+      .bind(2, before_id == 0 ? std::numeric_limits<int64_t>::max() : before_id)
+      .bind(3, limit);
+  return read_all(st, read_activity);
+}
+
+std::vector<OrderRow> Store::orders(const std::string& run_id, int64_t limit) const {
+  sqlite::Connection db = open(path_);
+  if (!run_id.empty()) {
+    sqlite::Statement st = db.prepare(
+        "SELECT id, ts, run_id, code, name, side, qty, filled, avg, amount, status, msg FROM orders"
+        " WHERE run_id = ? ORDER BY id");
+    st.bind(1, run_id);
+    return read_all(st, read_order);
+  }
+  sqlite::Statement st = db.prepare(
+      "SELECT id, ts, run_id, code, name, side, qty, filled, avg, amount, status, msg FROM orders"
+      " ORDER BY id DESC LIMIT ?");
+  st.bind(1, limit);
+  return read_all(st, read_order);
+}
+
+std::vector<OrderRow> Store::orders_between(const std::string& start_ts, const std::string& end_ts) const {
+  sqlite::Connection db = open(path_);
+  sqlite::Statement st = db.prepare(
+      "SELECT id, ts, run_id, code, name, side, qty, filled, avg, amount, status, msg FROM orders"
+      " WHERE ts >= ?1 AND (?2 = '' OR ts < ?2) ORDER BY id");
+  st.bind(1, start_ts).bind(2, end_ts);
+  return read_all(st, read_order);
+}
+
+std::vector<ConsentRow> Store::consents(const std::string& kind) const {
+  sqlite::Connection db = open(path_);
+  sqlite::Statement st = db.prepare(
+      "SELECT id, ts, kind, version, text, data FROM consents WHERE (?1 = '' OR kind = ?1) ORDER BY id");
+  st.bind(1, kind);
+  return read_all(st, read_consent);
+}
+
+std::vector<SnapshotRow> Store::snapshots() const {
+  sqlite::Connection db = open(path_);
+  sqlite::Statement st = db.prepare("SELECT day, value, principal, cash FROM snapshots ORDER BY day");
+  std::vector<SnapshotRow> out;
+  while (st.step()) out.push_back({st.col_text(0), st.col_int(1), st.col_int(2), st.col_int(3)});
+  return out;
+}
+
+std::vector<PriceRow> Store::get_prices(const std::string& code, std::optional<Date> upto) const {
+  sqlite::Connection db = open(path_);
+  sqlite::Statement st = db.prepare(
+      "SELECT day, close FROM prices WHERE code = ?1 AND (?2 IS NULL OR day <= ?2) ORDER BY day");
+  st.bind(1, code).bind(2, upto ? std::optional<std::string>(upto->iso()) : std::nullopt);
+  std::vector<PriceRow> out;
+  while (st.step()) out.push_back({st.col_text(0), st.col_int(1)});
+  return out;
+}
+
+std::optional<std::string> Store::last_price_day(const std::string& code) const {
+  sqlite::Connection db = open(path_);
+  sqlite::Statement st = db.prepare("SELECT MAX(day) FROM prices WHERE code = ?");
+  st.bind(1, code);
+  if (!st.step()) return std::nullopt;
+  return st.col_opt_text(0);
+}
+
+void Store::set_on_halt(HaltHook hook) {
+  std::lock_guard guard(hook_mu_);
+  on_halt_ = std::move(hook);
+}
+
+bool Store::on_halt(const BrokerError& e) const {
+  HaltHook hook;
+  {
+    std::lock_guard guard(hook_mu_);
+    hook = on_halt_;
+  }
+  if (!hook) return false;
+  hook(e);
+  return true;
+}
+
+}  // namespace pavo
