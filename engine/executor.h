@@ -1,0 +1,123 @@
+// The order executor: turns target values of one ledger (the all-weather core, or the
+// dividend-momentum sleeve) into orders at the firm and reports what was filled.
+//
+// A run plans (sells first, a band and a minimum trade, a one-share top-up), sells, fits the
+// buys into the money the ledger owns and the account really has, and works each order in up
+// to ROUNDS rounds: limit orders at the best opposite quote, market orders on the last round,
+// from the deadline on and whenever no quote is known. After each order it polls the fill,
+// cancels what is left and checks the fill against the change of the account's holdings.
+// Whenever an order's outcome cannot be confirmed it books the conservative quantity, works
+// nothing more and halts through the store's halt hook.
+//
+// Thread safety: build one executor per run and use it on one thread; it shares nothing
+// between runs. Every wait goes through the injected sleep.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/kst_time.h"
+#include "engine/broker.h"
+#include "engine/store.h"
+
+namespace pavo {
+
+inline constexpr int ROUNDS = 3;
+// Share kept back: buys get 99.7 % of the money available; the top-up leaves 0.3 % unspent.
+inline constexpr double RESERVE = 0.003;
+inline const std::string UNSURE_MSG =
+    "주문 결과를 확인하지 못해 새 주문을 멈췄습니다. 증권사 앱에서 미체결 주문이 남아 있는지 확인해 주세요.";
+
+// One of the ledger's own holdings (never the whole account's).
+struct Holding {
+  int64_t qty = 0;
+  int64_t price = 0;
+};
+using Holdings = std::map<std::string, Holding>;
+// Code -> target value in won for this ledger.
+using TargetValues = std::map<std::string, double>;
+
+struct PlanItem {
+  std::string side;  // "sell" or "buy"
+  std::string code;
+  int64_t qty = 0;   // above 0
+  bool operator==(const PlanItem&) const = default;
+};
+
+struct FillRecord {
+  std::string code;
+  std::string name;    // NAMES entry, else the code
+  std::string side;
+  int64_t qty = 0;     // quantity worked
+  int64_t filled = 0;
+  double avg = 0.0;    // amount / filled to one decimal, 0 when nothing filled
+  int64_t amount = 0;
+  std::string status;  // "done", "partial", "failed" or "unsure"
+  std::string msg;     // the last broker message met while working it
+};
+
+struct RefusedBuy {
+  std::string code;
+  std::string name;
+  int64_t amount = 0;  // trunc(worked quantity x the run's price)
+  std::string msg;
+};
+
+struct ExecutionSummary {
+  std::string run_id;
+  int64_t buys = 0;   // buy records with a fill above 0
+  int64_t sells = 0;
+  int64_t bought = 0;
+  int64_t sold = 0;
+  std::vector<std::string> errors;
+  // {run_id, buys, sells, bought, sold, errors}
+  Json to_json() const;
+};
+
+struct ExecutionReport {
+  std::string run_id;  // 10 lower-case hex characters of a fresh random UUID
+  std::vector<FillRecord> fills;
+  std::vector<std::string> errors;
+  int64_t bought = 0;
+  int64_t sold = 0;
+  int64_t placed = 0;  // requests accepted or of uncertain outcome
+  std::vector<RefusedBuy> refused;
+  std::optional<BrokerError> halt;
+
+  bool ok() const { return errors.empty(); }
+  ExecutionSummary summary() const;
+};
+
+// Pure: the orders that bring the holdings to the targets, sells and buys in ascending code
+// order.
+std::vector<PlanItem> plan(const TargetValues& target_value, const Holdings& positions, const Prices& prices,
+                           double capital, double band = 0.004, double min_trade = 10000);
+
+class Executor {
+ public:
+  // deadline: whether market orders must be used now (none: never).
+  Executor(std::shared_ptr<Broker> broker, Store& store, Sleep sleep, double wait_s = 15,
+           std::function<bool()> deadline = nullptr);
+
+  // Raises the underlying error only when the run failed before any order was sent and the
+  // failure was not a "schema" error; every other outcome is in the report.
+  ExecutionReport run(const TargetValues& target_value, const Holdings& positions, const Prices& prices,
+                      double capital, double cash_limit, double band = 0.004,
+                      const std::optional<std::set<std::string>>& only = std::nullopt);
+
+ private:
+  std::shared_ptr<Broker> broker_;
+  Store& store_;
+  Sleep sleep_;
+  double wait_s_;
+  std::function<bool()> deadline_;
+};
+
+}  // namespace pavo
