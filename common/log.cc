@@ -1,0 +1,48 @@
+#include "common/log.h"
+
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+namespace pavo::log {
+namespace {
+
+std::mutex mu;
+std::shared_ptr<const Sink> sink;
+
+void emit(Level level, const std::string& message) {
+  std::shared_ptr<const Sink> s;
+  {
+    std::lock_guard l(mu);
+    s = sink;
+  }
+  if (s && *s) {
+    (*s)(level, message);
+    return;
+  }
+  static std::mutex err_mu;
+  std::lock_guard l(err_mu);
+  std::cerr << level_name(level) << ' ' << message << '\n';
+}
+
+}  // namespace
+
+void set_sink(Sink s) {
+  std::lock_guard l(mu);
+  sink = std::make_shared<const Sink>(std::move(s));
+}
+
+void info(const std::string& m) { emit(Level::kInfo, m); }
+void warning(const std::string& m) { emit(Level::kWarning, m); }
+void error(const std::string& m) { emit(Level::kError, m); }
+
+const char* level_name(Level level) {
+  switch (level) {
+    case Level::kInfo: return "INFO";
+    case Level::kWarning: return "WARNING";
+    case Level::kError: return "ERROR";
+  }
+  return "INFO";
+}
+
+}  // namespace pavo::log

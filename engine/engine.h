@@ -1,0 +1,261 @@
+// The trading engine of one profile: its settings and state files, record store, vault,
+// calendar, broker and sleeves; the tick loop; the all-weather rebalances; halts; and the
+// everyday changes the screen asks for.
+//
+// Ownership and threads: an engine is always held by a shared_ptr (Engine::create). Its loop
+// thread and every short-lived rebalance thread hold it alive; stop() only signals, and
+// wait_stopped() lets whoever replaces the engine wait (with a limit) until no thread of it
+// runs, so two engines never write one folder. The re-entrant lock() serialises setup,
+// rebalances and configuration changes; the tick itself, connect(), view() and the halt
+// operations take no lock. Every shared member has a lock of its own (JsonFile, Store,
+// KrxCalendar, Vault, the broker pointer, the view cache); none is held across a broker
+// call or a sleep.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/kst_time.h"
+#include "engine/broker.h"
+#include "engine/executor.h"
+#include "engine/json_file.h"
+#include "engine/krx_calendar.h"
+#include "engine/sleeve.h"
+#include "engine/store.h"
+#include "engine/vault.h"
+
+namespace pavo {
+
+class PriceBook;
+
+// Shows a desktop notification (title, body).
+using Notifier = std::function<void(const std::string&, const std::string&)>;
+
+struct Credentials {
+  std::string appkey;
+  std::string appsecret;
+  std::string account;
+};
+
+// The vault's one "token" record, shared by the stock adapter and the futures clients.
+struct TokenStore {
+  std::function<std::optional<Json>()> load;
+  std::function<void(const Json&)> save;
+};
+
+// Builds a firm's adapter by broker id; the program hands in the firms' registry.
+using BrokerRegistry = std::function<std::shared_ptr<Broker>(const std::string& broker_id, const std::string& env,
+                                                             const Credentials& creds, const TokenStore& tokens)>;
+
+struct EngineOptions {
+  Clock clock;                                // Korean wall-clock time; now_kst when empty
+  Sleep sleep;                                // waits inside order work; empty: real waits that stop() cuts short
+  Sleep idle_wait;                            // the loop's wait between ticks; empty: real, cut short by tick_soon()
+  std::function<double()> monotonic;          // seconds, for the connect spacing and the view cache
+  Notifier notifier;
+  std::shared_ptr<Broker> broker;             // a ready broker (tests); else built by connect()
+  double exec_wait = 15;
+  std::shared_ptr<const PriceBook> demo_book;
+  SleeveFactories sleeves;
+  BrokerRegistry registry;                    // empty: no firm can be reached yet
+  std::function<void()> keep_awake;           // empty: nothing
+};
+
+struct SetupRequest {
+  std::string env;        // "real", "mock" or "demo"
+  Credentials creds;
+  Json strategy;          // {m, booster, safe}
+  double amount = 0;
+  std::string start_mode; // "now" or anything else (the next rebalance day)
+  std::string broker = "kis";
+  std::optional<Json> surprise;  // {amount, dart_key}
+  std::string company_key;
+};
+
+struct ConnectionTest {
+  int64_t cash = 0;
+  int64_t total = 0;
+  int64_t holdings = 0;
+  std::string account;
+};
+
+struct ViewData {
+  double t = 0;  // monotonic seconds when read
+  Prices prices;
+  Holdings pos;
+  double value = 0;
+};
+
+class Engine : public std::enable_shared_from_this<Engine> {
+ public:
+  static constexpr double kConnectSpacing = 120;
+  static constexpr double kViewMaxAge = 30;
+  static constexpr int kRetries = 2;
+
+  static std::shared_ptr<Engine> create(std::filesystem::path home, EngineOptions options = {});
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // --- members the sleeves and the screen use -------------------------------------------
+  const std::filesystem::path& home() const { return home_; }
+  DateTime now() const { return clock_(); }
+  const Clock& clock() const { return clock_; }
+  const Sleep& sleep() const { return sleep_; }
+  JsonFile& settings() { return settings_; }
+  JsonFile& state() { return state_; }
+  Store& store() { return store_; }
+  KrxCalendar& cal() { return cal_; }
+  Vault& vault() { return vault_; }
+  void notify(const std::string& title, const std::string& body) const;
+  std::recursive_mutex& lock() { return lock_; }
+  double exec_wait() const { return exec_wait_; }
+  std::string busy() const;
+  std::shared_ptr<Broker> broker() const;
+  SurpriseSleeve* surprise() { return surprise_.get(); }
+  FuturesSleeve* futures() { return futures_.get(); }
+  HarvestSleeve* harvest() { return harvest_.get(); }
+  OverlaySleeve* overlay() { return overlay_.get(); }
+  void keep_awake() const;
+
+  // --- construction, connection and setup ----------------------------------------------
+  TokenStore _token_store();
+  // The trial broker for "demo", else the registry's adapter. Failures pass on.
+  std::shared_ptr<Broker> make_broker(const std::string& env, const std::optional<Credentials>& creds = std::nullopt,
+                                      const std::optional<std::string>& broker_id = std::nullopt);
+  // The broker, building it when needed (at most every 120 s unless forced); never raises.
+  std::shared_ptr<Broker> connect(bool force = false);
+  ConnectionTest test_connection(const std::string& env, const std::string& appkey = "",
+                                 const std::string& appsecret = "", const std::string& account = "",
+                                 const std::optional<std::string>& broker_id = std::nullopt);
+  // The first configuration of a profile. Refuses a profile that is already configured.
+  bool setup(const SetupRequest& req);
+  std::string strategy_label(const std::optional<Json>& s = std::nullopt) const;
+  bool started(Date today) const;
+  Json next_actions() const;
+
+  // --- time rules ------------------------------------------------------------------------
+  bool in_window(std::optional<DateTime> t = std::nullopt) const;
+  DateTime exec_time(Date d) const;
+  bool deadline() const;
+  Date signal_date(Date d) const;
+
+  // --- halts -----------------------------------------------------------------------------
+  void schema_halt(const BrokerError& e);
+  void exec_halt(const BrokerError& e);
+  bool schema_recheck(std::optional<Date> today = std::nullopt);
+
+  // --- consents --------------------------------------------------------------------------
+  void record_consent(const std::string& kind, const Json& consent);
+
+  // --- tick loop -------------------------------------------------------------------------
+  // Starts the loop on a thread of its own (run_forever).
+  void start(double every = 20);
+  void run_forever(double every = 20);
+  void tick_soon();
+  // Signals the loop and every wait of this engine to end; does not wait.
+  void stop();
+  bool stopped() const { return stop_flag_.load(); }
+  // Waits until no thread of this engine runs; false when `seconds` passed first.
+  bool wait_stopped(double seconds);
+  // One pass; never raises.
+  void tick();
+  // "now" (a worker thread runs it) or "later" (the next trading window).
+  std::string request(const std::string& why);
+  Json snapshot(std::optional<Date> today = std::nullopt);
+  std::optional<ViewData> view(double max_age = kViewMaxAge);
+  std::optional<ViewData> cached_view() const;
+  void invalidate();
+
+  // --- rebalance -------------------------------------------------------------------------
+  // The executor's summary, or none when a halt deferred the run.
+  std::optional<ExecutionSummary> rebalance(const std::string& reason = "monthly", bool event_only = false);
+  std::vector<double> _closes(const std::string& code, Date upto);
+  Json ensure_weights(Date today);
+  Holdings own_positions(const std::optional<Prices>& prices = std::nullopt);
+  static double managed_value(const Holdings& pos);
+
+  // --- everyday changes ------------------------------------------------------------------
+  int64_t free_cash();
+  std::string change_amount(double delta, bool apply_now = true);
+  std::string change_strategy(double m, bool booster, bool safe, bool apply_now = false);
+  void set_paused(bool paused);
+  std::string liquidate();
+  void dm_to_aw();
+
+ private:
+  Engine(std::filesystem::path home, EngineOptions options);
+  void build_sleeves(const SleeveFactories& f);
+
+  void _trading_tick(const DateTime& n, Date today);
+  void _reminders(const DateTime& n, Date today);
+  void _run_pending();
+  void _set_pending(const std::string& why);  // caller saves
+  void _fail(const std::exception& e);
+  template <class F>
+  void _safe(F&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      _fail(e);
+    }
+  }
+  std::optional<ExecutionSummary> _rebalance(const std::string& reason, bool event_only);
+  void close_sleeves_after_liquidation(Date today);
+  bool booster_in_force(const Json& st) const;
+  void spawn(std::function<void(std::shared_ptr<Engine>)> work);
+  void real_wait(double seconds, bool cut_by_wake);
+
+  std::filesystem::path home_;
+  Clock clock_;
+  Sleep sleep_;
+  Sleep idle_wait_;
+  std::function<double()> monotonic_;
+  JsonFile settings_;
+  JsonFile state_;
+  Vault vault_;
+  Store store_;
+  KrxCalendar cal_;
+  std::unique_ptr<SurpriseSleeve> surprise_;
+  std::unique_ptr<FuturesSleeve> futures_;
+  std::unique_ptr<HarvestSleeve> harvest_;
+  std::unique_ptr<OverlaySleeve> overlay_;
+  Notifier notify_;
+  double exec_wait_;
+  std::shared_ptr<const PriceBook> demo_book_;
+  BrokerRegistry registry_;
+  std::function<void()> keep_awake_;
+
+  mutable std::mutex broker_mu_;
+  std::shared_ptr<Broker> broker_;
+  double last_broker_try_ = -1e18;
+
+  std::recursive_mutex lock_;
+  mutable std::mutex busy_mu_;
+  std::string busy_;
+
+  mutable std::mutex view_mu_;
+  std::optional<ViewData> view_;
+
+  std::atomic<bool> stop_flag_{false};
+  std::mutex wake_mu_;
+  std::condition_variable wake_cv_;
+  bool wake_ = false;
+  std::mutex threads_mu_;
+  std::condition_variable threads_cv_;
+  int threads_ = 0;
+};
+
+// Strength label text for a strategy object {m, booster, safe}.
+std::string strength_label(const Json& strategy);
+
+}  // namespace pavo

@@ -1,0 +1,141 @@
+// Everyday changes from the screen and the tray: amount, strategy, pause, liquidation and the
+// move of the harvest sleeve's leftover cash into the core.
+#include <algorithm>
+
+#include "common/numeric.h"
+#include "common/text.h"
+#include "engine/engine.h"
+#include "strategy/strategy.h"
+
+namespace pavo {
+namespace {
+
+int64_t positive_cash(JsonFile& s) {
+  const Json c = s.get("cash", 0);
+  return c.is_number() ? std::max<int64_t>(0, trunc_int(c.get<double>())) : 0;
+}
+
+}  // namespace
+
+int64_t Engine::free_cash() {
+  auto b = broker();
+  if (!b) throw BrokerError("증권사에 연결되어 있지 않습니다.");
+  int64_t free = b->cash();
+  free -= std::max<int64_t>(0, state_.get("ledger_cash", 0).get<int64_t>());
+  if (surprise_ && surprise_->enabled()) free -= positive_cash(surprise_->s());
+  if (harvest_ && harvest_->enabled()) free -= positive_cash(harvest_->s());
+  return free;
+}
+
+std::string Engine::change_amount(double delta_in, bool apply_now) {
+  const int64_t delta = trunc_int(require_finite(delta_in, "금액이 올바르지 않습니다."));
+  {
+    std::lock_guard lock(lock_);
+    if (delta > 0) {
+      const int64_t free = free_cash();
+      if (delta > free)
+        throw ValueError("추가할 수 있는 현금은 " + won(std::max<int64_t>(0, free)) + "원입니다. 증권 계좌에 먼저 입금해 주세요.");
+    } else {
+      const double capital = managed_value(own_positions()) + double(state_.get("ledger_cash", 0).get<int64_t>());
+      if (double(-delta) > capital) throw ValueError("운용 중인 금액보다 많이 뺄 수 없습니다.");
+    }
+    state_.change([&](Json& d) {
+      d["ledger_cash"] = d["ledger_cash"].get<int64_t>() + delta;
+      d["principal"] = d["principal"].get<int64_t>() + delta;
+    });
+    state_.save();
+    store_.log("setting", "운용 금액을 바꿨습니다", (delta > 0 ? "+" : "") + won(delta) + "원");
+  }
+  return apply_now ? request("amount") : "next";
+}
+
+std::string Engine::change_strategy(double m, bool booster, bool safe, bool apply_now) {
+  const bool aggressive =
+      std::find(strategy::AGGRESSIVE.begin(), strategy::AGGRESSIVE.end(), m) != strategy::AGGRESSIVE.end();
+  const bool strength =
+      std::find(strategy::STRENGTHS.begin(), strategy::STRENGTHS.end(), m) != strategy::STRENGTHS.end();
+  if (!strength && !aggressive) throw ValueError("고를 수 없는 강도입니다.");
+  if (aggressive && !(overlay_ && overlay_->ready()))
+    throw ValueError("공격형은 설정 → 공격형 배수에서 선물 계좌를 먼저 연결해야 고를 수 있습니다.");
+  if (aggressive) {
+    booster = false;
+    safe = true;
+  }
+  {
+    std::lock_guard lock(lock_);
+    const std::string old_label = strategy_label();
+    const Json st{{"m", m}, {"booster", booster}, {"safe", safe}};
+    settings_.set("strategy", st);
+    settings_.save();
+    state_.change([](Json& d) {
+      d["lev_block"] = nullptr;
+      d["weights_asof"] = nullptr;
+    });
+    state_.save();
+    if (aggressive) {
+      overlay_->set_level(m);
+    } else if (overlay_ && overlay_->enabled() && overlay_->s().get("closing", false) != Json(true)) {
+      overlay_->close_all();
+      store_.log("setting", "공격형 선물을 닫습니다", "새로 열지 않고, PAVO가 연 선물은 각 시장 시간에 닫습니다.");
+    }
+    store_.log("setting", "전략을 바꿨습니다", old_label + " → " + strategy_label(st));
+  }
+  return apply_now ? request("strategy") : "next";
+}
+
+void Engine::set_paused(bool paused) {
+  std::lock_guard lock(lock_);
+  state_.set("paused", paused);
+  state_.save();
+  if (paused)
+    store_.log("setting", "자동 운용을 멈췄습니다", "멈춘 동안에는 주문을 내지 않습니다. 보유 종목은 그대로입니다.");
+  else
+    store_.log("setting", "자동 운용을 다시 켰습니다", "");
+}
+
+std::string Engine::liquidate() {
+  {
+    std::lock_guard lock(lock_);
+    state_.set("paused", true);
+    state_.save();
+    // Marked under the lock so that a rebalance finishing now cannot clear it.
+    if (!in_window()) {
+      _set_pending("liquidate");
+      state_.save();
+      return "later";
+    }
+  }
+  spawn([](std::shared_ptr<Engine> self) { self->_safe([&] { self->rebalance("liquidate"); }); });
+  return "now";
+}
+
+void Engine::dm_to_aw() {
+  int64_t cash = 0;
+  {
+    std::lock_guard lock(lock_);
+    if (harvest_) {
+      cash = positive_cash(harvest_->s());
+      harvest_->s().change([](Json& d) {
+        d["cash"] = 0;
+        d["principal"] = 0;
+      });
+      harvest_->s().save();
+    }
+    settings_.set("dm_to_aw", false);
+    settings_.save();
+    if (cash > 0) {
+      state_.change([&](Json& d) {
+        d["ledger_cash"] = d["ledger_cash"].get<int64_t>() + cash;
+        d["principal"] = d["principal"].get<int64_t>() + cash;
+      });
+      state_.save();
+    }
+  }
+  if (cash > 0) {
+    store_.log("setting", "배당 모멘텀 몫을 올웨더로 옮겼습니다",
+               won(cash) + "원 · 장중이면 바로, 아니면 다음 개장일에 올웨더가 삽니다");
+    request("amount");
+  }
+}
+
+}  // namespace pavo

@@ -1,0 +1,366 @@
+// Engine construction, the broker connection, setup, labels and the time rules.
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "common/numeric.h"
+#include "common/text.h"
+#include "common/version.h"
+#include "engine/demo_broker.h"
+#include "engine/engine.h"
+#include "engine/settings.h"
+#include "strategy/strategy.h"
+
+namespace pavo {
+namespace {
+
+double steady_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+
+bool is_strength(double m) {
+  for (double s : strategy::STRENGTHS)
+    if (s == m) return true;
+  return false;
+}
+
+bool is_aggressive(double m) {
+  for (double s : strategy::AGGRESSIVE)
+    if (s == m) return true;
+  return false;
+}
+
+std::string hhmm(const DateTime& t) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", t.hour(), t.minute());
+  return buf;
+}
+
+std::string strip_copy(const std::string& s) { return std::string(strip(s)); }
+
+double number_of(const Json& j, double fallback) {
+  if (j.is_number()) return j.get<double>();
+  if (j.is_string()) {
+    if (auto v = parse_decimal(strip(j.get<std::string>()))) return *v;
+  }
+  return fallback;
+}
+
+}  // namespace
+
+std::shared_ptr<Engine> Engine::create(std::filesystem::path home, EngineOptions options) {
+  std::filesystem::create_directories(home);
+  std::shared_ptr<Engine> e(new Engine(std::move(home), std::move(options)));
+  return e;
+}
+
+Engine::Engine(std::filesystem::path home, EngineOptions o)
+    : home_(std::move(home)),
+      clock_(o.clock ? o.clock : Clock(now_kst)),
+      sleep_(o.sleep),
+      idle_wait_(o.idle_wait),
+      monotonic_(o.monotonic ? o.monotonic : std::function<double()>(steady_seconds)),
+      settings_(home_ / "settings.json", SETTINGS()),
+      state_(home_ / "state.json", STATE()),
+      vault_(home_ / "vault.bin"),
+      store_(home_ / "pavo.db", clock_),
+      cal_(home_ / "calendar.json", [c = clock_] { return c().date(); }),
+      notify_(o.notifier),
+      exec_wait_(o.exec_wait),
+      demo_book_(o.demo_book),
+      registry_(o.registry),
+      keep_awake_(o.keep_awake),
+      broker_(o.broker) {
+  if (!sleep_) sleep_ = [this](double s) { real_wait(s, false); };
+  if (!idle_wait_) idle_wait_ = [this](double s) { real_wait(s, true); };
+  store_.set_on_halt([this](const BrokerError& e) { exec_halt(e); });
+  build_sleeves(o.sleeves);
+}
+
+Engine::~Engine() = default;
+
+void Engine::build_sleeves(const SleeveFactories& f) {
+  // Built in this order on purpose: surprise, futures, harvest, overlay.
+  if (f.surprise) surprise_ = f.surprise(*this, home_ / "surprise.json");
+  if (f.futures) futures_ = f.futures(*this, home_ / "futures.json");
+  if (f.harvest) harvest_ = f.harvest(*this, home_ / "harvest.json");
+  if (f.overlay) overlay_ = f.overlay(*this, home_ / "overlay.json");
+}
+
+void Engine::notify(const std::string& title, const std::string& body) const {
+  if (!notify_) return;
+  try {
+    notify_(title, body);
+  } catch (const std::exception&) {
+    // A notification that cannot be shown must never break trading.
+  }
+}
+
+std::string Engine::busy() const {
+  std::lock_guard l(busy_mu_);
+  return busy_;
+}
+
+std::shared_ptr<Broker> Engine::broker() const {
+  std::lock_guard l(broker_mu_);
+  return broker_;
+}
+
+void Engine::keep_awake() const {
+  if (!keep_awake_) return;
+  try {
+    keep_awake_();
+  } catch (...) {
+  }
+}
+
+// --- token store and broker ---------------------------------------------------------------
+
+TokenStore Engine::_token_store() {
+  TokenStore ts;
+  ts.load = [this]() -> std::optional<Json> {
+    const Json rec = vault_.load();
+    auto it = rec.find("token");
+    if (it == rec.end() || !it->is_object()) return std::nullopt;
+    return *it;
+  };
+  ts.save = [this](const Json& token) { vault_.update(Json{{"token", token}}); };
+  return ts;
+}
+
+std::shared_ptr<Broker> Engine::make_broker(const std::string& env, const std::optional<Credentials>& creds,
+                                            const std::optional<std::string>& broker_id) {
+  if (env == "demo") {
+    auto book = demo_book_ ? demo_book_ : std::make_shared<const PriceBook>();
+    return std::make_shared<DemoBroker>(home_ / "demo_account.json", book, clock_);
+  }
+  const std::string id = broker_id ? *broker_id : settings_.get("broker", "kis").get<std::string>();
+  Credentials c;
+  if (creds) {
+    c = *creds;
+  } else {
+    const Json rec = vault_.load();
+    c.appkey = rec.value("appkey", "");
+    c.appsecret = rec.value("appsecret", "");
+    c.account = rec.value("account", "");
+  }
+  if (!registry_) throw BrokerError("이 증권사는 아직 연결할 수 없습니다. (" + id + ")");
+  return registry_(id, env, c, _token_store());
+}
+
+std::shared_ptr<Broker> Engine::connect(bool force) {
+  if (auto b = broker(); b && !force) return b;
+  if (!settings_.get("configured", false).get<bool>()) return nullptr;
+  const double now = monotonic_();
+  {
+    std::lock_guard l(broker_mu_);
+    if (!force && now - last_broker_try_ < kConnectSpacing) return nullptr;
+    last_broker_try_ = now;
+  }
+  try {
+    const Json env = settings_.get("env");
+    auto b = make_broker(env.is_string() ? env.get<std::string>() : "");
+    {
+      std::lock_guard l(broker_mu_);
+      broker_ = b;
+    }
+    state_.set("broker_error", "");
+    return b;
+  } catch (const std::exception& e) {
+    {
+      std::lock_guard l(broker_mu_);
+      broker_.reset();
+    }
+    state_.set("broker_error", e.what());
+    try {
+      state_.save();
+    } catch (const std::exception&) {
+    }
+    return nullptr;
+  }
+}
+
+ConnectionTest Engine::test_connection(const std::string& env, const std::string& appkey,
+                                       const std::string& appsecret, const std::string& account,
+                                       const std::optional<std::string>& broker_id) {
+  auto b = env == "demo" ? make_broker("demo") : make_broker(env, Credentials{appkey, appsecret, account}, broker_id);
+  const AccountSummary s = b->account_summary();
+  return ConnectionTest{s.cash, s.total, s.holdings, b->account_masked()};
+}
+
+bool Engine::setup(const SetupRequest& req) {
+  const Json& st = req.strategy;
+  const double m = st.is_object() ? number_of(st.value("m", Json()), NAN) : NAN;
+  if (!is_strength(m)) throw ValueError("투자 강도를 골라 주세요.");
+  // A second setup would throw away the own ledger, a standing halt and the futures keys.
+  if (settings_.get("configured", false).get<bool>())
+    throw ValueError("이미 운용 중인 프로필입니다. 처음부터 다시 설정하려면 먼저 초기화해 주세요.");
+  const int64_t amount = trunc_int(require_finite(req.amount, "운용 금액이 올바르지 않습니다."));
+  int64_t surprise_amount = 0;
+  std::string dart_key;
+  if (req.surprise && req.surprise->is_object()) {
+    surprise_amount = trunc_int(number_of(req.surprise->value("amount", Json(0)), 0));
+    dart_key = strip_copy(req.surprise->value("dart_key", ""));
+  }
+
+  std::lock_guard lock(lock_);
+  if (req.env != "demo") {
+    std::string account = req.creds.account;
+    std::erase(account, '-');
+    vault_.save(Json{{"appkey", strip_copy(req.creds.appkey)},
+                     {"appsecret", strip_copy(req.creds.appsecret)},
+                     {"account", strip_copy(account)},
+                     {"company_key", strip_copy(req.company_key)},
+                     {"dart_key", dart_key}});
+  }
+  auto b = req.env == "demo" ? make_broker("demo") : make_broker(req.env, req.creds, req.broker);
+  const int64_t cash = b->cash();
+  if (amount <= 0 || amount + surprise_amount > cash)
+    throw ValueError("운용 금액(합계)은 주문 가능 금액(" + won(cash) + "원) 안에서 정해 주세요.");
+
+  {
+    std::lock_guard l(broker_mu_);
+    broker_ = b;
+  }
+  const DateTime now = clock_();
+  settings_.change([&](Json& d) {
+    d["configured"] = true;
+    d["env"] = req.env;
+    d["broker"] = req.env == "demo" ? "kis" : req.broker;
+    d["account_masked"] = b->account_masked();
+    d["strategy"] = Json{{"m", m},
+                         {"booster", st.value("booster", Json(false)).is_boolean() && st.value("booster", false)},
+                         {"safe", st.value("safe", Json(false)).is_boolean() && st.value("safe", false)}};
+    d["created_at"] = now.iso();
+  });
+  settings_.save();
+
+  const Date today = now.date();
+  Json fresh = STATE();
+  fresh["ledger_cash"] = amount;
+  fresh["principal"] = amount;
+  if (req.start_mode == "now") {
+    fresh["pending"] = "start";
+    fresh["pending_since"] = today.iso();
+  } else {
+    const Date tomorrow = today + 1;
+    fresh["start_after"] = cal_.next_rebalance_day(tomorrow).iso();
+  }
+  state_.replace(fresh);
+  state_.save();
+
+  store_.log("setup", "운용을 시작했습니다",
+             b->name() + " " + b->account_masked() + " · 운용 금액 " + won(amount) + "원 · " + strategy_label());
+  if (surprise_amount > 0 && surprise_) {
+    surprise_->setup(surprise_amount);
+    store_.log("setup", "파보 서프라이즈를 시작했습니다",
+               "운용 금액 " + won(surprise_amount) + "원 · 다음 공시부터 이 컴퓨터가 직접 읽습니다");
+  }
+  return true;
+}
+
+std::string strength_label(const Json& s) {
+  const double m = number_of(s.value("m", Json(1.0)), 1.0);
+  if (is_aggressive(m)) return "공격 " + format_double(m) + "배(선물) + 안전판";
+  std::string label;
+  if (m == 0.5) label = "보수";
+  else if (m == 0.75) label = "조심";
+  else if (m == 1.0) label = "안정";
+  else if (m == 1.5) label = "균형";
+  else if (m == 2.0) label = "성장";
+  else label = (s.contains("m") ? (s["m"].is_string() ? s["m"].get<std::string>() : format_double(m)) : "1") + "배";
+  const bool booster = s.value("booster", Json(false)) == Json(true);
+  const bool safe = s.value("safe", Json(false)) == Json(true);
+  if (booster && strategy::reserve_ratio(m, true) > 0) label += " + 이벤트 부스터";
+  if (safe) label += " + 안전판";
+  return label;
+}
+
+std::string Engine::strategy_label(const std::optional<Json>& s) const {
+  return strength_label(s ? *s : settings_.get("strategy", Json::object()));
+}
+
+bool Engine::started(Date today) const {
+  const Json sa = state_.get("start_after");
+  if (!sa.is_string() || sa.get<std::string>().empty()) return true;
+  auto d = Date::try_parse_iso(sa.get<std::string>());
+  return !d || today >= *d;
+}
+
+bool Engine::booster_in_force(const Json& st) const {
+  const double m = number_of(st.value("m", Json(1.0)), 1.0);
+  return st.value("booster", Json(false)) == Json(true) && strategy::reserve_ratio(m, true) > 0;
+}
+
+Json Engine::next_actions() const {
+  const Date today = clock_().date();
+  const Json state = state_.data();
+  Json out = Json::array();
+  if (state["pending"].is_string()) {
+    out.push_back(Json{{"kind", state["pending"]},
+                       {"date", (cal_.is_open(today) ? today : cal_.next_open(today)).iso()},
+                       {"time", "다음 장중"},
+                       {"pending", true}});
+  }
+  Date monthly;
+  if (state["start_after"].is_string() && Date::try_parse_iso(state["start_after"].get<std::string>())) {
+    monthly = Date::parse_iso(state["start_after"].get<std::string>());
+  } else {
+    monthly = cal_.next_rebalance_day(today);
+    if (monthly == today && state["last_rebalance"] == Json(today.year_month())) monthly = cal_.next_rebalance_day(today + 1);
+  }
+  out.push_back(Json{{"kind", "monthly"}, {"date", monthly.iso()}, {"time", hhmm(exec_time(monthly))}});
+  if (booster_in_force(settings_.get("strategy", Json::object()))) {
+    const bool none_in_force = state["event"].is_null();
+    for (int i = 0; i <= 60; ++i) {
+      const Date x = today + i;
+      if (!cal_.is_open(x) || (i == 0 && !none_in_force)) continue;
+      if (auto ev = strategy::event_for_close(cal_, x)) {
+        out.push_back(Json{{"kind", "event"}, {"date", x.iso()}, {"time", hhmm(exec_time(x))}, {"event", *ev}});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// --- time rules ---------------------------------------------------------------------------
+
+bool Engine::in_window(std::optional<DateTime> t) const {
+  const DateTime n = t ? *t : clock_();
+  if (!cal_.is_open(n.date())) return false;
+  return n >= _hm(n, WINDOW.open) && n <= _hm(n, WINDOW.close);
+}
+
+DateTime Engine::exec_time(Date d) const {
+  std::string seed = settings_.get("account_masked", "").is_string() ? settings_.get("account_masked", "").get<std::string>() : "";
+  if (seed.empty()) seed = "pavo";
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(seed.data()), seed.size(), digest);
+  const int offset = digest[SHA256_DIGEST_LENGTH - 1] & 0x0F;
+  return DateTime(d, EXEC_BASE.hour, EXEC_BASE.minute).plus_seconds(offset * 60.0);
+}
+
+bool Engine::deadline() const {
+  const DateTime n = clock_();
+  return n >= _hm(n, CUTOFF);
+}
+
+Date Engine::signal_date(Date d) const { return cal_.prev_open(cal_.first_open_of_month(d.year(), d.month())); }
+
+// --- consents -----------------------------------------------------------------------------
+
+void Engine::record_consent(const std::string& kind, const Json& c) {
+  const std::string text = c.value("text", "");
+  store_.add_consent(kind, c.value("version", ""), text,
+                     Json{{"key", c.value("key", Json())},
+                          {"mdd", c.value("mdd", Json())},
+                          {"worst_year", c.value("worst_year", Json())},
+                          {"worst_year_at", c.value("worst_year_at", Json())}});
+  store_.log("setting", "최대 낙폭을 확인했습니다", text);
+}
+
+}  // namespace pavo

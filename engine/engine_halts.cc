@@ -1,0 +1,83 @@
+// Halts: new orders stop when the firm's replies cannot be trusted, until they read cleanly.
+#include "common/log.h"
+#include "common/version.h"
+#include "engine/engine.h"
+
+namespace pavo {
+
+void Engine::schema_halt(const BrokerError& e) {
+  const DateTime now = clock_();
+  const bool first = state_.get("schema").is_null();
+  state_.change([&](Json& d) {
+    d["schema"] = Json{{"msg", e.what()}, {"at", now.iso()}, {"version", VERSION}, {"checked", now.date().iso()}};
+    d["broker_error"] = e.what();
+  });
+  state_.save();
+  invalidate();
+  log::error(std::string("증권사 응답 형식 오류 — 새 주문 멈춤: ") + e.what());
+  if (first) {
+    store_.log("error", "새 주문을 멈췄습니다 — " + SCHEMA_MSG, std::string("보유 종목은 그대로 둡니다. ") + e.what(),
+               "error");
+    notify("PAVO · 새 주문을 멈췄습니다", SCHEMA_MSG + " 보유 종목은 그대로 둡니다.");
+  }
+}
+
+void Engine::exec_halt(const BrokerError& e) {
+  if (e.code() == codes::kSchema) {
+    schema_halt(e);
+    return;
+  }
+  const DateTime now = clock_();
+  const Date today = now.date();
+  state_.change([&](Json& d) {
+    d["schema"] = Json{{"msg", e.what()},          {"at", now.iso()},  {"version", VERSION},
+                       {"checked", today.iso()}, {"kind", "unsure"}, {"until", cal_.next_open(today).iso()}};
+    d["broker_error"] = e.what();
+  });
+  state_.save();
+  invalidate();
+  log::error(std::string("주문 결과 확인 실패 — 새 주문 멈춤: ") + e.what());
+  store_.log("error", "새 주문을 멈췄습니다 — 주문 결과를 확인하지 못했습니다",
+             std::string("보유 종목은 그대로 둡니다. 증권사 앱에서 미체결 주문이 남아 있는지 확인해 주세요. "
+                         "다음 개장일에 잔고를 다시 읽고 이어서 합니다. ") +
+                 e.what(),
+             "error");
+  notify("PAVO · 새 주문을 멈췄습니다", UNSURE_MSG);
+}
+
+bool Engine::schema_recheck(std::optional<Date> today_opt) {
+  const Date today = today_opt ? *today_opt : clock_().date();
+  const Json rec = state_.get("schema");
+  if (rec.is_null()) return true;
+  if (!rec.contains("until") || !rec["until"].is_string()) {
+    // an unreadable-reply halt: re-read whenever asked
+  } else if (today.iso() < rec["until"].get<std::string>()) {
+    return false;
+  }
+  auto b = broker();
+  if (!b) return false;
+  try {
+    b->positions();
+    b->cash();
+    b->account_summary();
+  } catch (const BrokerError& e) {
+    state_.change([&](Json& d) {
+      if (!d["schema"].is_object()) return;
+      d["schema"]["checked"] = today.iso();
+      d["schema"]["version"] = VERSION;
+      if (e.code() == codes::kSchema) d["schema"]["msg"] = e.what();
+    });
+    state_.save();
+    return false;
+  }
+  const bool unsure = rec.value("kind", "") == "unsure";
+  state_.change([](Json& d) {
+    d["schema"] = nullptr;
+    d["broker_error"] = "";
+  });
+  state_.save();
+  store_.log("setting", unsure ? "잔고를 다시 읽고 운용을 이어갑니다" : "증권사 응답이 정상으로 돌아와 다시 운용합니다", "");
+  return true;
+}
+
+}  // namespace pavo

@@ -1,0 +1,314 @@
+// The tick loop: one pass every 20 seconds (or sooner when woken), the trading tick, the
+// daily snapshot, the sleeves' ticks, the evening reminders, requests from the screen and
+// the cached view.
+#include <chrono>
+#include <thread>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "common/version.h"
+#include "engine/engine.h"
+#include "engine/settings.h"
+#include "strategy/strategy.h"
+
+namespace pavo {
+namespace {
+
+const char* kWeekdays[] = {"월", "화", "수", "목", "금", "토", "일"};
+
+std::string hhmm(const DateTime& t) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", t.hour(), t.minute());
+  return buf;
+}
+
+bool is_text(const Json& j, const std::string& s) { return j.is_string() && j.get<std::string>() == s; }
+
+}  // namespace
+
+// --- threads ------------------------------------------------------------------------------
+
+void Engine::spawn(std::function<void(std::shared_ptr<Engine>)> work) {
+  auto self = shared_from_this();
+  {
+    std::lock_guard l(threads_mu_);
+    ++threads_;
+  }
+  std::thread([self, work = std::move(work)]() mutable {
+    try {
+      work(self);
+    } catch (...) {
+      // work() reports its own failures; nothing may escape a thread.
+    }
+    {
+      std::lock_guard l(self->threads_mu_);
+      --self->threads_;
+    }
+    self->threads_cv_.notify_all();
+  }).detach();
+}
+
+bool Engine::wait_stopped(double seconds) {
+  std::unique_lock l(threads_mu_);
+  return threads_cv_.wait_for(l, std::chrono::duration<double>(seconds), [this] { return threads_ == 0; });
+}
+
+void Engine::real_wait(double seconds, bool cut_by_wake) {
+  if (seconds <= 0) return;
+  std::unique_lock l(wake_mu_);
+  wake_cv_.wait_for(l, std::chrono::duration<double>(seconds),
+                    [&] { return stop_flag_.load() || (cut_by_wake && wake_); });
+  if (cut_by_wake) wake_ = false;
+}
+
+void Engine::start(double every) {
+  spawn([every](std::shared_ptr<Engine> self) { self->run_forever(every); });
+}
+
+void Engine::run_forever(double every) {
+  while (!stop_flag_.load()) {
+    tick();
+    if (stop_flag_.load()) break;
+    idle_wait_(every);
+  }
+}
+
+void Engine::tick_soon() {
+  {
+    std::lock_guard l(wake_mu_);
+    wake_ = true;
+  }
+  wake_cv_.notify_all();
+}
+
+void Engine::stop() {
+  stop_flag_.store(true);
+  tick_soon();
+}
+
+// --- one tick -----------------------------------------------------------------------------
+
+void Engine::tick() {
+  if (!settings_.get("configured", false).get<bool>()) return;
+  const DateTime n = clock_();
+  const Date today = n.date();
+  if (!connect()) return;
+  try {
+    if (!is_text(state_.get("last_calendar"), today.iso())) {
+      try {
+        cal_.merge_api(broker()->holidays(today));
+      } catch (const std::exception& e) {
+        log::warning(std::string("휴장일 조회 실패 ") + e.what());
+      }
+      state_.set("last_calendar", today.iso());
+      state_.save();
+    }
+
+    const Json halt = state_.get("schema");
+    if (halt.is_object() && (halt.value("version", "") != std::string(VERSION) || halt.value("checked", "") != today.iso()))
+      schema_recheck(today);
+
+    const bool halted = !state_.get("schema").is_null();
+    const bool trading = cal_.is_open(today);
+    const bool paused = state_.get("paused", false) == Json(true);
+
+    if (trading && !halted) {
+      _trading_tick(n, today);
+      if (n >= _hm(n, {15, 40}) && !is_text(state_.get("last_snapshot"), today.iso())) snapshot(today);
+    }
+
+    // The surprise and harvest sleeves' broker failures end the pass; their other failures,
+    // and every failure of the futures sleeves, are recorded and the pass goes on.
+    auto guarded = [&](Sleeve* s, const char* log_name, const char* kind, const char* title, bool broker_passes,
+                       const std::function<void()>& f) {
+      try {
+        f();
+      } catch (const BrokerError&) {
+        if (broker_passes) throw;
+        auto e = std::current_exception();
+        try {
+          std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+          log::error(std::string(log_name) + " " + ex.what());
+          store_.log(kind, title, ex.what(), "error");
+        }
+      } catch (const std::exception& ex) {
+        log::error(std::string(log_name) + " " + ex.what());
+        store_.log(kind, title, ex.what(), "error");
+      }
+      (void)s;
+    };
+
+    if (surprise_ && surprise_->enabled() && !paused && !halted) {
+      guarded(surprise_.get(), "서프라이즈", "surprise", "서프라이즈 처리 중 문제가 생겼습니다", true, [&] {
+        if (trading) keep_awake();
+        surprise_->tick(n, today, trading, true);
+      });
+    }
+    if (harvest_ && harvest_->enabled() && !halted) {
+      guarded(harvest_.get(), "배당 모멘텀", "harvest", "배당 모멘텀 처리 중 문제가 생겼습니다", true,
+              [&] { harvest_->tick(n, today, trading, !paused); });
+    }
+    if (settings_.get("dm_to_aw", false) == Json(true) && !(harvest_ && harvest_->enabled())) dm_to_aw();
+    const bool allow_new = !paused && !halted;
+    if (futures_ && futures_->enabled()) {
+      guarded(futures_.get(), "선물 부스터", "futures", "선물 부스터 처리 중 문제가 생겼습니다", false,
+              [&] { futures_->tick(n, today, trading, allow_new); });
+    }
+    if (overlay_ && overlay_->enabled()) {
+      guarded(overlay_.get(), "공격형", "overlay", "공격형 선물 처리 중 문제가 생겼습니다", false,
+              [&] { overlay_->tick(n, today, trading, allow_new); });
+    }
+    _reminders(n, today);
+  } catch (const BrokerError& e) {
+    if (e.code() == codes::kSchema) {
+      schema_halt(e);
+    } else {
+      state_.set("broker_error", e.what());
+      try {
+        state_.save();
+      } catch (const std::exception&) {
+      }
+      log::warning(std::string("증권사 오류 ") + e.what());
+    }
+  } catch (const std::exception& e) {
+    _fail(e);
+  }
+}
+
+void Engine::_trading_tick(const DateTime& n, Date today) {
+  const bool liquidating = is_text(state_.get("pending"), "liquidate");
+  const bool extension = n > _hm(n, WINDOW.close) && n < _hm(n, {15, 19}) && liquidating;
+  if (!in_window(n) && !extension) return;
+  if (state_.get("paused", false) == Json(true)) {
+    if (liquidating) {
+      rebalance("liquidate");
+      if (state_.get("schema").is_null()) {
+        state_.change([](Json& d) {
+          d["pending"] = nullptr;
+          d["pending_since"] = nullptr;
+        });
+      }
+      state_.save();
+    }
+    return;
+  }
+  keep_awake();
+  const bool is_started = started(today);
+  const std::string month = today.year_month();
+  const Date reb_day = cal_.rebalance_day(today.year(), today.month());
+  const bool done_this_month = is_text(state_.get("last_rebalance"), month);
+  if (is_started && !done_this_month && today > reb_day && state_.get("pending").is_null()) {
+    _set_pending("catchup");
+    state_.save();
+  }
+  const Json pending = state_.get("pending");
+  if (pending.is_string()) {
+    rebalance(pending.get<std::string>());
+    return;
+  }
+  if (n < exec_time(today)) return;
+  if (is_started && today == reb_day && !done_this_month) {
+    rebalance("monthly");
+    return;
+  }
+  const Json st = settings_.get("strategy", Json::object());
+  if (is_started && booster_in_force(st) && !is_text(state_.get("event_checked"), today.iso())) {
+    const auto want = strategy::event_for_close(cal_, today);
+    const Json want_j = want ? Json(*want) : Json();
+    if (want_j != state_.get("event")) {
+      rebalance("event", true);
+    } else {
+      state_.set("event_checked", today.iso());
+      state_.save();
+    }
+  }
+}
+
+void Engine::_reminders(const DateTime& n, Date today) {
+  const Json notify_cfg = settings_.get("notify", Json::object());
+  if (notify_cfg.value("reminders", Json(true)) != Json(true) || n.hour() < 18 ||
+      is_text(state_.get("reminded"), today.iso()))
+    return;
+  const Date nxt = cal_.next_open(today);
+  if (state_.get("paused", false) != Json(true)) {
+    if (started(nxt) && nxt == cal_.rebalance_day(nxt.year(), nxt.month())) {
+      const std::string k = std::to_string(nxt.month()) + "월 " + std::to_string(nxt.day()) + "일(" +
+                            kWeekdays[nxt.weekday()] + ")";
+      const std::string head = nxt == today + 1 ? "내일은 리밸런싱 날이에요!" : k + "은 리밸런싱 날이에요!";
+      const std::string body = k + " " + hhmm(exec_time(nxt)) + "쯤 주문합니다. PC에서 파보를 켜두세요!";
+      notify("PAVO · " + head, body);
+      store_.log("setting", head, body, "info");
+    } else if (booster_in_force(settings_.get("strategy", Json::object())) &&
+               strategy::event_for_close(cal_, nxt) && !strategy::event_for_close(cal_, today)) {
+      notify("PAVO · 다음 개장일에 부스터가 켜집니다", std::to_string(nxt.month()) + "월 " + std::to_string(nxt.day()) +
+                                                        "일 " + hhmm(exec_time(nxt)) + "쯤 주문합니다. PC를 켜 두세요.");
+    }
+  }
+  state_.set("reminded", today.iso());
+  state_.save();
+}
+
+// --- requests, snapshot, view -------------------------------------------------------------
+
+std::string Engine::request(const std::string& why) {
+  {
+    std::lock_guard lock(lock_);
+    _set_pending(why);
+    state_.save();
+  }
+  if (!in_window()) return "later";
+  spawn([](std::shared_ptr<Engine> self) { self->_run_pending(); });
+  return "now";
+}
+
+void Engine::_run_pending() {
+  const Json pending = state_.get("pending");
+  if (!pending.is_string()) return;
+  _safe([&] { rebalance(pending.get<std::string>()); });
+}
+
+Json Engine::snapshot(std::optional<Date> today_opt) {
+  const Date today = today_opt ? *today_opt : clock_().date();
+  const Holdings pos = own_positions();
+  const Json state = state_.data();
+  const int64_t cash = state.value("ledger_cash", Json(0)).get<int64_t>();
+  const double value = managed_value(pos) + double(cash);
+  std::map<std::string, int64_t> qty;
+  for (const auto& [code, h] : pos) qty[code] = h.qty;
+  store_.snapshot(today, value, state.value("principal", Json(0)).get<double>(), double(cash), qty);
+  state_.set("last_snapshot", today.iso());
+  state_.save();
+  return Json{{"day", today.iso()}, {"value", value}};
+}
+
+std::optional<ViewData> Engine::cached_view() const {
+  std::lock_guard l(view_mu_);
+  return view_;
+}
+
+std::optional<ViewData> Engine::view(double max_age) {
+  const double now = monotonic_();
+  {
+    std::lock_guard l(view_mu_);
+    if (view_ && now - view_->t < max_age) return view_;
+  }
+  auto b = connect();
+  if (!b) return cached_view();
+  std::vector<std::string> codes(strategy::UNIVERSE.begin(), strategy::UNIVERSE.end());
+  ViewData v;
+  v.t = now;
+  v.prices = b->prices(codes);
+  v.pos = own_positions(v.prices);
+  v.value = managed_value(v.pos) + double(state_.get("ledger_cash", 0).get<int64_t>());
+  std::lock_guard l(view_mu_);
+  view_ = v;
+  return v;
+}
+
+void Engine::invalidate() {
+  std::lock_guard l(view_mu_);
+  view_.reset();
+}
+
+}  // namespace pavo

@@ -1,0 +1,338 @@
+// The all-weather rebalance: weights, event, prices and own positions turned into targets and
+// handed to the order executor; fills booked into the own ledger; pending work re-armed.
+#include <algorithm>
+#include <cmath>
+
+#include "common/log.h"
+#include "common/numeric.h"
+#include "common/text.h"
+#include "engine/engine.h"
+#include "engine/settings.h"
+#include "strategy/strategy.h"
+
+namespace pavo {
+namespace {
+
+bool is_text(const Json& j, const std::string& s) { return j.is_string() && j.get<std::string>() == s; }
+
+std::string trade_title(const std::string& reason, const Json& now_ev, const Json& before_ev) {
+  static const std::map<std::string, std::string> titles = {
+      {"start", "첫 매수를 마쳤습니다"},          {"monthly", "이번 달 리밸런싱을 마쳤습니다"},
+      {"catchup", "밀린 리밸런싱을 마쳤습니다"},  {"manual", "비중 맞추기를 마쳤습니다"},
+      {"amount", "운용 금액 변경을 반영했습니다"}, {"strategy", "새 전략을 반영했습니다"},
+      {"retry", "남은 주문을 다시 처리했습니다"},  {"liquidate", "PAVO 보유 종목을 모두 팔았습니다"},
+  };
+  if (reason == "event") {
+    if (now_ev.is_null()) return "부스터를 껐습니다";
+    if (!before_ev.is_null()) return "부스터 대상을 바꿨습니다";
+    if (is_text(now_ev, "holiday")) return "연휴 부스터를 켰습니다";
+    if (is_text(now_ev, "yearend")) return "연말연초 부스터를 켰습니다";
+    return "부스터를 켰습니다";
+  }
+  auto it = titles.find(reason);
+  return it == titles.end() ? "매매를 마쳤습니다" : it->second;
+}
+
+double as_number(const Json& j, double fallback) { return j.is_number() ? j.get<double>() : fallback; }
+
+}  // namespace
+
+void Engine::_set_pending(const std::string& why) {
+  const Date today = clock_().date();
+  state_.change([&](Json& d) {
+    if (d["pending"].is_null()) d["pending_since"] = today.iso();
+    d["pending"] = why;
+  });
+}
+
+void Engine::_fail(const std::exception& e) {
+  if (auto* be = dynamic_cast<const BrokerError*>(&e); be && be->code() == codes::kSchema) {
+    schema_halt(*be);
+    return;
+  }
+  log::error(std::string("작업 실패 ") + e.what());
+  try {
+    store_.log("error", "작업 중 문제가 생겼습니다", e.what(), "error");
+  } catch (const std::exception& inner) {
+    log::error(std::string("기록 실패 ") + inner.what());
+  }
+  notify("PAVO · 확인이 필요합니다", utf8_prefix(e.what(), 120));
+}
+
+double Engine::managed_value(const Holdings& pos) {
+  double v = 0;
+  for (const auto& [code, h] : pos) v += double(h.qty) * double(h.price);
+  return v;
+}
+
+Holdings Engine::own_positions(const std::optional<Prices>& given) {
+  auto b = broker();
+  if (!b) throw BrokerError("증권사에 연결되어 있지 않습니다.");
+  const Positions held = b->positions();
+  const Json own = state_.get("own", Json::object());
+  Prices prices;
+  if (given) {
+    prices = *given;
+  } else {
+    std::vector<std::string> codes;
+    for (const auto& [code, q] : own.items())
+      if (q.is_number() && q.get<double>() > 0) codes.push_back(code);
+    if (codes.empty()) codes.push_back(strategy::CASH.code.data());
+    prices = b->prices(codes);
+  }
+  Holdings out;
+  for (const auto& [code, q] : own.items()) {
+    const int64_t mine = q.is_number() ? int64_t(q.get<double>()) : 0;
+    auto h = held.find(code);
+    const int64_t qty = std::min(mine, h == held.end() ? int64_t(0) : h->second.qty);
+    if (qty <= 0) continue;
+    int64_t price = 0;
+    if (auto p = prices.find(code); p != prices.end() && p->second > 0) price = p->second;
+    else if (h != held.end()) price = h->second.price;
+    out[code] = Holding{qty, price};
+  }
+  return out;
+}
+
+std::vector<double> Engine::_closes(const std::string& code, Date upto) {
+  const auto last = store_.last_price_day(code);
+  const Date start = last && Date::try_parse_iso(*last) ? Date::parse_iso(*last) + 1 : upto - 430;
+  if (start <= upto) {
+    auto b = broker();
+    if (!b) throw BrokerError("증권사에 연결되어 있지 않습니다.");
+    const DailyCloses rows = b->daily_closes(code, start, upto);
+    if (!rows.empty()) store_.put_prices(code, rows);
+  }
+  std::vector<double> out;
+  for (const auto& row : store_.get_prices(code, upto)) out.push_back(double(row.close));
+  return out;
+}
+
+Json Engine::ensure_weights(Date today) {
+  const Date asof = signal_date(today);
+  const bool safe = settings_.get("strategy", Json::object()).value("safe", Json(false)) == Json(true);
+  const Json state = state_.data();
+  if (is_text(state["weights_asof"], asof.iso()) && state["weights_info"].is_object() &&
+      state["weights_info"].value("_safe", Json()) == Json(safe))
+    return state["weights"];
+  strategy::Closes closes;
+  for (const auto& [asset, code] : strategy::SIGNAL_CODES)
+    closes[std::string(asset)] = _closes(std::string(code), asof);
+  const auto mw = strategy::compute_weights(closes, safe);
+  Json weights = strategy::to_json(mw.weights);
+  Json info = strategy::to_json(mw.info);
+  info["_safe"] = safe;
+  state_.change([&](Json& d) {
+    d["weights"] = weights;
+    d["weights_asof"] = asof.iso();
+    d["weights_info"] = info;
+  });
+  state_.save();
+  return weights;
+}
+
+std::optional<ExecutionSummary> Engine::rebalance(const std::string& reason, bool event_only) {
+  std::lock_guard lock(lock_);
+  {
+    std::lock_guard l(busy_mu_);
+    busy_ = event_only ? "이벤트 전환 중" : "리밸런싱 중";
+  }
+  struct ClearBusy {
+    Engine* e;
+    ~ClearBusy() {
+      std::lock_guard l(e->busy_mu_);
+      e->busy_.clear();
+    }
+  } clear_busy{this};
+  auto result = _rebalance(reason, event_only);
+  if (reason == "liquidate") close_sleeves_after_liquidation(clock_().date());
+  return result;
+}
+
+void Engine::close_sleeves_after_liquidation(Date today) {
+  if (surprise_ && surprise_->enabled()) surprise_->close(today, true);
+  if (futures_ && futures_->enabled()) futures_->close_all();
+  if (overlay_ && overlay_->enabled()) overlay_->close_all();
+  if (harvest_ && harvest_->enabled()) {
+    harvest_->close_all();
+    harvest_->run("close");
+  }
+}
+
+std::optional<ExecutionSummary> Engine::_rebalance(const std::string& reason, bool event_only) {
+  const DateTime now = clock_();
+  const Date today = now.date();
+  const Json st = settings_.get("strategy", Json::object());
+
+  const Json halt = state_.get("schema");
+  if (!halt.is_null()) {
+    if (reason == "liquidate") {
+      _set_pending("liquidate");
+      state_.save();
+    }
+    if (halt.value("kind", "") == "unsure")
+      store_.log("trade", "주문 결과를 확인하지 못해 이번 매매를 미뤘습니다", UNSURE_MSG, "warn");
+    else
+      store_.log("trade", "증권사 응답 형식 문제로 이번 매매를 미뤘습니다", SCHEMA_MSG, "warn");
+    return std::nullopt;
+  }
+
+  auto b = broker();
+  if (!b) throw BrokerError("증권사에 연결되어 있지 않습니다.");
+  const bool liquidation = reason == "liquidate";
+  const Json weights = liquidation ? Json::object() : ensure_weights(today);
+  const double m = as_number(st.value("m", Json(1.0)), 1.0);
+  Json ev;
+  if (booster_in_force(st))
+    if (auto e = strategy::event_for_close(cal_, today)) ev = *e;
+
+  std::vector<std::string> universe(strategy::UNIVERSE.begin(), strategy::UNIVERSE.end());
+  const Prices prices = b->prices(universe);
+  const Holdings pos = own_positions(prices);
+  double capital = managed_value(pos) + double(state_.get("ledger_cash", 0).get<int64_t>());
+
+  // Harvest pairing: the sleeve takes or gives money so the two halves match.
+  const bool pair_now = state_.get("pair_now", false) == Json(true);
+  if ((reason == "monthly" || reason == "catchup" || (pair_now && !liquidation)) && harvest_ && harvest_->pairing()) {
+    const int64_t t = harvest_->pair_transfer(capital, today);
+    if (t != 0) {
+      state_.change([&](Json& d) {
+        d["ledger_cash"] = d["ledger_cash"].get<int64_t>() - t;
+        d["principal"] = d["principal"].get<int64_t>() - t;
+      });
+      capital -= double(t);
+    }
+  }
+  if (pair_now) state_.set("pair_now", false);
+
+  TargetValues targets;
+  Json parts = Json::array();
+  if (!liquidation) {
+    strategy::Weights w;
+    for (const auto& [asset, v] : weights.items()) w.set(asset, v.get<double>());
+    const bool booster = st.value("booster", Json(false)) == Json(true) &&
+                         std::find(strategy::AGGRESSIVE.begin(), strategy::AGGRESSIVE.end(), m) == strategy::AGGRESSIVE.end();
+    const auto plan = strategy::targets(w, strategy::stock_m(m), booster, capital,
+                                        ev.is_string() ? std::optional<std::string_view>(ev.get_ref<const std::string&>())
+                                                       : std::nullopt);
+    for (const auto& [code, v] : plan.out) targets[code] = v;
+    for (const auto& part : plan.parts) {
+      Json pj = strategy::to_json(part);
+      pj["value"] = trunc_int(part.value);
+      parts.push_back(pj);
+    }
+  }
+  std::optional<std::set<std::string>> only;
+  if (event_only) {
+    only = std::set<std::string>{std::string(strategy::CASH.code)};
+    for (const auto& e : strategy::EVENT_ETF) only->insert(std::string(e.code));
+  }
+
+  Executor ex(b, store_, sleep_, exec_wait_, [this] { return deadline(); });
+  const int64_t ledger_cash = state_.get("ledger_cash", 0).get<int64_t>();
+  const ExecutionReport rep =
+      ex.run(targets, pos, prices, capital, double(std::max<int64_t>(0, ledger_cash)), liquidation ? 0.0 : 0.004, only);
+
+  // Leverage notice for refused two-times and booster ETF buys.
+  std::vector<RefusedBuy> lev;
+  for (const auto& r : rep.refused)
+    if (LEV_CODES().contains(r.code)) lev.push_back(r);
+  if (!lev.empty()) {
+    std::string names;
+    int64_t amount = 0;
+    for (const auto& r : lev) {
+      names += (names.empty() ? "" : " · ") + r.name;
+      amount += r.amount;
+    }
+    const bool standing = !state_.get("lev_block").is_null();
+    state_.set("lev_block", Json{{"at", now.iso()}, {"names", names}, {"amount", amount}, {"msg", lev.front().msg}});
+    if (!standing) {
+      const std::string body = names + " 약 " + won(amount) +
+                               "원을 사지 못해 현금으로 남았습니다. 2배 ETF는 증권사에 레버리지 ETF 사전교육·거래신청을 "
+                               "등록하고 기본예탁금을 갖춘 계좌만 살 수 있습니다.";
+      store_.log("trade", "2배 ETF 주문이 증권사에서 거절됐습니다", body, "warn");
+      notify("PAVO · 2배 ETF 주문이 거절됐습니다", body);
+    }
+  } else if (!event_only && !rep.halt) {
+    state_.set("lev_block", nullptr);
+  }
+
+  const Json before_ev = state_.get("event");
+  const int64_t retries = state_.get("retries", 0).get<int64_t>();
+  state_.change([&](Json& d) {
+    Json own = d["own"].is_object() ? d["own"] : Json::object();
+    for (const auto& f : rep.fills) {
+      if (f.filled <= 0) continue;
+      const int64_t cur = own.contains(f.code) && own[f.code].is_number() ? int64_t(own[f.code].get<double>()) : 0;
+      const int64_t next = cur + (f.side == "buy" ? f.filled : -f.filled);
+      if (next <= 0) own.erase(f.code);
+      else own[f.code] = next;
+    }
+    d["own"] = own;
+    const double cash = double(d["ledger_cash"].get<int64_t>()) + double(rep.sold) - double(rep.bought) -
+                        double(rep.sold + rep.bought) * FEE;
+    d["ledger_cash"] = trunc_int(cash);
+    d["event"] = ev;
+    d["event_checked"] = today.iso();
+    d["last_targets"] = Json{{"capital", trunc_int(capital)}, {"event", ev}, {"parts", parts}, {"weights", weights},
+                             {"at", now.iso()}};
+    if (!event_only && !liquidation) {
+      d["last_rebalance"] = today.year_month();
+      d["last_rebalance_at"] = now.iso();
+      d["start_after"] = nullptr;
+    }
+    if (rep.ok()) {
+      d["pending"] = nullptr;
+      d["pending_since"] = nullptr;
+      d["retries"] = 0;
+    } else if (retries < kRetries && !liquidation) {
+      d["retries"] = retries + 1;
+      if (d["pending"].is_null()) d["pending_since"] = today.iso();
+      d["pending"] = "retry";
+    } else if (rep.halt && liquidation) {
+      if (d["pending"].is_null()) d["pending_since"] = today.iso();
+      d["pending"] = "liquidate";
+    } else {
+      d["pending"] = nullptr;
+      d["pending_since"] = nullptr;
+      d["retries"] = 0;
+    }
+  });
+  state_.save();
+  invalidate();
+
+  const ExecutionSummary sum = rep.summary();
+  std::string title = trade_title(reason, ev, before_ev);
+  const bool traded = rep.bought > 0 || rep.sold > 0;
+  if (!traded && rep.ok() && reason != "event") title = "비중이 목표와 가까워 주문이 없었습니다";
+  std::string body = "매수 " + std::to_string(sum.buys) + "건 " + won(sum.bought) + "원 · 매도 " +
+                     std::to_string(sum.sells) + "건 " + won(sum.sold) + "원";
+  if (!rep.errors.empty()) {
+    body += " · ";
+    for (size_t i = 0; i < rep.errors.size() && i < 3; ++i) body += (i ? " / " : "") + rep.errors[i];
+  }
+  Json data = sum.to_json();
+  Json ordered{{"run_id", data["run_id"]}, {"reason", reason},      {"buys", data["buys"]},    {"sells", data["sells"]},
+               {"bought", data["bought"]}, {"sold", data["sold"]}, {"errors", data["errors"]}};
+  store_.log("trade", title, body, rep.ok() ? "info" : "warn", ordered);
+  const bool notify_trades = settings_.get("notify", Json::object()).value("trades", Json(true)) == Json(true);
+  if (notify_trades && (traded || !rep.ok())) notify("PAVO · " + title, body);
+
+  if (!rep.halt && !event_only && !liquidation && overlay_ && overlay_->enabled() &&
+      overlay_->s().get("closing", false) != Json(true)) {
+    try {
+      overlay_->resize(weights, capital);
+    } catch (const BrokerError& e) {
+      overlay_->s().change([&](Json& d) {
+        d["last_error"] = e.what();
+        d["need_resize"] = true;
+      });
+      overlay_->s().save();
+      store_.log("overlay", "공격형 선물 크기를 정하지 못했습니다", std::string(e.what()) + " · 다음 점검 때 다시 합니다.",
+                 "warn");
+    }
+  }
+  return sum;
+}
+
+}  // namespace pavo
