@@ -1,0 +1,25 @@
+// Writes the trial account's price book: make_demo_book <output path> [seed]
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "common/atomic_file.h"
+#include "engine/krx_calendar.h"
+#include "tools/demo_data/book_generator.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: make_demo_book OUTPUT [SEED]\n");
+    return 2;
+  }
+  try {
+    const uint64_t seed = argc > 2 ? std::stoull(argv[2]) : pavo::demo_data::kDefaultSeed;
+    pavo::KrxCalendar cal;
+    const pavo::Json book = pavo::demo_data::generate_book(cal, seed);
+    pavo::write_file_atomic(argv[1], book.dump() + "\n", pavo::default_tmp_path(argv[1]));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make_demo_book: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
