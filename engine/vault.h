@@ -1,0 +1,83 @@
+// The credential vault of one profile: one JSON object (app key and secret, account numbers,
+// OpenDART key, the access token record, ...) that only this user on this computer reads back.
+//
+// The record lives in the desktop's Secret Service as the item service "PAVO", account
+// "vault-" + the first 16 lower-case hex digits of the SHA-256 of vault.bin's resolved path;
+// vault.bin itself holds only the marker "keychain". A vault.bin of the older form "PLAIN:" +
+// base64 of the record is still read, and the next save moves the record into the Secret
+// Service and replaces the file by the marker. Secrets are never written in the clear: with
+// no Secret Service to take them, a save fails.
+//
+// Thread safety: every member may be called from any thread. All vaults of one resolved path
+// in this process share one lock, so an update (a token renewal, say) and another update (a
+// key change) never lose each other's keys. Calls block on the session D-Bus.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "common/json.h"
+
+namespace pavo {
+
+// A save or update the vault refused. what() is the Korean sentence for the investor;
+// detail() is the underlying cause for the log. Neither ever holds a secret.
+class VaultError : public std::runtime_error {
+ public:
+  VaultError(const std::string& message, std::string detail)
+      : std::runtime_error(message), detail_(std::move(detail)) {}
+  const std::string& detail() const { return detail_; }
+
+ private:
+  std::string detail_;
+};
+
+// The investor's sentence when no Secret Service takes the record.
+inline constexpr const char* kVaultProtectFailed = "키 암호화에 실패했습니다";
+// The investor's sentence when an update meets a stored record it cannot read.
+inline constexpr const char* kVaultUnreadable =
+    "저장된 키 정보를 읽을 수 없어 바꾸지 않았습니다. 키링이 잠겨 있다면 잠금을 풀고 다시 시도하거나, "
+    "[처음부터 다시 설정]으로 키를 다시 넣어 주세요.";
+
+class Vault {
+ public:
+  // Nothing is read or written here; the path is resolved (links followed) once.
+  explicit Vault(std::filesystem::path path);
+
+  // vault.bin as given.
+  const std::filesystem::path& path() const { return path_; }
+  // The Secret Service account of this vault's item ("vault-" + 16 hex digits).
+  const std::string& item_account() const { return item_account_; }
+
+  // The record, an object. Empty when there is none, and also when the stored record cannot
+  // be read (no Secret Service, a locked keyring, a damaged file); never raises.
+  Json load() const;
+  // Stores d (an object; anything else raises std::invalid_argument) as the whole record.
+  // Raises VaultError(kVaultProtectFailed), changing nothing, when the Secret Service refuses
+  // or cannot be reached; std::system_error when vault.bin cannot then be turned into the
+  // marker (the record is in the Secret Service, an older "PLAIN:" file is still read).
+  void save(const Json& d);
+  // Sets the keys of `values` (an object; null is stored as null) and keeps every other key.
+  // Raises VaultError(kVaultUnreadable), changing nothing, when a record is stored but cannot
+  // be read; otherwise as save.
+  void update(const Json& values);
+  // Removes the record: the Secret Service item (its errors ignored), then vault.bin when it
+  // exists; a file that cannot be deleted raises std::filesystem::filesystem_error.
+  void clear();
+
+ private:
+  struct Stored;
+  Stored read() const;
+  void write(const Json& d);
+
+  std::filesystem::path path_;
+  std::filesystem::path tmp_;
+  std::string item_account_;
+  std::shared_ptr<std::mutex> mu_;  // shared by every vault of the same resolved path
+};
+
+}  // namespace pavo

@@ -1,0 +1,48 @@
+// The vault on a keyring that is locked and cannot be unlocked (no prompt can be shown). It
+// locks the keyring, so it runs only on a session of its own (tests/support/private_keyring.sh).
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include "common/atomic_file.h"
+#include "engine/vault.h"
+#include "tests/support/sandbox.h"
+
+namespace pavo {
+namespace {
+
+void lock_default_collection() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(service, nullptr) << (error ? error->message : "no Secret Service");
+  SecretCollection* c =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(c, nullptr) << (error ? error->message : "no default collection");
+  GList* objects = g_list_append(nullptr, c);
+  const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+  g_list_free(objects);
+  g_object_unref(c);
+  g_object_unref(service);
+  ASSERT_EQ(locked, 1) << (error ? error->message : "not locked");
+}
+
+TEST(VaultLockedTest, LockedRecordReadsAsEmptyAndIsNeverWrittenOver) {
+  if (!std::getenv("PAVO_PRIVATE_KEYRING")) GTEST_FAIL() << "locks the keyring: run it through ctest only";
+  testing::Sandbox box;
+  Vault v(box / "vault.bin");
+  v.save({{"appkey", "PSabc"}, {"appsecret", "s3cr3t-app"}});
+  ASSERT_NO_FATAL_FAILURE(lock_default_collection());
+
+  EXPECT_EQ(v.load(), Json::object());
+  try {
+    v.update({{"token", nullptr}});
+    ADD_FAILURE() << "update wrote over a locked record";
+  } catch (const VaultError& e) {
+    EXPECT_STREQ(e.what(), kVaultUnreadable);
+  }
+  EXPECT_THROW(v.save({{"appkey", "other"}}), VaultError);
+  EXPECT_EQ(read_file(v.path()), "keychain");
+}
+
+}  // namespace
+}  // namespace pavo
