@@ -225,7 +225,7 @@ std::optional<ExecutionSummary> Engine::_rebalance(const std::string& reason, bo
   std::optional<std::set<std::string>> only;
   if (event_only) {
     only = std::set<std::string>{std::string(strategy::CASH.code)};
-    for (const auto& e : strategy::EVENT_ETF) only->insert(std::string(e.code));
+    for (const auto& e : strategy::EVENT_ETF) only->insert(std::string(e.etf.code));
   }
 
   Executor ex(b, store_, sleep_, exec_wait_, [this] { return deadline(); });

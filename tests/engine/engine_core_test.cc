@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/atomic_file.h"
+#include "common/numeric.h"
+#include "engine/backtest.h"
+#include "engine/engine.h"
+#include "engine/settings.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/faulty_broker.h"
+
+namespace pavo {
+namespace {
+
+using testing::EngineFixture;
+using testing::FaultyBroker;
+
+DateTime at(const char* iso) { return DateTime::parse_iso(iso); }
+
+SetupRequest demo_setup(double amount, Json strategy = Json{{"m", 1.0}, {"booster", false}, {"safe", false}}) {
+  SetupRequest r;
+  r.env = "demo";
+  r.strategy = std::move(strategy);
+  r.amount = amount;
+  r.start_mode = "now";
+  return r;
+}
+
+TEST(EngineSetupTest, RefusesAndChangesNothing) {
+  EngineFixture fx(at("2025-01-02T10:00:00"));
+  auto e = fx.make();
+  struct Case { SetupRequest req; std::string msg; };
+  std::vector<Case> cases = {
+      {demo_setup(1'000'000, Json{{"m", 3.0}}), "투자 강도를 골라 주세요."},
+      {demo_setup(1'000'000, Json::array()), "투자 강도를 골라 주세요."},
+      {demo_setup(0), "운용 금액(합계)은 주문 가능 금액(100,000,000원) 안에서 정해 주세요."},
+      {demo_setup(100'000'001), "운용 금액(합계)은 주문 가능 금액(100,000,000원) 안에서 정해 주세요."},
+  };
+  auto with_surprise = demo_setup(60'000'000);
+  with_surprise.surprise = Json{{"amount", 50'000'000}, {"dart_key", " k "}};
+  cases.push_back({with_surprise, "운용 금액(합계)은 주문 가능 금액(100,000,000원) 안에서 정해 주세요."});
+  for (const auto& c : cases) {
+    try {
+      e->setup(c.req);
+      FAIL() << c.msg;
+    } catch (const std::exception& ex) {
+      EXPECT_EQ(std::string(ex.what()), c.msg);
+    }
+    EXPECT_EQ(e->settings().get("configured"), false);
+    EXPECT_EQ(e->state().data(), STATE());
+  }
+}
+
+TEST(EngineSetupTest, DemoSetupStartsAtNextRebalanceDayAndLeavesTheVaultAlone) {
+  EngineFixture fx(at("2025-01-02T10:00:00"));
+  auto e = fx.make();
+  auto req = demo_setup(10'000'000);
+  req.start_mode = "later";
+  ASSERT_TRUE(e->setup(req));
+  EXPECT_EQ(e->state().get("start_after"), "2025-02-03");
+  EXPECT_EQ(e->state().get("ledger_cash"), 10'000'000);
+  EXPECT_EQ(e->settings().get("broker"), "kis");
+  EXPECT_EQ(e->settings().get("account_masked"), "체험용 가상 계좌");
+  EXPECT_EQ(e->settings().get("created_at"), "2025-01-02T10:00:00");
+  EXPECT_FALSE(std::filesystem::exists(fx.box.dir() / "demo" / "vault.bin"));
+  const auto rows = e->store().activity(10);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].title, "운용을 시작했습니다");
+  EXPECT_EQ(rows[0].body, "가상 계좌 체험용 가상 계좌 · 운용 금액 10,000,000원 · 안정");
+  EXPECT_FALSE(e->started(Date(2025, 1, 31)));
+  EXPECT_TRUE(e->started(Date(2025, 2, 3)));
+}
+
+TEST(EngineSetupTest, ASecondSetupNeverThrowsAwayAConfiguredProfile) {
+  EngineFixture fx(at("2025-01-02T10:00:00"));
+  auto e = fx.make_configured(10'000'000);
+  e->state().set("own", Json{{"278530", 5}});
+  EXPECT_THROW(e->setup(demo_setup(20'000'000)), ValueError);
+  EXPECT_EQ(e->state().get("own"), (Json{{"278530", 5}}));
+  EXPECT_EQ(e->state().get("ledger_cash"), 10'000'000);
+}
+
+TEST(EngineTimeTest, ExecutionTimeIsFixedPerAccount) {
+  EngineFixture fx(at("2025-01-02T10:00:00"));
+  auto e = fx.make();
+  EXPECT_EQ(e->exec_time(Date(2025, 3, 4)), at("2025-03-04T14:41:00"));  // no masked account: "pavo"
+  e->settings().set("account_masked", "체험용 가상 계좌");
+  EXPECT_EQ(e->exec_time(Date(2025, 3, 4)), at("2025-03-04T14:42:00"));
+}
+
+TEST(EngineTimeTest, WindowDeadlineAndSignalDate) {
+  EngineFixture fx(at("2025-01-02T10:00:00"));
+  auto e = fx.make();
+  struct Case { const char* t; bool in; };
+  const Case cases[] = {
+      {"2025-03-04T09:09:59", false}, {"2025-03-04T09:10:00", true}, {"2025-03-04T15:12:00", true},
+      {"2025-03-04T15:12:01", false}, {"2025-03-03T10:00:00", false},  // a holiday
+      {"2025-03-08T10:00:00", false},                                 // a Saturday
+  };
+  for (const auto& c : cases) EXPECT_EQ(e->in_window(at(c.t)), c.in) << c.t;
+  fx.clock.set(at("2025-03-04T15:13:59"));
+  EXPECT_FALSE(e->deadline());
+  fx.clock.set(at("2025-03-04T15:14:00"));
+  EXPECT_TRUE(e->deadline());
+  EXPECT_EQ(e->signal_date(Date(2025, 3, 20)), Date(2025, 2, 28));
+  EXPECT_EQ(e->signal_date(Date(2026, 1, 15)), Date(2025, 12, 30));
+}
+
+TEST(EngineLabelTest, StrengthLabels) {
+  struct Case { Json s; const char* label; };
+  const Case cases[] = {
+      {Json{{"m", 0.75}, {"booster", true}, {"safe", false}}, "조심 + 이벤트 부스터"},
+      {Json{{"m", 1.0}, {"booster", true}, {"safe", true}}, "안정 + 이벤트 부스터 + 안전판"},
+      {Json{{"m", 1.5}, {"booster", true}, {"safe", false}}, "균형"},
+      {Json{{"m", 4.0}, {"booster", false}, {"safe", true}}, "공격 4배(선물) + 안전판"},
+      {Json{{"m", 2.0}, {"booster", false}, {"safe", true}}, "성장 + 안전판"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strength_label(c.s), c.label) << c.s.dump();
+}
+
+TEST(EngineConnectTest, FailedBuildWaitsTwoMinutesUnlessForced) {
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  auto e = fx.make();
+  e->settings().change([](Json& d) {
+    d["configured"] = true;
+    d["env"] = "real";
+    d["broker"] = "kis";
+  });
+  EXPECT_EQ(e->connect(), nullptr);
+  EXPECT_EQ(e->state().get("broker_error"), "이 증권사는 아직 연결할 수 없습니다. (kis)");
+  e->state().set("broker_error", "");
+  fx.clock.advance(119);
+  EXPECT_EQ(e->connect(), nullptr);
+  EXPECT_EQ(e->state().get("broker_error"), "");  // not tried again
+  EXPECT_EQ(e->connect(true), nullptr);
+  EXPECT_NE(e->state().get("broker_error"), "");
+}
+
+TEST(EngineConnectTest, ConnectionTestReadsTheTrialAccount) {
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  auto e = fx.make();
+  const auto t = e->test_connection("demo");
+  EXPECT_EQ(t.cash, 100'000'000);
+  EXPECT_EQ(t.account, "체험용 가상 계좌");
+}
+
+TEST(EngineHaltTest, UnreadableReplyHaltsOnceAndClearsOnACleanReread) {
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  fx.make_configured(10'000'000);
+  auto faulty = std::make_shared<FaultyBroker>(fx.trial_account());
+  auto e = fx.reopen(faulty);
+  faulty->on("positions", [] { need(Json{{"hldg_qty", "N/A"}}, "hldg_qty", "가상 계좌"); });
+
+  e->tick();
+  Json halt = e->state().get("schema");
+  ASSERT_TRUE(halt.is_object());
+  EXPECT_EQ(halt["checked"], "2025-03-04");
+  EXPECT_FALSE(halt.contains("kind"));
+  EXPECT_EQ(e->state().get("pending"), "start");  // nothing was traded or marked done
+  e->schema_halt(BrokerError(SCHEMA_MSG + " (second)", "schema"));
+  EXPECT_EQ(e->state().get("schema")["msg"], SCHEMA_MSG + " (second)");
+  int halts = 0;
+  for (const auto& n : fx.taken_notices()) halts += n.title == "PAVO · 새 주문을 멈췄습니다";
+  EXPECT_EQ(halts, 1);
+
+  // A manual request while halted stays pending and is deferred with a warning.
+  e->rebalance("manual");
+  EXPECT_EQ(e->store().activity(1)[0].title, "증권사 응답 형식 문제로 이번 매매를 미뤘습니다");
+
+  // Same day: no re-read. Next day: re-read; still broken stamps the day.
+  fx.clock.set(at("2025-03-04T10:01:00"));
+  const int before = faulty->calls("positions");
+  e->tick();
+  EXPECT_EQ(faulty->calls("positions"), before);
+  fx.clock.set(at("2025-03-05T09:00:00"));
+  e->tick();
+  EXPECT_EQ(e->state().get("schema")["checked"], "2025-03-05");
+
+  faulty->clear();
+  fx.clock.set(at("2025-03-06T09:00:00"));
+  e->tick();
+  EXPECT_TRUE(e->state().get("schema").is_null());
+  EXPECT_EQ(e->state().get("broker_error"), "");
+  bool resumed = false;
+  for (const auto& row : e->store().activity(20)) resumed |= row.title == "증권사 응답이 정상으로 돌아와 다시 운용합니다";
+  EXPECT_TRUE(resumed);
+}
+
+TEST(EngineHaltTest, UnsureHaltWaitsForTheNextOpenDay) {
+  EngineFixture fx(at("2025-01-31T14:50:00"));
+  fx.make_configured(10'000'000);
+  auto faulty = std::make_shared<FaultyBroker>(fx.trial_account());
+  auto e = fx.reopen(faulty);
+  e->exec_halt(BrokerError(UNSURE_MSG + " (KODEX 200TR 매수: 결과 확인 안 됨)", "unsure"));
+  const Json halt = e->state().get("schema");
+  EXPECT_EQ(halt["kind"], "unsure");
+  EXPECT_EQ(halt["until"], "2025-02-03");
+  EXPECT_EQ(fx.taken_notices().back().body, UNSURE_MSG);
+
+  for (const char* t : {"2025-02-01T10:00:00", "2025-02-02T10:00:00"}) {
+    fx.clock.set(at(t));
+    e->tick();
+    EXPECT_FALSE(e->state().get("schema").is_null()) << t;
+  }
+  EXPECT_EQ(faulty->calls("account_summary"), 0);
+  fx.clock.set(at("2025-02-03T08:00:00"));
+  e->tick();
+  EXPECT_TRUE(e->state().get("schema").is_null());
+  bool resumed = false;
+  for (const auto& row : e->store().activity(20)) resumed |= row.title == "잔고를 다시 읽고 운용을 이어갑니다";
+  EXPECT_TRUE(resumed);
+}
+
+TEST(EngineHaltTest, AnOlderVersionsHaltIsReadAgainTheSameDay) {
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  auto e = fx.make_configured(10'000'000);
+  e->state().set("schema", Json{{"msg", "x"}, {"at", "2025-03-04T09:00:00"}, {"version", "1.0.0"}, {"checked", "2025-03-04"}});
+  EXPECT_TRUE(e->schema_recheck());
+  e->state().set("schema", Json{{"msg", "x"}, {"at", "2025-03-04T09:00:00"}, {"version", "1.0.0"}, {"checked", "2025-03-04"}});
+  fx.clock.set(at("2025-03-04T16:00:00"));
+  e->tick();
+  EXPECT_TRUE(e->state().get("schema").is_null());
+}
+
+TEST(EngineConsentTest, NineteenCombinationsAndTheStoredConsent) {
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  Json combos = Json::object();
+  std::vector<std::string> keys;
+  for (double m : {0.5, 0.75, 1.0})
+    for (bool b : {false, true})
+      for (bool s : {false, true}) keys.push_back(backtest::key(m, b, s));
+  for (double m : {1.5, 2.0})
+    for (bool s : {false, true}) keys.push_back(backtest::key(m, false, s));
+  for (double m : {3.0, 4.0, 5.0}) keys.push_back(backtest::key(m, false, true));
+  ASSERT_EQ(keys.size(), 19u);
+  for (size_t i = 0; i < keys.size(); ++i)
+    combos[keys[i]] = Json{{"mdd", -10.0 - double(i)}, {"worst_year", -5.5}, {"worst_year_at", "2022"}, {"cagr", 6.1}};
+  std::ofstream(fx.box / "presets.json") << Json{{"combos", combos}}.dump();
+  backtest::set_presets_path(fx.box / "presets.json");
+  for (const auto& k : keys) EXPECT_NE(k.find("_b"), std::string::npos);
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 19u);
+
+  auto e = fx.make();
+  const auto c = backtest::consent(2.0, true, true);
+  EXPECT_EQ(c.key, "m2_b0_s1");
+  Json cj{{"text", c.text}, {"version", c.version}, {"key", c.key}, {"mdd", c.mdd}, {"worst_year", c.worst_year},
+          {"worst_year_at", c.worst_year_at}};
+  e->record_consent("mdd", cj);
+  const auto stored = e->store().consents("mdd");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].version, "mdd-1.1");
+  EXPECT_EQ(stored[0].text, c.text);
+  EXPECT_EQ((*stored[0].data)["key"], "m2_b0_s1");
+  EXPECT_EQ(e->store().activity(1)[0].title, "최대 낙폭을 확인했습니다");
+}
+
+TEST(EngineActionsTest, NextMonthAfterThisMonthsRebalanceRan) {
+  EngineFixture fx(at("2025-03-04T16:00:00"));
+  auto e = fx.make_configured(10'000'000);
+  e->state().change([](Json& d) {
+    d["pending"] = nullptr;
+    d["last_rebalance"] = "2025-03";
+  });
+  const Json a = e->next_actions();
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0]["kind"], "monthly");
+  EXPECT_EQ(a[0]["date"], "2025-04-01");
+  EXPECT_EQ(a[0]["time"], "14:42");
+  e->state().set("pending", "manual");
+  EXPECT_EQ(e->next_actions()[0]["date"], "2025-03-05");
+}
+
+}  // namespace
+}  // namespace pavo

@@ -1,0 +1,84 @@
+// A broker that passes every call to a real one, except where a test scripts a failure:
+// each hook, when set, runs before the call and may throw.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/broker.h"
+
+namespace pavo::testing {
+
+class FaultyBroker : public Broker {
+ public:
+  explicit FaultyBroker(std::shared_ptr<Broker> inner) : inner_(std::move(inner)) {}
+
+  // Hooks by operation name ("positions", "cash", "order", ...). A hook that throws stands in
+  // for the firm's failure; one that returns lets the call through.
+  void on(const std::string& op, std::function<void()> hook) {
+    std::lock_guard l(mu_);
+    hooks_[op] = std::move(hook);
+  }
+  void clear() {
+    std::lock_guard l(mu_);
+    hooks_.clear();
+  }
+  int calls(const std::string& op) const {
+    std::lock_guard l(mu_);
+    auto it = counts_.find(op);
+    return it == counts_.end() ? 0 : it->second;
+  }
+
+  std::string name() const override { return inner_->name(); }
+  std::string env() const override { return inner_->env(); }
+  std::string account_masked() const override { return inner_->account_masked(); }
+  Quote quote(const std::string& code) override { return call("quote", [&] { return inner_->quote(code); }); }
+  Prices prices(const std::vector<std::string>& codes) override {
+    return call("prices", [&] { return inner_->prices(codes); });
+  }
+  DailyCloses daily_closes(const std::string& code, Date start, Date end) override {
+    return call("daily_closes", [&] { return inner_->daily_closes(code, start, end); });
+  }
+  std::optional<OpenDayAnswers> holidays(Date base) override {
+    return call("holidays", [&] { return inner_->holidays(base); });
+  }
+  Positions positions() override { return call("positions", [&] { return inner_->positions(); }); }
+  int64_t cash(const std::string& code) override { return call("cash", [&] { return inner_->cash(code); }); }
+  AccountSummary account_summary() override {
+    return call("account_summary", [&] { return inner_->account_summary(); });
+  }
+  OrderHandle order(const std::string& side, const std::string& code, int64_t qty,
+                    std::optional<int64_t> price) override {
+    return call("order", [&] { return inner_->order(side, code, qty, price); });
+  }
+  OrderStatus order_status(const OrderHandle& h) override {
+    return call("order_status", [&] { return inner_->order_status(h); });
+  }
+  bool cancel(const OrderHandle& h) override { return call("cancel", [&] { return inner_->cancel(h); }); }
+
+  Broker& inner() { return *inner_; }
+
+ private:
+  template <class F>
+  auto call(const std::string& op, F&& f) {
+    std::function<void()> hook;
+    {
+      std::lock_guard l(mu_);
+      ++counts_[op];
+      if (auto it = hooks_.find(op); it != hooks_.end()) hook = it->second;
+    }
+    if (hook) hook();
+    return f();
+  }
+
+  std::shared_ptr<Broker> inner_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::function<void()>> hooks_;
+  std::map<std::string, int> counts_;
+};
+
+}  // namespace pavo::testing
