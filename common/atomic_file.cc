@@ -1,5 +1,6 @@
 #include "common/atomic_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 
 namespace pavo {
 namespace {
+
+std::atomic<uint64_t> writes{0};
 
 [[noreturn]] void throw_errno(int err, const std::string& what) {
   throw std::system_error(err, std::generic_category(), what);
@@ -65,7 +68,10 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
   if (::close(fd) != 0) throw_errno(errno, "close " + tmp.filename().string());
   replace_file(tmp, path);
   sync_parent(path);
+  writes.fetch_add(1, std::memory_order_relaxed);
 }
+
+uint64_t atomic_writes() { return writes.load(std::memory_order_relaxed); }
 
 std::filesystem::path default_tmp_path(const std::filesystem::path& path) {
   auto p = path;

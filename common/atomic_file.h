@@ -2,6 +2,7 @@
 // temporary file beside the target, is flushed to disk, and is renamed over the target.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -23,6 +24,10 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
                        const std::filesystem::path& tmp);
 // The temporary path "<path>.tmp" for files that have no state-file naming of their own.
 std::filesystem::path default_tmp_path(const std::filesystem::path& path);
+
+// Number of write_file_atomic calls that completed in this process (for the benchmarks'
+// files-written-per-tick figure).
+uint64_t atomic_writes();
 
 // Reads the whole file; throws std::system_error when it cannot.
 std::string read_file(const std::filesystem::path& path);
