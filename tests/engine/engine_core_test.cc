@@ -268,7 +268,7 @@ TEST(EngineActionsTest, NextMonthAfterThisMonthsRebalanceRan) {
   EXPECT_EQ(a[0]["date"], "2025-04-01");
   EXPECT_EQ(a[0]["time"], "14:42");
   e->state().set("pending", "manual");
-  EXPECT_EQ(e->next_actions()[0]["date"], "2025-03-05");
+  EXPECT_EQ(e->next_actions()[0]["date"], "2025-03-04");  // an open day: today
 }
 
 }  // namespace

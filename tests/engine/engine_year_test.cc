@@ -26,7 +26,8 @@ DateTime at(const char* iso) { return DateTime::parse_iso(iso); }
 // setup amount, the amount changes and every run's fills and fees make of it.
 void expect_books_balance(Engine& e, int64_t setup_amount) {
   const Positions held = e.broker()->positions();
-  for (const auto& [code, q] : e.state().get("own").items()) {
+  const Json own = e.state().get("own");
+  for (const auto& [code, q] : own.items()) {
     auto h = held.find(code);
     ASSERT_NE(h, held.end()) << code;
     EXPECT_LE(q.get<int64_t>(), h->second.qty) << code;
@@ -85,13 +86,23 @@ TEST(EngineYearTest, AYearOfTicksOnTheTrialAccount) {
   ASSERT_TRUE(e->setup(req));
   year.run(*e);
 
-  // Every month rebalanced on its day (the paused August and the liquidated December aside).
+  // Every month got its full rebalance (on its day, or as the amount change that ran then);
+  // paused August was caught up when trading resumed.
   std::set<std::string> months;
-  for (const auto& r : e->store().activity(-1, "trade"))
-    if (r.title == "이번 달 리밸런싱을 마쳤습니다" || r.title == "비중이 목표와 가까워 주문이 없었습니다")
-      months.insert(r.ts.substr(0, 7));
-  for (const char* m : {"2025-02", "2025-03", "2025-05", "2025-07", "2025-10", "2025-11", "2025-12"})
-    EXPECT_TRUE(months.contains(m)) << m;
+  int monthly = 0;
+  for (const auto& r : e->store().activity(-1, "trade")) {
+    if (!r.data || !r.data->contains("reason")) continue;
+    const std::string reason = (*r.data)["reason"];
+    if (reason == "event" || reason == "liquidate" || reason == "retry") continue;
+    months.insert(r.ts.substr(0, 7));
+    monthly += reason == "monthly";
+  }
+  for (int m = 1; m <= 12; ++m) {
+    char key[8];
+    std::snprintf(key, sizeof key, "2025-%02d", m);
+    EXPECT_TRUE(months.contains(key)) << key;
+  }
+  EXPECT_GE(monthly, 8);
   EXPECT_EQ(e->state().get("pending"), Json());
   EXPECT_EQ(e->state().get("paused"), true);
   EXPECT_EQ(e->state().get("own"), Json::object());  // liquidated

@@ -33,6 +33,19 @@ class FaultyBroker : public Broker {
     return it == counts_.end() ? 0 : it->second;
   }
 
+  // Counts the call, runs its hook, then passes it on.
+  template <class F>
+  auto call(const std::string& op, F&& f) {
+    std::function<void()> hook;
+    {
+      std::lock_guard l(mu_);
+      ++counts_[op];
+      if (auto it = hooks_.find(op); it != hooks_.end()) hook = it->second;
+    }
+    if (hook) hook();
+    return f();
+  }
+
   std::string name() const override { return inner_->name(); }
   std::string env() const override { return inner_->env(); }
   std::string account_masked() const override { return inner_->account_masked(); }
@@ -63,18 +76,6 @@ class FaultyBroker : public Broker {
   Broker& inner() { return *inner_; }
 
  private:
-  template <class F>
-  auto call(const std::string& op, F&& f) {
-    std::function<void()> hook;
-    {
-      std::lock_guard l(mu_);
-      ++counts_[op];
-      if (auto it = hooks_.find(op); it != hooks_.end()) hook = it->second;
-    }
-    if (hook) hook();
-    return f();
-  }
-
   std::shared_ptr<Broker> inner_;
   mutable std::mutex mu_;
   std::map<std::string, std::function<void()>> hooks_;
