@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
   try {
     const uint64_t seed = argc > 2 ? std::stoull(argv[2]) : pavo::demo_data::kDefaultSeed;
     pavo::KrxCalendar cal;
-    const pavo::Json book = pavo::demo_data::generate_book(cal, seed);
-    pavo::write_file_atomic(argv[1], book.dump() + "\n", pavo::default_tmp_path(argv[1]));
+    const std::string text = pavo::demo_data::book_text(pavo::demo_data::generate_book(cal, seed));
+    pavo::write_file_atomic(argv[1], text, pavo::default_tmp_path(argv[1]));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_demo_book: %s\n", e.what());
     return 1;

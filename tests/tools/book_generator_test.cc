@@ -1,0 +1,64 @@
+#include "tools/demo_data/book_generator.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/krx_calendar.h"
+
+namespace pavo {
+namespace {
+
+using demo_data::generate_book;
+
+const Date kFrom{2024, 11, 1};
+const Date kTo{2025, 3, 31};
+
+TEST(BookGenerator, SameSeedSameBytesOtherSeedOtherBook) {
+  KrxCalendar cal;
+  const std::string a = demo_data::book_text(generate_book(cal, 7, kFrom, kTo));
+  EXPECT_EQ(a, demo_data::book_text(generate_book(cal, 7, kFrom, kTo)));
+  EXPECT_NE(a, demo_data::book_text(generate_book(cal, 8, kFrom, kTo)));
+  EXPECT_EQ(a.back(), '\n');
+}
+
+TEST(BookGenerator, EveryCodeHasAWholeWonCloseOnEveryOpenDay) {
+  KrxCalendar cal;
+  const Json book = generate_book(cal, 7, kFrom, kTo);
+  std::vector<std::string> days;
+  for (Date d = cal.open_on_or_after(kFrom); d <= kTo; d = cal.next_open(d)) days.push_back(d.iso());
+  EXPECT_EQ(book.size(), 18u);
+  for (const auto& [code, rows] : book.items()) {
+    ASSERT_EQ(rows.size(), days.size()) << code;
+    for (size_t t = 0; t < days.size(); ++t) {
+      EXPECT_EQ(rows[t][0], days[t]) << code;
+      ASSERT_TRUE(rows[t][1].is_number_integer()) << code;
+      EXPECT_GE(rows[t][1].get<int64_t>(), 5) << code;
+    }
+  }
+  // 2025-01-28 to 01-30 are the lunar new year: no row.
+  EXPECT_EQ(std::count(days.begin(), days.end(), "2025-01-29"), 0);
+}
+
+// Two-times and inverse ETFs follow their one-times ETF's daily move at 2 and -1 times
+// (within the rounding of closes to whole won).
+TEST(BookGenerator, LeveragedEtfsFollowTheirIndex) {
+  KrxCalendar cal;
+  const Json book = generate_book(cal, 11, kFrom, kTo);
+  struct Pair {
+    const char* x1;
+    const char* other;
+    double mult;
+  };
+  for (const Pair& p : {Pair{"278530", "122630", 2}, Pair{"261240", "261250", 2}, Pair{"379810", "418660", 2},
+                        Pair{"233740", "251340", -0.5}}) {
+    const Json& a = book[p.x1];
+    const Json& b = book[p.other];
+    for (size_t t = 1; t < a.size(); ++t) {
+      const double ra = a[t][1].get<double>() / a[t - 1][1].get<double>() - 1;
+      const double rb = b[t][1].get<double>() / b[t - 1][1].get<double>() - 1;
+      EXPECT_NEAR(rb, p.mult * ra, 0.001) << p.other << " " << a[t][0];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pavo

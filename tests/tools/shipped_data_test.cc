@@ -1,0 +1,139 @@
+// The data files that ship in resources/pavo: the trial price book, the backtest presets and
+// the trial profile's seed. The book and the presets must be exactly what the tools make
+// now, so a change to the generator, the rules or the simulation shows up here until the
+// files are made again (make_demo_book, then make_presets).
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <set>
+
+#include "common/atomic_file.h"
+#include "engine/backtest.h"
+#include "engine/demo_broker.h"
+#include "engine/json_file.h"
+#include "engine/krx_calendar.h"
+#include "engine/settings.h"
+#include "strategy/strategy.h"
+#include "tests/support/sandbox.h"
+#include "tools/backtest/backtest_sim.h"
+#include "tools/demo_data/book_generator.h"
+
+namespace pavo {
+namespace {
+
+const std::filesystem::path kShipped = PAVO_SHIPPED_DIR;
+
+std::shared_ptr<const PriceBook> shipped_book() {
+  static const auto book = std::make_shared<const PriceBook>(PriceBook::load(kShipped / "demo_book.json"));
+  return book;
+}
+
+TEST(ShippedBook, IsTheGeneratorsBookOnTheExchangeCalendar) {
+  KrxCalendar cal;
+  EXPECT_EQ(read_file(kShipped / "demo_book.json"), demo_data::book_text(demo_data::generate_book(cal)));
+}
+
+TEST(ShippedPresets, AreAFreshBacktestOfTheShippedBook) {
+  KrxCalendar cal;
+  const std::string text = backtest_sim::presets_text(*shipped_book(), cal);
+  EXPECT_EQ(text, backtest_sim::presets_text(*shipped_book(), cal));
+  EXPECT_EQ(read_file(kShipped / "presets.json"), text);
+}
+
+TEST(ShippedPresets, HoldEveryCombinationTheScreenAsksFor) {
+  backtest::set_presets_path(kShipped / "presets.json");
+  const Json& p = backtest::presets();
+  ASSERT_EQ(p["combos"].size(), 19u);
+  for (const auto& c : backtest_sim::combos()) {
+    const auto row = backtest::combo(c.m, c.booster, c.safe);
+    ASSERT_TRUE(row) << backtest::key(c.m, c.booster, c.safe);
+    EXPECT_LE((*row)["mdd"].get<double>(), 0.0);
+    EXPECT_EQ((*row)["worst_year_at"].get<std::string>().size(), 4u);
+    EXPECT_TRUE((*row)["cagr"].is_number());
+  }
+  EXPECT_TRUE(backtest::consent(4.0, false, true).required);
+  double sum = 0;
+  for (const auto& a : strategy::ASSETS) sum += p["current_weights"].at(std::string(a.id)).get<double>();
+  EXPECT_NEAR(sum, 1.0, 1e-9);
+  EXPECT_TRUE(p["surprise"].is_null());
+}
+
+// The trial broker can price whatever the strategy, the dividend-momentum sleeve (161510)
+// and the surprise sleeve's hedge (251340) may hold, on any day of the book.
+TEST(ShippedBook, TrialBrokerPricesEveryCodeOnEveryDay) {
+  testing::Sandbox box;
+  KrxCalendar cal;
+  const backtest_sim::Market mk(*shipped_book(), cal);
+  EXPECT_EQ(mk.days().front(), demo_data::kBookStart);
+  EXPECT_EQ(mk.days().back(), demo_data::kBookEnd);
+  Date day = mk.days().front();
+  DemoBroker broker(box / "demo_account.json", shipped_book(), [&] { return DateTime(day, 10, 0); });
+  std::vector<std::string> codes = {"161510", "251340"};
+  for (const auto& [code, name] : strategy::NAMES().entries()) codes.push_back(code);
+  for (size_t i = 0; i < mk.days().size(); i += 20) {
+    day = mk.days()[i];
+    for (const auto& [code, price] : broker.prices(codes)) EXPECT_GT(price, 0) << code << " " << day.iso();
+  }
+  day = mk.days().back();
+  EXPECT_GT(broker.quote("357870").price, 0);
+}
+
+// Weights with the safety net need 253 closes: the first month of 2016 has them, and so
+// does every later month within the 430 days a fresh trial profile reads back.
+TEST(ShippedBook, HasAYearOfClosesFromTheFirstMonthOf2016) {
+  testing::Sandbox box;
+  KrxCalendar cal;
+  DemoBroker broker(box / "demo_account.json", shipped_book(), [] { return DateTime(Date(2016, 1, 4), 10, 0); });
+  const Date signal = cal.prev_open(cal.first_open_of_month(2016, 1));
+  for (const auto& [asset, code] : strategy::SIGNAL_CODES)
+    EXPECT_GE(broker.daily_closes(std::string(code), demo_data::kBookStart, signal).size(), 253u) << code;
+
+  const backtest_sim::Market mk(*shipped_book(), cal);
+  const auto months = backtest_sim::months(mk, cal);
+  ASSERT_EQ(months.size(), 13u * 12u);
+  EXPECT_EQ(months.front().rebalance.year_month(), "2016-01");
+  EXPECT_EQ(months.back().rebalance.year_month(), "2028-12");
+  for (const auto& m : months)
+    for (const auto& [asset, code] : strategy::SIGNAL_CODES)
+      EXPECT_GE(broker.daily_closes(std::string(code), m.signal - 430, m.signal).size(), 253u)
+          << code << " " << m.signal.iso();
+}
+
+// The seed files are JSON files in the state files' own form and make a configured trial
+// profile with the default strategy and a ledger the trial account can pay for.
+TEST(ShippedSeed, StartsAConfiguredTrialProfile) {
+  testing::Sandbox box;
+  for (const char* name : {"settings.json", "state.json"}) {
+    const std::string text = read_file(kShipped / "demo_seed" / name);
+    EXPECT_EQ(text, dump_pretty(parse_json(text))) << name;
+    std::filesystem::copy_file(kShipped / "demo_seed" / name, box / name);
+  }
+  const auto keys = [](const Json& j) {
+    std::vector<std::string> k;
+    for (const auto& [key, v] : j.items()) k.push_back(key);
+    return k;
+  };
+
+  JsonFile settings(box / "settings.json", SETTINGS());
+  const Json s = settings.data();
+  EXPECT_EQ(keys(s), keys(SETTINGS()));  // no stray or misspelt key
+  EXPECT_EQ(s["configured"], true);
+  EXPECT_EQ(s["env"], "demo");
+  EXPECT_EQ(s["broker"], "kis");
+  EXPECT_EQ(s["account_masked"], "체험용 가상 계좌");
+  EXPECT_EQ(s["strategy"], (Json{{"m", 1.0}, {"booster", false}, {"safe", false}}));
+
+  JsonFile state(box / "state.json", STATE());
+  const Json st = state.data();
+  EXPECT_EQ(keys(st), keys(STATE()));
+  EXPECT_EQ(st["ledger_cash"], 10'000'000);
+  EXPECT_EQ(st["principal"], 10'000'000);
+  EXPECT_LE(st["ledger_cash"].get<int64_t>(), DemoBroker::kStartCash);
+  EXPECT_EQ(st["pending"], "start");
+  EXPECT_TRUE(st["pending_since"].is_null());
+  EXPECT_TRUE(st["start_after"].is_null());
+  EXPECT_EQ(st["own"], Json::object());
+}
+
+}  // namespace
+}  // namespace pavo
