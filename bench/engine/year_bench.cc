@@ -29,9 +29,10 @@ int main() {
   o.idle_wait = [&](double s) {
     ++ticks;
     const uint64_t w = atomic_writes();
-    // A tick outside the trading window on an ordinary hour changes nothing.
+    // Late evening ticks change nothing: the day's markers (calendar, snapshot, reminder)
+    // were all set earlier that day, so such a tick must write no file.
     const DateTime now = clock.now();
-    if (now.hour() >= 20 || now.hour() < 8) {
+    if (now.hour() >= 20) {
       ++idle_ticks;
       idle_writes += int64_t(w - writes_before_tick);
     }
@@ -57,7 +58,7 @@ int main() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("simulated year: %lld ticks in %.2f s (%.0f ticks/s)\n", (long long)ticks, secs, double(ticks) / secs);
-  std::printf("files written: %llu in all, %.5f per tick; %lld on %lld idle night ticks\n",
+  std::printf("files written: %llu in all, %.5f per tick; %lld on %lld late-evening ticks\n",
               (unsigned long long)writes, double(writes) / double(ticks), (long long)idle_writes,
               (long long)idle_ticks);
   std::printf("peak memory: %.1f MB\n", double(ru.ru_maxrss) / 1024.0);
