@@ -111,5 +111,105 @@ TEST(EngineYearTest, AYearOfTicksOnTheTrialAccount) {
   expect_files_parse(fx.box.dir() / "demo");
 }
 
+// The same year with a firm that loses an order's reply, sends unreadable holdings and refuses
+// orders. Nothing is lost, a halt stops new orders until replies read cleanly again, and no
+// order is placed twice.
+TEST(EngineYearTest, AYearOfFaultsLosesNothing) {
+  EngineFixture fx(at("2025-01-02T08:00:00"));
+  auto account = fx.trial_account();
+  auto faulty = std::make_shared<FaultyBroker>(account);
+  std::shared_ptr<Engine> e;
+  std::mutex mu;
+  int64_t placed = 0, lost_replies = 0, refusals = 0, orders_while_halted = 0, schema_days = 0;
+  std::map<std::string, int64_t> placed_qty;
+  const Date lost_day(2025, 5, 2), schema_day(2025, 7, 1), refusal_day(2025, 10, 1);
+
+  // Orders: refused outright on the refusal day; on the lost-reply day the first order reaches
+  // the account but its answer never arrives.
+  faulty->on("order", [&] {
+    std::lock_guard l(mu);
+    if (!e->state().get("schema").is_null()) ++orders_while_halted;
+    const Date today = fx.clock.now().date();
+    if (today == refusal_day) {
+      ++refusals;
+      throw BrokerError("장 운영 시간이 아닙니다.", codes::kClosed);
+    }
+  });
+  faulty->on("positions", [&] {
+    if (fx.clock.now().date() == schema_day) {
+      std::lock_guard l(mu);
+      ++schema_days;
+      need(Json::object(), "hldg_qty", "가상 계좌");
+    }
+  });
+  // Wrap once more so the lost reply happens after the order reached the account.
+  class LosingBroker : public FaultyBroker {
+   public:
+    using FaultyBroker::FaultyBroker;
+    std::function<bool()> lose;
+    std::function<void(const std::string&, int64_t)> record;
+    OrderHandle order(const std::string& side, const std::string& code, int64_t qty,
+                      std::optional<int64_t> price) override {
+      OrderHandle h = FaultyBroker::order(side, code, qty, price);
+      record(code, side == "buy" ? qty : -qty);
+      if (lose()) throw BrokerError("증권사 서버 응답 없음(timeout)");
+      return h;
+    }
+  };
+  auto losing = std::make_shared<LosingBroker>(faulty);
+  losing->lose = [&] {
+    std::lock_guard l(mu);
+    if (fx.clock.now().date() != lost_day || lost_replies > 0) return false;
+    ++lost_replies;
+    return true;
+  };
+  losing->record = [&](const std::string& code, int64_t q) {
+    std::lock_guard l(mu);
+    ++placed;
+    placed_qty[code] += q;
+  };
+
+  YearRun year(fx, at("2025-12-31T20:00:00"), everyday_actions(), [&](EngineOptions& o) { o.broker = losing; });
+  e = fx.make(year.options());
+  SetupRequest req;
+  req.env = "demo";
+  req.strategy = Json{{"m", 1.5}, {"booster", false}, {"safe", false}};
+  req.amount = 30'000'000;
+  req.start_mode = "now";
+  ASSERT_TRUE(e->setup(req));
+  // setup builds its own trial broker; a fresh engine puts the failing one back in front of
+  // the same account.
+  fx.engine.reset();
+  e = fx.make(year.options());
+  year.run(*e);
+
+  EXPECT_EQ(lost_replies, 1);
+  EXPECT_GT(schema_days, 0);
+  EXPECT_GT(refusals, 0);
+  EXPECT_EQ(orders_while_halted, 0);
+
+  // Every order that reached the account is booked exactly once: the order rows' fills add up
+  // to what was placed (the trial account fills whole orders at once).
+  std::map<std::string, int64_t> booked;
+  int64_t rows_filled = 0;
+  for (const auto& o : e->store().orders("", -1)) {
+    booked[o.code] += o.side == "buy" ? o.filled : -o.filled;
+    rows_filled += o.filled > 0;
+  }
+  EXPECT_EQ(booked, placed_qty);
+  EXPECT_EQ(rows_filled, placed);
+
+  bool unsure_halt = false, schema_halt = false;
+  for (const auto& r : e->store().activity(-1, "error")) {
+    unsure_halt |= r.title == "새 주문을 멈췄습니다 — 주문 결과를 확인하지 못했습니다";
+    schema_halt |= r.title.rfind("새 주문을 멈췄습니다 — 증권사", 0) == 0;
+  }
+  EXPECT_TRUE(unsure_halt);
+  EXPECT_TRUE(schema_halt);
+  EXPECT_TRUE(e->state().get("schema").is_null());  // cleared once replies read cleanly
+  expect_books_balance(*e, 30'000'000);
+  expect_files_parse(fx.box.dir() / "demo");
+}
+
 }  // namespace
 }  // namespace pavo

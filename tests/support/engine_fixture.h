@@ -99,6 +99,7 @@ class EngineFixture {
     return make(o);
   }
   std::shared_ptr<DemoBroker> trial_account() {
+    std::filesystem::create_directories(box.dir() / "demo");
     return std::make_shared<DemoBroker>(box.dir() / "demo" / "demo_account.json", shared_book(),
                                         [this] { return clock.now(); }, DemoBroker::kStartCash, uniform01(7));
   }
