@@ -1,0 +1,176 @@
+// Rebalance details and the everyday changes on the trial account.
+#include <gtest/gtest.h>
+
+#include "common/numeric.h"
+#include "engine/engine.h"
+#include "engine/settings.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/faulty_broker.h"
+
+namespace pavo {
+namespace {
+
+using testing::EngineFixture;
+using testing::FaultyBroker;
+
+DateTime at(const char* iso) { return DateTime::parse_iso(iso); }
+
+std::string message_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(EngineRebalanceTest, FirstPurchaseBooksFillsAndFees) {
+  EngineFixture fx(at("2025-03-04T09:30:00"));
+  auto e = fx.make_configured(20'000'000);
+  const auto sum = e->rebalance("start");
+  ASSERT_TRUE(sum);
+  EXPECT_GT(sum->bought, 19'000'000);
+  const Json state = e->state().data();
+  EXPECT_EQ(state["ledger_cash"].get<int64_t>(),
+            trunc_int(20'000'000.0 - double(sum->bought) - double(sum->bought) * FEE));
+  EXPECT_TRUE(state["pending"].is_null());
+  EXPECT_EQ(state["last_rebalance"], "2025-03");
+  EXPECT_EQ(state["last_targets"]["capital"], 20'000'000);
+  const auto held = e->broker()->positions();
+  for (const auto& [code, q] : state["own"].items()) EXPECT_EQ(held.at(code).qty, q.get<int64_t>()) << code;
+  EXPECT_EQ(e->store().activity(1)[0].title, "첫 매수를 마쳤습니다");
+  // Right after, nothing is far enough from its target to trade.
+  e->rebalance("manual");
+  EXPECT_EQ(e->store().activity(1)[0].title, "비중이 목표와 가까워 주문이 없었습니다");
+}
+
+TEST(EngineRebalanceTest, ErrorsRetryTwiceThenGiveUpAndRefusedTwoTimesEtfsRaiseTheNotice) {
+  EngineFixture fx(at("2025-03-04T09:30:00"));
+  fx.make_configured(20'000'000, "now", Json{{"m", 2.0}, {"booster", false}, {"safe", false}});
+  auto faulty = std::make_shared<FaultyBroker>(fx.trial_account());
+  auto e = fx.reopen(faulty);
+  faulty->on("order", [&] { throw BrokerError("장 운영 시간이 아닙니다.", codes::kClosed); });
+  e->rebalance("start");
+  EXPECT_EQ(e->state().get("pending"), "retry");
+  EXPECT_EQ(e->state().get("retries"), 1);
+  const Json lev = e->state().get("lev_block");
+  ASSERT_TRUE(lev.is_object());
+  EXPECT_NE(lev["names"].get<std::string>().find("KODEX 레버리지"), std::string::npos);
+  e->rebalance("retry");
+  EXPECT_EQ(e->state().get("retries"), 2);
+  e->rebalance("retry");
+  EXPECT_TRUE(e->state().get("pending").is_null());
+  EXPECT_EQ(e->state().get("retries"), 0);
+  int notices = 0;
+  for (const auto& n : fx.taken_notices()) notices += n.title == "PAVO · 2배 ETF 주문이 거절됐습니다";
+  EXPECT_EQ(notices, 1);
+  faulty->clear();
+  e->rebalance("manual");
+  EXPECT_TRUE(e->state().get("lev_block").is_null());
+}
+
+TEST(EngineRebalanceTest, WeightsAreComputedOncePerSignalDateAndSafetyNet) {
+  EngineFixture fx(at("2025-03-04T09:30:00"));
+  auto faulty = std::make_shared<FaultyBroker>(fx.trial_account());
+  fx.make_configured(20'000'000);
+  auto e = fx.reopen(faulty);
+  e->ensure_weights(Date(2025, 3, 4));
+  EXPECT_EQ(e->state().get("weights_asof"), "2025-02-28");
+  const int reads = faulty->calls("daily_closes");
+  e->ensure_weights(Date(2025, 3, 20));
+  EXPECT_EQ(faulty->calls("daily_closes"), reads);  // cached, prices cached in the store too
+  e->settings().change([](Json& d) { d["strategy"]["safe"] = true; });
+  e->ensure_weights(Date(2025, 3, 20));
+  EXPECT_EQ(e->state().get("weights_info")["_safe"], true);
+}
+
+TEST(EngineChangesTest, AmountChecksAndTexts) {
+  EngineFixture fx(at("2025-03-04T16:00:00"));
+  auto e = fx.make_configured(60'000'000);
+  // Orderable 100,000,000 minus the ledger's 60,000,000.
+  EXPECT_EQ(e->free_cash(), 40'000'000);
+  EXPECT_EQ(message_of([&] { e->change_amount(50'000'000); }),
+            "추가할 수 있는 현금은 40,000,000원입니다. 증권 계좌에 먼저 입금해 주세요.");
+  e->state().set("ledger_cash", 120'000'000);
+  EXPECT_EQ(message_of([&] { e->change_amount(1); }), "추가할 수 있는 현금은 0원입니다. 증권 계좌에 먼저 입금해 주세요.");
+  e->state().set("ledger_cash", 60'000'000);
+  EXPECT_EQ(message_of([&] { e->change_amount(-60'000'001); }), "운용 중인 금액보다 많이 뺄 수 없습니다.");
+  EXPECT_EQ(e->change_amount(1'000'000), "later");
+  EXPECT_EQ(e->store().activity(1)[0].body, "+1,000,000원");
+  EXPECT_EQ(e->change_amount(-500'000, false), "next");
+  EXPECT_EQ(e->store().activity(1)[0].body, "-500,000원");
+  EXPECT_EQ(e->state().get("ledger_cash"), 60'500'000);
+  EXPECT_EQ(e->state().get("principal"), 60'500'000);
+  EXPECT_EQ(e->state().get("pending"), "amount");
+}
+
+TEST(EngineChangesTest, StrategyChanges) {
+  EngineFixture fx(at("2025-03-04T16:00:00"));
+  auto e = fx.make_configured(10'000'000);
+  e->state().set("weights_asof", "2025-02-28");
+  EXPECT_EQ(message_of([&] { e->change_strategy(1.25, false, false); }), "고를 수 없는 강도입니다.");
+  EXPECT_EQ(message_of([&] { e->change_strategy(4.0, true, false); }),
+            "공격형은 설정 → 공격형 배수에서 선물 계좌를 먼저 연결해야 고를 수 있습니다.");
+  EXPECT_EQ(e->change_strategy(0.75, true, false), "next");
+  EXPECT_TRUE(e->state().get("weights_asof").is_null());
+  EXPECT_EQ(e->store().activity(1)[0].body, "안정 → 조심 + 이벤트 부스터");
+}
+
+TEST(EngineChangesTest, LiquidationOutsideTheWindowRunsAtTheNextOpeningAlthoughPaused) {
+  EngineFixture fx(at("2025-03-04T09:30:00"));
+  auto e = fx.make_configured(20'000'000);
+  e->rebalance("start");
+  fx.clock.set(at("2025-03-04T16:00:00"));
+  EXPECT_EQ(e->liquidate(), "later");
+  EXPECT_EQ(e->state().get("paused"), true);
+  EXPECT_EQ(e->state().get("pending"), "liquidate");
+  fx.clock.set(at("2025-03-05T09:10:00"));
+  e->tick();
+  EXPECT_EQ(e->state().get("own"), Json::object());
+  EXPECT_TRUE(e->state().get("pending").is_null());
+  EXPECT_EQ(e->state().get("paused"), true);
+  EXPECT_EQ(e->store().activity(-1, "trade")[0].title, "PAVO 보유 종목을 모두 팔았습니다");
+}
+
+TEST(EngineChangesTest, TradingWindowEdges) {
+  EngineFixture fx(at("2025-03-05T15:12:01"));
+  auto e = fx.make_configured(20'000'000);
+  e->state().set("pending", "manual");
+  e->tick();  // 15:12:01: only a liquidation may still run
+  EXPECT_EQ(e->state().get("pending"), "manual");
+  e->state().set("pending", "liquidate");
+  e->state().set("paused", true);
+  fx.clock.set(at("2025-03-05T15:18:59"));
+  e->tick();
+  EXPECT_TRUE(e->state().get("pending").is_null());
+}
+
+TEST(EngineChangesTest, PauseAndTheMoveOfHarvestCashWithoutASleeve) {
+  EngineFixture fx(at("2025-03-04T16:00:00"));
+  auto e = fx.make_configured(10'000'000);
+  e->set_paused(true);
+  EXPECT_EQ(e->store().activity(1)[0].title, "자동 운용을 멈췄습니다");
+  e->set_paused(false);
+  EXPECT_EQ(e->store().activity(1)[0].title, "자동 운용을 다시 켰습니다");
+  e->settings().set("dm_to_aw", true);
+  e->dm_to_aw();
+  EXPECT_EQ(e->settings().get("dm_to_aw"), false);
+  EXPECT_EQ(e->state().get("ledger_cash"), 10'000'000);
+}
+
+TEST(EngineViewTest, CachedForThirtySecondsUntilInvalidated) {
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  fx.make_configured(10'000'000);
+  auto faulty = std::make_shared<FaultyBroker>(fx.trial_account());
+  auto e = fx.reopen(faulty);
+  ASSERT_TRUE(e->view());
+  fx.clock.advance(29);
+  e->view();
+  EXPECT_EQ(faulty->calls("prices"), 1);
+  e->invalidate();
+  e->view();
+  EXPECT_EQ(faulty->calls("prices"), 2);
+}
+
+}  // namespace
+}  // namespace pavo
