@@ -1,6 +1,11 @@
 // Rebalance details and the everyday changes on the trial account.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "common/atomic_file.h"
+
 #include "common/numeric.h"
 #include "engine/engine.h"
 #include "engine/settings.h"
@@ -170,6 +175,31 @@ TEST(EngineViewTest, CachedForThirtySecondsUntilInvalidated) {
   e->invalidate();
   e->view();
   EXPECT_EQ(faulty->calls("prices"), 2);
+}
+
+TEST(EngineThreadsTest, RequestsInTheWindowRunOnAWorkerThatHoldsTheEngine) {
+  EngineFixture fx(at("2025-03-04T09:30:00"));
+  auto e = fx.make_configured(20'000'000, "later");
+  EXPECT_EQ(e->request("manual"), "now");
+  std::weak_ptr<Engine> weak = e;
+  fx.engine.reset();
+  e.reset();  // the worker keeps the engine alive until it is done
+  if (auto again = weak.lock()) EXPECT_TRUE(again->wait_stopped(30));
+  for (int i = 0; i < 3000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(weak.expired());  // released by its last thread
+  const Json state = parse_json(read_file(fx.box.dir() / "demo" / "state.json"));
+  EXPECT_TRUE(state["pending"].is_null());
+  EXPECT_EQ(state["last_rebalance"], "2025-03");
+}
+
+TEST(EngineThreadsTest, StopEndsTheLoopWithoutWaitingOutTheTickSpacing) {
+  EngineFixture fx(at("2025-03-04T20:00:00"));
+  auto o = fx.options();
+  o.idle_wait = nullptr;  // the real wait, which stop() cuts short
+  auto e = fx.make(o);
+  e->start(3600);
+  e->stop();
+  EXPECT_TRUE(e->wait_stopped(10));
 }
 
 }  // namespace
