@@ -67,7 +67,7 @@ struct EngineOptions {
   std::shared_ptr<const PriceBook> demo_book;
   SleeveFactories sleeves;
   BrokerRegistry registry;                    // empty: no firm can be reached yet
-  std::function<void()> keep_awake;           // empty: nothing
+  std::function<void()> keep_awake;           // empty: the operating system's keep-awake
 };
 
 struct SetupRequest {

@@ -10,6 +10,7 @@
 #include "engine/demo_broker.h"
 #include "engine/engine.h"
 #include "engine/settings.h"
+#include "shell/oscompat.h"
 #include "strategy/strategy.h"
 
 namespace pavo {
@@ -72,7 +73,7 @@ Engine::Engine(std::filesystem::path home, EngineOptions o)
       exec_wait_(o.exec_wait),
       demo_book_(o.demo_book),
       registry_(o.registry),
-      keep_awake_(o.keep_awake),
+      keep_awake_(o.keep_awake ? o.keep_awake : std::function<void()>(oscompat::keep_awake)),
       broker_(o.broker) {
   if (!sleep_) sleep_ = [this](double s) { real_wait(s, false); };
   if (!idle_wait_) idle_wait_ = [this](double s) { real_wait(s, true); };

@@ -22,6 +22,7 @@ int main() {
   o.sleep = [&](double s) { clock.advance(s); };
   o.monotonic = [&] { return clock.seconds(); };
   o.demo_book = shared_book();
+  o.keep_awake = [] {};
   const DateTime end = DateTime::parse_iso("2026-01-02T08:00:00");
   std::shared_ptr<Engine> e;
   int64_t ticks = 0, idle_ticks = 0, idle_writes = 0;

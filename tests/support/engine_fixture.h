@@ -69,6 +69,7 @@ class EngineFixture {
       notices.push_back({t, b});
     };
     o.demo_book = shared_book();
+    o.keep_awake = [] {};
     return o;
   }
 
