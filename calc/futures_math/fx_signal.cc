@@ -3,59 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "common/numeric.h"
+#include "common/stats.h"
 
 namespace pavo::futures_math {
 namespace {
 
 constexpr const char* kBadSignal = "신호 계산에 쓸 값이 올바르지 않습니다.";
 constexpr const char* kBadFxQty = "달러선물 수량 계산에 쓸 값이 올바르지 않습니다.";
-
-// Double-double arithmetic (value = hi + lo): the deviation sum keeps about 106 bits, so
-// the standard deviation comes out as the correctly rounded one in practice.
-struct DD {
-  double hi = 0, lo = 0;
-};
-
-DD two_sum(double a, double b) {
-  const double s = a + b;
-  const double bb = s - a;
-  return {s, (a - (s - bb)) + (b - bb)};
-}
-
-DD quick_two_sum(double a, double b) {
-  const double s = a + b;
-  return {s, b - (s - a)};
-}
-
-DD add(DD a, DD b) {
-  DD s = two_sum(a.hi, b.hi);
-  const DD t = two_sum(a.lo, b.lo);
-  s.lo += t.hi;
-  s = quick_two_sum(s.hi, s.lo);
-  s.lo += t.lo;
-  return quick_two_sum(s.hi, s.lo);
-}
-
-DD mul(DD a, DD b) {
-  const double p = a.hi * b.hi;
-  const double e = std::fma(a.hi, b.hi, -p) + (a.hi * b.lo + a.lo * b.hi);
-  return quick_two_sum(p, e);
-}
-
-DD div(DD a, double n) {
-  const double q1 = a.hi / n;
-  const DD r = add(a, DD{-q1 * n, -std::fma(q1, n, -q1 * n)});
-  return quick_two_sum(q1, r.hi / n);
-}
-
-double sqrt_dd(DD v) {
-  const double s = std::sqrt(v.hi);
-  if (s == 0) return 0;
-  const DD r = add(v, DD{-s * s, -std::fma(s, s, -s * s)});
-  return s + r.hi / (2 * s);
-}
 
 }  // namespace
 
@@ -71,19 +28,11 @@ std::optional<double> fx_z(std::span<const double> values) {
   double top = 0;
   for (double v : taken) top = std::max(top, std::fabs(v));
   const int shift = -std::ilogb(top);
-  const double n = static_cast<double>(taken.size());
-
-  DD sum;
-  for (double v : taken) sum = add(sum, DD{std::ldexp(v, shift), 0});
-  const DD mean = div(sum, n);
-  DD ss;
-  for (double v : taken) {
-    const DD d = add(DD{std::ldexp(v, shift), 0}, DD{-mean.hi, -mean.lo});
-    ss = add(ss, mul(d, d));
-  }
-  const double s = sqrt_dd(div(ss, n - 1));
+  std::vector<double> scaled(taken.begin(), taken.end());
+  for (double& v : scaled) v = std::ldexp(v, shift);
+  const double s = sample_stdev(scaled);
   if (!(s > 0)) return std::nullopt;
-  return std::ldexp(taken.back(), shift) / s;
+  return scaled.back() / s;
 }
 
 int fx_dir(std::optional<double> z) {
