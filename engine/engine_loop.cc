@@ -119,44 +119,35 @@ void Engine::tick() {
 
     // The surprise and harvest sleeves' broker failures end the pass; their other failures,
     // and every failure of the futures sleeves, are recorded and the pass goes on.
-    auto guarded = [&](Sleeve* s, const char* log_name, const char* kind, const char* title, bool broker_passes,
+    auto guarded = [&](const char* log_name, const char* kind, const char* title, bool broker_passes,
                        const std::function<void()>& f) {
       try {
         f();
-      } catch (const BrokerError&) {
-        if (broker_passes) throw;
-        auto e = std::current_exception();
-        try {
-          std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-          log::error(std::string(log_name) + " " + ex.what());
-          store_.log(kind, title, ex.what(), "error");
-        }
       } catch (const std::exception& ex) {
+        if (broker_passes && dynamic_cast<const BrokerError*>(&ex)) throw;
         log::error(std::string(log_name) + " " + ex.what());
         store_.log(kind, title, ex.what(), "error");
       }
-      (void)s;
     };
 
     if (surprise_ && surprise_->enabled() && !paused && !halted) {
-      guarded(surprise_.get(), "서프라이즈", "surprise", "서프라이즈 처리 중 문제가 생겼습니다", true, [&] {
+      guarded("서프라이즈", "surprise", "서프라이즈 처리 중 문제가 생겼습니다", true, [&] {
         if (trading) keep_awake();
         surprise_->tick(n, today, trading, true);
       });
     }
     if (harvest_ && harvest_->enabled() && !halted) {
-      guarded(harvest_.get(), "배당 모멘텀", "harvest", "배당 모멘텀 처리 중 문제가 생겼습니다", true,
+      guarded("배당 모멘텀", "harvest", "배당 모멘텀 처리 중 문제가 생겼습니다", true,
               [&] { harvest_->tick(n, today, trading, !paused); });
     }
     if (settings_.get("dm_to_aw", false) == Json(true) && !(harvest_ && harvest_->enabled())) dm_to_aw();
     const bool allow_new = !paused && !halted;
     if (futures_ && futures_->enabled()) {
-      guarded(futures_.get(), "선물 부스터", "futures", "선물 부스터 처리 중 문제가 생겼습니다", false,
+      guarded("선물 부스터", "futures", "선물 부스터 처리 중 문제가 생겼습니다", false,
               [&] { futures_->tick(n, today, trading, allow_new); });
     }
     if (overlay_ && overlay_->enabled()) {
-      guarded(overlay_.get(), "공격형", "overlay", "공격형 선물 처리 중 문제가 생겼습니다", false,
+      guarded("공격형", "overlay", "공격형 선물 처리 중 문제가 생겼습니다", false,
               [&] { overlay_->tick(n, today, trading, allow_new); });
     }
     _reminders(n, today);
