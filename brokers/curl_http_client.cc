@@ -137,9 +137,8 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
   const long timeout_ms = std::max(1L, std::lround(request.timeout * 1000.0));
 
   curl_easy_setopt(c, CURLOPT_CURLU, url.get());
-  // Only the scheme just checked, also for anything curl might be led to afterwards.
+  // Only the scheme just checked.
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, scheme.c_str());
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -56,8 +56,12 @@ FakeKisServer::FakeKisServer() : server_(std::make_unique<httplib::Server>()) {
   server_->Post(".*", handler);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake firm server: no port");
-  // Bound already: connections wait in the backlog until the loop accepts them.
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() acts only on a running loop: wait for it, or an early stop would be lost.
+  for (int i = 0; !server_->is_running(); ++i) {
+    if (i == 5000) throw std::runtime_error("fake firm server: did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 FakeKisServer::~FakeKisServer() { stop(); }
