@@ -1,0 +1,32 @@
+#include "brokers/reply_text.h"
+
+#include "common/numeric.h"
+#include "common/text.h"
+
+namespace pavo {
+
+std::string text_field(const Json& j, const std::string& key) {
+  if (!j.is_object()) return "";
+  auto it = j.find(key);
+  if (it == j.end()) return "";
+  if (it->is_string()) return std::string(strip(it->get_ref<const std::string&>()));
+  if (it->is_number_integer()) return std::to_string(it->get<int64_t>());
+  if (it->is_number_unsigned()) return std::to_string(it->get<uint64_t>());
+  if (it->is_number_float()) return format_double(it->get<double>());
+  return "";
+}
+
+Json lenient_rows(const Json& j, const std::string& key) {
+  if (j.is_object()) {
+    auto it = j.find(key);
+    if (it != j.end() && it->is_array()) return *it;
+  }
+  return Json::array();
+}
+
+Json json_object(std::string_view body) {
+  Json j = Json::parse(body, nullptr, false);
+  return j.is_object() ? j : Json::object();
+}
+
+}  // namespace pavo

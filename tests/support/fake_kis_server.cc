@@ -1,0 +1,384 @@
+#include "tests/support/fake_kis_server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "common/numeric.h"
+#include "common/text.h"
+
+namespace pavo::testing {
+namespace {
+
+const std::string kStock = "/uapi/domestic-stock/v1";
+
+Json ok(Json extra = Json::object()) {
+  Json j = {{"rt_cd", "0"}, {"msg_cd", "MCA00000"}, {"msg1", "정상처리 되었습니다."}};
+  for (auto& [k, v] : extra.items()) j[k] = v;
+  return j;
+}
+
+FakeReply refuse(const std::string& code, const std::string& msg, int status = 200) {
+  FakeReply r;
+  r.status = status;
+  r.body = {{"rt_cd", "1"}, {"msg_cd", code}, {"msg1", msg}};
+  return r;
+}
+
+std::string n(int64_t v) { return std::to_string(v); }
+
+std::string strip_zeros(const std::string& s) {
+  const size_t first = s.find_first_not_of('0');
+  return first == std::string::npos ? "" : s.substr(first);
+}
+
+std::string query(const ReceivedRequest& r, const std::string& key) {
+  auto it = r.query.find(key);
+  return it == r.query.end() ? "" : it->second;
+}
+
+std::string body_text(const ReceivedRequest& r, const std::string& key) {
+  if (!r.body.is_object() || !r.body.contains(key) || !r.body[key].is_string()) return "";
+  return r.body[key].get<std::string>();
+}
+
+int64_t body_int(const ReceivedRequest& r, const std::string& key) {
+  const std::string t = body_text(r, key);
+  return t.empty() ? 0 : std::stoll(t);
+}
+
+}  // namespace
+
+FakeKisServer::FakeKisServer() : server_(std::make_unique<httplib::Server>()) {
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fake firm server: no port");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() acts only on a running loop: wait for it, or an early stop would be lost.
+  for (int i = 0; !server_->is_running(); ++i) {
+    if (i == 5000) throw std::runtime_error("fake firm server: did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+FakeKisServer::~FakeKisServer() { stop(); }
+
+void FakeKisServer::stop() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeKisServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeKisServer::script(const std::string& path, const std::string& tr_id, FakeReply reply) {
+  std::lock_guard lock(mx_);
+  scripts_[{path, tr_id}].push_back(std::move(reply));
+}
+
+std::vector<ReceivedRequest> FakeKisServer::requests() const {
+  std::lock_guard lock(mx_);
+  return log_;
+}
+
+std::vector<ReceivedRequest> FakeKisServer::requests(const std::string& path) const {
+  std::lock_guard lock(mx_);
+  std::vector<ReceivedRequest> out;
+  for (const auto& r : log_)
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+void FakeKisServer::clear_requests() {
+  std::lock_guard lock(mx_);
+  log_.clear();
+}
+
+void FakeKisServer::set_token_expiry(const std::string& text) {
+  std::lock_guard lock(mx_);
+  token_expiry_ = text;
+}
+
+void FakeKisServer::expire_tokens() {
+  std::lock_guard lock(mx_);
+  valid_from_ = tokens_.size();
+}
+
+int FakeKisServer::tokens_issued() const {
+  std::lock_guard lock(mx_);
+  return static_cast<int>(tokens_.size());
+}
+
+void FakeKisServer::set_cash(int64_t won) {
+  std::lock_guard lock(mx_);
+  cash_ = won;
+}
+
+void FakeKisServer::set_quote(const std::string& code, int64_t price, int64_t ask, int64_t bid) {
+  std::lock_guard lock(mx_);
+  quotes_[code] = Quote{price, ask, bid};
+}
+
+void FakeKisServer::set_holding(const std::string& code, int64_t qty, double avg, const std::string& name) {
+  std::lock_guard lock(mx_);
+  holdings_[code] = Holding{qty, avg, name};
+}
+
+void FakeKisServer::set_daily_close(const std::string& code, Date day, double close) {
+  std::lock_guard lock(mx_);
+  closes_[code][day] = close;
+}
+
+void FakeKisServer::set_open_day(Date day, bool open) {
+  std::lock_guard lock(mx_);
+  open_days_[day] = open;
+}
+
+void FakeKisServer::set_page_size(size_t rows) {
+  std::lock_guard lock(mx_);
+  page_size_ = rows;
+}
+
+int64_t FakeKisServer::cash() const {
+  std::lock_guard lock(mx_);
+  return cash_;
+}
+
+int64_t FakeKisServer::held(const std::string& code) const {
+  std::lock_guard lock(mx_);
+  auto it = holdings_.find(code);
+  return it == holdings_.end() ? 0 : it->second.qty;
+}
+
+std::vector<FakeOrder> FakeKisServer::orders() const {
+  std::lock_guard lock(mx_);
+  return orders_;
+}
+
+void FakeKisServer::handle(const httplib::Request& req, httplib::Response& res) {
+  ReceivedRequest r;
+  r.method = req.method;
+  r.path = req.path;
+  for (const auto& [k, v] : req.headers) r.headers[lower_ascii(k)] = v;
+  for (const auto& [k, v] : req.params) r.query[k] = v;
+  r.tr_id = r.headers.count("tr_id") ? r.headers["tr_id"] : "";
+  r.tr_cont = r.headers.count("tr_cont") ? r.headers["tr_cont"] : "";
+  if (!req.body.empty()) r.body = Json::parse(req.body, nullptr, false);
+
+  FakeReply reply;
+  {
+    std::lock_guard lock(mx_);
+    log_.push_back(r);
+    auto it = scripts_.find({r.path, r.tr_id});
+    if (it != scripts_.end() && !it->second.empty()) {
+      reply = std::move(it->second.front());
+      it->second.pop_front();
+    } else {
+      reply = answer(r);
+    }
+  }
+
+  res.status = reply.status;
+  for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+  if (reply.cut) {
+    res.set_content_provider(1000, "application/json", [](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("{", 1);
+      return false;
+    });
+  } else if (!reply.empty) {
+    res.set_content(reply.raw.empty() ? reply.body.dump() : reply.raw, "application/json; charset=UTF-8");
+  }
+}
+
+// Called with mx_ held.
+FakeReply FakeKisServer::answer(const ReceivedRequest& r) {
+  if (r.path == "/oauth2/tokenP") return token(r);
+
+  const std::string auth = r.headers.count("authorization") ? r.headers.at("authorization") : "";
+  const bool valid = std::find(tokens_.begin() + static_cast<long>(valid_from_), tokens_.end(),
+                               auth.starts_with("Bearer ") ? auth.substr(7) : "") != tokens_.end();
+  if (!valid) return refuse("EGW00123", "기간이 만료된 token 입니다.", 500);
+
+  FakeReply reply;
+  const std::string& p = r.path;
+  if (p == kStock + "/quotations/inquire-asking-price-exp-ccn") {
+    const Quote q = quotes_[query(r, "FID_INPUT_ISCD")];
+    reply.body = ok({{"output1", {{"askp1", n(q.ask)}, {"bidp1", n(q.bid)}}}, {"output2", {{"stck_prpr", n(q.price)}}}});
+  } else if (p == kStock + "/quotations/inquire-price") {
+    reply.body = ok({{"output", {{"stck_prpr", n(quotes_[query(r, "FID_INPUT_ISCD")].price)}}}});
+  } else if (p == kStock + "/quotations/intstock-multprice") {
+    Json rows = Json::array();
+    for (int i = 1; i <= 30; ++i) {
+      const std::string code = query(r, "FID_INPUT_ISCD_" + std::to_string(i));
+      if (!code.empty() && quotes_.count(code))
+        rows.push_back({{"inter_shrn_iscd", code}, {"inter2_prpr", n(quotes_[code].price)}});
+    }
+    reply.body = ok({{"output", rows}});
+  } else if (p == kStock + "/quotations/inquire-daily-itemchartprice") {
+    const Date from = Date::parse_ymd(query(r, "FID_INPUT_DATE_1"));
+    const Date to = Date::parse_ymd(query(r, "FID_INPUT_DATE_2"));
+    Json rows = Json::array();
+    const auto& closes = closes_[query(r, "FID_INPUT_ISCD")];
+    for (auto it = closes.rbegin(); it != closes.rend(); ++it)
+      if (it->first >= from && it->first <= to)
+        rows.push_back({{"stck_bsop_date", it->first.ymd()}, {"stck_clpr", format_double(it->second)}});
+    reply.body = ok({{"output1", Json::object()}, {"output2", rows}});
+  } else if (p == kStock + "/quotations/chk-holiday") {
+    const Date base = Date::parse_ymd(query(r, "BASS_DT"));
+    Json rows = Json::array();
+    for (const auto& [day, open] : open_days_)
+      if (day >= base) rows.push_back({{"bass_dt", day.ymd()}, {"opnd_yn", open ? "Y" : "N"}});
+    return paged(rows, r, Json::object(), "output");
+  } else if (p == kStock + "/trading/inquire-balance") {
+    return balance(r);
+  } else if (p == kStock + "/trading/inquire-psbl-order") {
+    reply.body = ok({{"output", {{"nrcvb_buy_amt", n(cash_)}, {"ord_psbl_cash", n(cash_)}}}});
+  } else if (p == kStock + "/trading/order-cash") {
+    return order_cash(r);
+  } else if (p == kStock + "/trading/inquire-daily-ccld") {
+    return daily_ccld(r);
+  } else if (p == kStock + "/trading/order-rvsecncl") {
+    return cancel(r);
+  } else {
+    reply = refuse("OPSQ0002", "없는 서비스 코드 입니다", 404);
+  }
+  return reply;
+}
+
+FakeReply FakeKisServer::token(const ReceivedRequest& r) {
+  const std::string key = body_text(r, "appkey");
+  const std::string secret = body_text(r, "appsecret");
+  FakeReply reply;
+  if (key.empty() || secret.empty() || body_text(r, "grant_type") != "client_credentials") {
+    reply.status = 403;
+    reply.body = {{"error_description", "유효하지 않은 AppKey입니다."}, {"error_code", "EGW00103"}};
+    return reply;
+  }
+  tokens_.push_back("tok-" + std::to_string(tokens_.size() + 1));
+  reply.body = {{"access_token", tokens_.back()},
+                {"access_token_token_expired", token_expiry_},
+                {"token_type", "Bearer"},
+                {"expires_in", 86400}};
+  return reply;
+}
+
+FakeReply FakeKisServer::paged(const Json& rows, const ReceivedRequest& r, Json extra, const std::string& list_key) {
+  // The continuation key names the page; holiday paging uses the short key names.
+  const bool short_keys = r.query.count("CTX_AREA_NK") > 0;
+  const std::string nk = short_keys ? "CTX_AREA_NK" : "CTX_AREA_NK100";
+  const std::string cont = query(r, nk);
+  const size_t page = cont.starts_with("P") ? std::stoul(cont.substr(1)) : 0;
+  const size_t size = std::max<size_t>(1, page_size_);
+  Json slice = Json::array();
+  for (size_t i = page * size; i < std::min(rows.size(), (page + 1) * size); ++i) slice.push_back(rows[i]);
+  const bool more = (page + 1) * size < rows.size();
+
+  FakeReply reply;
+  Json body = ok({{list_key, slice}});
+  for (auto& [k, v] : extra.items()) body[k] = v;
+  body[short_keys ? "ctx_area_fk" : "ctx_area_fk100"] = "F";
+  body[short_keys ? "ctx_area_nk" : "ctx_area_nk100"] = more ? "P" + std::to_string(page + 1) : "";
+  reply.body = body;
+  reply.headers = {{"tr_cont", more ? "M" : "D"}};
+  return reply;
+}
+
+FakeReply FakeKisServer::balance(const ReceivedRequest& r) {
+  Json rows = Json::array();
+  int64_t stocks = 0;
+  for (const auto& [code, h] : holdings_) {
+    if (h.qty <= 0) continue;
+    const int64_t price = quotes_.count(code) ? quotes_[code].price : static_cast<int64_t>(h.avg);
+    stocks += h.qty * price;
+    rows.push_back({{"pdno", code},
+                    {"prdt_name", h.name},
+                    {"hldg_qty", n(h.qty)},
+                    {"ord_psbl_qty", n(h.qty)},
+                    {"pchs_avg_pric", format_double(h.avg)},
+                    {"prpr", n(price)},
+                    {"evlu_amt", n(h.qty * price)}});
+  }
+  const Json summary = Json::array(
+      {{{"dnca_tot_amt", n(cash_)}, {"scts_evlu_amt", n(stocks)}, {"tot_evlu_amt", n(cash_ + stocks)}}});
+  return paged(rows, r, {{"output2", summary}}, "output1");
+}
+
+FakeReply FakeKisServer::order_cash(const ReceivedRequest& r) {
+  const bool sell = r.tr_id.ends_with("0011U");
+  const std::string code = body_text(r, "PDNO");
+  const int64_t qty = body_int(r, "ORD_QTY");
+  const int64_t limit = body_int(r, "ORD_UNPR");
+  const bool market = body_text(r, "ORD_DVSN") == "01";
+  const Quote q = quotes_[code];
+
+  int64_t fill = 0;
+  if (sell && q.bid > 0 && (market || limit <= q.bid)) fill = q.bid;
+  if (!sell && q.ask > 0 && (market || limit >= q.ask)) fill = q.ask;
+  if (!sell && qty * (fill ? fill : limit) > cash_) return refuse("APBK0013", "주문가능금액을 초과 했습니다");
+  if (sell && qty > holdings_[code].qty) return refuse("APBK1664", "주문가능수량을 초과 했습니다");
+
+  FakeOrder o;
+  o.odno = std::string(10 - std::to_string(orders_.size() + 1).size(), '0') + std::to_string(orders_.size() + 1);
+  o.code = code;
+  o.side = sell ? "sell" : "buy";
+  o.qty = qty;
+  o.price = market ? 0 : limit;
+  if (fill) {
+    o.filled = qty;
+    o.amount = qty * fill;
+    Holding& h = holdings_[code];
+    if (sell) {
+      cash_ += o.amount;
+      h.qty -= qty;
+    } else {
+      cash_ -= o.amount;
+      h.avg = (h.avg * static_cast<double>(h.qty) + static_cast<double>(o.amount)) / static_cast<double>(h.qty + qty);
+      h.qty += qty;
+    }
+  }
+  orders_.push_back(o);
+  FakeReply reply;
+  reply.body = ok({{"output", {{"KRX_FWDG_ORD_ORGNO", "91252"}, {"ODNO", o.odno}, {"ORD_TMD", "121052"}}}});
+  return reply;
+}
+
+FakeReply FakeKisServer::cancel(const ReceivedRequest& r) {
+  const std::string want = strip_zeros(body_text(r, "ORGN_ODNO"));
+  for (auto& o : orders_) {
+    if (strip_zeros(o.odno) != want) continue;
+    const int64_t rest = o.qty - o.filled - o.cancelled;
+    if (rest <= 0) break;
+    o.cancelled += rest;
+    FakeReply reply;
+    reply.body = ok({{"output", {{"KRX_FWDG_ORD_ORGNO", "91252"}, {"ODNO", "9" + o.odno.substr(1)}}}});
+    return reply;
+  }
+  return refuse("APBK0344", "정정취소 가능수량이 없습니다");
+}
+
+FakeReply FakeKisServer::daily_ccld(const ReceivedRequest& r) {
+  const std::string want = strip_zeros(query(r, "ODNO"));
+  const std::string code = query(r, "PDNO");
+  Json rows = Json::array();
+  for (const auto& o : orders_) {
+    if (!want.empty() && strip_zeros(o.odno) != want) continue;
+    if (!code.empty() && o.code != code) continue;
+    // The firm's own samples name the cancelled quantity cnc_cfrm_qty.
+    rows.push_back({{"odno", o.odno},
+                    {"sll_buy_dvsn_cd", o.side == "sell" ? "01" : "02"},
+                    {"pdno", o.code},
+                    {"ord_qty", n(o.qty)},
+                    {"ord_unpr", n(o.price)},
+                    {"tot_ccld_qty", n(o.filled)},
+                    {"tot_ccld_amt", n(o.amount)},
+                    {"avg_prvs", o.filled ? n(o.amount / o.filled) : "0"},
+                    {"cnc_cfrm_qty", n(o.cancelled)},
+                    {"rmn_qty", n(o.qty - o.filled - o.cancelled)},
+                    {"rjct_qty", "0"}});
+  }
+  return paged(rows, r, {{"output2", Json::object()}}, "output1");
+}
+
+}  // namespace pavo::testing
