@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -125,6 +126,13 @@ class Broker {
   // True when the firm accepted the cancel of what remained. Adapters that look the order up
   // first may let that lookup's failure escape: callers catch every error around it.
   virtual bool cancel(const OrderHandle& handle) = 0;
+};
+
+// The profile's one access-token record (kept in the vault), shared by the stock adapter and
+// the futures clients of the same app key: load gives the record or none, save replaces it.
+struct TokenStore {
+  std::function<std::optional<Json>()> load;
+  std::function<void(const Json&)> save;
 };
 
 // --- Reply helpers -------------------------------------------------------------------------

@@ -46,12 +46,6 @@ struct Credentials {
   std::string account;
 };
 
-// The vault's one "token" record, shared by the stock adapter and the futures clients.
-struct TokenStore {
-  std::function<std::optional<Json>()> load;
-  std::function<void(const Json&)> save;
-};
-
 // Builds a firm's adapter by broker id; the program hands in the firms' registry.
 using BrokerRegistry = std::function<std::shared_ptr<Broker>(const std::string& broker_id, const std::string& env,
                                                              const Credentials& creds, const TokenStore& tokens)>;
@@ -66,7 +60,7 @@ struct EngineOptions {
   double exec_wait = 15;
   std::shared_ptr<const PriceBook> demo_book;
   SleeveFactories sleeves;
-  BrokerRegistry registry;                    // empty: no firm can be reached yet
+  BrokerRegistry registry;                    // empty: the firms' registry with their published addresses
   std::function<void()> keep_awake;           // empty: the operating system's keep-awake
 };
 

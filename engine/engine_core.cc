@@ -10,6 +10,7 @@
 #include "engine/demo_broker.h"
 #include "engine/engine.h"
 #include "engine/settings.h"
+#include "brokers/registry.h"
 #include "shell/oscompat.h"
 #include "strategy/strategy.h"
 
@@ -148,8 +149,8 @@ std::shared_ptr<Broker> Engine::make_broker(const std::string& env, const std::o
     c.appsecret = rec.value("appsecret", "");
     c.account = rec.value("account", "");
   }
-  if (!registry_) throw BrokerError("이 증권사는 아직 연결할 수 없습니다. (" + id + ")");
-  return registry_(id, env, c, _token_store());
+  if (registry_) return registry_(id, env, c, _token_store());
+  return brokers::create(id, env, brokers::Credentials{c.appkey, c.appsecret, c.account}, _token_store());
 }
 
 std::shared_ptr<Broker> Engine::connect(bool force) {

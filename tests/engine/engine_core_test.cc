@@ -128,7 +128,7 @@ TEST(EngineConnectTest, FailedBuildWaitsTwoMinutesUnlessForced) {
     d["broker"] = "kis";
   });
   EXPECT_EQ(e->connect(), nullptr);
-  EXPECT_EQ(e->state().get("broker_error"), "이 증권사는 아직 연결할 수 없습니다. (kis)");
+  EXPECT_EQ(e->state().get("broker_error"), "계좌번호는 숫자 10자리(앞 8자리 + 상품코드 2자리)입니다.");  // no keys stored
   e->state().set("broker_error", "");
   fx.clock.advance(119);
   EXPECT_EQ(e->connect(), nullptr);
