@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "calc/overlay_math/specs.h"
+#include "calc/overlay_math/futures_table.h"
 #include "common/numeric.h"
 #include "common/open_days.h"
 
@@ -27,7 +27,7 @@ ContractMonth month_after(int y, int m) { return m == 12 ? ContractMonth{y + 1, 
 }  // namespace
 
 std::string code(std::string_view asset, int y, int m) {
-  const Spec& s = spec(asset);
+  const Spec& s = spec_for(asset);
   if (m < 1 || m > 12) throw std::out_of_range("contract month out of range: " + std::to_string(m));
   char tail[16];
   if (s.venue == "dom")
@@ -50,16 +50,16 @@ Date _back(Date d, const IsOpen& is_open, int n) {
 }
 
 Date last_trade(std::string_view asset, int y, int m, const IsOpen& is_open) {
-  const LastTradeRule& r = spec(asset).ltd;
+  const LastTradeRule& r = spec_for(asset).ltd;
   return _back(_nth_wd(y, m, r.weekday, r.n), is_open, 0);
 }
 
 Date roll_day(std::string_view asset, int y, int m, const IsOpen& is_open) {
-  return _back(last_trade(asset, y, m, is_open), is_open, spec(asset).roll);
+  return _back(last_trade(asset, y, m, is_open), is_open, spec_for(asset).roll);
 }
 
 ContractMonth contract(std::string_view asset, Date today, const IsOpen& is_open) {
-  const Spec& s = spec(asset);
+  const Spec& s = spec_for(asset);
   ContractMonth ym{today.year(), today.month()};
   for (int i = 0; i < 30; ++i) {
     if (s.lists(ym.second) && roll_day(asset, ym.first, ym.second, is_open) > today) return ym;
@@ -69,7 +69,7 @@ ContractMonth contract(std::string_view asset, Date today, const IsOpen& is_open
 }
 
 ContractMonth next_contract(std::string_view asset, int y, int m) {
-  const Spec& s = spec(asset);
+  const Spec& s = spec_for(asset);
   ContractMonth ym{y, m};
   for (int i = 0; i < 13; ++i) {
     ym = month_after(ym.first, ym.second);

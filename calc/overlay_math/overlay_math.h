@@ -5,4 +5,4 @@
 #include "calc/overlay_math/contracts.h"
 #include "calc/overlay_math/prices.h"
 #include "calc/overlay_math/sizing.h"
-#include "calc/overlay_math/specs.h"
+#include "calc/overlay_math/futures_table.h"

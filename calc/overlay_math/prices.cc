@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "calc/overlay_math/specs.h"
+#include "calc/overlay_math/futures_table.h"
 #include "common/numeric.h"
 
 namespace pavo::overlay_math {
@@ -18,7 +18,7 @@ std::optional<double> as_number(const Json& raw) {
 }  // namespace
 
 std::optional<double> norm_price(std::string_view asset, const Json& raw) {
-  const Spec& s = spec(asset);
+  const Spec& s = spec_for(asset);
   const double lo = s.rng ? double(s.rng->lo) : 0.0;
   const double hi = s.rng ? double(s.rng->hi) : std::numeric_limits<double>::infinity();
   const std::optional<double> v = as_number(raw);
@@ -33,7 +33,7 @@ std::optional<double> norm_price(std::string_view asset, const Json& raw) {
 }
 
 double unit(std::string_view asset, double price, double usdkrw) {
-  const Spec& s = spec(asset);
+  const Spec& s = spec_for(asset);
   return price * double(s.mult) * (s.venue == "ovs" ? usdkrw : 1.0);
 }
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "calc/overlay_math/specs.h"
+#include "calc/overlay_math/futures_table.h"
 #include "common/numeric.h"
 
 namespace pavo::overlay_math {

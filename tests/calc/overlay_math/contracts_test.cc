@@ -5,7 +5,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "calc/overlay_math/specs.h"
+#include "calc/overlay_math/futures_table.h"
 #include "common/numeric.h"
 
 namespace pavo::overlay_math {
@@ -37,7 +37,7 @@ TEST(OverlaySpecsTest, TableStandsInSizingOrderWithItsFigures) {
     const Row& r = want[i];
     SCOPED_TRACE(std::string(ORDER[i]));
     EXPECT_EQ(s.asset, ORDER[i]);
-    EXPECT_EQ(&spec(ORDER[i]), &s);
+    EXPECT_EQ(&spec_for(ORDER[i]), &s);
     EXPECT_EQ(s.venue, r.venue);
     EXPECT_EQ(s.name, r.name);
     EXPECT_EQ(s.root, r.root);
@@ -56,9 +56,9 @@ TEST(OverlaySpecsTest, TableStandsInSizingOrderWithItsFigures) {
     }
   }
   EXPECT_EQ(MONTH_CODE, "FGHJKMNQUVXZ");
-  EXPECT_FALSE(spec("ktb10").lists(1));
-  EXPECT_TRUE(spec("ktb10").lists(9));
-  EXPECT_THROW(spec("gold"), std::out_of_range);
+  EXPECT_FALSE(spec_for("ktb10").lists(1));
+  EXPECT_TRUE(spec_for("ktb10").lists(9));
+  EXPECT_THROW(spec_for("gold"), std::out_of_range);
 }
 
 TEST(OverlayContractsTest, OrderCodes) {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "calc/overlay_math/prices.h"
-#include "calc/overlay_math/specs.h"
+#include "calc/overlay_math/futures_table.h"
 #include "common/numeric.h"
 
 namespace pavo::overlay_math {

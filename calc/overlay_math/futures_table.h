@@ -68,6 +68,6 @@ inline constexpr std::array<Spec, 5> SPECS = {{
 }};
 
 // The record of an asset; an id not in SPECS raises std::out_of_range.
-const Spec& spec(std::string_view asset);
+const Spec& spec_for(std::string_view asset);
 
 }  // namespace pavo::overlay_math
