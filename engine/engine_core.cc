@@ -1,10 +1,9 @@
 // Engine construction, the broker connection, setup, labels and the time rules.
-#include <openssl/sha.h>
-
 #include <chrono>
 #include <cmath>
 
 #include "common/numeric.h"
+#include "common/sha256.h"
 #include "common/text.h"
 #include "common/version.h"
 #include "engine/demo_broker.h"
@@ -340,9 +339,7 @@ bool Engine::in_window(std::optional<DateTime> t) const {
 DateTime Engine::exec_time(Date d) const {
   std::string seed = settings_.get("account_masked", "").is_string() ? settings_.get("account_masked", "").get<std::string>() : "";
   if (seed.empty()) seed = "pavo";
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(seed.data()), seed.size(), digest);
-  const int offset = digest[SHA256_DIGEST_LENGTH - 1] & 0x0F;
+  const int offset = sha256(seed).back() & 0x0F;  // the digest as a big-endian number, mod 16
   return DateTime(d, EXEC_BASE.hour, EXEC_BASE.minute).plus_seconds(offset * 60.0);
 }
 

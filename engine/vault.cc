@@ -1,5 +1,7 @@
 #include "engine/vault.h"
 
+#include "common/sha256.h"
+
 #include <map>
 #include <openssl/evp.h>
 #include <optional>
@@ -16,20 +18,6 @@ constexpr const char* kService = "PAVO";
 constexpr const char* kMarker = "keychain";
 constexpr std::string_view kPlainPrefix = "PLAIN:";
 
-std::string sha256_hex_prefix(std::string_view text, size_t digits) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 unavailable");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size && out.size() < digits; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xF];
-  }
-  out.resize(digits);
-  return out;
-}
 
 // Standard base64 with padding; surrounding blanks are tolerated, anything else malformed
 // gives no value.
@@ -76,7 +64,7 @@ Vault::Vault(std::filesystem::path path) : path_(std::move(path)) {
   tmp_ = path_;
   tmp_.replace_extension(".tmp");
   const std::string key = resolved(path_).string();
-  item_account_ = "vault-" + sha256_hex_prefix(key, 16);
+  item_account_ = "vault-" + sha256_hex(key).substr(0, 16);
   mu_ = lock_for(key);
 }
 

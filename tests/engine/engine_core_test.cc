@@ -241,6 +241,20 @@ TEST(EngineConsentTest, NineteenCombinationsAndTheStoredConsent) {
   for (const auto& k : keys) EXPECT_NE(k.find("_b"), std::string::npos);
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 19u);
 
+  // Every combination's consent names its own label and drawdown.
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::string& k = keys[i];
+    const double m = std::stod(k.substr(1, k.find('_') - 1));
+    const bool b = k.find("_b1") != std::string::npos, s = k.find("_s1") != std::string::npos;
+    const auto ci = backtest::consent(m, b, s);
+    EXPECT_EQ(ci.key, k);
+    EXPECT_EQ(ci.required, m >= 2.0) << k;
+    const std::string shown = format_double(m);
+    const std::string label = m >= 3 ? "공격형 " + shown + "배(선물) + 안전판" : "강도 " + shown + "배" + (s ? " + 안전판" : "");
+    EXPECT_EQ(ci.text.rfind("선택한 " + label + "의 백테스트 최대 낙폭은 " + backtest::mdd_text(-10.0 - double(i)) + "입니다.", 0), 0u)
+        << k;
+  }
+
   auto e = fx.make();
   const auto c = backtest::consent(2.0, true, true);
   EXPECT_EQ(c.key, "m2_b0_s1");
