@@ -9,6 +9,6 @@ export NO_AT_BRIDGE=1
 exec dbus-run-session -- bash -c '
   set -e
   export XDG_DATA_HOME=$(mktemp -d)
-  echo -n pavo-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+  scripts/start-keyring.sh
   ctest --preset "$0" -j "$1"
 ' "$preset" "$jobs"

@@ -184,7 +184,9 @@ TEST(EngineThreadsTest, RequestsInTheWindowRunOnAWorkerThatHoldsTheEngine) {
   std::weak_ptr<Engine> weak = e;
   fx.engine.reset();
   e.reset();  // the worker keeps the engine alive until it is done
-  if (auto again = weak.lock()) EXPECT_TRUE(again->wait_stopped(30));
+  if (auto again = weak.lock()) {
+    EXPECT_TRUE(again->wait_stopped(30));
+  }
   for (int i = 0; i < 3000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(weak.expired());  // released by its last thread
   const Json state = parse_json(read_file(fx.box.dir() / "demo" / "state.json"));

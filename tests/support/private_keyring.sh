@@ -6,6 +6,6 @@ exec dbus-run-session -- sh -c '
   trap "rm -rf \"$home\"" EXIT
   export XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run" PAVO_PRIVATE_KEYRING=1
   mkdir -m 700 "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
-  echo -n pavo-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+  "$0" || exit 1
   "$@"
-' sh "$@"
+' "$(dirname "$0")/../../scripts/start-keyring.sh" "$@"
