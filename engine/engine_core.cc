@@ -272,7 +272,10 @@ std::string strength_label(const Json& s) {
   else if (m == 1.0) label = "안정";
   else if (m == 1.5) label = "균형";
   else if (m == 2.0) label = "성장";
-  else label = (s.contains("m") ? (s["m"].is_string() ? s["m"].get<std::string>() : format_double(m)) : "1") + "배";
+  else {
+    const Json stored = s.value("m", Json(m));  // shown as stored: 1.25 -> "1.25배", 6.0 -> "6.0배"
+    label = (stored.is_string() ? stored.get<std::string>() : stored.dump()) + "배";
+  }
   const bool booster = s.value("booster", Json(false)) == Json(true);
   const bool safe = s.value("safe", Json(false)) == Json(true);
   if (booster && strategy::reserve_ratio(m, true) > 0) label += " + 이벤트 부스터";

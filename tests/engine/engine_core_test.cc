@@ -115,6 +115,7 @@ TEST(EngineLabelTest, StrengthLabels) {
       {Json{{"m", 1.5}, {"booster", true}, {"safe", false}}, "균형"},
       {Json{{"m", 4.0}, {"booster", false}, {"safe", true}}, "공격 4배(선물) + 안전판"},
       {Json{{"m", 2.0}, {"booster", false}, {"safe", true}}, "성장 + 안전판"},
+      {Json{{"m", 1.25}, {"booster", false}, {"safe", false}}, "1.25배"},
   };
   for (const auto& c : cases) EXPECT_EQ(strength_label(c.s), c.label) << c.s.dump();
 }
