@@ -34,18 +34,26 @@ void Engine::spawn(std::function<void(std::shared_ptr<Engine>)> work) {
     std::lock_guard l(threads_mu_);
     ++threads_;
   }
-  std::thread([self, work = std::move(work)]() mutable {
-    try {
-      work(self);
-    } catch (...) {
-      // work() reports its own failures; nothing may escape a thread.
-    }
+  auto done = [](Engine& e) {
     {
-      std::lock_guard l(self->threads_mu_);
-      --self->threads_;
+      std::lock_guard l(e.threads_mu_);
+      --e.threads_;
     }
-    self->threads_cv_.notify_all();
-  }).detach();
+    e.threads_cv_.notify_all();
+  };
+  try {
+    std::thread([self, work = std::move(work), done]() mutable {
+      try {
+        work(self);
+      } catch (...) {
+        // work() reports its own failures; nothing may escape a thread.
+      }
+      done(*self);
+    }).detach();
+  } catch (...) {
+    done(*self);  // no thread could be started: nothing runs, nothing to wait for
+    throw;
+  }
 }
 
 bool Engine::wait_stopped(double seconds) {
