@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <iostream>
 #include <random>
 #include <utility>
 
+#include "common/log.h"
 #include "common/numeric.h"
 #include "strategy/names.h"
 
@@ -514,9 +514,9 @@ ExecutionReport Executor::run(const TargetValues& target_value, const Holdings& 
   try {
     store_.on_halt(*rep.halt);
   } catch (const std::exception& e) {
-    std::cerr << "executor: halt hook failed: " << e.what() << '\n';
+    log::error(std::string("주문 중단 알림 실패: ") + e.what());
   } catch (...) {
-    std::cerr << "executor: halt hook failed\n";
+    log::error("주문 중단 알림 실패");
   }
   return rep;
 }
