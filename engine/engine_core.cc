@@ -8,6 +8,7 @@
 #include "common/version.h"
 #include "engine/demo_broker.h"
 #include "engine/engine.h"
+#include "engine/json_read.h"
 #include "engine/settings.h"
 #include "brokers/registry.h"
 #include "shell/oscompat.h"
@@ -15,6 +16,9 @@
 
 namespace pavo {
 namespace {
+
+using engine_detail::hhmm;
+using engine_detail::number_of;
 
 double steady_seconds() {
   using namespace std::chrono;
@@ -34,21 +38,7 @@ bool is_aggressive(double m) {
   return false;
 }
 
-std::string hhmm(const DateTime& t) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d:%02d", t.hour(), t.minute());
-  return buf;
-}
-
 std::string strip_copy(const std::string& s) { return std::string(strip(s)); }
-
-double number_of(const Json& j, double fallback) {
-  if (j.is_number()) return j.get<double>();
-  if (j.is_string()) {
-    if (auto v = parse_decimal(strip(j.get<std::string>()))) return *v;
-  }
-  return fallback;
-}
 
 }  // namespace
 

@@ -8,21 +8,17 @@
 #include "common/text.h"
 #include "common/version.h"
 #include "engine/engine.h"
+#include "engine/json_read.h"
 #include "engine/settings.h"
 #include "strategy/strategy.h"
 
 namespace pavo {
 namespace {
 
+using engine_detail::hhmm;
+using engine_detail::is_text;
+
 const char* kWeekdays[] = {"월", "화", "수", "목", "금", "토", "일"};
-
-std::string hhmm(const DateTime& t) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d:%02d", t.hour(), t.minute());
-  return buf;
-}
-
-bool is_text(const Json& j, const std::string& s) { return j.is_string() && j.get<std::string>() == s; }
 
 }  // namespace
 

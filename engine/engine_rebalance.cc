@@ -7,13 +7,15 @@
 #include "common/numeric.h"
 #include "common/text.h"
 #include "engine/engine.h"
+#include "engine/json_read.h"
 #include "engine/settings.h"
 #include "strategy/strategy.h"
 
 namespace pavo {
 namespace {
 
-bool is_text(const Json& j, const std::string& s) { return j.is_string() && j.get<std::string>() == s; }
+using engine_detail::is_text;
+using engine_detail::number_of;
 
 std::string trade_title(const std::string& reason, const Json& now_ev, const Json& before_ev) {
   static const std::map<std::string, std::string> titles = {
@@ -32,8 +34,6 @@ std::string trade_title(const std::string& reason, const Json& now_ev, const Jso
   auto it = titles.find(reason);
   return it == titles.end() ? "매매를 마쳤습니다" : it->second;
 }
-
-double as_number(const Json& j, double fallback) { return j.is_number() ? j.get<double>() : fallback; }
 
 }  // namespace
 
@@ -181,7 +181,7 @@ std::optional<ExecutionSummary> Engine::_rebalance(const std::string& reason, bo
   if (!b) throw BrokerError("증권사에 연결되어 있지 않습니다.");
   const bool liquidation = reason == "liquidate";
   const Json weights = liquidation ? Json::object() : ensure_weights(today);
-  const double m = as_number(st.value("m", Json(1.0)), 1.0);
+  const double m = number_of(st.value("m", Json(1.0)), 1.0);
   Json ev;
   if (booster_in_force(st))
     if (auto e = strategy::event_for_close(cal_, today)) ev = *e;
