@@ -42,11 +42,7 @@ int main() {
     if (clock.now() >= end) e->stop();
   };
   e = Engine::create(dir, o);
-  SetupRequest req;
-  req.env = "demo";
-  req.strategy = Json{{"m", 1.0}, {"booster", true}, {"safe", true}};
-  req.amount = 30'000'000;
-  req.start_mode = "now";
+  const SetupRequest req = demo_request(30'000'000, Json{{"m", 1.0}, {"booster", true}, {"safe", true}}, "now");
   e->setup(req);
 
   const uint64_t writes0 = atomic_writes();

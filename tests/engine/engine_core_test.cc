@@ -18,13 +18,8 @@ using testing::FaultyBroker;
 
 DateTime at(const char* iso) { return DateTime::parse_iso(iso); }
 
-SetupRequest demo_setup(double amount, Json strategy = Json{{"m", 1.0}, {"booster", false}, {"safe", false}}) {
-  SetupRequest r;
-  r.env = "demo";
-  r.strategy = std::move(strategy);
-  r.amount = amount;
-  r.start_mode = "now";
-  return r;
+SetupRequest demo_setup(double amount, const Json& strategy = testing::kPlainStrength) {
+  return testing::demo_request(amount, strategy);
 }
 
 TEST(EngineSetupTest, RefusesAndChangesNothing) {

@@ -86,11 +86,7 @@ struct Rig {
       return s;
     };
     e = fx.make(o);
-    SetupRequest req;
-    req.env = "demo";
-    req.strategy = Json{{"m", 1.0}, {"booster", false}, {"safe", false}};
-    req.amount = 10'000'000;
-    req.start_mode = "later";
+    const SetupRequest req = testing::demo_request(10'000'000, testing::kPlainStrength, "later");
     e->setup(req);
   }
   std::string order() const {

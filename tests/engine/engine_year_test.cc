@@ -78,11 +78,7 @@ TEST(EngineYearTest, AYearOfTicksOnTheTrialAccount) {
   EngineFixture fx(at("2025-01-02T08:00:00"));
   YearRun year(fx, at("2025-12-31T20:00:00"), everyday_actions());
   auto e = fx.make(year.options());
-  SetupRequest req;
-  req.env = "demo";
-  req.strategy = Json{{"m", 1.0}, {"booster", true}, {"safe", true}};
-  req.amount = 30'000'000;
-  req.start_mode = "now";
+  const SetupRequest req = testing::demo_request(30'000'000, Json{{"m", 1.0}, {"booster", true}, {"safe", true}}, "now");
   ASSERT_TRUE(e->setup(req));
   year.run(*e);
 
@@ -171,11 +167,7 @@ TEST(EngineYearTest, AYearOfFaultsLosesNothing) {
 
   YearRun year(fx, at("2025-12-31T20:00:00"), everyday_actions(), [&](EngineOptions& o) { o.broker = losing; });
   e = fx.make(year.options());
-  SetupRequest req;
-  req.env = "demo";
-  req.strategy = Json{{"m", 1.5}, {"booster", false}, {"safe", false}};
-  req.amount = 30'000'000;
-  req.start_mode = "now";
+  const SetupRequest req = testing::demo_request(30'000'000, Json{{"m", 1.5}, {"booster", false}, {"safe", false}}, "now");
   ASSERT_TRUE(e->setup(req));
   // setup builds its own trial broker; a fresh engine puts the failing one back in front of
   // the same account.

@@ -49,6 +49,19 @@ inline std::shared_ptr<const PriceBook> shared_book() {
   return book;
 }
 
+inline const Json kPlainStrength = Json{{"m", 1.0}, {"booster", false}, {"safe", false}};
+
+// A setup of the trial account.
+inline SetupRequest demo_request(double amount, const Json& strategy = kPlainStrength,
+                                 const std::string& start_mode = "now") {
+  SetupRequest req;
+  req.env = "demo";
+  req.strategy = strategy;
+  req.amount = amount;
+  req.start_mode = start_mode;
+  return req;
+}
+
 struct Notice {
   std::string title;
   std::string body;
@@ -80,14 +93,9 @@ class EngineFixture {
 
   // A configured trial profile.
   std::shared_ptr<Engine> make_configured(double amount = 50'000'000, const std::string& start_mode = "now",
-                                          Json strategy = Json{{"m", 1.0}, {"booster", false}, {"safe", false}}) {
+                                          const Json& strategy = kPlainStrength) {
     make();
-    SetupRequest req;
-    req.env = "demo";
-    req.strategy = strategy;
-    req.amount = amount;
-    req.start_mode = start_mode;
-    engine->setup(req);
+    engine->setup(demo_request(amount, strategy, start_mode));
     return engine;
   }
 
