@@ -148,6 +148,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void exec_halt(const BrokerError& e);
   bool schema_recheck(std::optional<Date> today = std::nullopt);
 
+  // --- runs a killed process left unfinished ----------------------------------------------
+  // Books what the account shows was filled for every order run still open in the journal
+  // whose booking never reached state.json, writes the missing order rows and halts as
+  // "unsure" so that the investor looks for orders still open at the firm. Runs before any
+  // new order (the tick and every rebalance call it). True when an open run was found.
+  // Broker failures pass on and leave the run open for the next try.
+  bool recover_runs();
+
   // --- consents --------------------------------------------------------------------------
   void record_consent(const std::string& kind, const Json& consent);
 
@@ -204,6 +212,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
     }
   }
   std::optional<ExecutionSummary> _rebalance(const std::string& reason, bool event_only);
+  void recover_run(const OpenRun& run);
+  Json unsure_halt_record(const BrokerError& e, const DateTime& now);
+  void announce_unsure_halt(const BrokerError& e);
   void close_sleeves_after_liquidation(Date today);
   bool booster_in_force(const Json& st) const;
   void spawn(std::function<void(std::shared_ptr<Engine>)> work);

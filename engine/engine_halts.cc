@@ -27,15 +27,23 @@ void Engine::exec_halt(const BrokerError& e) {
     schema_halt(e);
     return;
   }
-  const DateTime now = clock_();
-  const Date today = now.date();
+  const Json record = unsure_halt_record(e, clock_());
   state_.change([&](Json& d) {
-    d["schema"] = Json{{"msg", e.what()},          {"at", now.iso()},  {"version", VERSION},
-                       {"checked", today.iso()}, {"kind", "unsure"}, {"until", cal_.next_open(today).iso()}};
+    d["schema"] = record;
     d["broker_error"] = e.what();
   });
   state_.save();
   invalidate();
+  announce_unsure_halt(e);
+}
+
+Json Engine::unsure_halt_record(const BrokerError& e, const DateTime& now) {
+  const Date today = now.date();
+  return Json{{"msg", e.what()},          {"at", now.iso()},  {"version", VERSION},
+              {"checked", today.iso()}, {"kind", "unsure"}, {"until", cal_.next_open(today).iso()}};
+}
+
+void Engine::announce_unsure_halt(const BrokerError& e) {
   log::error(std::string("주문 결과 확인 실패 — 새 주문 멈춤: ") + e.what());
   store_.log("error", "새 주문을 멈췄습니다 — 주문 결과를 확인하지 못했습니다",
              std::string("보유 종목은 그대로 둡니다. 증권사 앱에서 미체결 주문이 남아 있는지 확인해 주세요. "

@@ -98,6 +98,7 @@ void Engine::tick() {
   const Date today = n.date();
   if (!connect()) return;
   try {
+    recover_runs();  // before anything of this pass can order
     if (!is_text(state_.get("last_calendar"), today.iso())) {
       try {
         cal_.merge_api(broker()->holidays(today));

@@ -164,6 +164,8 @@ std::optional<ExecutionSummary> Engine::_rebalance(const std::string& reason, bo
   const Date today = now.date();
   const Json st = settings_.get("strategy", Json::object());
 
+  // A run a killed process left open is booked (and halts) before anything is planned.
+  recover_runs();
   const Json halt = state_.get("schema");
   if (!halt.is_null()) {
     if (reason == "liquidate") {
@@ -193,9 +195,11 @@ std::optional<ExecutionSummary> Engine::_rebalance(const std::string& reason, bo
 
   // Harvest pairing: the sleeve takes or gives money so the two halves match.
   const bool pair_now = state_.get("pair_now", false) == Json(true);
+  bool paired = false;
   if ((reason == "monthly" || reason == "catchup" || (pair_now && !liquidation)) && harvest_ && harvest_->pairing()) {
     const int64_t t = harvest_->pair_transfer(capital, today);
     if (t != 0) {
+      paired = true;
       state_.change([&](Json& d) {
         d["ledger_cash"] = d["ledger_cash"].get<int64_t>() - t;
         d["principal"] = d["principal"].get<int64_t>() - t;
@@ -204,6 +208,9 @@ std::optional<ExecutionSummary> Engine::_rebalance(const std::string& reason, bo
     }
   }
   if (pair_now) state_.set("pair_now", false);
+  // The run's journal keeps the ledger it starts from; state.json must hold the same, so that a
+  // restart can tell whether this run's booking was written.
+  if (paired || pair_now) state_.save();
 
   TargetValues targets;
   Json parts = Json::array();
@@ -230,6 +237,7 @@ std::optional<ExecutionSummary> Engine::_rebalance(const std::string& reason, bo
 
   Executor ex(b, store_, sleep_, exec_wait_, [this] { return deadline(); });
   const int64_t ledger_cash = state_.get("ledger_cash", 0).get<int64_t>();
+  ex.journal(Json{{"reason", reason}, {"own", state_.get("own", Json::object())}, {"ledger_cash", ledger_cash}});
   const ExecutionReport rep =
       ex.run(targets, pos, prices, capital, double(std::max<int64_t>(0, ledger_cash)), liquidation ? 0.0 : 0.004, only);
 
@@ -300,21 +308,23 @@ std::optional<ExecutionSummary> Engine::_rebalance(const std::string& reason, bo
   });
   state_.save();
   invalidate();
+  try {
+    store_.close_run(rep.run_id, "booked");
+  } catch (const std::exception& e) {
+    // Left open, the next start sees state.json moved past the kept ledger and closes it.
+    log::warning(std::string("주문 기록 실패 ") + e.what());
+  }
 
   const ExecutionSummary sum = rep.summary();
   std::string title = trade_title(reason, ev, before_ev);
   const bool traded = rep.bought > 0 || rep.sold > 0;
   if (!traded && rep.ok() && reason != "event") title = "비중이 목표와 가까워 주문이 없었습니다";
-  std::string body = "매수 " + std::to_string(sum.buys) + "건 " + won(sum.bought) + "원 · 매도 " +
-                     std::to_string(sum.sells) + "건 " + won(sum.sold) + "원";
+  std::string body = sum.text();
   if (!rep.errors.empty()) {
     body += " · ";
     for (size_t i = 0; i < rep.errors.size() && i < 3; ++i) body += (i ? " / " : "") + rep.errors[i];
   }
-  Json data = sum.to_json();
-  Json ordered{{"run_id", data["run_id"]}, {"reason", reason},      {"buys", data["buys"]},    {"sells", data["sells"]},
-               {"bought", data["bought"]}, {"sold", data["sold"]}, {"errors", data["errors"]}};
-  store_.log("trade", title, body, rep.ok() ? "info" : "warn", ordered);
+  store_.log("trade", title, body, rep.ok() ? "info" : "warn", sum.activity_data(reason));
   const bool notify_trades = settings_.get("notify", Json::object()).value("trades", Json(true)) == Json(true);
   if (notify_trades && (traded || !rep.ok())) notify("PAVO · " + title, body);
 

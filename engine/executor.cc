@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "common/numeric.h"
+#include "common/text.h"
 #include "strategy/names.h"
 
 namespace pavo {
@@ -62,6 +63,7 @@ struct Order {
   std::string msg;
   bool unsure = false;
   bool refused = false;  // refused in some round with a code other than the two "short" codes
+  std::vector<int64_t> steps;  // its journal steps, closed with its row
   bool buy() const { return side == "buy"; }
   std::string verb() const { return buy() ? "매수" : "매도"; }
 };
@@ -71,14 +73,15 @@ struct Order {
 class Work {
  public:
   Work(Broker& broker, Store& store, const Sleep& sleep, double wait_s, const std::function<bool()>& deadline,
-       const Prices& prices, ExecutionReport& rep)
+       const Prices& prices, ExecutionReport& rep, const std::optional<Json>& journal)
       : broker_(broker), store_(store), sleep_(sleep), wait_s_(wait_s), deadline_(deadline), prices_(prices),
-        rep_(rep) {}
+        rep_(rep), journal_(journal) {}
 
   void run(const TargetValues& target_value, const Holdings& positions, double capital, double cash_limit,
            double band, const std::optional<std::set<std::string>>& only);
 
   const std::optional<BrokerError>& schema() const { return schema_; }
+  bool journal_opened() const { return opened_; }
 
  private:
   void remember(const BrokerError& e) {
@@ -105,6 +108,8 @@ class Work {
   const std::function<bool()>& deadline_;
   const Prices& prices_;
   ExecutionReport& rep_;
+  const std::optional<Json>& journal_;
+  bool opened_ = false;
 
   std::map<std::string, int64_t> base_;
   std::map<std::string, int64_t> net_;
@@ -120,6 +125,10 @@ void Work::run(const TargetValues& target_value, const Holdings& positions, doub
 
   net_.clear();
   for (const auto& [code, p] : broker_.positions()) base_[code] = p.qty;
+  if (journal_) {
+    store_.open_run(rep_.run_id, base_, *journal_);
+    opened_ = true;
+  }
 
   for (const auto& i : items)
     if (i.side == "sell") work_order("sell", i.code, i.qty);
@@ -190,6 +199,13 @@ bool Work::round(Order& o, int r) {
     }
   }
 
+  int64_t step = 0;
+  if (opened_) {
+    // Written before the request goes out: after a kill, this is what says an order may exist.
+    step = store_.add_run_step(rep_.run_id, o.code, o.name, o.side, o.left, limit ? *limit : price_of(o.code));
+    o.steps.push_back(step);
+  }
+
   OrderHandle h;
   try {
     h = broker_.order(o.side, o.code, o.left, limit);
@@ -213,6 +229,15 @@ bool Work::round(Order& o, int r) {
     return false;
   }
   ++rep_.placed;
+  if (opened_) {
+    // Only lets a later reconciliation ask the firm for this order's fill price; the order
+    // itself is worked whether or not the handle could be kept.
+    try {
+      store_.run_step_sent(step, h);
+    } catch (const std::exception& e) {
+      log::warning(std::string("주문 기록 실패 ") + e.what());
+    }
+  }
   const int64_t ordered = o.left;
   sleep_(limit ? wait_s_ : kMarketWait);
 
@@ -351,7 +376,7 @@ void Work::finish(Order& o) {
     rep_.errors.push_back(o.name + " " + o.verb() + " 실패: " + (o.msg.empty() ? "체결 안 됨" : o.msg));
     if (o.buy() && o.refused) rep_.refused.push_back(RefusedBuy{o.code, o.name, o.qty * price_of(o.code), o.msg});
   }
-  store_.add_order(rep_.run_id, o.code, o.name, o.side, o.qty, o.filled, avg, o.amount, st, o.msg);
+  store_.add_order(rep_.run_id, o.code, o.name, o.side, o.qty, o.filled, avg, o.amount, st, o.msg, o.steps);
   if (o.unsure) throw StopSignal(o.name + " " + o.verb() + ": " + (o.msg.empty() ? "결과 확인 안 됨" : o.msg));
 }
 
@@ -366,6 +391,16 @@ Json ExecutionSummary::to_json() const {
   j["sold"] = sold;
   j["errors"] = errors;
   return j;
+}
+
+Json ExecutionSummary::activity_data(const std::string& reason) const {
+  return Json{{"run_id", run_id}, {"reason", reason}, {"buys", buys}, {"sells", sells},
+              {"bought", bought}, {"sold", sold},     {"errors", errors}};
+}
+
+std::string ExecutionSummary::text() const {
+  return "매수 " + std::to_string(buys) + "건 " + won(bought) + "원 · 매도 " + std::to_string(sells) + "건 " + won(sold) +
+         "원";
 }
 
 ExecutionSummary ExecutionReport::summary() const {
@@ -470,7 +505,7 @@ ExecutionReport Executor::run(const TargetValues& target_value, const Holdings& 
   ExecutionReport rep;
   rep.run_id = new_run_id();
   require_finite(cash_limit);
-  Work work(*broker_, store_, sleep_, wait_s_, deadline_, prices, rep);
+  Work work(*broker_, store_, sleep_, wait_s_, deadline_, prices, rep, journal_);
 
   bool stopped = false;
   std::exception_ptr caught;
@@ -494,7 +529,16 @@ ExecutionReport Executor::run(const TargetValues& target_value, const Holdings& 
   }
 
   std::optional<BrokerError> schema = work.schema() ? work.schema() : caught_schema;
-  if (caught && !schema && rep.placed == 0) std::rethrow_exception(caught);  // nothing was sent
+  if (caught && !schema && rep.placed == 0) {  // nothing was sent
+    if (work.journal_opened()) {
+      try {
+        store_.close_run(rep.run_id, "void");
+      } catch (const std::exception& e) {
+        log::warning(std::string("주문 기록 실패 ") + e.what());
+      }
+    }
+    std::rethrow_exception(caught);
+  }
   if (!stopped && !caught && !schema) return rep;
 
   // An order whose outcome is unknown outranks an unreadable reply: the investor must be told

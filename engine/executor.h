@@ -79,6 +79,10 @@ struct ExecutionSummary {
   std::vector<std::string> errors;
   // {run_id, buys, sells, bought, sold, errors}
   Json to_json() const;
+  // The trade activity's payload: {run_id, reason, buys, sells, bought, sold, errors}.
+  Json activity_data(const std::string& reason) const;
+  // "매수 {buys}건 {bought}원 · 매도 {sells}건 {sold}원", money with thousands separators.
+  std::string text() const;
 };
 
 struct ExecutionReport {
@@ -112,12 +116,21 @@ class Executor {
                       double capital, double cash_limit, double band = 0.004,
                       const std::optional<std::set<std::string>>& only = std::nullopt);
 
+  // Journals the next run in the store so that a process killed in the middle of it can be
+  // reconciled on its next start: the run is opened with the account's holdings and this
+  // context once those are read and before the first order request; each request is
+  // recorded before it is sent, its handle once the firm answered, and closed together with
+  // its order row. The caller closes the run (Store::close_run) once it has booked the
+  // report; a run that raises (nothing was sent) is closed here as "void".
+  void journal(Json context) { journal_ = std::move(context); }
+
  private:
   std::shared_ptr<Broker> broker_;
   Store& store_;
   Sleep sleep_;
   double wait_s_;
   std::function<bool()> deadline_;
+  std::optional<Json> journal_;
 };
 
 }  // namespace pavo

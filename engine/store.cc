@@ -1,6 +1,7 @@
 #include "engine/store.h"
 
 #include <limits>
+#include <sqlite3.h>
 #include <utility>
 
 #include "common/numeric.h"
@@ -22,11 +23,18 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS consents (id INTEGER PRIMARY KEY, ts TEXT, kind TEXT, version TEXT,"
     " text TEXT, data TEXT);"
     "CREATE INDEX IF NOT EXISTS ix_act_ts ON activity (ts);"
-    "CREATE INDEX IF NOT EXISTS ix_ord_ts ON orders (ts);";
+    "CREATE INDEX IF NOT EXISTS ix_ord_ts ON orders (ts);"
+    // The run journal, added later: older files gain it on their first open.
+    "CREATE TABLE IF NOT EXISTS runs (run_id TEXT PRIMARY KEY, ts TEXT, base TEXT, context TEXT,"
+    " closed TEXT, closed_ts TEXT);"
+    "CREATE TABLE IF NOT EXISTS run_steps (id INTEGER PRIMARY KEY, run_id TEXT, ts TEXT, code TEXT,"
+    " name TEXT, side TEXT, qty INTEGER, price INTEGER, handle TEXT, done INTEGER);";
 
 sqlite::Connection open(const std::filesystem::path& path, bool create = false) {
   return sqlite::Connection(path, create, Store::BUSY_TIMEOUT_MS);
 }
+
+int64_t sqlite3_id(sqlite::Connection& db) { return sqlite3_last_insert_rowid(db.handle()); }
 
 bool empty_payload(const Json& data) {
   return data.is_null() || (data.is_structured() && data.empty()) ||
@@ -109,12 +117,30 @@ void Store::log(const std::string& kind, const std::string& title, const std::st
 
 void Store::add_order(const std::string& run_id, const std::string& code, const std::string& name,
                       const std::string& side, int64_t qty, int64_t filled, double avg, int64_t amount,
-                      const std::string& status, const std::string& msg) {
+                      const std::string& status, const std::string& msg, const std::vector<int64_t>& close_steps) {
   write([&](sqlite::Connection& db) {
     db.prepare(
           "INSERT INTO orders (ts, run_id, code, name, side, qty, filled, avg, amount, status, msg)"
           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
         .bind_all(now_ts(), run_id, code, name, side, qty, filled, avg, amount, status, msg)
+        .run();
+    if (close_steps.empty()) return;
+    sqlite::Statement st = db.prepare("UPDATE run_steps SET done = 1 WHERE id = ?");
+    for (const int64_t id : close_steps) {
+      st.bind_all(id).run();
+      st.reset();
+    }
+  });
+}
+
+void Store::open_run(const std::string& run_id, const std::map<std::string, int64_t>& base, const Json& context) {
+  Json b = Json::object();
+  for (const auto& [code, qty] : base) b[code] = qty;
+  const std::string base_text = dump_compact(b, false);
+  const std::string context_text = dump_compact(context.is_null() ? Json::object() : context, false);
+  write([&](sqlite::Connection& db) {
+    db.prepare("INSERT OR IGNORE INTO runs (run_id, ts, base, context, closed, closed_ts) VALUES (?, ?, ?, ?, NULL, NULL)")
+        .bind_all(run_id, now_ts(), base_text, context_text)
         .run();
   });
 }
@@ -155,6 +181,75 @@ void Store::put_prices(const std::string& code, const DailyCloses& rows) {
       st.reset();
     }
   });
+}
+
+int64_t Store::add_run_step(const std::string& run_id, const std::string& code, const std::string& name,
+                            const std::string& side, int64_t qty, int64_t price) {
+  int64_t id = 0;
+  write([&](sqlite::Connection& db) {
+    db.prepare(
+          "INSERT INTO run_steps (run_id, ts, code, name, side, qty, price, handle, done)"
+          " VALUES (?, ?, ?, ?, ?, ?, ?, NULL, 0)")
+        .bind_all(run_id, now_ts(), code, name, side, qty, price)
+        .run();
+    id = sqlite3_id(db);
+  });
+  return id;
+}
+
+void Store::run_step_sent(int64_t step, const OrderHandle& h) {
+  Json j{{"odno", h.odno}, {"org", h.org},   {"code", h.code}, {"side", h.side},
+         {"qty", h.qty},   {"price", h.price ? Json(*h.price) : Json()}, {"date", h.date}};
+  const std::string text = dump_compact(j, false);
+  write([&](sqlite::Connection& db) {
+    db.prepare("UPDATE run_steps SET handle = ? WHERE id = ?").bind_all(text, step).run();
+  });
+}
+
+void Store::close_run(const std::string& run_id, const std::string& outcome) {
+  write([&](sqlite::Connection& db) {
+    db.prepare("UPDATE runs SET closed = ?, closed_ts = ? WHERE run_id = ?").bind_all(outcome, now_ts(), run_id).run();
+  });
+}
+
+std::vector<OpenRun> Store::open_runs() const {
+  sqlite::Connection db = open(path_);
+  std::vector<OpenRun> out;
+  {
+    sqlite::Statement st = db.prepare("SELECT run_id, ts, base, context FROM runs WHERE closed IS NULL ORDER BY rowid");
+    while (st.step()) {
+      OpenRun r;
+      r.run_id = st.col_text(0);
+      r.ts = st.col_text(1);
+      if (auto base = read_payload(st, 2); base && base->is_object())
+        for (const auto& [code, q] : base->items())
+          if (q.is_number_integer()) r.base[code] = q.get<int64_t>();
+      r.context = read_payload(st, 3).value_or(Json::object());
+      out.push_back(std::move(r));
+    }
+  }
+  for (auto& r : out) {
+    sqlite::Statement st = db.prepare(
+        "SELECT id, code, name, side, qty, price, handle, done FROM run_steps WHERE run_id = ? ORDER BY id");
+    st.bind(1, r.run_id);
+    while (st.step()) {
+      RunStep s{.id = st.col_int(0), .code = st.col_text(1), .name = st.col_text(2), .side = st.col_text(3),
+                .qty = st.col_int(4), .price = st.col_int(5), .done = st.col_int(7) != 0};
+      if (auto h = read_payload(st, 6); h && h->is_object()) {
+        OrderHandle oh;
+        oh.odno = h->value("odno", "");
+        oh.org = h->value("org", "");
+        oh.code = h->value("code", s.code);
+        oh.side = h->value("side", s.side);
+        oh.qty = h->value("qty", s.qty);
+        if (auto p = h->find("price"); p != h->end() && p->is_number_integer()) oh.price = p->get<int64_t>();
+        oh.date = h->value("date", "");
+        s.handle = oh;
+      }
+      r.steps.push_back(std::move(s));
+    }
+  }
+  return out;
 }
 
 std::vector<ActivityRow> Store::activity(int64_t limit, const std::string& kind, int64_t before_id) const {

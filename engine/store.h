@@ -85,6 +85,27 @@ struct PriceRow {
   int64_t close = 0;
 };
 
+// An order run that a process may not have finished: opened before its first order request
+// with the account's holdings of that moment, closed once the run's fills are booked.
+struct RunStep {
+  int64_t id = 0;
+  std::string code;
+  std::string name;
+  std::string side;  // "buy" or "sell"
+  int64_t qty = 0;
+  int64_t price = 0;  // the limit price, else the run's price of the code (0 when none)
+  std::optional<OrderHandle> handle;  // none until the firm answered the request
+  bool done = false;  // its order row is written
+};
+
+struct OpenRun {
+  std::string run_id;
+  std::string ts;
+  std::map<std::string, int64_t> base;  // the account's holdings when the run began
+  Json context;                         // what the run's owner kept to reconcile it
+  std::vector<RunStep> steps;           // in the order they were sent
+};
+
 // Called by an order executor that halts its run; set by the engine to its halt handling.
 using HaltHook = std::function<void(const BrokerError&)>;
 
@@ -92,7 +113,7 @@ class Store {
  public:
   static constexpr int BUSY_TIMEOUT_MS = 10000;
 
-  // Creates the file and its five tables and two indexes when absent. clock stamps every
+  // Creates the file and its tables and indexes when absent. clock stamps every
   // write; the computer's local clock when none is given. Throws StoreError.
   explicit Store(std::filesystem::path path, Clock clock = {});
   Store(const Store&) = delete;
@@ -105,9 +126,12 @@ class Store {
   // An empty payload (null, {}, [] or "") is stored as NULL; non-ASCII text is kept.
   void log(const std::string& kind, const std::string& title, const std::string& body = "",
            const std::string& level = "info", const Json& data = nullptr);
+  // close_steps: run steps (below) that this row accounts for, marked done in the same
+  // transaction, so that a row and its steps never disagree.
   void add_order(const std::string& run_id, const std::string& code, const std::string& name,
                  const std::string& side, int64_t qty, int64_t filled, double avg, int64_t amount,
-                 const std::string& status, const std::string& msg = "");
+                 const std::string& status, const std::string& msg = "",
+                 const std::vector<int64_t>& close_steps = {});
   void add_consent(const std::string& kind, const std::string& version, const std::string& text,
                    const Json& data = nullptr);
   // value, principal and cash are cut toward zero; the day's row is inserted or replaced.
@@ -117,7 +141,23 @@ class Store {
   // zero; all rows or none.
   void put_prices(const std::string& code, const DailyCloses& rows);
 
+  // --- Run journal: written before each order request, so that a killed run can be
+  // reconciled with the account on the next start. ---
+
+  // Opens the run (a second call for the same run id changes nothing).
+  void open_run(const std::string& run_id, const std::map<std::string, int64_t>& base, const Json& context);
+  // Records an order request about to be sent; returns the step's id.
+  int64_t add_run_step(const std::string& run_id, const std::string& code, const std::string& name,
+                       const std::string& side, int64_t qty, int64_t price);
+  // Records the firm's handle of a step's order.
+  void run_step_sent(int64_t step, const OrderHandle& handle);
+  // Closes the run with its outcome ("booked", "recovered" or "void"); it is no longer open.
+  void close_run(const std::string& run_id, const std::string& outcome);
+
   // --- Reads: no lock. ---
+
+  // Runs opened and not closed, oldest first, with their steps.
+  std::vector<OpenRun> open_runs() const;
 
   // Newest first by id, at most limit rows (a negative limit means all); an empty kind and a
   // before_id of 0 filter nothing, otherwise only that kind / only ids below before_id.

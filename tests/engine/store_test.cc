@@ -75,6 +75,11 @@ TEST_F(StoreTest, TheSqliteToolReadsTheWrittenFile) {
             "orders|name|TEXT|0\norders|side|TEXT|0\norders|qty|INTEGER|0\norders|filled|INTEGER|0\n"
             "orders|avg|REAL|0\norders|amount|INTEGER|0\norders|status|TEXT|0\norders|msg|TEXT|0\n"
             "prices|code|TEXT|1\nprices|day|TEXT|2\nprices|close|INTEGER|0\n"
+            "run_steps|id|INTEGER|1\nrun_steps|run_id|TEXT|0\nrun_steps|ts|TEXT|0\nrun_steps|code|TEXT|0\n"
+            "run_steps|name|TEXT|0\nrun_steps|side|TEXT|0\nrun_steps|qty|INTEGER|0\nrun_steps|price|INTEGER|0\n"
+            "run_steps|handle|TEXT|0\nrun_steps|done|INTEGER|0\n"
+            "runs|run_id|TEXT|1\nruns|ts|TEXT|0\nruns|base|TEXT|0\nruns|context|TEXT|0\nruns|closed|TEXT|0\n"
+            "runs|closed_ts|TEXT|0\n"
             "snapshots|day|TEXT|1\nsnapshots|value|INTEGER|0\nsnapshots|principal|INTEGER|0\n"
             "snapshots|cash|INTEGER|0\nsnapshots|positions|TEXT|0\n");
   EXPECT_EQ(run_cli(q + "\"SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"

@@ -1,0 +1,163 @@
+// Order runs that a killed process left unfinished: what the account shows was filled is
+// booked into the own ledger before any new order, so that a restart neither buys the same
+// ETFs again nor forgets a sale.
+//
+// A rebalance books its fills into state.json in one atomic replace and only then closes its
+// journal run, so an open run whose kept own ledger and ledger cash still equal state.json's
+// never had its booking written; one that differs did and only needs closing.
+#include <algorithm>
+
+#include "common/log.h"
+#include "common/numeric.h"
+#include "common/text.h"
+#include "engine/engine.h"
+#include "engine/settings.h"
+
+namespace pavo {
+namespace {
+
+// Marks the order rows written by the reconciliation.
+const char* const kRecoveredMsg = "프로그램이 멈춘 뒤 계좌 잔고로 확인한 체결";
+const char* const kKilledReason = "주문 중 프로그램이 멈췄습니다";
+
+// One code of the run: what its rows already account for and its steps without a row.
+struct CodeWork {
+  std::string side;
+  std::string name;
+  int64_t row_filled = 0;
+  int64_t row_amount = 0;
+  std::vector<const RunStep*> open;
+};
+
+// Won received or paid for `extra` shares of steps whose rows were never written: the firm's
+// own figures where it still knows the order, else the price the step was sent at.
+int64_t amount_of(Broker& b, const std::vector<const RunStep*>& open, int64_t extra) {
+  int64_t known_f = 0, known_amt = 0;
+  for (const RunStep* s : open) {
+    if (!s->handle) continue;
+    try {
+      const OrderStatus st = b.order_status(*s->handle);
+      if (st.missing || st.filled <= 0) continue;
+      known_f += st.filled;
+      known_amt += st.amount;
+    } catch (const std::exception& e) {
+      log::warning(std::string("체결 조회 실패 ") + e.what());
+    }
+  }
+  if (known_f >= extra) return known_f > 0 ? known_amt * extra / known_f : 0;
+  return known_amt + (extra - known_f) * open.back()->price;
+}
+
+}  // namespace
+
+bool Engine::recover_runs() {
+  std::lock_guard lock(lock_);
+  const std::vector<OpenRun> runs = store_.open_runs();
+  for (const auto& run : runs) recover_run(run);
+  return !runs.empty();
+}
+
+void Engine::recover_run(const OpenRun& run) {
+  const Json& ctx = run.context;
+  const Json state = state_.data();
+  if (state["own"] != ctx.value("own", Json::object()) || state["ledger_cash"] != ctx.value("ledger_cash", Json(0))) {
+    store_.close_run(run.run_id, "booked");
+    return;
+  }
+  if (run.steps.empty()) {  // no order request went out
+    store_.close_run(run.run_id, "void");
+    return;
+  }
+  auto b = broker();
+  if (!b) throw BrokerError("증권사에 연결되어 있지 않습니다.");
+  const Positions held = b->positions();
+
+  std::map<std::string, CodeWork> codes;
+  for (const auto& s : run.steps) {
+    CodeWork& c = codes[s.code];
+    c.side = s.side;
+    c.name = s.name;
+    if (!s.done) c.open.push_back(&s);
+  }
+  bool recovered_before = false;
+  for (const auto& row : store_.orders(run.run_id, -1)) {
+    if (!codes.contains(row.code)) continue;
+    codes[row.code].row_filled += row.filled;
+    codes[row.code].row_amount += row.amount;
+    if (row.msg == kRecoveredMsg) recovered_before = true;
+  }
+
+  // Rows first: each closes its steps in the same transaction, so a kill after it leaves a
+  // run that the next start books from the rows alone.
+  bool unsure = recovered_before;
+  std::map<std::string, int64_t> booked;  // signed shares per code
+  int64_t bought = 0, sold = 0, buys = 0, sells = 0;
+  std::string names;
+  for (auto& [code, c] : codes) {
+    const bool buy = c.side == "buy";
+    int64_t extra = 0, extra_amount = 0;
+    if (!c.open.empty()) {
+      unsure = true;
+      // One plan item per code, so every open step is a round of one order: the first asked
+      // for all that order's remaining shares.
+      int64_t order_qty = 0;
+      for (const RunStep* s : c.open) order_qty = std::max(order_qty, s->qty);
+      auto h = held.find(code);
+      const int64_t now = h == held.end() ? 0 : h->second.qty;
+      auto base = run.base.find(code);
+      const int64_t moved = (now - (base == run.base.end() ? 0 : base->second)) * (buy ? 1 : -1);
+      extra = std::clamp<int64_t>(moved - c.row_filled, 0, order_qty);
+      extra_amount = extra > 0 ? amount_of(*b, c.open, extra) : 0;
+      std::vector<int64_t> ids;
+      for (const RunStep* s : c.open) ids.push_back(s->id);
+      store_.add_order(run.run_id, code, c.name, c.side, order_qty, extra,
+                       extra > 0 ? double(extra_amount) / double(extra) : 0.0, extra_amount, "unsure", kRecoveredMsg,
+                       ids);
+      if (extra > 0) names += (names.empty() ? "" : " · ") + c.name;
+    }
+    const int64_t f = c.row_filled + extra;
+    const int64_t amt = c.row_amount + extra_amount;
+    if (f <= 0) continue;
+    booked[code] = buy ? f : -f;
+    (buy ? bought : sold) += amt;
+    ++(buy ? buys : sells);
+  }
+
+  const BrokerError halt(UNSURE_MSG + " (" + kKilledReason + ")", codes::kUnsure);
+  const DateTime now = clock_();
+  const Json record = unsure ? unsure_halt_record(halt, now) : Json();
+  // The booking and the halt go into state.json in one replace.
+  state_.change([&](Json& d) {
+    Json own = d["own"].is_object() ? d["own"] : Json::object();
+    for (const auto& [code, q] : booked) {
+      const int64_t cur = own.contains(code) && own[code].is_number() ? int64_t(own[code].get<double>()) : 0;
+      if (cur + q <= 0) own.erase(code);
+      else own[code] = cur + q;
+    }
+    d["own"] = own;
+    d["ledger_cash"] = trunc_int(double(d["ledger_cash"].get<int64_t>()) + double(sold) - double(bought) -
+                                 double(sold + bought) * FEE);
+    if (unsure) {
+      d["schema"] = record;
+      d["broker_error"] = halt.what();
+    }
+  });
+  state_.save();
+  invalidate();
+  store_.close_run(run.run_id, "recovered");
+
+  ExecutionSummary sum;
+  sum.run_id = run.run_id;
+  sum.buys = buys;
+  sum.sells = sells;
+  sum.bought = bought;
+  sum.sold = sold;
+  const Json data = sum.activity_data(ctx.value("reason", ""));
+  std::string body = sum.text();
+  if (!names.empty()) body += " · 잔고로 확인: " + names;
+  log::warning("멈췄던 주문 실행 정리 " + run.run_id + " " + body);
+  store_.log("trade", "멈췄던 매매를 계좌 잔고로 확인해 장부에 반영했습니다", body, "warn", data);
+  if (unsure) announce_unsure_halt(halt);
+}
+
+}  // namespace pavo
