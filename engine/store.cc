@@ -34,6 +34,11 @@ sqlite::Connection open(const std::filesystem::path& path, bool create = false) 
   return sqlite::Connection(path, create, Store::BUSY_TIMEOUT_MS);
 }
 
+std::function<void()>& write_probe() {
+  static std::function<void()> probe;
+  return probe;
+}
+
 int64_t sqlite3_id(sqlite::Connection& db) { return sqlite3_last_insert_rowid(db.handle()); }
 
 bool empty_payload(const Json& data) {
@@ -96,13 +101,20 @@ Store::Store(std::filesystem::path path, Clock clock) : path_(std::move(path)), 
 
 std::string Store::now_ts() const { return clock_().iso(); }
 
+void Store::set_write_probe(std::function<void()> probe) { write_probe() = std::move(probe); }
+
 template <class F>
 void Store::write(F&& f) {
-  std::lock_guard guard(lock_);
-  sqlite::Connection db = open(path_);
-  sqlite::Transaction tx(db);
-  f(db);
-  tx.commit();
+  const auto& probe = write_probe();
+  if (probe) probe();
+  {
+    std::lock_guard guard(lock_);
+    sqlite::Connection db = open(path_);
+    sqlite::Transaction tx(db);
+    f(db);
+    tx.commit();
+  }
+  if (probe) probe();
 }
 
 void Store::log(const std::string& kind, const std::string& title, const std::string& body,

@@ -178,6 +178,13 @@ class Store {
   // The latest cached day of the code, or none.
   std::optional<std::string> last_price_day(const std::string& code) const;
 
+  // --- Crash drills. ---
+
+  // A process-wide function called before and after every write of every store, so that a
+  // drill can stop the process dead between two writes; empty (the default) calls nothing.
+  // Set it before any store is used.
+  static void set_write_probe(std::function<void()> probe);
+
   // --- Halt hook. ---
 
   // Replaces the hook (an empty function removes it).

@@ -1,0 +1,262 @@
+// A rebalance stopped dead at every step in turn: a forked child runs it on a copy of the
+// trial profile and _exit()s at its k-th crash point (before each broker call, before and
+// after each record write); the parent rebuilds the engine from the files the child left and
+// lets it finish. At every point: no order twice, the own ledger equal to what the account
+// holds, every order the trial account filled with its row, the ledger cash exactly what the
+// rows make of it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "common/atomic_file.h"
+#include "common/numeric.h"
+#include "engine/settings.h"
+#include "engine/sqlite_db.h"
+#include "tests/support/engine_fixture.h"
+#include "strategy/strategy.h"
+#include "tests/support/faulty_broker.h"
+
+namespace pavo {
+namespace {
+
+using testing::EngineFixture;
+using testing::FaultyBroker;
+using testing::SimClock;
+
+constexpr int kKilled = 41;
+constexpr int kFinished = 42;
+constexpr int64_t kAmount = 50'000'000;
+
+DateTime at(const char* iso) { return DateTime::parse_iso(iso); }
+
+// An engine on `home` with a simulated clock and the trial account of that folder, every
+// broker call passing through `faulty` when one is asked for.
+struct Profile {
+  explicit Profile(const std::filesystem::path& home, DateTime t) : home(home), clock(t) {}
+
+  std::shared_ptr<Engine> open(std::function<void(FaultyBroker&)> arm = nullptr) {
+    auto account = std::make_shared<DemoBroker>(home / "demo_account.json", testing::shared_book(),
+                                                [this] { return clock.now(); });
+    auto faulty = std::make_shared<FaultyBroker>(account);
+    if (arm) arm(*faulty);
+    EngineOptions o;
+    o.clock = [this] { return clock.now(); };
+    o.sleep = [this](double s) { clock.advance(s); };
+    o.idle_wait = [this](double s) { clock.advance(s); };
+    o.monotonic = [this] { return clock.seconds(); };
+    o.notifier = [](const std::string&, const std::string&) {};
+    o.demo_book = testing::shared_book();
+    o.keep_awake = [] {};
+    o.broker = faulty;
+    return Engine::create(home, o);
+  }
+
+  std::filesystem::path home;
+  SimClock clock;
+};
+
+// Counts crash points in the child and ends the process at the k-th.
+int g_left = 0;
+void crash_point() {
+  if (g_left > 0 && --g_left == 0) ::_exit(kKilled);
+}
+
+void arm_every_call(FaultyBroker& b) {
+  for (const char* op : {"quote", "prices", "daily_closes", "holidays", "positions", "cash", "account_summary",
+                         "order", "order_status", "cancel"})
+    b.on(op, crash_point);
+}
+
+// Runs `work` in a child that stops dead at its k-th crash point; true when it was stopped
+// there, false when the work finished first.
+bool run_killed_at(int k, const std::function<void()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    g_left = k;
+    Store::set_write_probe(crash_point);
+    try {
+      work();
+    } catch (...) {
+    }
+    ::_exit(kFinished);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_TRUE(WEXITSTATUS(status) == kKilled || WEXITSTATUS(status) == kFinished) << WEXITSTATUS(status);
+  return WEXITSTATUS(status) == kKilled;
+}
+
+struct Books {
+  std::map<std::string, int64_t> held;  // the trial account's holdings
+  Json own;
+  int64_t ledger_cash = 0;
+  std::map<std::string, int64_t> rows_net;  // signed filled quantity of the order rows
+  int64_t rows_filled = 0;                  // rows that filled something
+  int64_t firm_orders = 0;                  // orders the trial account filled
+  int64_t bought = 0;
+  int64_t rebuilt_cash = 0;  // the ledger cash the new runs' rows make of the one before them
+  Json pending;
+};
+
+// start_cash: the ledger cash before the run under test; after_id: the last order row before it.
+Books read_books(Engine& e, int64_t start_cash, int64_t after_id) {
+  Books b;
+  for (const auto& [code, p] : e.broker()->positions()) b.held[code] = p.qty;
+  b.own = e.state().get("own");
+  b.ledger_cash = e.state().get("ledger_cash").get<int64_t>();
+  b.pending = e.state().get("pending");
+  const Json account = parse_json(read_file(e.home() / "demo_account.json"));
+  b.firm_orders = account["seq"].get<int64_t>();
+  auto rows = e.store().orders("", -1);
+  std::reverse(rows.begin(), rows.end());
+  b.rebuilt_cash = start_cash;
+  std::vector<std::string> runs;
+  std::map<std::string, std::pair<int64_t, int64_t>> by_run;  // bought, sold
+  for (const auto& r : rows) {
+    b.rows_net[r.code] += r.side == "buy" ? r.filled : -r.filled;
+    b.rows_filled += r.filled > 0;
+    if (r.side == "buy") b.bought += r.amount;
+    if (r.id <= after_id) continue;
+    if (!by_run.contains(r.run_id)) runs.push_back(r.run_id);
+    (r.side == "buy" ? by_run[r.run_id].first : by_run[r.run_id].second) += r.amount;
+  }
+  for (const auto& id : runs) {
+    const auto [bought, sold] = by_run[id];
+    b.rebuilt_cash = trunc_int(double(b.rebuilt_cash) + double(sold) - double(bought) - double(sold + bought) * FEE);
+  }
+  return b;
+}
+
+void expect_consistent(const Books& b, const std::string& where) {
+  SCOPED_TRACE(where);
+  for (const auto& [code, qty] : b.held) {
+    EXPECT_EQ(b.own.value(code, Json(0)).get<int64_t>(), qty) << code << " own ledger against the account";
+    EXPECT_EQ(b.rows_net.contains(code) ? b.rows_net.at(code) : 0, qty) << code << " order rows against the account";
+  }
+  for (const auto& [code, q] : b.own.items()) EXPECT_TRUE(b.held.contains(code)) << code << " booked, not held";
+  EXPECT_EQ(b.rows_filled, b.firm_orders) << "every order the firm filled has its row";
+  EXPECT_EQ(b.ledger_cash, b.rebuilt_cash);
+}
+
+void expect_files_sound(const std::filesystem::path& home) {
+  for (const char* f : {"settings.json", "state.json", "demo_account.json"})
+    EXPECT_NO_THROW(parse_json(read_file(home / f))) << f;
+  sqlite::Connection db(home / "pavo.db", false, 10000);
+  sqlite::Statement st = db.prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(st.step());
+  EXPECT_EQ(st.col_text(0), "ok");
+}
+
+// A profile set up on 2025-03-04 and brought to the moment before the run under test, which
+// the tick at 10:00 on 2025-03-05 runs as the pending work.
+struct Scenario {
+  const char* label;
+  std::function<void(EngineFixture&, Engine&)> prepare;
+};
+
+// The clean run's holdings: a run that was stopped and finished later may differ from them by
+// less than the plan's band (and a share), never by a second purchase.
+void expect_close_to(const Books& b, const Books& clean, const Prices& prices) {
+  for (const auto& [code, qty] : clean.held) {
+    const int64_t have = b.held.contains(code) ? b.held.at(code) : 0;
+    const double price = prices.contains(code) ? double(prices.at(code)) : 0;
+    EXPECT_LE(std::abs(double(have - qty)) * price, double(kAmount) * 0.004 + price) << code;
+  }
+  EXPECT_LE(b.bought, clean.bought + int64_t(double(kAmount) * 0.01)) << "bought twice";
+}
+
+void drill(const Scenario& sc) {
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  {
+    auto e = fx.make_configured(kAmount);
+    sc.prepare(fx, *e);
+  }
+  fx.engine.reset();
+  const auto base = fx.box.dir() / "demo";
+  const DateTime start = at("2025-03-05T10:00:00");
+  int64_t start_cash = 0, after_id = 0;
+  {
+    auto e = Profile(base, start).open();
+    start_cash = e->state().get("ledger_cash").get<int64_t>();
+    const auto rows = e->store().orders("", 1);
+    after_id = rows.empty() ? 0 : rows.front().id;
+  }
+
+  auto copy_of = [&](const std::string& name) {
+    const auto dir = fx.box.dir() / name;
+    std::filesystem::copy(base, dir, std::filesystem::copy_options::recursive);
+    return dir;
+  };
+  // Runs the remaining work to its end: the next open day clears the "unsure" halt and the
+  // pending work (or the catch-up) runs from the corrected ledger.
+  auto finish = [&](Profile& p, Engine& e) {
+    p.clock.set(at("2025-03-06T10:00:00"));
+    e.tick();
+    e.tick();
+  };
+
+  Profile clean_p(copy_of("clean"), start);
+  Books clean;
+  Prices prices;
+  {
+    auto e = clean_p.open();
+    e->tick();
+    clean = read_books(*e, start_cash, after_id);
+    prices = e->broker()->prices(std::vector<std::string>(strategy::UNIVERSE.begin(), strategy::UNIVERSE.end()));
+  }
+  ASSERT_GT(clean.firm_orders, 0);
+
+  int killed = 0;
+  for (int k = 1;; ++k) {
+    Profile p(copy_of("k" + std::to_string(k)), start);
+    const bool stopped = run_killed_at(k, [&] {
+      auto e = p.open(arm_every_call);
+      e->tick();
+    });
+    const std::string where = std::string(sc.label) + ", stopped at point " + std::to_string(k);
+    expect_files_sound(p.home);
+    auto e = p.open();
+    e->tick();  // the restart: reconciles before anything else
+    expect_consistent(read_books(*e, start_cash, after_id), where + ", after the restart");
+    finish(p, *e);
+    const Books done = read_books(*e, start_cash, after_id);
+    expect_consistent(done, where + ", after the rest of the work");
+    expect_close_to(done, clean, prices);
+    EXPECT_TRUE(e->store().open_runs().empty()) << where;
+    e.reset();
+    std::filesystem::remove_all(p.home);
+    if (!stopped) break;
+    ++killed;
+    if (::testing::Test::HasFailure()) break;  // one point's report is enough to read
+  }
+  EXPECT_GT(killed, 20) << sc.label;
+}
+
+TEST(CrashPointTest, FirstPurchaseStoppedAtEveryStep) {
+  drill({"first purchase", [](EngineFixture& fx, Engine&) { fx.clock.set(at("2025-03-04T16:00:00")); }});
+}
+
+TEST(CrashPointTest, WithdrawalSalesStoppedAtEveryStep) {
+  drill({"withdrawal",
+         [](EngineFixture& fx, Engine& e) {
+           e.tick();
+           fx.clock.set(at("2025-03-04T16:00:00"));
+           ASSERT_EQ(e.change_amount(-20'000'000), "later");
+         }});
+}
+
+TEST(CrashPointTest, StrengthChangeSellsAndBuysStoppedAtEveryStep) {
+  drill({"strength change",
+         [](EngineFixture& fx, Engine& e) {
+           e.tick();
+           fx.clock.set(at("2025-03-04T16:00:00"));
+           ASSERT_EQ(e.change_strategy(2.0, false, false, true), "later");
+         }});
+}
+
+}  // namespace
+}  // namespace pavo
