@@ -213,6 +213,19 @@ class Engine : public std::enable_shared_from_this<Engine> {
   }
   std::optional<ExecutionSummary> _rebalance(const std::string& reason, bool event_only);
   void recover_run(const OpenRun& run);
+  // New values of top-level keys of one file.
+  struct FileChange {
+    JsonFile* file;
+    Json after;
+  };
+  // Writes a change that spans several files (or a file and the activity entry that reports
+  // it) so that a kill at any moment leaves all of it or none once the next start finished it:
+  // recorded in pavo.db first (with the activity entry when title is not empty), then written
+  // file by file, then marked done. Caller holds lock_.
+  void apply_change(const std::vector<FileChange>& parts, const std::string& kind = "",
+                    const std::string& title = "", const std::string& body = "");
+  void recover_changes();
+  JsonFile* file_named(const std::string& name);
   Json unsure_halt_record(const BrokerError& e, const DateTime& now);
   void announce_unsure_halt(const BrokerError& e);
   void close_sleeves_after_liquidation(Date today);
@@ -245,6 +258,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   double last_broker_try_ = -1e18;
 
   std::recursive_mutex lock_;
+  bool changes_recovered_ = false;  // under lock_: changes are finished once, at the first start
   mutable std::mutex busy_mu_;
   std::string busy_;
 

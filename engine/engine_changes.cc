@@ -39,12 +39,10 @@ std::string Engine::change_amount(double delta_in, bool apply_now) {
       const double capital = managed_value(own_positions()) + double(state_.get("ledger_cash", 0).get<int64_t>());
       if (double(-delta) > capital) throw ValueError("운용 중인 금액보다 많이 뺄 수 없습니다.");
     }
-    state_.change([&](Json& d) {
-      d["ledger_cash"] = d["ledger_cash"].get<int64_t>() + delta;
-      d["principal"] = d["principal"].get<int64_t>() + delta;
-    });
-    state_.save();
-    store_.log("setting", "운용 금액을 바꿨습니다", (delta > 0 ? "+" : "") + won(delta) + "원");
+    // The money and the entry that reports it are one change.
+    const Json after{{"ledger_cash", state_.get("ledger_cash", 0).get<int64_t>() + delta},
+                     {"principal", state_.get("principal", 0).get<int64_t>() + delta}};
+    apply_change({{&state_, after}}, "setting", "운용 금액을 바꿨습니다", (delta > 0 ? "+" : "") + won(delta) + "원");
   }
   return apply_now ? request("amount") : "next";
 }
@@ -65,13 +63,7 @@ std::string Engine::change_strategy(double m, bool booster, bool safe, bool appl
     std::lock_guard lock(lock_);
     const std::string old_label = strategy_label();
     const Json st{{"m", m}, {"booster", booster}, {"safe", safe}};
-    settings_.set("strategy", st);
-    settings_.save();
-    state_.change([](Json& d) {
-      d["lev_block"] = nullptr;
-      d["weights_asof"] = nullptr;
-    });
-    state_.save();
+    apply_change({{&settings_, Json{{"strategy", st}}}, {&state_, Json{{"lev_block", nullptr}, {"weights_asof", nullptr}}}});
     if (aggressive) {
       overlay_->set_level(m);
     } else if (overlay_ && overlay_->enabled() && overlay_->s().get("closing", false) != Json(true)) {
@@ -96,14 +88,13 @@ void Engine::set_paused(bool paused) {
 std::string Engine::liquidate() {
   {
     std::lock_guard lock(lock_);
+    // Marked under the lock so that a rebalance finishing now cannot clear it; the pause and
+    // the pending sale are one write.
     state_.set("paused", true);
+    const bool later = !in_window();
+    if (later) _set_pending("liquidate");
     state_.save();
-    // Marked under the lock so that a rebalance finishing now cannot clear it.
-    if (!in_window()) {
-      _set_pending("liquidate");
-      state_.save();
-      return "later";
-    }
+    if (later) return "later";
   }
   spawn([](std::shared_ptr<Engine> self) { self->_safe([&] { self->rebalance("liquidate"); }); });
   return "now";
@@ -113,29 +104,23 @@ void Engine::dm_to_aw() {
   int64_t cash = 0;
   {
     std::lock_guard lock(lock_);
+    // The money leaves one file and reaches the other in one change.
+    std::vector<FileChange> parts;
     if (harvest_) {
       cash = positive_cash(harvest_->s());
-      harvest_->s().change([](Json& d) {
-        d["cash"] = 0;
-        d["principal"] = 0;
-      });
-      harvest_->s().save();
+      parts.push_back({&harvest_->s(), Json{{"cash", 0}, {"principal", 0}}});
     }
-    settings_.set("dm_to_aw", false);
-    settings_.save();
+    parts.push_back({&settings_, Json{{"dm_to_aw", false}}});
     if (cash > 0) {
-      state_.change([&](Json& d) {
-        d["ledger_cash"] = d["ledger_cash"].get<int64_t>() + cash;
-        d["principal"] = d["principal"].get<int64_t>() + cash;
-      });
-      state_.save();
+      parts.push_back({&state_, Json{{"ledger_cash", state_.get("ledger_cash", 0).get<int64_t>() + cash},
+                                     {"principal", state_.get("principal", 0).get<int64_t>() + cash}}});
+      apply_change(parts, "setting", "배당 모멘텀 몫을 올웨더로 옮겼습니다",
+                   won(cash) + "원 · 장중이면 바로, 아니면 다음 개장일에 올웨더가 삽니다");
+    } else {
+      apply_change(parts);
     }
   }
-  if (cash > 0) {
-    store_.log("setting", "배당 모멘텀 몫을 올웨더로 옮겼습니다",
-               won(cash) + "원 · 장중이면 바로, 아니면 다음 개장일에 올웨더가 삽니다");
-    request("amount");
-  }
+  if (cash > 0) request("amount");
 }
 
 }  // namespace pavo

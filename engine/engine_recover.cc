@@ -52,6 +52,7 @@ int64_t amount_of(Broker& b, const std::vector<const RunStep*>& open, int64_t ex
 
 bool Engine::recover_runs() {
   std::lock_guard lock(lock_);
+  recover_changes();
   const std::vector<OpenRun> runs = store_.open_runs();
   for (const auto& run : runs) recover_run(run);
   return !runs.empty();
@@ -158,6 +159,68 @@ void Engine::recover_run(const OpenRun& run) {
   log::warning("멈췄던 주문 실행 정리 " + run.run_id + " " + body);
   store_.log("trade", "멈췄던 매매를 계좌 잔고로 확인해 장부에 반영했습니다", body, "warn", data);
   if (unsure) announce_unsure_halt(halt);
+}
+
+JsonFile* Engine::file_named(const std::string& name) {
+  for (JsonFile* f : {&state_, &settings_, harvest_ ? &harvest_->s() : nullptr})
+    if (f && f->path().filename() == name) return f;
+  return nullptr;
+}
+
+void Engine::apply_change(const std::vector<FileChange>& parts, const std::string& kind, const std::string& title,
+                          const std::string& body) {
+  recover_changes();  // an older change is finished before this one is measured against the files
+  Json change = Json::object();
+  for (const auto& p : parts) {
+    Json before = Json::object();
+    for (const auto& [key, value] : p.after.items()) before[key] = p.file->get(key);
+    change[p.file->path().filename().string()] = Json{{"before", before}, {"after", p.after}};
+  }
+  const int64_t id = store_.log_change(change, kind, title, body);
+  for (const auto& p : parts) {
+    p.file->change([&](Json& d) {
+      for (const auto& [key, value] : p.after.items()) d[key] = value;
+    });
+    p.file->save();
+  }
+  try {
+    store_.change_done(id);
+  } catch (const std::exception& e) {
+    // Left open, the next start finds every file holding it already and only marks it done.
+    log::warning(std::string("변경 기록 실패 ") + e.what());
+  }
+}
+
+// A file still holding the values from before the change gets the new ones; one holding
+// neither was changed again later and is left as it is.
+void Engine::recover_changes() {
+  if (changes_recovered_) return;
+  for (const auto& [id, change] : store_.open_changes()) {
+    for (const auto& [name, part] : change.items()) {
+      JsonFile* f = file_named(name);
+      if (!f || !part.is_object()) continue;
+      const Json after = part.value("after", Json::object());
+      const Json before = part.value("before", Json::object());
+      bool was_before = true, is_after = true;
+      for (const auto& [key, value] : after.items()) {
+        const Json cur = f->get(key);
+        is_after = is_after && cur == value;
+        was_before = was_before && cur == before.value(key, Json());
+      }
+      if (is_after) continue;
+      if (!was_before) {
+        log::warning("멈췄던 변경을 건너뜀 " + name);
+        continue;
+      }
+      f->change([&](Json& d) {
+        for (const auto& [key, value] : after.items()) d[key] = value;
+      });
+      f->save();
+      log::warning("멈췄던 변경을 마저 저장함 " + name);
+    }
+    store_.change_done(id);
+  }
+  changes_recovered_ = true;
 }
 
 }  // namespace pavo

@@ -28,7 +28,8 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS runs (run_id TEXT PRIMARY KEY, ts TEXT, base TEXT, context TEXT,"
     " closed TEXT, closed_ts TEXT);"
     "CREATE TABLE IF NOT EXISTS run_steps (id INTEGER PRIMARY KEY, run_id TEXT, ts TEXT, code TEXT,"
-    " name TEXT, side TEXT, qty INTEGER, price INTEGER, handle TEXT, done INTEGER);";
+    " name TEXT, side TEXT, qty INTEGER, price INTEGER, handle TEXT, done INTEGER);"
+    "CREATE TABLE IF NOT EXISTS changes (id INTEGER PRIMARY KEY, ts TEXT, change TEXT, done INTEGER);";
 
 sqlite::Connection open(const std::filesystem::path& path, bool create = false) {
   return sqlite::Connection(path, create, Store::BUSY_TIMEOUT_MS);
@@ -222,6 +223,34 @@ void Store::close_run(const std::string& run_id, const std::string& outcome) {
   write([&](sqlite::Connection& db) {
     db.prepare("UPDATE runs SET closed = ?, closed_ts = ? WHERE run_id = ?").bind_all(outcome, now_ts(), run_id).run();
   });
+}
+
+int64_t Store::log_change(const Json& change, const std::string& kind, const std::string& title,
+                          const std::string& body) {
+  const std::string text = dump_compact(change, false);
+  int64_t id = 0;
+  write([&](sqlite::Connection& db) {
+    const std::string ts = now_ts();
+    if (!title.empty())
+      db.prepare("INSERT INTO activity (ts, kind, level, title, body, data) VALUES (?, ?, 'info', ?, ?, NULL)")
+          .bind_all(ts, kind, title, body)
+          .run();
+    db.prepare("INSERT INTO changes (ts, change, done) VALUES (?, ?, 0)").bind_all(ts, text).run();
+    id = sqlite3_id(db);
+  });
+  return id;
+}
+
+void Store::change_done(int64_t id) {
+  write([&](sqlite::Connection& db) { db.prepare("UPDATE changes SET done = 1 WHERE id = ?").bind_all(id).run(); });
+}
+
+std::vector<std::pair<int64_t, Json>> Store::open_changes() const {
+  sqlite::Connection db = open(path_);
+  sqlite::Statement st = db.prepare("SELECT id, change FROM changes WHERE done = 0 ORDER BY id");
+  std::vector<std::pair<int64_t, Json>> out;
+  while (st.step()) out.emplace_back(st.col_int(0), read_payload(st, 1).value_or(Json::object()));
+  return out;
 }
 
 std::vector<OpenRun> Store::open_runs() const {

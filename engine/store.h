@@ -154,6 +154,18 @@ class Store {
   // Closes the run with its outcome ("booked", "recovered" or "void"); it is no longer open.
   void close_run(const std::string& run_id, const std::string& outcome);
 
+  // --- Changes that span several files: recorded before the first file is written, so that a
+  // kill between two files is finished on the next start. ---
+
+  // Records the change (any JSON) and, when title is not empty, the activity entry that
+  // reports it, in one transaction; returns the change's id.
+  int64_t log_change(const Json& change, const std::string& kind = "", const std::string& title = "",
+                     const std::string& body = "");
+  // Marks the change done: every file holds it.
+  void change_done(int64_t id);
+  // Changes recorded and not marked done, oldest first: (id, change).
+  std::vector<std::pair<int64_t, Json>> open_changes() const;
+
   // --- Reads: no lock. ---
 
   // Runs opened and not closed, oldest first, with their steps.

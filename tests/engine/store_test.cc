@@ -69,6 +69,7 @@ TEST_F(StoreTest, TheSqliteToolReadsTheWrittenFile) {
                         " JOIN pragma_table_info(m.name) p WHERE m.type = 'table' ORDER BY m.name, p.cid\""),
             "activity|id|INTEGER|1\nactivity|ts|TEXT|0\nactivity|kind|TEXT|0\nactivity|level|TEXT|0\n"
             "activity|title|TEXT|0\nactivity|body|TEXT|0\nactivity|data|TEXT|0\n"
+            "changes|id|INTEGER|1\nchanges|ts|TEXT|0\nchanges|change|TEXT|0\nchanges|done|INTEGER|0\n"
             "consents|id|INTEGER|1\nconsents|ts|TEXT|0\nconsents|kind|TEXT|0\nconsents|version|TEXT|0\n"
             "consents|text|TEXT|0\nconsents|data|TEXT|0\n"
             "orders|id|INTEGER|1\norders|ts|TEXT|0\norders|run_id|TEXT|0\norders|code|TEXT|0\n"

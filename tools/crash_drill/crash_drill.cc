@@ -1,0 +1,275 @@
+// Kills PAVO's engine with SIGKILL at random moments and checks that nothing was bought twice,
+// no fill was lost and every order the trial account filled has its row.
+//
+//   crash_drill N [--seed S] [--work DIR] [--resources DIR] [--max-ms M]
+//
+// A trial profile is made from the shipped seed and price book in a work folder. Each of the
+// N rounds starts the engine's tick loop in a child process (this program with --run) on a
+// simulated clock that runs fast and is kept in a file, so time goes on across restarts;
+// every simulated morning the child adds or withdraws money so that orders run daily. After
+// a random 0 to M milliseconds (300 by default) the child is killed. The drill then restarts
+// the engine on the same files itself (one tick, as the program's next start would) and
+// compares the own ledger, the ledger cash and the order rows with the trial account, reads
+// every JSON file and runs SQLite's integrity check.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/atomic_file.h"
+#include "common/json.h"
+#include "common/kst_time.h"
+#include "common/log.h"
+#include "engine/demo_broker.h"
+#include "engine/engine.h"
+#include "engine/settings.h"
+#include "engine/sqlite_db.h"
+
+namespace fs = std::filesystem;
+using namespace pavo;
+
+namespace {
+
+constexpr const char* kStart = "2025-03-04T08:59:40";
+constexpr int64_t kMoneyStep = 3'000'000;  // added on odd days, withdrawn on even ones
+
+struct SimClock {
+  fs::path file;
+  DateTime t;
+  std::string acted;  // the ISO day whose morning change was made
+
+  void load() {
+    const Json j = parse_json(read_file(file));
+    t = DateTime::parse_iso(j.at("t").get<std::string>());
+    acted = j.value("acted", "");
+  }
+  // A rename without a flush to disk: a killed process loses nothing the kernel holds, and
+  // the clock is written at every tick.
+  void save() const {
+    const fs::path tmp = default_tmp_path(file);
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out << dump_compact(Json{{"t", t.iso()}, {"acted", acted}});
+    }
+    fs::rename(tmp, file);
+  }
+};
+
+EngineOptions options_for(SimClock& clock, std::shared_ptr<const PriceBook> book) {
+  EngineOptions o;
+  o.clock = [&clock] { return clock.t; };
+  o.sleep = [&clock](double s) { clock.t = clock.t.plus_seconds(s); };
+  o.monotonic = [&clock] { return double(clock.t.micros()) / 1e6; };
+  o.notifier = [](const std::string&, const std::string&) {};
+  o.demo_book = std::move(book);
+  o.keep_awake = [] {};
+  return o;
+}
+
+// The child: the engine's own tick loop until it is killed.
+int run_child(const fs::path& work) {
+  SimClock clock{work / "clock.json"};
+  clock.load();
+  auto book = std::make_shared<const PriceBook>(PriceBook::load(work / "demo_book.json"));
+  EngineOptions o = options_for(clock, book);
+  std::shared_ptr<Engine> engine;
+  o.idle_wait = [&](double s) {
+    clock.t = clock.t.plus_seconds(s);
+    // Nights and evenings pass at once: the drill wants its kills to land in order runs.
+    const int minute = clock.t.hour() * 60 + clock.t.minute();
+    const bool idle = engine->state().get("pending").is_null() && minute > 9 * 60 + 10;
+    if (minute >= 15 * 60 + 30 || idle) clock.t = DateTime(clock.t.date() + 1, 8, 59, 40);
+    const std::string day = clock.t.date().iso();
+    if (clock.t.hour() == 9 && clock.acted != day && engine->cal().is_open(clock.t.date())) {
+      clock.acted = day;
+      clock.save();
+      const int64_t delta = clock.t.date().day() % 2 ? kMoneyStep : -kMoneyStep;
+      try {
+        engine->change_amount(double(delta), true);
+      } catch (const std::exception& e) {
+        log::warning(std::string("금액 변경 안 됨 ") + e.what());
+      }
+    }
+    clock.save();
+  };
+  engine = Engine::create(work / "profile", o);
+  engine->run_forever(20);
+  return 0;
+}
+
+struct Figures {
+  int kills = 0;
+  int in_run = 0;      // kills that left an order run open
+  int double_orders = 0;
+  int lost_fills = 0;
+  int missing_rows = 0;
+  int bad_files = 0;
+};
+
+// Restarts the engine on the files (one tick, as the program's next start) and checks them.
+void check(const fs::path& work, Figures& f) {
+  const fs::path home = work / "profile";
+  bool files_ok = true;
+  for (const char* name : {"settings.json", "state.json", "demo_account.json"}) {
+    try {
+      if (fs::exists(home / name)) parse_json(read_file(home / name));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "  %s: %s\n", name, e.what());
+      files_ok = false;
+    }
+  }
+  try {
+    // A kill before the first engine made it leaves no file yet.
+    if (fs::exists(home / "pavo.db")) {
+    sqlite::Connection db(home / "pavo.db", false, 10000);
+    sqlite::Statement st = db.prepare("PRAGMA integrity_check");
+    if (!st.step() || st.col_text(0) != "ok") files_ok = false;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "  pavo.db: %s\n", e.what());
+    files_ok = false;
+  }
+  f.bad_files += !files_ok;
+
+  SimClock clock{work / "clock.json"};
+  clock.load();
+  auto book = std::make_shared<const PriceBook>(PriceBook::load(work / "demo_book.json"));
+  EngineOptions o = options_for(clock, book);
+  o.idle_wait = [&clock](double s) { clock.t = clock.t.plus_seconds(s); };
+  auto e = Engine::create(home, o);
+  if (!e->store().open_runs().empty()) ++f.in_run;
+  e->tick();
+  clock.save();
+  auto b = e->broker();
+  if (!b) {
+    std::fprintf(stderr, "  no broker: %s\n", e->state().get("broker_error").dump().c_str());
+    return;
+  }
+
+  std::map<std::string, int64_t> held;
+  for (const auto& [code, p] : b->positions()) held[code] = p.qty;
+  const Json own = e->state().get("own");
+  std::map<std::string, int64_t> rows_net;
+  int64_t rows_filled = 0;
+  double flows = 0;  // what the rows and the amount changes make of the seed's cash
+  int runs = 0;
+  std::set<std::string> run_ids;
+  for (const auto& r : e->store().orders("", -1)) {
+    rows_net[r.code] += r.side == "buy" ? r.filled : -r.filled;
+    rows_filled += r.filled > 0;
+    flows += (r.side == "buy" ? -1.0 : 1.0) * double(r.amount) - double(r.amount) * FEE;
+    run_ids.insert(r.run_id);
+  }
+  runs = int(run_ids.size());
+  for (const auto& a : e->store().activity(-1, "setting")) {
+    if (a.title != "운용 금액을 바꿨습니다") continue;
+    std::string body = a.body.substr(0, a.body.size() - std::string("원").size());
+    std::erase(body, ',');
+    flows += double(std::stoll(body));
+  }
+  const Json seed = parse_json(read_file(work / "seed_state.json"));
+  const double expected_cash = double(seed["ledger_cash"].get<int64_t>()) + flows;
+  const double cash = double(e->state().get("ledger_cash").get<int64_t>());
+
+  bool doubled = false, lost = false;
+  std::set<std::string> codes;
+  for (const auto& [code, q] : held) codes.insert(code);
+  for (const auto& [code, q] : own.items()) codes.insert(code);
+  for (const auto& code : codes) {
+    const int64_t account = held.contains(code) ? held[code] : 0;
+    const int64_t mine = own.contains(code) ? own[code].get<int64_t>() : 0;
+    // The trial account holds only what PAVO bought, so the two must agree.
+    if (account > mine) doubled = true;  // bought and not booked: the next plan buys it again
+    if (mine > account) lost = true;     // sold and not booked
+    if (rows_net[code] != account) lost = true;
+  }
+  if (std::fabs(cash - expected_cash) > runs + 1) lost = true;
+  const Json account = parse_json(read_file(home / "demo_account.json"));
+  const int64_t firm_orders = account["seq"].get<int64_t>();
+  f.double_orders += doubled;
+  f.lost_fills += lost;
+  f.missing_rows += firm_orders > rows_filled;
+  if (doubled || lost || firm_orders > rows_filled)
+    std::fprintf(stderr, "  kill %d: doubled=%d lost=%d firm orders=%lld rows=%lld cash=%.0f expected=%.0f\n", f.kills,
+                 doubled, lost, (long long)firm_orders, (long long)rows_filled, cash, expected_cash);
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: crash_drill N [--seed S] [--work DIR] [--resources DIR] [--max-ms M]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--run") return run_child(argv[2]);
+  if (argc < 2) return usage();
+  int n = 0;
+  uint64_t seed = std::random_device{}();
+  fs::path work;
+  fs::path resources = PAVO_RESOURCES_DIR;
+  int max_ms = 300;
+  try {
+    n = std::stoi(argv[1]);
+    for (int i = 2; i + 1 < argc; i += 2) {
+      const std::string k = argv[i], v = argv[i + 1];
+      if (k == "--seed") seed = std::stoull(v);
+      else if (k == "--work") work = v;
+      else if (k == "--resources") resources = v;
+      else if (k == "--max-ms") max_ms = std::stoi(v);
+      else return usage();
+    }
+  } catch (const std::exception&) {
+    return usage();
+  }
+  if (n < 1) return usage();
+  if (work.empty()) work = fs::temp_directory_path() / ("pavo-crash-drill-" + std::to_string(::getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work / "profile");
+  fs::copy(resources / "demo_seed", work / "profile", fs::copy_options::recursive);
+  fs::copy_file(resources / "demo_book.json", work / "demo_book.json");
+  fs::copy_file(resources / "demo_seed" / "state.json", work / "seed_state.json");
+  SimClock{work / "clock.json", DateTime::parse_iso(kStart), ""}.save();
+
+  std::mt19937_64 rng(seed);
+  std::uniform_int_distribution<int> delay(0, max_ms);
+  Figures f;
+  const std::string self = fs::read_symlink("/proc/self/exe");
+  for (int i = 0; i < n; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl(self.c_str(), self.c_str(), "--run", work.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay(rng)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ++f.kills;
+    try {
+      check(work, f);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "  kill %d: check failed: %s\n", f.kills, e.what());
+      ++f.bad_files;
+    }
+  }
+  SimClock last{work / "clock.json"};
+  last.load();
+  std::printf("seed %llu, simulated time %s .. %s\n", (unsigned long long)seed, kStart, last.t.iso().c_str());
+  std::printf("kills: %d\nkills inside an order run: %d\ndouble orders: %d\nlost fills: %d\nmissing rows: %d\n"
+              "unreadable files: %d\n",
+              f.kills, f.in_run, f.double_orders, f.lost_fills, f.missing_rows, f.bad_files);
+  const bool clean = f.double_orders == 0 && f.lost_fills == 0 && f.missing_rows == 0 && f.bad_files == 0;
+  if (clean) fs::remove_all(work);
+  else std::printf("files kept in %s\n", work.c_str());
+  return clean ? 0 : 1;
+}
