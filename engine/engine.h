@@ -221,13 +221,19 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Writes a change that spans several files (or a file and the activity entry that reports
   // it) so that a kill at any moment leaves all of it or none once the next start finished it:
   // recorded in pavo.db first (with the activity entry when title is not empty), then written
-  // file by file, then marked done. Caller holds lock_.
+  // file by file, then marked done. Callers that compute the new values from the current ones
+  // hold lock_.
   void apply_change(const std::vector<FileChange>& parts, const std::string& kind = "",
-                    const std::string& title = "", const std::string& body = "");
+                    const std::string& title = "", const std::string& body = "", const std::string& level = "info");
+  // Writes the halt record and broker_error (and any further keys in `after`) together with the
+  // activity entry that reports them (none when title is empty).
+  void write_halt(const Json& after, const std::string& kind, const std::string& title, const std::string& body,
+                  const std::string& level);
   void recover_changes();
   JsonFile* file_named(const std::string& name);
-  Json unsure_halt_record(const BrokerError& e, const DateTime& now);
-  void announce_unsure_halt(const BrokerError& e);
+  // The "unsure" halt of exec_halt; `also` holds further state keys written in the same
+  // change (a reconciled run's booking).
+  void unsure_halt(const BrokerError& e, Json also);
   void close_sleeves_after_liquidation(Date today);
   bool booster_in_force(const Json& st) const;
   void spawn(std::function<void(std::shared_ptr<Engine>)> work);
@@ -258,7 +264,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   double last_broker_try_ = -1e18;
 
   std::recursive_mutex lock_;
-  bool changes_recovered_ = false;  // under lock_: changes are finished once, at the first start
+  // True until the journal was read once, and while a run of this process may be left open
+  // (from before its executor starts until it is closed).
+  std::atomic<bool> journal_dirty_{true};
+  std::mutex changes_mu_;           // held only while unfinished changes are finished
+  bool changes_recovered_ = false;  // under changes_mu_: they are finished once, at the first start
   mutable std::mutex busy_mu_;
   std::string busy_;
 

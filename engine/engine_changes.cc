@@ -63,14 +63,14 @@ std::string Engine::change_strategy(double m, bool booster, bool safe, bool appl
     std::lock_guard lock(lock_);
     const std::string old_label = strategy_label();
     const Json st{{"m", m}, {"booster", booster}, {"safe", safe}};
-    apply_change({{&settings_, Json{{"strategy", st}}}, {&state_, Json{{"lev_block", nullptr}, {"weights_asof", nullptr}}}});
+    apply_change({{&settings_, Json{{"strategy", st}}}, {&state_, Json{{"lev_block", nullptr}, {"weights_asof", nullptr}}}},
+                 "setting", "전략을 바꿨습니다", old_label + " → " + strategy_label(st));
     if (aggressive) {
       overlay_->set_level(m);
     } else if (overlay_ && overlay_->enabled() && overlay_->s().get("closing", false) != Json(true)) {
       overlay_->close_all();
       store_.log("setting", "공격형 선물을 닫습니다", "새로 열지 않고, PAVO가 연 선물은 각 시장 시간에 닫습니다.");
     }
-    store_.log("setting", "전략을 바꿨습니다", old_label + " → " + strategy_label(st));
   }
   return apply_now ? request("strategy") : "next";
 }

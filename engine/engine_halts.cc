@@ -5,20 +5,34 @@
 
 namespace pavo {
 
+// The record and the entry that reports it are one change: a kill between them would leave a
+// halt whose first notice is never written, or an entry for a halt that was never set. The
+// record outranks its entry: when pavo.db cannot take the change, the record is still saved.
+void Engine::write_halt(const Json& after, const std::string& kind, const std::string& title, const std::string& body,
+                        const std::string& level) {
+  try {
+    apply_change({{&state_, after}}, kind, title, body, level);
+  } catch (const StoreError& e) {
+    log::error(std::string("기록 실패 ") + e.what());
+    state_.change([&](Json& d) {
+      for (const auto& [key, value] : after.items()) d[key] = value;
+    });
+    state_.save();
+  }
+  invalidate();
+}
+
 void Engine::schema_halt(const BrokerError& e) {
   const DateTime now = clock_();
   const bool first = state_.get("schema").is_null();
-  state_.change([&](Json& d) {
-    d["schema"] = Json{{"msg", e.what()}, {"at", now.iso()}, {"version", VERSION}, {"checked", now.date().iso()}};
-    d["broker_error"] = e.what();
-  });
-  state_.save();
-  invalidate();
+  const Json record{{"msg", e.what()}, {"at", now.iso()}, {"version", VERSION}, {"checked", now.date().iso()}};
   log::error(std::string("증권사 응답 형식 오류 — 새 주문 멈춤: ") + e.what());
   if (first) {
-    store_.log("error", "새 주문을 멈췄습니다 — " + SCHEMA_MSG, std::string("보유 종목은 그대로 둡니다. ") + e.what(),
-               "error");
+    write_halt(Json{{"schema", record}, {"broker_error", e.what()}}, "error", "새 주문을 멈췄습니다 — " + SCHEMA_MSG,
+               std::string("보유 종목은 그대로 둡니다. ") + e.what(), "error");
     notify("PAVO · 새 주문을 멈췄습니다", SCHEMA_MSG + " 보유 종목은 그대로 둡니다.");
+  } else {
+    write_halt(Json{{"schema", record}, {"broker_error", e.what()}}, "", "", "", "");
   }
 }
 
@@ -27,25 +41,17 @@ void Engine::exec_halt(const BrokerError& e) {
     schema_halt(e);
     return;
   }
-  const Json record = unsure_halt_record(e, clock_());
-  state_.change([&](Json& d) {
-    d["schema"] = record;
-    d["broker_error"] = e.what();
-  });
-  state_.save();
-  invalidate();
-  announce_unsure_halt(e);
+  unsure_halt(e, Json::object());
 }
 
-Json Engine::unsure_halt_record(const BrokerError& e, const DateTime& now) {
+void Engine::unsure_halt(const BrokerError& e, Json also) {
+  const DateTime now = clock_();
   const Date today = now.date();
-  return Json{{"msg", e.what()},          {"at", now.iso()},  {"version", VERSION},
-              {"checked", today.iso()}, {"kind", "unsure"}, {"until", cal_.next_open(today).iso()}};
-}
-
-void Engine::announce_unsure_halt(const BrokerError& e) {
+  also["schema"] = Json{{"msg", e.what()},          {"at", now.iso()},  {"version", VERSION},
+                        {"checked", today.iso()}, {"kind", "unsure"}, {"until", cal_.next_open(today).iso()}};
+  also["broker_error"] = e.what();
   log::error(std::string("주문 결과 확인 실패 — 새 주문 멈춤: ") + e.what());
-  store_.log("error", "새 주문을 멈췄습니다 — 주문 결과를 확인하지 못했습니다",
+  write_halt(also, "error", "새 주문을 멈췄습니다 — 주문 결과를 확인하지 못했습니다",
              std::string("보유 종목은 그대로 둡니다. 증권사 앱에서 미체결 주문이 남아 있는지 확인해 주세요. "
                          "다음 개장일에 잔고를 다시 읽고 이어서 합니다. ") +
                  e.what(),
@@ -79,12 +85,8 @@ bool Engine::schema_recheck(std::optional<Date> today_opt) {
     return false;
   }
   const bool unsure = rec.value("kind", "") == "unsure";
-  state_.change([](Json& d) {
-    d["schema"] = nullptr;
-    d["broker_error"] = "";
-  });
-  state_.save();
-  store_.log("setting", unsure ? "잔고를 다시 읽고 운용을 이어갑니다" : "증권사 응답이 정상으로 돌아와 다시 운용합니다", "");
+  write_halt(Json{{"schema", nullptr}, {"broker_error", ""}}, "setting",
+             unsure ? "잔고를 다시 읽고 운용을 이어갑니다" : "증권사 응답이 정상으로 돌아와 다시 운용합니다", "", "info");
   return true;
 }
 

@@ -238,6 +238,7 @@ std::optional<ExecutionSummary> Engine::_rebalance(const std::string& reason, bo
   Executor ex(b, store_, sleep_, exec_wait_, [this] { return deadline(); });
   const int64_t ledger_cash = state_.get("ledger_cash", 0).get<int64_t>();
   ex.journal(Json{{"reason", reason}, {"own", state_.get("own", Json::object())}, {"ledger_cash", ledger_cash}});
+  journal_dirty_.store(true);
   const ExecutionReport rep =
       ex.run(targets, pos, prices, capital, double(std::max<int64_t>(0, ledger_cash)), liquidation ? 0.0 : 0.004, only);
 
@@ -310,6 +311,7 @@ std::optional<ExecutionSummary> Engine::_rebalance(const std::string& reason, bo
   invalidate();
   try {
     store_.close_run(rep.run_id, "booked");
+    journal_dirty_.store(false);
   } catch (const std::exception& e) {
     // Left open, the next start sees state.json moved past the kept ledger and closes it.
     log::warning(std::string("주문 기록 실패 ") + e.what());

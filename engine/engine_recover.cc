@@ -51,10 +51,15 @@ int64_t amount_of(Broker& b, const std::vector<const RunStep*>& open, int64_t ex
 }  // namespace
 
 bool Engine::recover_runs() {
-  std::lock_guard lock(lock_);
   recover_changes();
+  if (!journal_dirty_.load()) return false;  // spares every tick a read of pavo.db
+  // A run of this process that holds the lock is alive, not interrupted; its own start
+  // reconciled whatever came before it.
+  std::unique_lock lock(lock_, std::try_to_lock);
+  if (!lock) return false;
   const std::vector<OpenRun> runs = store_.open_runs();
   for (const auto& run : runs) recover_run(run);
+  journal_dirty_.store(false);
   return !runs.empty();
 }
 
@@ -124,26 +129,19 @@ void Engine::recover_run(const OpenRun& run) {
     ++(buy ? buys : sells);
   }
 
-  const BrokerError halt(UNSURE_MSG + " (" + kKilledReason + ")", codes::kUnsure);
-  const DateTime now = clock_();
-  const Json record = unsure ? unsure_halt_record(halt, now) : Json();
-  // The booking and the halt go into state.json in one replace.
-  state_.change([&](Json& d) {
-    Json own = d["own"].is_object() ? d["own"] : Json::object();
-    for (const auto& [code, q] : booked) {
-      const int64_t cur = own.contains(code) && own[code].is_number() ? int64_t(own[code].get<double>()) : 0;
-      if (cur + q <= 0) own.erase(code);
-      else own[code] = cur + q;
-    }
-    d["own"] = own;
-    d["ledger_cash"] = trunc_int(double(d["ledger_cash"].get<int64_t>()) + double(sold) - double(bought) -
-                                 double(sold + bought) * FEE);
-    if (unsure) {
-      d["schema"] = record;
-      d["broker_error"] = halt.what();
-    }
-  });
-  state_.save();
+  Json own = state_.get("own", Json::object());
+  if (!own.is_object()) own = Json::object();
+  for (const auto& [code, q] : booked) {
+    const int64_t cur = own.contains(code) && own[code].is_number() ? int64_t(own[code].get<double>()) : 0;
+    if (cur + q <= 0) own.erase(code);
+    else own[code] = cur + q;
+  }
+  const int64_t cash = state_.get("ledger_cash", 0).get<int64_t>();
+  Json after{{"own", own},
+             {"ledger_cash", trunc_int(double(cash) + double(sold) - double(bought) - double(sold + bought) * FEE)}};
+  // The booking, the halt and its notice are one change.
+  if (unsure) unsure_halt(BrokerError(UNSURE_MSG + " (" + kKilledReason + ")", codes::kUnsure), after);
+  else apply_change({{&state_, after}});
   invalidate();
   store_.close_run(run.run_id, "recovered");
 
@@ -158,7 +156,6 @@ void Engine::recover_run(const OpenRun& run) {
   if (!names.empty()) body += " · 잔고로 확인: " + names;
   log::warning("멈췄던 주문 실행 정리 " + run.run_id + " " + body);
   store_.log("trade", "멈췄던 매매를 계좌 잔고로 확인해 장부에 반영했습니다", body, "warn", data);
-  if (unsure) announce_unsure_halt(halt);
 }
 
 JsonFile* Engine::file_named(const std::string& name) {
@@ -168,7 +165,7 @@ JsonFile* Engine::file_named(const std::string& name) {
 }
 
 void Engine::apply_change(const std::vector<FileChange>& parts, const std::string& kind, const std::string& title,
-                          const std::string& body) {
+                          const std::string& body, const std::string& level) {
   recover_changes();  // an older change is finished before this one is measured against the files
   Json change = Json::object();
   for (const auto& p : parts) {
@@ -176,7 +173,7 @@ void Engine::apply_change(const std::vector<FileChange>& parts, const std::strin
     for (const auto& [key, value] : p.after.items()) before[key] = p.file->get(key);
     change[p.file->path().filename().string()] = Json{{"before", before}, {"after", p.after}};
   }
-  const int64_t id = store_.log_change(change, kind, title, body);
+  const int64_t id = store_.log_change(change, kind, title, body, level);
   for (const auto& p : parts) {
     p.file->change([&](Json& d) {
       for (const auto& [key, value] : p.after.items()) d[key] = value;
@@ -194,6 +191,7 @@ void Engine::apply_change(const std::vector<FileChange>& parts, const std::strin
 // A file still holding the values from before the change gets the new ones; one holding
 // neither was changed again later and is left as it is.
 void Engine::recover_changes() {
+  std::lock_guard lock(changes_mu_);
   if (changes_recovered_) return;
   for (const auto& [id, change] : store_.open_changes()) {
     for (const auto& [name, part] : change.items()) {

@@ -226,14 +226,14 @@ void Store::close_run(const std::string& run_id, const std::string& outcome) {
 }
 
 int64_t Store::log_change(const Json& change, const std::string& kind, const std::string& title,
-                          const std::string& body) {
+                          const std::string& body, const std::string& level) {
   const std::string text = dump_compact(change, false);
   int64_t id = 0;
   write([&](sqlite::Connection& db) {
     const std::string ts = now_ts();
     if (!title.empty())
-      db.prepare("INSERT INTO activity (ts, kind, level, title, body, data) VALUES (?, ?, 'info', ?, ?, NULL)")
-          .bind_all(ts, kind, title, body)
+      db.prepare("INSERT INTO activity (ts, kind, level, title, body, data) VALUES (?, ?, ?, ?, ?, NULL)")
+          .bind_all(ts, kind, level, title, body)
           .run();
     db.prepare("INSERT INTO changes (ts, change, done) VALUES (?, ?, 0)").bind_all(ts, text).run();
     id = sqlite3_id(db);
@@ -275,7 +275,7 @@ std::vector<OpenRun> Store::open_runs() const {
     st.bind(1, r.run_id);
     while (st.step()) {
       RunStep s{.id = st.col_int(0), .code = st.col_text(1), .name = st.col_text(2), .side = st.col_text(3),
-                .qty = st.col_int(4), .price = st.col_int(5), .done = st.col_int(7) != 0};
+                .qty = st.col_int(4), .price = st.col_int(5), .handle = std::nullopt, .done = st.col_int(7) != 0};
       if (auto h = read_payload(st, 6); h && h->is_object()) {
         OrderHandle oh;
         oh.odno = h->value("odno", "");

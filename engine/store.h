@@ -160,7 +160,7 @@ class Store {
   // Records the change (any JSON) and, when title is not empty, the activity entry that
   // reports it, in one transaction; returns the change's id.
   int64_t log_change(const Json& change, const std::string& kind = "", const std::string& title = "",
-                     const std::string& body = "");
+                     const std::string& body = "", const std::string& level = "info");
   // Marks the change done: every file holds it.
   void change_done(int64_t id);
   // Changes recorded and not marked done, oldest first: (id, change).

@@ -258,5 +258,85 @@ TEST(CrashPointTest, StrengthChangeSellsAndBuysStoppedAtEveryStep) {
          }});
 }
 
+
+// The everyday changes stopped at every write of their own: after the restart the files
+// hold all of the change or none of it, and the activity list reports exactly what holds.
+struct ChangeCase {
+  const char* label;
+  std::function<void(Engine&)> change;
+  // Whether the change holds, from the files; fails the test on a half-made change.
+  std::function<bool(Engine&, const Json& state_before)> holds;
+  std::string title;  // the activity entry reporting the change, or "" when it has none
+};
+
+TEST(CrashPointTest, EverydayChangesStoppedAtEveryWrite) {
+  const std::vector<ChangeCase> cases = {
+      {"amount",
+       [](Engine& e) { e.change_amount(5'000'000, false); },
+       [](Engine& e, const Json& before) {
+         const int64_t cash = e.state().get("ledger_cash").get<int64_t>() - before["ledger_cash"].get<int64_t>();
+         const int64_t principal = e.state().get("principal").get<int64_t>() - before["principal"].get<int64_t>();
+         EXPECT_EQ(cash, principal);
+         EXPECT_TRUE(cash == 0 || cash == 5'000'000) << cash;
+         return cash != 0;
+       },
+       "운용 금액을 바꿨습니다"},
+      {"strategy",
+       [](Engine& e) { e.change_strategy(2.0, false, false, false); },
+       [](Engine& e, const Json&) {
+         const bool strength = e.settings().get("strategy")["m"] == Json(2.0);
+         EXPECT_EQ(strength, e.state().get("weights_asof").is_null()) << "weights of the old strength kept";
+         return strength;
+       },
+       "전략을 바꿨습니다"},
+      {"unreadable-reply halt",
+       [](Engine& e) { e.schema_halt(BrokerError(SCHEMA_MSG + " (가상 계좌 응답에 'qty' 항목이 없거나 숫자가 아닙니다)", "schema")); },
+       [](Engine& e, const Json&) { return !e.state().get("schema").is_null(); },
+       "새 주문을 멈췄습니다 — " + SCHEMA_MSG},
+      {"unsure halt",
+       [](Engine& e) { e.exec_halt(BrokerError(UNSURE_MSG + " (KODEX 200 매수: 결과 확인 안 됨)", "unsure")); },
+       [](Engine& e, const Json&) { return !e.state().get("schema").is_null(); },
+       "새 주문을 멈췄습니다 — 주문 결과를 확인하지 못했습니다"},
+      {"liquidation",
+       [](Engine& e) { e.liquidate(); },
+       [](Engine& e, const Json&) {
+         const bool paused = e.state().get("paused") == Json(true);
+         EXPECT_EQ(paused, e.state().get("pending") == Json("liquidate")) << "paused without the pending sale";
+         return paused;
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    EngineFixture fx(at("2025-03-04T10:00:00"));
+    fx.make_configured(kAmount)->tick();
+    fx.engine.reset();
+    fx.clock.set(at("2025-03-04T16:00:00"));
+    const auto base = fx.box.dir() / "demo";
+    const Json state_before = parse_json(read_file(base / "state.json"));
+    for (int k = 1;; ++k) {
+      const auto home = fx.box.dir() / ("k" + std::to_string(k));
+      std::filesystem::copy(base, home, std::filesystem::copy_options::recursive);
+      Profile p(home, fx.clock.now());
+      const bool stopped = run_killed_at(k, [&] { c.change(*p.open()); });
+      SCOPED_TRACE(std::string(c.label) + ", stopped at point " + std::to_string(k));
+      auto e = p.open();
+      e->tick();  // outside the window: only finishes what the kill left
+      const bool holds = c.holds(*e, state_before);
+      if (!c.title.empty()) {
+        int reported = 0;
+        for (const auto& row : e->store().activity(-1)) reported += row.title == c.title;
+        EXPECT_EQ(reported, holds ? 1 : 0);
+      }
+      if (!stopped) {
+        EXPECT_TRUE(holds);
+        break;
+      }
+      e.reset();
+      std::filesystem::remove_all(home);
+      if (::testing::Test::HasFailure()) break;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pavo

@@ -400,3 +400,53 @@ TEST_F(StoreTest, HaltHookIsOptionalAndCalledOutsideTheLocks) {
 
 }  // namespace
 }  // namespace pavo
+
+namespace pavo {
+namespace {
+
+TEST_F(StoreTest, AnOpenRunKeepsItsHoldingsContextAndStepsUntilClosed) {
+  store.open_run("a1b2c3d4e5", {{"069500", 10}}, Json{{"reason", "monthly"}, {"ledger_cash", 1000}});
+  store.open_run("a1b2c3d4e5", {{"069500", 99}}, Json::object());  // a second open changes nothing
+  const int64_t sent = store.add_run_step("a1b2c3d4e5", "069500", "KODEX 200", "buy", 5, 35000);
+  store.run_step_sent(sent, OrderHandle{"D0000001", "", "069500", "buy", 5, std::nullopt, "20250131"});
+  const int64_t rowless = store.add_run_step("a1b2c3d4e5", "114260", "KODEX 국고채3년", "sell", 3, 0);
+
+  auto runs = store.open_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].base, (std::map<std::string, int64_t>{{"069500", 10}}));
+  EXPECT_EQ(runs[0].context["reason"], "monthly");
+  ASSERT_EQ(runs[0].steps.size(), 2u);
+  ASSERT_TRUE(runs[0].steps[0].handle);
+  EXPECT_EQ(runs[0].steps[0].handle->odno, "D0000001");
+  EXPECT_FALSE(runs[0].steps[0].handle->price);
+  EXPECT_EQ(runs[0].steps[0].price, 35000);
+  EXPECT_FALSE(runs[0].steps[1].handle);
+
+  // The row and the steps it accounts for are one write.
+  store.add_order("a1b2c3d4e5", "069500", "KODEX 200", "buy", 5, 5, 35000, 175000, "done", "", {sent});
+  runs = store.open_runs();
+  EXPECT_TRUE(runs[0].steps[0].done);
+  EXPECT_FALSE(runs[0].steps[1].done);
+  EXPECT_EQ(runs[0].steps[1].id, rowless);
+
+  store.close_run("a1b2c3d4e5", "booked");
+  EXPECT_TRUE(store.open_runs().empty());
+  EXPECT_EQ(raw_text("SELECT closed FROM runs"), "booked");
+}
+
+TEST_F(StoreTest, AChangeAndItsActivityEntryAreOneWrite) {
+  const Json change{{"state.json", {{"before", {{"ledger_cash", 0}}}, {"after", {{"ledger_cash", 5}}}}}};
+  const int64_t id = store.log_change(change, "setting", "운용 금액을 바꿨습니다", "+5원");
+  store.log_change(Json{{"settings.json", Json::object()}});  // no title: no activity entry
+  ASSERT_EQ(store.activity().size(), 1u);
+  EXPECT_EQ(store.activity()[0].title, "운용 금액을 바꿨습니다");
+  auto open = store.open_changes();
+  ASSERT_EQ(open.size(), 2u);
+  EXPECT_EQ(open[0].first, id);
+  EXPECT_EQ(open[0].second, change);
+  store.change_done(id);
+  EXPECT_EQ(store.open_changes().size(), 1u);
+}
+
+}  // namespace
+}  // namespace pavo

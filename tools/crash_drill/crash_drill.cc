@@ -7,7 +7,7 @@
 // N rounds starts the engine's tick loop in a child process (this program with --run) on a
 // simulated clock that runs fast and is kept in a file, so time goes on across restarts;
 // every simulated morning the child adds or withdraws money so that orders run daily. After
-// a random 0 to M milliseconds (300 by default) the child is killed. The drill then restarts
+// a random 0 to M milliseconds (800 by default) the child is killed. The drill then restarts
 // the engine on the same files itself (one tick, as the program's next start would) and
 // compares the own ledger, the ledger cash and the order rows with the trial account, reads
 // every JSON file and runs SQLite's integrity check.
@@ -77,7 +77,7 @@ EngineOptions options_for(SimClock& clock, std::shared_ptr<const PriceBook> book
 
 // The child: the engine's own tick loop until it is killed.
 int run_child(const fs::path& work) {
-  SimClock clock{work / "clock.json"};
+  SimClock clock{work / "clock.json", {}, ""};
   clock.load();
   auto book = std::make_shared<const PriceBook>(PriceBook::load(work / "demo_book.json"));
   EngineOptions o = options_for(clock, book);
@@ -140,7 +140,7 @@ void check(const fs::path& work, Figures& f) {
   }
   f.bad_files += !files_ok;
 
-  SimClock clock{work / "clock.json"};
+  SimClock clock{work / "clock.json", {}, ""};
   clock.load();
   auto book = std::make_shared<const PriceBook>(PriceBook::load(work / "demo_book.json"));
   EngineOptions o = options_for(clock, book);
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   uint64_t seed = std::random_device{}();
   fs::path work;
   fs::path resources = PAVO_RESOURCES_DIR;
-  int max_ms = 300;
+  int max_ms = 800;
   try {
     n = std::stoi(argv[1]);
     for (int i = 2; i + 1 < argc; i += 2) {
@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
       ++f.bad_files;
     }
   }
-  SimClock last{work / "clock.json"};
+  SimClock last{work / "clock.json", {}, ""};
   last.load();
   std::printf("seed %llu, simulated time %s .. %s\n", (unsigned long long)seed, kStart, last.t.iso().c_str());
   std::printf("kills: %d\nkills inside an order run: %d\ndouble orders: %d\nlost fills: %d\nmissing rows: %d\n"
