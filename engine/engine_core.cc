@@ -133,7 +133,7 @@ std::shared_ptr<Broker> Engine::make_broker(const std::string& env, const std::o
   if (creds) {
     c = *creds;
   } else {
-    const Json rec = vault_.load();
+    const Json rec = vault_.load_strict();
     c.appkey = rec.value("appkey", "");
     c.appsecret = rec.value("appsecret", "");
     c.account = rec.value("account", "");

@@ -35,6 +35,12 @@ TEST(VaultLockedTest, LockedRecordReadsAsEmptyAndIsNeverWrittenOver) {
 
   EXPECT_EQ(v.load(), Json::object());
   try {
+    v.load_strict();
+    ADD_FAILURE() << "a locked record read as empty";
+  } catch (const VaultError& e) {
+    EXPECT_STREQ(e.what(), kVaultCannotRead);
+  }
+  try {
     v.update({{"token", nullptr}});
     ADD_FAILURE() << "update wrote over a locked record";
   } catch (const VaultError& e) {

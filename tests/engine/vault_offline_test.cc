@@ -48,6 +48,7 @@ TEST_F(VaultOfflineTest, PlainFileStaysReadableUntilItCanMove) {
   write_bytes(box / "vault.bin", kPlainFile);
   Vault v(box / "vault.bin");
   EXPECT_EQ(v.load(), plain_record());
+  EXPECT_EQ(v.load_strict(), plain_record());
   expect_refused([&] { v.update({{"token", nullptr}}); }, kVaultProtectFailed);
   EXPECT_EQ(read_file(v.path()), kPlainFile);
 }
@@ -56,6 +57,7 @@ TEST_F(VaultOfflineTest, RecordInTheUnreachableSecretServiceIsNotWrittenOver) {
   write_bytes(box / "vault.bin", "keychain");
   Vault v(box / "vault.bin");
   EXPECT_EQ(v.load(), Json::object());
+  expect_refused([&] { v.load_strict(); }, kVaultCannotRead);
   expect_refused([&] { v.update({{"token", {{"token", "s3cr3t-token"}}}}); }, kVaultUnreadable);
   EXPECT_EQ(read_file(v.path()), "keychain");
 
