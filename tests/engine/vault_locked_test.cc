@@ -6,11 +6,9 @@
 #include <libsecret/secret.h>
 
 #include "common/atomic_file.h"
-#include "brokers/registry.h"
-#include "engine/engine.h"
 #include "engine/vault.h"
-#include "tests/support/engine_fixture.h"
-#include "tests/support/fake_kis_server.h"
+#include "tests/engine/vault_fixture.h"
+#include "tests/support/fake_kis_registry.h"
 #include "tests/support/sandbox.h"
 
 namespace pavo {
@@ -39,18 +37,8 @@ TEST(VaultLockedTest, LockedRecordReadsAsEmptyAndIsNeverWrittenOver) {
   ASSERT_NO_FATAL_FAILURE(lock_default_collection());
 
   EXPECT_EQ(v.load(), Json::object());
-  try {
-    v.load_strict();
-    ADD_FAILURE() << "a locked record read as empty";
-  } catch (const VaultError& e) {
-    EXPECT_STREQ(e.what(), kVaultCannotRead);
-  }
-  try {
-    v.update({{"token", nullptr}});
-    ADD_FAILURE() << "update wrote over a locked record";
-  } catch (const VaultError& e) {
-    EXPECT_STREQ(e.what(), kVaultUnreadable);
-  }
+  testing::expect_refused([&] { v.load_strict(); }, kVaultCannotRead);
+  testing::expect_refused([&] { v.update({{"token", nullptr}}); }, kVaultUnreadable);
   EXPECT_THROW(v.save({{"appkey", "other"}}), VaultError);
   EXPECT_EQ(read_file(v.path()), "keychain");
 }
@@ -63,15 +51,7 @@ TEST(VaultLockedTest, TokenThatCannotBeStoredStillServesTheConnection) {
   firm.set_cash(5'000'000);
   testing::EngineFixture fx(DateTime::parse_iso("2025-03-04T10:00:00"));
   auto options = fx.options();
-  options.registry = [&](const std::string& id, const std::string& env, const Credentials& c, const TokenStore& tokens) {
-    AdapterDeps deps;
-    deps.base = firm.base();
-    deps.ticks = [&] { return fx.clock.seconds(); };
-    deps.sleep = [&](double s) { fx.clock.advance(s); };
-    deps.local_now = [&] { return fx.clock.now(); };
-    return std::shared_ptr<Broker>(
-        brokers::create(id, env, brokers::Credentials{c.appkey, c.appsecret, c.account}, tokens, deps));
-  };
+  options.registry = testing::fake_firm_registry(firm, fx.clock);
   auto e = fx.make(options);
   ASSERT_NO_FATAL_FAILURE(lock_default_collection());
 

@@ -12,6 +12,7 @@ namespace pavo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::expect_refused;
 using testing::kPlainFile;
 using testing::mentions;
 using testing::plain_record;
@@ -21,17 +22,6 @@ class VaultOfflineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pavo-bus", 1); }
 
-  // Runs f, which must throw VaultError with `message` and no trace of the secret.
-  template <class F>
-  static void expect_refused(F&& f, const char* message) {
-    try {
-      f();
-      ADD_FAILURE() << "not refused";
-    } catch (const VaultError& e) {
-      EXPECT_STREQ(e.what(), message);
-      EXPECT_FALSE(mentions(e.detail(), "s3cr3t")) << e.detail();
-    }
-  }
   testing::Sandbox box;
 };
 

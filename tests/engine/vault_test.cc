@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using testing::expect_refused;
 using testing::kPlainFile;
 using testing::mentions;
 using testing::plain_record;
@@ -187,13 +188,7 @@ TEST_F(VaultTest, StrictLoadSaysWhenTheRecordCannotBeRead) {
       continue;
     }
     EXPECT_EQ(v.load(), Json::object());
-    try {
-      v.load_strict();
-      ADD_FAILURE() << "an unreadable record read as empty";
-    } catch (const VaultError& e) {
-      EXPECT_STREQ(e.what(), kVaultCannotRead);
-      EXPECT_FALSE(mentions(e.detail(), "s3cr3t")) << e.detail();
-    }
+    expect_refused([&] { v.load_strict(); }, kVaultCannotRead);
   }
 
   Vault v(box / "vault.bin");
