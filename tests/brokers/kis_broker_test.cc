@@ -217,7 +217,7 @@ TEST_F(KisTest, TokenThatCannotBeStoredIsStillUsed) {
 
     EXPECT_EQ(srv.tokens_issued() - issued, 2);
     EXPECT_EQ(save_calls, 2);
-    const auto& last = srv.requests(kPsbl).back();
+    const auto last = srv.requests(kPsbl).back();
     EXPECT_EQ(last.headers.at("authorization"), "Bearer tok-" + std::to_string(issued + 2));
     std::lock_guard lock(mu);
     EXPECT_EQ(lines.size(), 1u) << c.load_fails << c.save_fails;
