@@ -1,8 +1,8 @@
 #include "brokers/reply_text.h"
 
 #include "common/numeric.h"
-#include "engine/broker.h"
 #include "common/text.h"
+#include "engine/broker.h"
 
 namespace pavo {
 
