@@ -189,7 +189,10 @@ std::optional<ExecutionSummary> Engine::rebalance(std::shared_ptr<Broker> b, con
     }
   } clear_busy{this};
   auto result = _rebalance(b, reason, event_only);
-  if (reason == "liquidate") close_sleeves_after_liquidation(clock_().date());
+  // A liquidation cut short by a stop stays pending; the sleeves are closed when it runs again
+  // rather than sending their orders while the program shuts down.
+  const bool cut_short = stopped() && is_text(state_.get("pending"), "liquidate");
+  if (reason == "liquidate" && !cut_short) close_sleeves_after_liquidation(clock_().date());
   return result;
 }
 

@@ -175,13 +175,18 @@ void Work::work_order(const std::string& side, const std::string& code, int64_t 
   o.code = code;
   o.name = strategy::NAMES().name_or_code(code);
   o.qty = o.left = qty;
+  bool cut_short = false;
   for (int r = 1; r <= ROUNDS && o.left > 0; ++r) {
     // The order in hand has been checked (and its rest cancelled); a shutdown ends it here
     // rather than sending its remainder out at a faster pace.
-    if (r > 1 && stopping()) break;
+    if (r > 1 && stopping()) {
+      cut_short = true;
+      break;
+    }
     if (!round(o, r)) break;
   }
   finish(o);
+  if (cut_short) throw OwnerStopping{};
 }
 
 // One round of an order; false when its rounds end here.
