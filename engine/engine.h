@@ -226,8 +226,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::vector<double> _closes(const std::shared_ptr<Broker>& b, const std::string& code, Date upto);
   Json ensure_weights(const std::shared_ptr<Broker>& b, Date today);
   Json snapshot(const std::shared_ptr<Broker>& b, Date today);
-  std::shared_ptr<Broker> connected() const;
-  std::shared_ptr<Broker> connect_or_throw(bool force);  // broker(), or a BrokerError when there is none
+  std::shared_ptr<Broker> connected() const;  // broker(), or a BrokerError when there is none
+  std::shared_ptr<Broker> connect_or_throw(bool force);
   bool may_trade(const std::string& reason) const;
   void close_sleeves_after_liquidation(Date today);
   bool booster_in_force(const Json& st) const;
