@@ -97,15 +97,13 @@ std::string Engine::liquidate() {
   {
     std::lock_guard lock(lock_);
     state_.set("paused", true);
+    // Marked under the lock so that a rebalance finishing now cannot clear it, and marked in
+    // the window too: a worker whose first broker read fails leaves it for the tick to retry.
+    _set_pending("liquidate");
     state_.save();
-    // Marked under the lock so that a rebalance finishing now cannot clear it.
-    if (!in_window()) {
-      _set_pending("liquidate");
-      state_.save();
-      return "later";
-    }
+    if (!in_window()) return "later";
   }
-  spawn([](std::shared_ptr<Engine> self) { self->_safe([&] { self->rebalance("liquidate"); }); });
+  spawn([](std::shared_ptr<Engine> self) { self->_run_pending(); });
   return "now";
 }
 
