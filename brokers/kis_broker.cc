@@ -15,7 +15,31 @@ constexpr size_t kPricesPerCall = 30;
 constexpr int kCloseWindowDays = 131;
 const std::string kDefaultCashCode = "069500";
 
-int64_t whole(double v) { return trunc_int(v); }
+// A lenient figure as a whole number; none when it is missing, not a number, or beyond
+// what a whole number holds.
+std::optional<int64_t> whole_or_none(const Json& x) {
+  const auto v = num(x);
+  if (!v) return std::nullopt;
+  try {
+    return trunc_int(*v);
+  } catch (const ValueError&) {
+    return std::nullopt;
+  }
+}
+
+// Sums and differences of figures from one reply; one that leaves int64 is no figure a
+// decision may rest on.
+int64_t plus(int64_t a, int64_t b, const char* field) {
+  int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out)) throw schema_error(KisBroker::NAME, field);
+  return out;
+}
+
+int64_t minus(int64_t a, int64_t b, const char* field) {
+  int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out)) throw schema_error(KisBroker::NAME, field);
+  return out;
+}
 
 const Json& member(const Json& j, const std::string& key) {
   static const Json none;
@@ -134,8 +158,8 @@ std::pair<Json, Json> KisBroker::balance() {
     for (auto& row : need_rows(j, "output1", NAME, valued && *valued == 0)) rows.push_back(std::move(row));
     if (flag != "M" && flag != "F") break;
     for (auto& [k, v] : params) {
-      if (k == "CTX_AREA_FK100") v = text_field(j, "ctx_area_fk100");
-      if (k == "CTX_AREA_NK100") v = text_field(j, "ctx_area_nk100");
+      if (k == "CTX_AREA_FK100") v = paging_key(j, "ctx_area_fk100");
+      if (k == "CTX_AREA_NK100") v = paging_key(j, "ctx_area_nk100");
     }
     next = true;
   }
@@ -145,12 +169,12 @@ std::pair<Json, Json> KisBroker::balance() {
 Positions KisBroker::positions() {
   Positions out;
   for (const auto& row : balance().first) {
-    const int64_t qty = whole(need(row, "hldg_qty", NAME));
+    const int64_t qty = need_whole(row, "hldg_qty", NAME);
     if (qty <= 0) continue;
     Position& p = out[need_code(row, "pdno", NAME)];
-    p.qty += qty;
-    p.sellable += _int(member(row, "ord_psbl_qty"));
-    p.value += _int(member(row, "evlu_amt"));
+    p.qty = plus(p.qty, qty, "hldg_qty");
+    p.sellable = plus(p.sellable, _int(member(row, "ord_psbl_qty")), "ord_psbl_qty");
+    p.value = plus(p.value, _int(member(row, "evlu_amt")), "evlu_amt");
     p.avg = _float(member(row, "pchs_avg_pric"));
     p.price = _int(member(row, "prpr"));
     p.name = text_field(row, "prdt_name");
@@ -161,12 +185,12 @@ Positions KisBroker::positions() {
 AccountSummary KisBroker::account_summary() {
   const auto [rows, summary] = balance();
   AccountSummary s;
-  s.total = whole(need(summary, "tot_evlu_amt", NAME));
-  s.stocks = whole(need(summary, "scts_evlu_amt", NAME));
+  s.total = need_whole(summary, "tot_evlu_amt", NAME);
+  s.stocks = need_whole(summary, "scts_evlu_amt", NAME);
   s.deposit = _int(member(summary, "dnca_tot_amt"));
   std::set<std::string> held;
   for (const auto& row : rows)
-    if (need(row, "hldg_qty", NAME) > 0) held.insert(text_field(row, "pdno"));
+    if (need_whole(row, "hldg_qty", NAME) > 0) held.insert(text_field(row, "pdno"));
   s.holdings = static_cast<int64_t>(held.size());
   s.cash = cash();
   return s;
@@ -182,10 +206,10 @@ int64_t KisBroker::cash(const std::string& code) {
                          {"OVRS_ICLD_YN", "N"}};
   const Json j = call("GET", kis::STOCK + "/trading/inquire-psbl-order", "TTTC8908R", params).first;
   const Json& out = member(j, "output");
-  const int64_t v = whole(need(out, "nrcvb_buy_amt", NAME));
+  const int64_t v = need_whole(out, "nrcvb_buy_amt", NAME);
   if (v > 0) return v;
   // The mock service reports no receivable-free amount; its orderable cash stands in.
-  if (env_ == "mock") return whole(need(out, "ord_psbl_cash", NAME));
+  if (env_ == "mock") return need_whole(out, "ord_psbl_cash", NAME);
   return 0;
 }
 
@@ -239,14 +263,16 @@ OrderStatus KisBroker::order_status(const OrderHandle& handle) {
   for (const auto& row : rows) {
     if (without_leading_zeros(text_field(row, "odno")) != want) continue;
     OrderStatus st;
-    st.filled = whole(need(row, "tot_ccld_qty", NAME));
-    if (auto rmn = num(member(row, "rmn_qty"))) {
-      st.remaining = whole(*rmn);
+    st.filled = need_whole(row, "tot_ccld_qty", NAME);
+    if (auto rmn = whole_or_none(member(row, "rmn_qty"))) {
+      st.remaining = *rmn;
     } else {
       // The firm's own samples name the cancelled quantity cnc_cfrm_qty: either counts.
       const Json& cancelled = member(row, "cncl_cfrm_qty").is_null() ? member(row, "cnc_cfrm_qty")
                                                                       : member(row, "cncl_cfrm_qty");
-      st.remaining = _int(member(row, "ord_qty")) - st.filled - _int(cancelled) - _int(member(row, "rjct_qty"));
+      st.remaining = minus(_int(member(row, "ord_qty")), st.filled, "ord_qty");
+      st.remaining = minus(st.remaining, _int(cancelled), "ord_qty");
+      st.remaining = minus(st.remaining, _int(member(row, "rjct_qty")), "ord_qty");
     }
     st.remaining = std::max<int64_t>(0, st.remaining);
     st.amount = _int(member(row, "tot_ccld_amt"));

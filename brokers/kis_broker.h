@@ -9,7 +9,9 @@
 // never held while a request is in flight.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +30,9 @@ const std::string& URL(const std::string& env);
 inline const std::string STOCK = "/uapi/domestic-stock/v1";
 // Firm code -> text shown to the investor in place of the firm's own message.
 const std::map<std::string, std::string>& FRIENDLY();
+// Firm code -> the broker contract's code for the same refusal, so that callers stop on it
+// as at every firm; the firm's message and its own code stay in the text.
+const std::map<std::string, std::string>& CONTRACT_CODES();
 }  // namespace kis
 
 class KisBroker : public Broker {
@@ -79,7 +84,9 @@ class KisBroker : public Broker {
               const std::string& fk = "CTX_AREA_FK100", const std::string& nk = "CTX_AREA_NK100",
               bool strict = true);
   // An access token: the stored record when it is this env's and key's and more than an
-  // hour from expiry (local time), unless forced; else a new one, saved to the store.
+  // hour from expiry (local time), unless forced; else a new one, saved to the store. A
+  // store that fails to load counts as holding no token; one that fails to save leaves the
+  // token to this object's memory. Either is logged once per object, never the token.
   std::string _token(bool force = false);
 
   // Least seconds between two request starts (0.07 real, 1.05 mock).
@@ -93,6 +100,7 @@ class KisBroker : public Broker {
   void wait_turn();
   std::pair<Json, Json> balance();
   std::string send_tr_id(const std::string& tr_id) const;
+  void store_trouble(const std::string& what, const std::exception& e);
 
   std::string env_;
   std::string base_;
@@ -110,6 +118,7 @@ class KisBroker : public Broker {
   std::string token_;
   double gap_;
   std::optional<double> last_;
+  std::atomic<bool> store_trouble_logged_{false};
 };
 
 }  // namespace pavo

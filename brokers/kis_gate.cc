@@ -7,6 +7,7 @@
 #include "brokers/curl_http_client.h"
 #include "brokers/kis_broker.h"
 #include "brokers/reply_text.h"
+#include "common/log.h"
 #include "common/text.h"
 
 
@@ -37,6 +38,14 @@ const std::map<std::string, std::string>& FRIENDLY() {
   return table;
 }
 
+const std::map<std::string, std::string>& CONTRACT_CODES() {
+  static const std::map<std::string, std::string> table = {
+      // "주문가능금액을 초과 했습니다": a buy beyond the orderable cash.
+      {"APBK0952", codes::kNoMoney},
+  };
+  return table;
+}
+
 }  // namespace kis
 
 namespace {
@@ -60,6 +69,12 @@ std::string friendly_or(const std::string& code, const std::string& otherwise) {
   const auto& table = kis::FRIENDLY();
   auto it = table.find(code);
   return it != table.end() ? it->second : otherwise;
+}
+
+std::string contract_code(const std::string& code) {
+  const auto& table = kis::CONTRACT_CODES();
+  auto it = table.find(code);
+  return it != table.end() ? it->second : code;
 }
 
 void set_param(KisBroker::Params& params, const std::string& key, const std::string& value) {
@@ -109,7 +124,12 @@ void KisBroker::set_gap(double seconds) {
 
 std::string KisBroker::_token(bool force) {
   if (!force && store_.load) {
-    const std::optional<Json> rec = store_.load();
+    std::optional<Json> rec;
+    try {
+      rec = store_.load();
+    } catch (const std::exception& e) {
+      store_trouble("저장된 토큰을 읽지 못해 새로 받습니다: ", e);
+    }
     if (rec && rec->is_object() && text_field(*rec, "env") == env_ && text_field(*rec, "key") == last_six(key_)) {
       const std::string token = text_field(*rec, "token");
       const auto exp = DateTime::try_parse_iso(text_field(*rec, "exp"));
@@ -140,8 +160,21 @@ std::string KisBroker::_token(bool force) {
   }
   std::string exp = text_field(j, "access_token_token_expired");
   std::replace(exp.begin(), exp.end(), ' ', 'T');
-  if (store_.save) store_.save(Json{{"env", env_}, {"key", last_six(key_)}, {"token", token}, {"exp", exp}});
+  if (store_.save) {
+    try {
+      store_.save(Json{{"env", env_}, {"key", last_six(key_)}, {"token", token}, {"exp", exp}});
+    } catch (const std::exception& e) {
+      // The token is good all the same: held in memory it serves this object until it
+      // lapses, where a failure here would cost a new token (one a minute) on every call.
+      store_trouble("토큰을 저장하지 못해 이 연결에서만 씁니다: ", e);
+    }
+  }
   return token;
+}
+
+// Once per object: a locked keyring fails the same way on every renewal.
+void KisBroker::store_trouble(const std::string& what, const std::exception& e) {
+  if (!store_trouble_logged_.exchange(true)) log::warning(std::string(NAME) + " " + what + e.what());
 }
 
 // The token in memory; the first caller fetches it while concurrent first callers wait
@@ -249,7 +282,7 @@ std::pair<Json, std::string> KisBroker::call(const std::string& method, const st
       // The firm's gateway answered but may have passed the order on: outcome unknown.
       if (post && (code == "EGW00301" || code == "EGW00302")) throw BrokerError(msg + " (" + code + ")");
       throw BrokerError(friendly_or(code, msg + " (" + (code.empty() ? std::to_string(reply.status) : code) + ")"),
-                        code);
+                        contract_code(code));
     }
     return {j, reply.header("tr_cont")};
   }
@@ -266,8 +299,8 @@ Json KisBroker::_pages(const std::string& path, const std::string& tr_id, Params
     Json got = strict ? need_rows(j, key, NAME) : lenient_rows(j, key);
     for (auto& row : got) rows.push_back(std::move(row));
     if (flag != "M" && flag != "F") return rows;
-    set_param(params, fk, text_field(j, lower_ascii(fk)));
-    set_param(params, nk, text_field(j, lower_ascii(nk)));
+    set_param(params, fk, paging_key(j, lower_ascii(fk)));
+    set_param(params, nk, paging_key(j, lower_ascii(nk)));
     next = true;
   }
   return rows;

@@ -2,6 +2,7 @@
 
 #include "common/numeric.h"
 #include "common/text.h"
+#include "engine/broker.h"
 
 namespace pavo {
 
@@ -22,6 +23,26 @@ Json lenient_rows(const Json& j, const std::string& key) {
     if (it != j.end() && it->is_array()) return *it;
   }
   return Json::array();
+}
+
+int64_t need_whole(const Json& d, const std::string& key, const std::string& broker) {
+  const double v = need(d, key, broker);
+  try {
+    return trunc_int(v);
+  } catch (const ValueError&) {
+    throw schema_error(broker, key);
+  }
+}
+
+std::string paging_key(const Json& j, const std::string& key) {
+  if (j.is_object()) {
+    auto it = j.find(key);
+    if (it != j.end() && it->is_string()) {
+      const std::string& raw = it->get_ref<const std::string&>();
+      return strip(raw).empty() ? "" : raw;
+    }
+  }
+  return text_field(j, key);
 }
 
 Json json_object(std::string_view body) {

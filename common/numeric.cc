@@ -46,12 +46,21 @@ int64_t round_half_up(double x) { return checked_int(std::floor(require_finite(x
 
 int64_t floor_div(int64_t a, int64_t b) {
   if (b == 0) throw std::domain_error("division by zero");
+  // The one quotient int64 cannot hold; the hardware would stop the process on it.
+  if (a == std::numeric_limits<int64_t>::min() && b == -1) throw ValueError("숫자가 너무 큽니다.");
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
 }
 
-int64_t floor_mod(int64_t a, int64_t b) { return a - floor_div(a, b) * b; }
+// Taken from the remainder rather than a - q * b, whose product can leave int64 even when
+// the result fits (INT64_MAX mod -2).
+int64_t floor_mod(int64_t a, int64_t b) {
+  if (b == 0) throw std::domain_error("division by zero");
+  if (b == -1) return 0;
+  const int64_t r = a % b;
+  return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
+}
 
 std::optional<double> parse_decimal(std::string_view t) {
   size_t i = 0;

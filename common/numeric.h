@@ -29,6 +29,8 @@ int64_t floor_int(double x);
 // Halves up: floor(x + 0.5).
 int64_t round_half_up(double x);
 // Floor division and a modulo whose sign follows the divisor (never negative for b > 0).
+// A divisor of 0 raises std::domain_error; floor_div(INT64_MIN, -1), whose quotient int64
+// cannot hold, raises ValueError. floor_mod never overflows.
 int64_t floor_div(int64_t a, int64_t b);
 int64_t floor_mod(int64_t a, int64_t b);
 // Raises ValueError (with the given Korean message) when x is NaN or infinite.

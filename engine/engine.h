@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ using BrokerRegistry = std::function<std::shared_ptr<Broker>(const std::string& 
 
 struct EngineOptions {
   Clock clock;                                // Korean wall-clock time; now_kst when empty
-  Sleep sleep;                                // waits inside order work; empty: real waits that stop() cuts short
+  Sleep sleep;                                // waits inside order work; empty: real waits of their full length
   Sleep idle_wait;                            // the loop's wait between ticks; empty: real, cut short by tick_soon()
   std::function<double()> monotonic;          // seconds, for the connect spacing and the view cache
   Notifier notifier;
@@ -126,7 +127,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The trial broker for "demo", else the registry's adapter. Failures pass on.
   std::shared_ptr<Broker> make_broker(const std::string& env, const std::optional<Credentials>& creds = std::nullopt,
                                       const std::optional<std::string>& broker_id = std::nullopt);
-  // The broker, building it when needed (at most every 120 s unless forced); never raises.
+  // The broker, building it when needed (at most every 120 s unless forced); never raises,
+  // whatever the settings hold.
   std::shared_ptr<Broker> connect(bool force = false);
   ConnectionTest test_connection(const std::string& env, const std::string& appkey = "",
                                  const std::string& appsecret = "", const std::string& account = "",
@@ -164,14 +166,17 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void start(double every = 20);
   void run_forever(double every = 20);
   void tick_soon();
-  // Signals the loop and every wait of this engine to end; does not wait.
+  // Signals the loop to end and cuts its idle wait short; does not wait. A run in progress
+  // finishes the order in hand at its normal pace and places no further order.
   void stop();
   bool stopped() const { return stop_flag_.load(); }
   // Waits until no thread of this engine runs; false when `seconds` passed first.
   bool wait_stopped(double seconds);
   // One pass; never raises.
   void tick();
-  // "now" (a worker thread runs it) or "later" (the next trading window).
+  // "now" (a worker thread runs it) or "later" (the next trading window, or the resume while
+  // paused). While a liquidation is pending, `why` is kept in `pending_after` and becomes
+  // pending once the liquidation has run.
   std::string request(const std::string& why);
   Json snapshot(std::optional<Date> today = std::nullopt);
   std::optional<ViewData> view(double max_age = kViewMaxAge);
@@ -179,7 +184,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void invalidate();
 
   // --- rebalance -------------------------------------------------------------------------
-  // The executor's summary, or none when a halt deferred the run.
+  // The executor's summary, or none when a halt deferred the run or, for any reason but
+  // "liquidate", when the profile is paused or a liquidation is pending (checked under the
+  // lock, so a run queued behind a liquidation never buys the portfolio back).
   std::optional<ExecutionSummary> rebalance(const std::string& reason = "monthly", bool event_only = false);
   std::vector<double> _closes(const std::string& code, Date upto);
   Json ensure_weights(Date today);
@@ -198,20 +205,25 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Engine(std::filesystem::path home, EngineOptions options);
   void build_sleeves(const SleeveFactories& f);
 
-  void _trading_tick(const DateTime& n, Date today);
+  // `doing` names the rebalance under way, for the failure report of the tick's guard.
+  void _trading_tick(const DateTime& n, Date today, const std::shared_ptr<Broker>& b, std::string& doing);
   void _reminders(const DateTime& n, Date today);
-  void _run_pending();
+  void tick_failed(const std::exception& e, const std::string& doing);
+  // Runs the pending reason as read under the lock, if it may run now.
+  void _run_pending(const std::shared_ptr<Broker>& b = nullptr);
   void _set_pending(const std::string& why);  // caller saves
-  void _fail(const std::exception& e);
+  // `work` names what failed (a rebalance reason) so that a failure that repeats tick after
+  // tick is recorded and notified once a day.
+  void _fail(const std::exception& e, const std::string& work = "");
+  bool first_telling(const std::string& work, const std::string& text);
   template <class F>
-  void _safe(F&& f) {
+  void _safe(F&& f, const std::string& work = "") {
     try {
       f();
     } catch (const std::exception& e) {
-      _fail(e);
+      _fail(e, work);
     }
   }
-  std::optional<ExecutionSummary> _rebalance(const std::string& reason, bool event_only);
   void recover_run(const OpenRun& run);
   // New values of top-level keys of one file.
   struct FileChange {
@@ -234,6 +246,19 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The "unsure" halt of exec_halt; `also` holds further state keys written in the same
   // change (a reconciled run's booking).
   void unsure_halt(const BrokerError& e, Json also);
+  // The broker-taking forms serve the tick, which keeps to the broker its connect() gave
+  // (broker() may turn null under it when another thread's reconnect fails); null means
+  // broker() at the start of the work.
+  std::optional<ExecutionSummary> rebalance(std::shared_ptr<Broker> b, const std::string& reason, bool event_only);
+  std::optional<ExecutionSummary> _rebalance(const std::shared_ptr<Broker>& b, const std::string& reason,
+                                             bool event_only);
+  Holdings own_positions(const std::shared_ptr<Broker>& b, const std::optional<Prices>& prices);
+  std::vector<double> _closes(const std::shared_ptr<Broker>& b, const std::string& code, Date upto);
+  Json ensure_weights(const std::shared_ptr<Broker>& b, Date today);
+  Json snapshot(const std::shared_ptr<Broker>& b, Date today);
+  std::shared_ptr<Broker> connected() const;  // broker(), or a BrokerError when there is none
+  std::shared_ptr<Broker> connect_or_throw(bool force);
+  bool may_trade(const std::string& reason) const;
   void close_sleeves_after_liquidation(Date today);
   bool booster_in_force(const Json& st) const;
   void spawn(std::function<void(std::shared_ptr<Engine>)> work);
@@ -274,6 +299,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   mutable std::mutex view_mu_;
   std::optional<ViewData> view_;
+
+  mutable std::mutex told_mu_;
+  std::string told_day_;         // failures already reported today
+  std::set<std::string> told_;
 
   std::atomic<bool> stop_flag_{false};
   std::mutex wake_mu_;

@@ -88,15 +88,14 @@ void Engine::set_paused(bool paused) {
 std::string Engine::liquidate() {
   {
     std::lock_guard lock(lock_);
-    // Marked under the lock so that a rebalance finishing now cannot clear it; the pause and
-    // the pending sale are one write.
     state_.set("paused", true);
-    const bool later = !in_window();
-    if (later) _set_pending("liquidate");
+    // Marked under the lock so that a rebalance finishing now cannot clear it, and marked in
+    // the window too: a worker whose first broker read fails leaves it for the tick to retry.
+    _set_pending("liquidate");
     state_.save();
-    if (later) return "later";
+    if (!in_window()) return "later";
   }
-  spawn([](std::shared_ptr<Engine> self) { self->_safe([&] { self->rebalance("liquidate"); }); });
+  spawn([](std::shared_ptr<Engine> self) { self->_run_pending(); });
   return "now";
 }
 

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "common/log.h"
 #include "common/numeric.h"
 #include "common/sha256.h"
 #include "common/text.h"
@@ -65,7 +66,9 @@ Engine::Engine(std::filesystem::path home, EngineOptions o)
       registry_(o.registry),
       keep_awake_(o.keep_awake ? o.keep_awake : std::function<void()>(oscompat::keep_awake)),
       broker_(o.broker) {
-  if (!sleep_) sleep_ = [this](double s) { real_wait(s, false); };
+  // Order waits keep their length even after stop(): a shortened wait would turn the rest of
+  // a careful run into a rush of limit, cancel and market orders.
+  if (!sleep_) sleep_ = real_sleep;
   if (!idle_wait_) idle_wait_ = [this](double s) { real_wait(s, true); };
   store_.set_on_halt([this](const BrokerError& e) { exec_halt(e); });
   build_sleeves(o.sleeves);
@@ -133,7 +136,7 @@ std::shared_ptr<Broker> Engine::make_broker(const std::string& env, const std::o
   if (creds) {
     c = *creds;
   } else {
-    const Json rec = vault_.load();
+    const Json rec = vault_.load_strict();
     c.appkey = rec.value("appkey", "");
     c.appsecret = rec.value("appsecret", "");
     c.account = rec.value("account", "");
@@ -143,8 +146,19 @@ std::shared_ptr<Broker> Engine::make_broker(const std::string& env, const std::o
 }
 
 std::shared_ptr<Broker> Engine::connect(bool force) {
+  try {
+    return connect_or_throw(force);
+  } catch (const std::exception& e) {
+    log::error(std::string("증권사 연결 처리 실패 ") + e.what());
+  } catch (...) {
+    log::error("증권사 연결 처리 실패");
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Broker> Engine::connect_or_throw(bool force) {
   if (auto b = broker(); b && !force) return b;
-  if (!settings_.get("configured", false).get<bool>()) return nullptr;
+  if (settings_.get("configured", false) != Json(true)) return nullptr;
   const double now = monotonic_();
   {
     std::lock_guard l(broker_mu_);
@@ -187,7 +201,7 @@ bool Engine::setup(const SetupRequest& req) {
   const double m = st.is_object() ? number_of(st.value("m", Json()), NAN) : NAN;
   if (!is_strength(m)) throw ValueError("투자 강도를 골라 주세요.");
   // A second setup would throw away the own ledger, a standing halt and the futures keys.
-  if (settings_.get("configured", false).get<bool>())
+  if (settings_.get("configured", false) == Json(true))
     throw ValueError("이미 운용 중인 프로필입니다. 처음부터 다시 설정하려면 먼저 초기화해 주세요.");
   const int64_t amount = trunc_int(require_finite(req.amount, "운용 금액이 올바르지 않습니다."));
   int64_t surprise_amount = 0;
@@ -196,6 +210,7 @@ bool Engine::setup(const SetupRequest& req) {
     surprise_amount = trunc_int(number_of(req.surprise->value("amount", Json(0)), 0));
     dart_key = strip_copy(req.surprise->value("dart_key", ""));
   }
+  if (surprise_amount < 0) throw ValueError("서프라이즈 운용 금액은 0원 이상으로 정해 주세요.");
 
   std::lock_guard lock(lock_);
   if (req.env != "demo") {
@@ -209,7 +224,8 @@ bool Engine::setup(const SetupRequest& req) {
   }
   auto b = req.env == "demo" ? make_broker("demo") : make_broker(req.env, req.creds, req.broker);
   const int64_t cash = b->cash();
-  if (amount <= 0 || amount + surprise_amount > cash)
+  // Compared part by part: the sum of two large amounts could overflow.
+  if (amount <= 0 || amount > cash || surprise_amount > cash - amount)
     throw ValueError("운용 금액(합계)은 주문 가능 금액(" + won(cash) + "원) 안에서 정해 주세요.");
 
   {

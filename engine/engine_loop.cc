@@ -70,10 +70,26 @@ void Engine::start(double every) {
 }
 
 void Engine::run_forever(double every) {
+  // The loop ends only through stop(): whatever escapes a pass is logged and the next pass
+  // starts afresh.
   while (!stop_flag_.load()) {
-    tick();
+    try {
+      tick();
+    } catch (const std::exception& e) {
+      log::error(std::string("틱 처리 실패 ") + e.what());
+    } catch (...) {
+      log::error("틱 처리 실패");
+    }
     if (stop_flag_.load()) break;
-    idle_wait_(every);
+    try {
+      idle_wait_(every);
+    } catch (const std::exception& e) {
+      log::error(std::string("틱 사이 대기 실패 ") + e.what());
+      real_wait(every, true);
+    } catch (...) {
+      log::error("틱 사이 대기 실패");
+      real_wait(every, true);
+    }
   }
 }
 
@@ -93,15 +109,19 @@ void Engine::stop() {
 // --- one tick -----------------------------------------------------------------------------
 
 void Engine::tick() {
-  if (!settings_.get("configured", false).get<bool>()) return;
-  const DateTime n = clock_();
-  const Date today = n.date();
-  if (!connect()) return;
+  std::string doing;  // the rebalance under way, for the failure report
   try {
+    // A settings value of the wrong type must not end the loop: flags are read by value.
+    if (settings_.get("configured", false) != Json(true)) return;
+    const DateTime n = clock_();
+    const Date today = n.date();
+    // This broker serves the whole pass, even if a reconnect elsewhere drops broker().
+    const std::shared_ptr<Broker> b = connect();
+    if (!b) return;
     recover_runs();  // before anything of this pass can order
     if (!is_text(state_.get("last_calendar"), today.iso())) {
       try {
-        cal_.merge_api(broker()->holidays(today));
+        cal_.merge_api(b->holidays(today));
       } catch (const std::exception& e) {
         log::warning(std::string("휴장일 조회 실패 ") + e.what());
       }
@@ -118,8 +138,9 @@ void Engine::tick() {
     const bool paused = state_.get("paused", false) == Json(true);
 
     if (trading && !halted) {
-      _trading_tick(n, today);
-      if (n >= _hm(n, {15, 40}) && !is_text(state_.get("last_snapshot"), today.iso())) snapshot(today);
+      _trading_tick(n, today, b, doing);
+      doing.clear();
+      if (n >= _hm(n, {15, 40}) && !is_text(state_.get("last_snapshot"), today.iso())) snapshot(b, today);
     }
 
     // The surprise and harvest sleeves' broker failures end the pass; their other failures,
@@ -156,36 +177,44 @@ void Engine::tick() {
               [&] { overlay_->tick(n, today, trading, allow_new); });
     }
     _reminders(n, today);
-  } catch (const BrokerError& e) {
-    if (e.code() == codes::kSchema) {
-      schema_halt(e);
-    } else {
-      state_.set("broker_error", e.what());
-      try {
-        state_.save();
-      } catch (const std::exception&) {
-      }
-      log::warning(std::string("증권사 오류 ") + e.what());
-    }
   } catch (const std::exception& e) {
-    _fail(e);
+    // The guard's own handling writes files and records; its failure is only logged.
+    try {
+      tick_failed(e, doing);
+    } catch (const std::exception& inner) {
+      log::error(std::string("틱 실패 처리 중 오류 ") + inner.what() + " (원래 오류: " + e.what() + ")");
+    } catch (...) {
+      log::error(std::string("틱 실패 처리 중 오류 (원래 오류: ") + e.what() + ")");
+    }
+  } catch (...) {
+    log::error("틱 처리 중 알 수 없는 오류");
   }
 }
 
-void Engine::_trading_tick(const DateTime& n, Date today) {
+void Engine::tick_failed(const std::exception& e, const std::string& doing) {
+  if (auto* be = dynamic_cast<const BrokerError*>(&e)) {
+    if (be->code() == codes::kSchema) {
+      schema_halt(*be);
+      return;
+    }
+    log::warning(std::string("증권사 오류 ") + e.what());
+    state_.set("broker_error", e.what());
+    state_.save();
+    return;
+  }
+  _fail(e, doing);
+}
+
+void Engine::_trading_tick(const DateTime& n, Date today, const std::shared_ptr<Broker>& b, std::string& doing) {
   const bool liquidating = is_text(state_.get("pending"), "liquidate");
   const bool extension = n > _hm(n, WINDOW.close) && n < _hm(n, {15, 19}) && liquidating;
   if (!in_window(n) && !extension) return;
   if (state_.get("paused", false) == Json(true)) {
+    // The liquidation settles its own pending reason: done, still to do after a halt or a
+    // stop, or the request that waited behind it.
     if (liquidating) {
-      rebalance("liquidate");
-      if (state_.get("schema").is_null()) {
-        state_.change([](Json& d) {
-          d["pending"] = nullptr;
-          d["pending_since"] = nullptr;
-        });
-      }
-      state_.save();
+      doing = "liquidate";
+      _run_pending(b);
     }
     return;
   }
@@ -200,12 +229,14 @@ void Engine::_trading_tick(const DateTime& n, Date today) {
   }
   const Json pending = state_.get("pending");
   if (pending.is_string()) {
-    rebalance(pending.get<std::string>());
+    doing = pending.get<std::string>();
+    _run_pending(b);
     return;
   }
   if (n < exec_time(today)) return;
   if (is_started && today == reb_day && !done_this_month) {
-    rebalance("monthly");
+    doing = "monthly";
+    rebalance(b, "monthly", false);
     return;
   }
   const Json st = settings_.get("strategy", Json::object());
@@ -213,7 +244,8 @@ void Engine::_trading_tick(const DateTime& n, Date today) {
     const auto want = strategy::event_for_close(cal_, today);
     const Json want_j = want ? Json(*want) : Json();
     if (want_j != state_.get("event")) {
-      rebalance("event", true);
+      doing = "event";
+      rebalance(b, "event", true);
     } else {
       state_.set("event_checked", today.iso());
       state_.save();
@@ -252,21 +284,33 @@ std::string Engine::request(const std::string& why) {
     std::lock_guard lock(lock_);
     _set_pending(why);
     state_.save();
+    // Paused, or deferred behind a liquidation: it waits, inside the window as outside.
+    if (!in_window() || !may_trade(why) || !is_text(state_.get("pending"), why)) return "later";
   }
-  if (!in_window()) return "later";
   spawn([](std::shared_ptr<Engine> self) { self->_run_pending(); });
   return "now";
 }
 
-void Engine::_run_pending() {
+void Engine::_run_pending(const std::shared_ptr<Broker>& b) {
+  std::lock_guard lock(lock_);
+  // Read under the lock: a run that went before may have done it, or a liquidation taken
+  // its place.
   const Json pending = state_.get("pending");
   if (!pending.is_string()) return;
-  _safe([&] { rebalance(pending.get<std::string>()); });
+  const std::string reason = pending.get<std::string>();
+  if (b) {
+    rebalance(b, reason, false);  // the tick's guard reports failures
+  } else {
+    _safe([&] { rebalance(reason); }, reason);
+  }
 }
 
 Json Engine::snapshot(std::optional<Date> today_opt) {
-  const Date today = today_opt ? *today_opt : clock_().date();
-  const Holdings pos = own_positions();
+  return snapshot(connected(), today_opt ? *today_opt : clock_().date());
+}
+
+Json Engine::snapshot(const std::shared_ptr<Broker>& b, Date today) {
+  const Holdings pos = own_positions(b, std::nullopt);
   const Json state = state_.data();
   const int64_t cash = state.value("ledger_cash", Json(0)).get<int64_t>();
   const double value = managed_value(pos) + double(cash);

@@ -40,17 +40,36 @@ std::string trade_title(const std::string& reason, const Json& now_ev, const Jso
 void Engine::_set_pending(const std::string& why) {
   const Date today = clock_().date();
   state_.change([&](Json& d) {
+    // A waiting liquidation is never replaced: the investor asked to sell everything, and a
+    // later amount or strategy change is for after it.
+    if (is_text(d["pending"], "liquidate") && why != "liquidate") {
+      d["pending_after"] = why;
+      return;
+    }
     if (d["pending"].is_null()) d["pending_since"] = today.iso();
     d["pending"] = why;
   });
 }
 
-void Engine::_fail(const std::exception& e) {
+bool Engine::first_telling(const std::string& work, const std::string& text) {
+  const std::string day = clock_().date().iso();
+  std::lock_guard l(told_mu_);
+  if (told_day_ != day) {
+    told_day_ = day;
+    told_.clear();
+  }
+  return told_.insert(work + '\n' + text).second;
+}
+
+void Engine::_fail(const std::exception& e, const std::string& work) {
   if (auto* be = dynamic_cast<const BrokerError*>(&e); be && be->code() == codes::kSchema) {
     schema_halt(*be);
     return;
   }
-  log::error(std::string("작업 실패 ") + e.what());
+  log::error(std::string("작업 실패 ") + (work.empty() ? "" : "(" + work + ") ") + e.what());
+  // A failure that comes back on every tick (too little price history, say) is told once a
+  // day; the log above keeps every occurrence.
+  if (!first_telling(work, e.what())) return;
   try {
     store_.log("error", "작업 중 문제가 생겼습니다", e.what(), "error");
   } catch (const std::exception& inner) {
@@ -65,9 +84,15 @@ double Engine::managed_value(const Holdings& pos) {
   return v;
 }
 
-Holdings Engine::own_positions(const std::optional<Prices>& given) {
+std::shared_ptr<Broker> Engine::connected() const {
   auto b = broker();
   if (!b) throw BrokerError("증권사에 연결되어 있지 않습니다.");
+  return b;
+}
+
+Holdings Engine::own_positions(const std::optional<Prices>& given) { return own_positions(connected(), given); }
+
+Holdings Engine::own_positions(const std::shared_ptr<Broker>& b, const std::optional<Prices>& given) {
   const Positions held = b->positions();
   const Json own = state_.get("own", Json::object());
   Prices prices;
@@ -94,12 +119,13 @@ Holdings Engine::own_positions(const std::optional<Prices>& given) {
   return out;
 }
 
-std::vector<double> Engine::_closes(const std::string& code, Date upto) {
+std::vector<double> Engine::_closes(const std::string& code, Date upto) { return _closes(nullptr, code, upto); }
+
+std::vector<double> Engine::_closes(const std::shared_ptr<Broker>& given, const std::string& code, Date upto) {
   const auto last = store_.last_price_day(code);
   const Date start = last && Date::try_parse_iso(*last) ? Date::parse_iso(*last) + 1 : upto - 430;
   if (start <= upto) {
-    auto b = broker();
-    if (!b) throw BrokerError("증권사에 연결되어 있지 않습니다.");
+    const auto b = given ? given : connected();
     const DailyCloses rows = b->daily_closes(code, start, upto);
     if (!rows.empty()) store_.put_prices(code, rows);
   }
@@ -108,7 +134,9 @@ std::vector<double> Engine::_closes(const std::string& code, Date upto) {
   return out;
 }
 
-Json Engine::ensure_weights(Date today) {
+Json Engine::ensure_weights(Date today) { return ensure_weights(nullptr, today); }
+
+Json Engine::ensure_weights(const std::shared_ptr<Broker>& b, Date today) {
   const Date asof = signal_date(today);
   const bool safe = settings_.get("strategy", Json::object()).value("safe", Json(false)) == Json(true);
   const Json state = state_.data();
@@ -117,7 +145,7 @@ Json Engine::ensure_weights(Date today) {
     return state["weights"];
   strategy::Closes closes;
   for (const auto& [asset, code] : strategy::SIGNAL_CODES)
-    closes[std::string(asset)] = _closes(std::string(code), asof);
+    closes[std::string(asset)] = _closes(b, std::string(code), asof);
   const auto mw = strategy::compute_weights(closes, safe);
   Json weights = strategy::to_json(mw.weights);
   Json info = strategy::to_json(mw.info);
@@ -132,7 +160,23 @@ Json Engine::ensure_weights(Date today) {
 }
 
 std::optional<ExecutionSummary> Engine::rebalance(const std::string& reason, bool event_only) {
+  return rebalance(nullptr, reason, event_only);
+}
+
+bool Engine::may_trade(const std::string& reason) const {
+  if (reason == "liquidate") return true;
+  return state_.get("paused", false) != Json(true) && !is_text(state_.get("pending"), "liquidate");
+}
+
+std::optional<ExecutionSummary> Engine::rebalance(std::shared_ptr<Broker> b, const std::string& reason,
+                                                  bool event_only) {
   std::lock_guard lock(lock_);
+  // Whoever decided on this run may have done so before a pause or a liquidation took the
+  // lock ahead of it.
+  if (!may_trade(reason)) {
+    log::info("리밸런싱 건너뜀 (" + reason + "): 멈춤 또는 전량 매도 대기 중");
+    return std::nullopt;
+  }
   {
     std::lock_guard l(busy_mu_);
     busy_ = event_only ? "이벤트 전환 중" : "리밸런싱 중";
@@ -144,8 +188,11 @@ std::optional<ExecutionSummary> Engine::rebalance(const std::string& reason, boo
       e->busy_.clear();
     }
   } clear_busy{this};
-  auto result = _rebalance(reason, event_only);
-  if (reason == "liquidate") close_sleeves_after_liquidation(clock_().date());
+  auto result = _rebalance(b, reason, event_only);
+  // A liquidation cut short by a stop stays pending; the sleeves are closed when it runs again
+  // rather than sending their orders while the program shuts down.
+  const bool cut_short = stopped() && is_text(state_.get("pending"), "liquidate");
+  if (reason == "liquidate" && !cut_short) close_sleeves_after_liquidation(clock_().date());
   return result;
 }
 
@@ -159,7 +206,8 @@ void Engine::close_sleeves_after_liquidation(Date today) {
   }
 }
 
-std::optional<ExecutionSummary> Engine::_rebalance(const std::string& reason, bool event_only) {
+std::optional<ExecutionSummary> Engine::_rebalance(const std::shared_ptr<Broker>& given, const std::string& reason,
+                                                   bool event_only) {
   const DateTime now = clock_();
   const Date today = now.date();
   const Json st = settings_.get("strategy", Json::object());
@@ -179,10 +227,9 @@ std::optional<ExecutionSummary> Engine::_rebalance(const std::string& reason, bo
     return std::nullopt;
   }
 
-  auto b = broker();
-  if (!b) throw BrokerError("증권사에 연결되어 있지 않습니다.");
+  const auto b = given ? given : connected();
   const bool liquidation = reason == "liquidate";
-  const Json weights = liquidation ? Json::object() : ensure_weights(today);
+  const Json weights = liquidation ? Json::object() : ensure_weights(b, today);
   const double m = number_of(st.value("m", Json(1.0)), 1.0);
   Json ev;
   if (booster_in_force(st))
@@ -190,7 +237,7 @@ std::optional<ExecutionSummary> Engine::_rebalance(const std::string& reason, bo
 
   std::vector<std::string> universe(strategy::UNIVERSE.begin(), strategy::UNIVERSE.end());
   const Prices prices = b->prices(universe);
-  const Holdings pos = own_positions(prices);
+  const Holdings pos = own_positions(b, prices);
   double capital = managed_value(pos) + double(state_.get("ledger_cash", 0).get<int64_t>());
 
   // Harvest pairing: the sleeve takes or gives money so the two halves match.
@@ -235,7 +282,7 @@ std::optional<ExecutionSummary> Engine::_rebalance(const std::string& reason, bo
     for (const auto& e : strategy::EVENT_ETF) only->insert(std::string(e.etf.code));
   }
 
-  Executor ex(b, store_, sleep_, exec_wait_, [this] { return deadline(); });
+  Executor ex(b, store_, sleep_, exec_wait_, [this] { return deadline(); }, [this] { return stopped(); });
   const int64_t ledger_cash = state_.get("ledger_cash", 0).get<int64_t>();
   ex.journal(Json{{"reason", reason}, {"own", state_.get("own", Json::object())}, {"ledger_cash", ledger_cash}});
   journal_dirty_.store(true);
@@ -262,7 +309,7 @@ std::optional<ExecutionSummary> Engine::_rebalance(const std::string& reason, bo
       store_.log("trade", "2배 ETF 주문이 증권사에서 거절됐습니다", body, "warn");
       notify("PAVO · 2배 ETF 주문이 거절됐습니다", body);
     }
-  } else if (!event_only && !rep.halt) {
+  } else if (!event_only && !rep.halt && !rep.stopped) {
     state_.set("lev_block", nullptr);
   }
 
@@ -290,21 +337,26 @@ std::optional<ExecutionSummary> Engine::_rebalance(const std::string& reason, bo
       d["last_rebalance_at"] = now.iso();
       d["start_after"] = nullptr;
     }
-    if (rep.ok()) {
-      d["pending"] = nullptr;
-      d["pending_since"] = nullptr;
+    // Nothing of this run is left to do; what was asked while a liquidation waited comes next.
+    auto settle = [&] {
+      const Json after = liquidation ? d.value("pending_after", Json()) : Json();
+      d["pending"] = after.is_string() ? after : Json();
+      d["pending_since"] = after.is_string() ? Json(today.iso()) : Json();
+      if (liquidation) d["pending_after"] = nullptr;
       d["retries"] = 0;
+    };
+    if (rep.ok()) {
+      settle();
     } else if (retries < kRetries && !liquidation) {
       d["retries"] = retries + 1;
       if (d["pending"].is_null()) d["pending_since"] = today.iso();
       d["pending"] = "retry";
-    } else if (rep.halt && liquidation) {
+    } else if ((rep.halt || rep.stopped) && liquidation) {
+      // Cut short, not done: the rest is sold at the next chance.
       if (d["pending"].is_null()) d["pending_since"] = today.iso();
       d["pending"] = "liquidate";
     } else {
-      d["pending"] = nullptr;
-      d["pending_since"] = nullptr;
-      d["retries"] = 0;
+      settle();
     }
   });
   state_.save();
@@ -330,7 +382,7 @@ std::optional<ExecutionSummary> Engine::_rebalance(const std::string& reason, bo
   const bool notify_trades = settings_.get("notify", Json::object()).value("trades", Json(true)) == Json(true);
   if (notify_trades && (traded || !rep.ok())) notify("PAVO · " + title, body);
 
-  if (!rep.halt && !event_only && !liquidation && overlay_ && overlay_->enabled() &&
+  if (!rep.halt && !rep.stopped && !event_only && !liquidation && overlay_ && overlay_->enabled() &&
       overlay_->s().get("closing", false) != Json(true)) {
     try {
       overlay_->resize(weights, capital);

@@ -74,8 +74,7 @@ void Engine::recover_run(const OpenRun& run) {
     store_.close_run(run.run_id, "void");
     return;
   }
-  auto b = broker();
-  if (!b) throw BrokerError("증권사에 연결되어 있지 않습니다.");
+  const auto b = connected();
   const Positions held = b->positions();
 
   std::map<std::string, CodeWork> codes;

@@ -51,6 +51,9 @@ class StopSignal : public std::exception {
   std::string text_;
 };
 
+// Ends a run before its next order because the owner is shutting down; never leaves run().
+struct OwnerStopping {};
+
 // One order of the plan while it is worked.
 struct Order {
   std::string side;
@@ -73,9 +76,10 @@ struct Order {
 class Work {
  public:
   Work(Broker& broker, Store& store, const Sleep& sleep, double wait_s, const std::function<bool()>& deadline,
-       const Prices& prices, ExecutionReport& rep, const std::optional<Json>& journal)
-      : broker_(broker), store_(store), sleep_(sleep), wait_s_(wait_s), deadline_(deadline), prices_(prices),
-        rep_(rep), journal_(journal) {}
+       const std::function<bool()>& stopping, const Prices& prices, ExecutionReport& rep,
+       const std::optional<Json>& journal)
+      : broker_(broker), store_(store), sleep_(sleep), wait_s_(wait_s), deadline_(deadline), stopping_(stopping),
+        prices_(prices), rep_(rep), journal_(journal) {}
 
   void run(const TargetValues& target_value, const Holdings& positions, double capital, double cash_limit,
            double band, const std::optional<std::set<std::string>>& only);
@@ -87,6 +91,7 @@ class Work {
   void remember(const BrokerError& e) {
     if (is_schema(e) && !schema_) schema_ = e;
   }
+  bool stopping() const { return stopping_ && stopping_(); }
   int64_t price_of(const std::string& code) const {
     auto it = prices_.find(code);
     return it == prices_.end() ? 0 : it->second;
@@ -106,6 +111,7 @@ class Work {
   const Sleep& sleep_;
   double wait_s_;
   const std::function<bool()>& deadline_;
+  const std::function<bool()>& stopping_;
   const Prices& prices_;
   ExecutionReport& rep_;
   const std::optional<Json>& journal_;
@@ -173,14 +179,24 @@ void Work::run(const TargetValues& target_value, const Holdings& positions, doub
 }
 
 void Work::work_order(const std::string& side, const std::string& code, int64_t qty) {
+  if (stopping()) throw OwnerStopping{};
   Order o;
   o.side = side;
   o.code = code;
   o.name = strategy::NAMES().name_or_code(code);
   o.qty = o.left = qty;
-  for (int r = 1; r <= ROUNDS && o.left > 0; ++r)
+  bool cut_short = false;
+  for (int r = 1; r <= ROUNDS && o.left > 0; ++r) {
+    // The order in hand has been checked (and its rest cancelled); a shutdown ends it here
+    // rather than sending its remainder out at a faster pace.
+    if (r > 1 && stopping()) {
+      cut_short = true;
+      break;
+    }
     if (!round(o, r)) break;
+  }
   finish(o);
+  if (cut_short) throw OwnerStopping{};
 }
 
 // One round of an order; false when its rounds end here.
@@ -492,12 +508,13 @@ std::vector<PlanItem> plan(const TargetValues& target_value, const Holdings& pos
 }
 
 Executor::Executor(std::shared_ptr<Broker> broker, Store& store, Sleep sleep, double wait_s,
-                   std::function<bool()> deadline)
+                   std::function<bool()> deadline, std::function<bool()> stopping)
     : broker_(std::move(broker)),
       store_(store),
       sleep_(sleep ? std::move(sleep) : Sleep(real_sleep)),
       wait_s_(wait_s),
-      deadline_(std::move(deadline)) {}
+      deadline_(std::move(deadline)),
+      stopping_(std::move(stopping)) {}
 
 ExecutionReport Executor::run(const TargetValues& target_value, const Holdings& positions, const Prices& prices,
                               double capital, double cash_limit, double band,
@@ -505,7 +522,7 @@ ExecutionReport Executor::run(const TargetValues& target_value, const Holdings& 
   ExecutionReport rep;
   rep.run_id = new_run_id();
   require_finite(cash_limit);
-  Work work(*broker_, store_, sleep_, wait_s_, deadline_, prices, rep, journal_);
+  Work work(*broker_, store_, sleep_, wait_s_, deadline_, stopping_, prices, rep, journal_);
 
   bool stopped = false;
   std::exception_ptr caught;
@@ -516,6 +533,9 @@ ExecutionReport Executor::run(const TargetValues& target_value, const Holdings& 
   } catch (const StopSignal& s) {
     stopped = true;
     reason = s.what();
+  } catch (const OwnerStopping&) {
+    rep.stopped = true;
+    rep.errors.push_back(STOPPED_MSG);
   } catch (const BrokerError& e) {
     caught = std::current_exception();
     if (is_schema(e)) caught_schema = e;

@@ -7,7 +7,9 @@
 // from the deadline on and whenever no quote is known. After each order it polls the fill,
 // cancels what is left and checks the fill against the change of the account's holdings.
 // Whenever an order's outcome cannot be confirmed it books the conservative quantity, works
-// nothing more and halts through the store's halt hook.
+// nothing more and halts through the store's halt hook. When its owner is shutting down
+// (`stopping`), it finishes the order in hand, checks and cancels included, places no further
+// order and reports the rest of the plan as not worked (`stopped`); it never hurries an order.
 //
 // Thread safety: build one executor per run and use it on one thread; it shares nothing
 // between runs. Every wait goes through the injected sleep.
@@ -34,6 +36,8 @@ inline constexpr int ROUNDS = 3;
 inline constexpr double RESERVE = 0.003;
 inline const std::string UNSURE_MSG =
     "주문 결과를 확인하지 못해 새 주문을 멈췄습니다. 증권사 앱에서 미체결 주문이 남아 있는지 확인해 주세요.";
+// The error of a run cut short because its owner was shutting down.
+inline const std::string STOPPED_MSG = "프로그램 종료나 프로필 전환으로 남은 주문은 내지 않았습니다.";
 
 // One of the ledger's own holdings (never the whole account's).
 struct Holding {
@@ -94,6 +98,9 @@ struct ExecutionReport {
   int64_t placed = 0;  // requests accepted or of uncertain outcome
   std::vector<RefusedBuy> refused;
   std::optional<BrokerError> halt;
+  // The owner was shutting down: the rest of the plan was not worked (errors holds
+  // STOPPED_MSG). No halt: every order worked has a confirmed outcome.
+  bool stopped = false;
 
   bool ok() const { return errors.empty(); }
   ExecutionSummary summary() const;
@@ -106,9 +113,10 @@ std::vector<PlanItem> plan(const TargetValues& target_value, const Holdings& pos
 
 class Executor {
  public:
-  // deadline: whether market orders must be used now (none: never).
+  // deadline: whether market orders must be used now (none: never). stopping: whether the
+  // owner is shutting down, asked before every new order (none: never).
   Executor(std::shared_ptr<Broker> broker, Store& store, Sleep sleep, double wait_s = 15,
-           std::function<bool()> deadline = nullptr);
+           std::function<bool()> deadline = nullptr, std::function<bool()> stopping = nullptr);
 
   // Raises the underlying error only when the run failed before any order was sent and the
   // failure was not a "schema" error; every other outcome is in the report.
@@ -130,6 +138,7 @@ class Executor {
   Sleep sleep_;
   double wait_s_;
   std::function<bool()> deadline_;
+  std::function<bool()> stopping_;
   std::optional<Json> journal_;
 };
 

@@ -36,6 +36,7 @@ const Json& STATE() {
     j["last_rebalance_at"] = nullptr;
     j["pending"] = nullptr;
     j["pending_since"] = nullptr;
+    j["pending_after"] = nullptr;  // asked while a liquidation waited; pending once it has run
     j["retries"] = 0;
     j["event"] = nullptr;
     j["event_checked"] = nullptr;

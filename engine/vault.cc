@@ -52,10 +52,11 @@ std::filesystem::path resolved(const std::filesystem::path& path) {
 
 }  // namespace
 
-// What vault.bin and the Secret Service hold: a record, nothing, or something that exists
-// but cannot be read. Only the last must never be written over by an update.
+// What vault.bin and the Secret Service hold: a record, nothing, something that exists but
+// cannot be read, or a marker whose item is gone. Only an unreadable record must never be
+// written over by an update; a lost one has nothing left to keep.
 struct Vault::Stored {
-  enum Kind { absent, readable, unreadable } kind;
+  enum Kind { absent, readable, unreadable, lost } kind;
   Json record;
   std::string why;  // for unreadable: the cause, never the content
 };
@@ -85,7 +86,7 @@ Vault::Stored Vault::read() const {
       } catch (const SecretServiceError& e) {
         return {Stored::unreadable, Json::object(), e.what()};
       }
-      if (!secret) return {Stored::absent, Json::object(), ""};
+      if (!secret) return {Stored::lost, Json::object(), "vault item: missing"};
       text = std::move(*secret);
     } else if (content.starts_with(kPlainPrefix)) {
       auto decoded = base64_decode(std::string_view(content).substr(kPlainPrefix.size()));
@@ -123,6 +124,13 @@ void Vault::write(const Json& d) {
 Json Vault::load() const {
   std::lock_guard guard(*mu_);
   return read().record;
+}
+
+Json Vault::load_strict() const {
+  std::lock_guard guard(*mu_);
+  Stored stored = read();
+  if (stored.kind == Stored::unreadable || stored.kind == Stored::lost) throw VaultError(kVaultCannotRead, stored.why);
+  return std::move(stored.record);
 }
 
 void Vault::save(const Json& d) {

@@ -24,7 +24,7 @@
 
 namespace pavo {
 
-// A save or update the vault refused. what() is the Korean sentence for the investor;
+// A load, save or update the vault refused. what() is the Korean sentence for the investor;
 // detail() is the underlying cause for the log. Neither ever holds a secret.
 class VaultError : public std::runtime_error {
  public:
@@ -38,6 +38,11 @@ class VaultError : public std::runtime_error {
 
 // The investor's sentence when no Secret Service takes the record.
 inline constexpr const char* kVaultProtectFailed = "키 암호화에 실패했습니다";
+// The investor's sentence when the credentials are asked for and the stored record cannot be
+// read.
+inline constexpr const char* kVaultCannotRead =
+    "저장된 키 정보를 읽을 수 없습니다. 키링이 잠겨 있다면 잠금을 풀고 다시 시도하거나, "
+    "[처음부터 다시 설정]으로 키를 다시 넣어 주세요.";
 // The investor's sentence when an update meets a stored record it cannot read.
 inline constexpr const char* kVaultUnreadable =
     "저장된 키 정보를 읽을 수 없어 바꾸지 않았습니다. 키링이 잠겨 있다면 잠금을 풀고 다시 시도하거나, "
@@ -56,6 +61,11 @@ class Vault {
   // The record, an object. Empty when there is none, and also when the stored record cannot
   // be read (no Secret Service, a locked keyring, a damaged file); never raises.
   Json load() const;
+  // The record as load() gives it, for callers that build on the credentials: a record that
+  // is stored but cannot be read (no Secret Service, a locked keyring, a damaged file, a
+  // marker whose item is gone) raises VaultError(kVaultCannotRead) instead of reading as
+  // empty, so that the investor learns what is wrong rather than that the keys are.
+  Json load_strict() const;
   // Stores d (an object; anything else raises std::invalid_argument) as the whole record.
   // Raises VaultError(kVaultProtectFailed), changing nothing, when the Secret Service refuses
   // or cannot be reached; std::system_error when vault.bin cannot then be turned into the

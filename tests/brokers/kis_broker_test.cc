@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/log.h"
+#include "common/text.h"
 #include "tests/support/fake_kis_server.h"
 
 namespace pavo {
@@ -182,6 +184,50 @@ TEST_F(KisTest, StoredTokenIsReusedOnlyWithMoreThanAnHourLeft) {
   EXPECT_EQ(srv.tokens_issued(), 4);
 }
 
+// A vault that cannot keep the token (a locked keyring) must not cost a new token per call,
+// nor fail the calls: the token lives on in memory and the trouble is logged once.
+TEST_F(KisTest, TokenThatCannotBeStoredIsStillUsed) {
+  std::vector<std::string> lines;
+  log::set_sink([&](log::Level, const std::string& m) {
+    std::lock_guard lock(mu);
+    lines.push_back(m);
+  });
+  struct Case {
+    bool load_fails, save_fails;
+  };
+  for (const Case& c : {Case{false, true}, Case{true, true}, Case{true, false}}) {
+    const int issued = srv.tokens_issued();
+    lines.clear();
+    int save_calls = 0;
+    TokenStore broken;
+    broken.load = [&]() -> std::optional<Json> {
+      if (c.load_fails) throw std::runtime_error("저장된 키 정보를 읽을 수 없습니다.");
+      return std::nullopt;
+    };
+    broken.save = [&](const Json&) {
+      ++save_calls;
+      if (c.save_fails) throw std::runtime_error("키 암호화에 실패했습니다");
+    };
+    KisBroker b("real", kKey, kSecret, "12345678-01", broken, 10, deps());
+    EXPECT_EQ(b.quote("069500").price, 35000);
+    EXPECT_EQ(b.cash(), 1'000'000);
+    srv.expire_tokens();  // a renewal that cannot be stored either is still used
+    EXPECT_TRUE(b.positions().empty());
+    EXPECT_EQ(b.cash(), 1'000'000);
+
+    EXPECT_EQ(srv.tokens_issued() - issued, 2);
+    EXPECT_EQ(save_calls, 2);
+    const auto last = srv.requests(kPsbl).back();
+    EXPECT_EQ(last.headers.at("authorization"), "Bearer tok-" + std::to_string(issued + 2));
+    std::lock_guard lock(mu);
+    EXPECT_EQ(lines.size(), 1u) << c.load_fails << c.save_fails;
+    for (const auto& line : lines)
+      for (const std::string& secret : {kKey, kSecret, std::string("tok-")})
+        EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
+  log::set_sink(nullptr);
+}
+
 TEST_F(KisTest, ConcurrentFirstCallsFetchOneToken) {
   auto b = make();
   std::vector<std::thread> threads;
@@ -333,10 +379,28 @@ TEST_F(KisTest, RefusalTexts) {
     EXPECT_EQ(std::string(e.what()), c.text);
     EXPECT_EQ(e.code(), c.code) << c.text;
   }
-  // The simulated account refuses a buy beyond its money with the firm's own code.
-  const BrokerError e = raised([&] { b->order("buy", "069500", 1000, 35005); });
-  EXPECT_EQ(std::string(e.what()), "주문 가능 금액이 부족합니다.");
-  EXPECT_EQ(e.code(), "APBK0013");
+}
+
+// The firm refuses a buy beyond the orderable cash with its own code; callers stop early on
+// the contract's code for lack of money, so that is the code they get, with the firm's text.
+TEST_F(KisTest, LackOfMoneyCarriesTheContractCode) {
+  auto b = make();
+  struct Case {
+    std::optional<FakeReply> reply;  // none: the simulated account's own refusal
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "주문가능금액을 초과 했습니다 (APBK0952)"},
+      {refused("APBK0952", "주문가능금액을 초과 했습니다", 200), "주문가능금액을 초과 했습니다 (APBK0952)"},
+      {refused("APBK0013", "주문가능금액이 부족합니다", 200), "주문 가능 금액이 부족합니다."},
+  };
+  for (const auto& c : cases) {
+    if (c.reply) srv.script(kOrder, "TTTC0012U", *c.reply);
+    const BrokerError e = raised([&] { b->order("buy", "069500", 1000, 35005); });
+    EXPECT_EQ(std::string(e.what()), c.text);
+    EXPECT_EQ(e.code(), "APBK0013") << c.text;
+  }
+  EXPECT_TRUE(srv.orders().empty());
 }
 
 TEST_F(KisTest, BalancePagesFollowTheContinuationKeys) {
@@ -373,6 +437,41 @@ TEST_F(KisTest, PagingStopsAfterTwentyPages) {
   EXPECT_EQ(pages.size(), 20u);
   EXPECT_EQ(pages[1].query.at("CTX_AREA_NK"), "K0");
   EXPECT_EQ(pages[1].query.at("CTX_AREA_FK"), "F");
+}
+
+// The firm pads its continuation keys with blanks and expects them back as they came.
+TEST_F(KisTest, PagingKeysGoBackExactlyAsReceived) {
+  auto b = make();
+  const OrderHandle h{"0000000001", "91252", "069500", "buy", 10, 35000, "20250131"};
+  const Json summary = {{{"scts_evlu_amt", "0"}, {"tot_evlu_amt", "0"}}};
+  struct Case {
+    std::string path, tr_id, list, fk, nk;  // fk/nk: the request's names; the reply's are lower case
+    std::function<void()> op;
+  };
+  const std::vector<Case> cases = {
+      {kBalance, "TTTC8434R", "output1", "CTX_AREA_FK100", "CTX_AREA_NK100", [&] { b->positions(); }},
+      {kHoliday, "CTCA0903R", "output", "CTX_AREA_FK", "CTX_AREA_NK", [&] { b->holidays(Date(2025, 1, 1)); }},
+      {kCcld, "TTTC0081R", "output1", "CTX_AREA_FK100", "CTX_AREA_NK100", [&] { b->order_status(h); }},
+  };
+  const std::string fk1 = "12345678^01^^" + std::string(87, ' ');
+  const std::string nk1 = "  K0" + std::string(96, ' ');
+  for (const auto& c : cases) {
+    srv.clear_requests();
+    auto page = [&](const std::string& fk, const std::string& nk, const char* flag) {
+      const Json body = ok({{c.list, Json::array()}, {"output2", summary}, {lower_ascii(c.fk), fk}, {lower_ascii(c.nk), nk}}).body;
+      srv.script(c.path, c.tr_id, reply(body, {{"tr_cont", flag}}));
+    };
+    page(fk1, nk1, "M");
+    page("   ", "K1 ", "F");  // a key of blanks only is an empty key
+    page("", "", "D");
+    c.op();
+    const auto pages = srv.requests(c.path);
+    ASSERT_EQ(pages.size(), 3u) << c.path;
+    EXPECT_EQ(pages[1].query.at(c.fk), fk1) << c.path;
+    EXPECT_EQ(pages[1].query.at(c.nk), nk1) << c.path;
+    EXPECT_EQ(pages[2].query.at(c.fk), "") << c.path;
+    EXPECT_EQ(pages[2].query.at(c.nk), "K1 ") << c.path;
+  }
 }
 
 TEST_F(KisTest, HolidaysInTheRealEnv) {
@@ -443,6 +542,47 @@ TEST_F(KisTest, MissingStrictFieldRaisesSchema) {
     srv.script(c.path, c.tr_id, c.reply);
     const BrokerError e = raised(c.op);
     EXPECT_EQ(e.code(), "schema") << c.field;
+    EXPECT_EQ(std::string(e.what()),
+              SCHEMA_MSG + " (한국투자증권 응답에 '" + c.field + "' 항목이 없거나 숫자가 아닙니다)");
+  }
+}
+
+// A figure that reads as a number but no whole number can hold (or that is NaN or infinite)
+// must stop new orders like a missing one, never escape as some other error.
+TEST_F(KisTest, FigureOutsideWholeNumbersRaisesSchema) {
+  auto b = make();
+  const Json summary = {{{"scts_evlu_amt", "1"}, {"tot_evlu_amt", "1"}}};
+  auto holding = [](const char* qty) { return Json{{"pdno", "069500"}, {"hldg_qty", qty}}; };
+  const OrderHandle h{"0000000001", "91252", "069500", "buy", 10, 35000, "20250131"};
+  struct Case {
+    std::string path, tr_id;
+    FakeReply reply;
+    std::function<void()> op;
+    std::string field;
+  };
+  const std::vector<Case> cases = {
+      {kBalance, "TTTC8434R", ok({{"output1", {holding("1e300")}}, {"output2", summary}}), [&] { b->positions(); },
+       "hldg_qty"},
+      {kBalance, "TTTC8434R", ok({{"output1", {holding("-9.3e18")}}, {"output2", summary}}),
+       [&] { b->account_summary(); }, "hldg_qty"},
+      {kBalance, "TTTC8434R", ok({{"output1", {holding("5e18"), holding("5e18")}}, {"output2", summary}}),
+       [&] { b->positions(); }, "hldg_qty"},
+      {kBalance, "TTTC8434R", ok({{"output1", Json::array()}, {"output2", {{{"scts_evlu_amt", "0"}, {"tot_evlu_amt", "1e19"}}}}}),
+       [&] { b->account_summary(); }, "tot_evlu_amt"},
+      {kBalance, "TTTC8434R", ok({{"output1", Json::array()}, {"output2", {{{"scts_evlu_amt", "inf"}, {"tot_evlu_amt", "1"}}}}}),
+       [&] { b->account_summary(); }, "scts_evlu_amt"},
+      {kPsbl, "TTTC8908R", ok({{"output", {{"nrcvb_buy_amt", 1e300}}}}), [&] { b->cash(); }, "nrcvb_buy_amt"},
+      {kPsbl, "TTTC8908R", ok({{"output", {{"nrcvb_buy_amt", "NaN"}}}}), [&] { b->cash(); }, "nrcvb_buy_amt"},
+      {kCcld, "TTTC0081R", ok({{"output1", {{{"odno", "1"}, {"tot_ccld_qty", "9223372036854775808"}}}}}),
+       [&] { b->order_status(h); }, "tot_ccld_qty"},
+      {kCcld, "TTTC0081R",
+       ok({{"output1", {{{"odno", "1"}, {"tot_ccld_qty", "4"}, {"ord_qty", "9e18"}, {"rjct_qty", "-9e18"}}}}}),
+       [&] { b->order_status(h); }, "ord_qty"},
+  };
+  for (const auto& c : cases) {
+    srv.script(c.path, c.tr_id, c.reply);
+    const BrokerError e = raised(c.op);
+    EXPECT_EQ(e.code(), "schema") << c.reply.body.dump();
     EXPECT_EQ(std::string(e.what()),
               SCHEMA_MSG + " (한국투자증권 응답에 '" + c.field + "' 항목이 없거나 숫자가 아닙니다)");
   }
@@ -611,7 +751,8 @@ TEST_F(KisTest, OrderStatusRowReading) {
     int64_t remaining;
   };
   for (const Case& c : {Case{row({{"rmn_qty", "5"}}), 5}, Case{row({{"cncl_cfrm_qty", "3"}}), 2},
-                        Case{row({{"cnc_cfrm_qty", "3"}}), 2}, Case{row({{"cnc_cfrm_qty", "9"}}), 0}}) {
+                        Case{row({{"cnc_cfrm_qty", "3"}}), 2}, Case{row({{"cnc_cfrm_qty", "9"}}), 0},
+                        Case{row({{"rmn_qty", "1e300"}, {"cncl_cfrm_qty", "3"}}), 2}}) {
     srv.script(kCcld, "TTTC0081R", ok({{"output1", {{{"odno", "0000999"}, {"tot_ccld_qty", "1"}}, c.row}}}));
     const OrderStatus st = b->order_status(h);
     EXPECT_EQ(st.filled, 4);

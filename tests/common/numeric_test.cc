@@ -48,6 +48,39 @@ TEST(NumericTest, FloorDivisionAndModulo) {
   EXPECT_EQ(floor_mod(7, -2), -1);
 }
 
+TEST(NumericTest, FloorDivisionAndModuloAtTheEdgesOfInt64) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case { int64_t a, b, div, mod; };
+  const Case cases[] = {
+      {kMin, 1, kMin, 0},        {kMin, 2, kMin / 2, 0},     {kMin, kMax, -2, kMax - 1},
+      {kMax, -2, kMin / 2, -1},  {kMax, kMin, -1, -1},       {kMin, kMin, 1, 0},
+      {kMin + 1, -1, kMax, 0},   {kMax, -1, -kMax, 0},       {-1, kMin, 0, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(floor_div(c.a, c.b), c.div) << c.a << " // " << c.b;
+    EXPECT_EQ(floor_mod(c.a, c.b), c.mod) << c.a << " % " << c.b;
+  }
+  // The one quotient int64 cannot hold: a clear error, not a crash of the process.
+  EXPECT_THROW(floor_div(kMin, -1), ValueError);
+  EXPECT_EQ(floor_mod(kMin, -1), 0);
+  EXPECT_THROW(floor_div(1, 0), std::domain_error);
+  EXPECT_THROW(floor_mod(1, 0), std::domain_error);
+}
+
+TEST(NumericTest, WholeNumbersOutsideInt64AreRefused) {
+  // 2^63 is the first double above the range; the largest double below it still fits.
+  const double below = std::nextafter(9223372036854775808.0, 0.0);
+  EXPECT_EQ(trunc_int(below), int64_t(below));
+  EXPECT_EQ(trunc_int(-9223372036854775808.0), std::numeric_limits<int64_t>::min());
+  for (double x : {9223372036854775808.0, -9223372036854777856.0, 1e300, -1e19}) {
+    EXPECT_THROW(round_half_even(x), ValueError) << x;
+    EXPECT_THROW(trunc_int(x), ValueError) << x;
+    EXPECT_THROW(floor_int(x), ValueError) << x;
+    EXPECT_THROW(round_half_up(x), ValueError) << x;
+  }
+}
+
 TEST(NumericTest, StrictGrammar) {
   struct Case { const char* text; std::optional<double> value; };
   const Case cases[] = {

@@ -35,6 +35,16 @@ TEST(EngineSetupTest, RefusesAndChangesNothing) {
   auto with_surprise = demo_setup(60'000'000);
   with_surprise.surprise = Json{{"amount", 50'000'000}, {"dart_key", " k "}};
   cases.push_back({with_surprise, "운용 금액(합계)은 주문 가능 금액(100,000,000원) 안에서 정해 주세요."});
+  // A negative surprise amount would let the core claim more than the account holds.
+  auto negative_surprise = demo_setup(150'000'000);
+  negative_surprise.surprise = Json{{"amount", -60'000'000}, {"dart_key", "k"}};
+  cases.push_back({negative_surprise, "서프라이즈 운용 금액은 0원 이상으로 정해 주세요."});
+  // Sums past the 64-bit limit must not wrap around into "fits".
+  for (const auto& [core, surprise] : {std::pair{5e18, 5e18}, std::pair{1e8, 9.2233720368547e18}}) {
+    auto huge = demo_setup(core);
+    huge.surprise = Json{{"amount", surprise}, {"dart_key", "k"}};
+    cases.push_back({huge, "운용 금액(합계)은 주문 가능 금액(100,000,000원) 안에서 정해 주세요."});
+  }
   for (const auto& c : cases) {
     try {
       e->setup(c.req);

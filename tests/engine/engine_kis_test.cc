@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "strategy/strategy.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/fake_kis_registry.h"
 #include "tests/support/fake_kis_server.h"
 
 namespace pavo {
@@ -54,15 +55,7 @@ TEST(EngineKisTest, MockAccountRebalancesThroughTheFirmAndKeepsSecretsOut) {
 
   auto options = [&] {
     auto o = fx.options();
-    o.registry = [&](const std::string& id, const std::string& env, const Credentials& c, const TokenStore& tokens) {
-      AdapterDeps deps;
-      deps.base = firm.base();
-      deps.ticks = [&] { return fx.clock.seconds(); };
-      deps.sleep = [&](double s) { fx.clock.advance(s); };
-      deps.local_now = [&] { return fx.clock.now(); };
-      return std::shared_ptr<Broker>(
-          brokers::create(id, env, brokers::Credentials{c.appkey, c.appsecret, c.account}, tokens, deps));
-    };
+    o.registry = testing::fake_firm_registry(firm, fx.clock);
     return o;
   };
   auto e = fx.make(options());

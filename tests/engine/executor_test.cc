@@ -682,6 +682,52 @@ TEST_F(ExecutorTest, FailingOrderRowKeepsTheFillsAndHalts) {
   EXPECT_EQ(halts.size(), 1u);
 }
 
+TEST_F(ExecutorTest, AStopFinishesTheOrderInHandAndWorksNoOther) {
+  // The owner starts shutting down once the first order has gone out.
+  struct Case {
+    const char* name;
+    bool sell_first;
+    ScriptedBroker::OrderFn first;
+    Calls calls;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"a partly filled buy keeps its checks and its cancel but gets no second round", false, fills(20),
+       {"positions", "cash", "quote 278530", "order buy 278530 50 @20000", "sleep 15", "status N1", "cancel N1",
+        "sleep 1", "status N1", "positions"},
+       "partial"},
+      {"the buys after a finished sell are not worked", true, nullptr,
+       {"positions", "quote 132030", "order sell 132030 10 @10000", "sleep 15", "status N1", "positions", "cash"},
+       "done"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    broker = std::make_shared<ScriptedBroker>();
+    broker->px = {{TR, 20'000}, {GOLD, 10'000}, {KTB, 70'000}};
+    broker->held = {{GOLD, 10}};
+    if (c.first) broker->orders = {c.first};
+    halts.clear();
+    auto sent = [this] {
+      for (const auto& call : broker->calls)
+        if (call.rfind("order ", 0) == 0) return true;
+      return false;
+    };
+    Executor ex(
+        broker, store, [this](double s) { broker->calls.push_back("sleep " + format_double(s)); }, 15,
+        [] { return false; }, sent);
+    const auto r = c.sell_first ? ex.run({{TR, 1'000'000}}, {{GOLD, {10, 10'000}}}, broker->px, 1'100'000, 1'000'000)
+                                : ex.run({{TR, 1'000'000}}, {}, broker->px, 1'010'000, 1'010'000);
+    EXPECT_EQ(broker->calls, c.calls);
+    ASSERT_EQ(r.fills.size(), 1u);
+    EXPECT_EQ(r.fills[0].status, c.status);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.errors, std::vector<std::string>{STOPPED_MSG});
+    EXPECT_FALSE(r.halt);  // every order worked has a known outcome
+    EXPECT_TRUE(halts.empty());
+    EXPECT_EQ(rows(r).size(), 1u);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // End to end on the trial account: the strategy's targets become orders and fills, the
 // order rows land in the store and the account holds what the ledger booked.

@@ -5,7 +5,10 @@
 #include <fstream>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "common/json.h"
+#include "engine/vault.h"
 
 namespace pavo::testing {
 
@@ -24,6 +27,18 @@ inline void write_bytes(const std::filesystem::path& p, const std::string& bytes
 
 inline bool mentions(const std::string& text, const std::string& secret) {
   return text.find(secret) != std::string::npos;
+}
+
+// Runs f, which must throw VaultError with `message` and no trace of the secret.
+template <class F>
+void expect_refused(F&& f, const char* message) {
+  try {
+    f();
+    ADD_FAILURE() << "not refused";
+  } catch (const VaultError& e) {
+    EXPECT_STREQ(e.what(), message);
+    EXPECT_FALSE(mentions(e.detail(), "s3cr3t")) << e.detail();
+  }
 }
 
 }  // namespace pavo::testing

@@ -1,11 +1,14 @@
-// The vault on a keyring that is locked and cannot be unlocked (no prompt can be shown). It
-// locks the keyring, so it runs only on a session of its own (tests/support/private_keyring.sh).
+// The vault, and the engine's connection to a stand-in of the firm, on a keyring that is
+// locked and cannot be unlocked (no prompt can be shown). It locks the keyring, so it runs
+// only on a session of its own (tests/support/private_keyring.sh).
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
 #include "common/atomic_file.h"
 #include "engine/vault.h"
+#include "tests/engine/vault_fixture.h"
+#include "tests/support/fake_kis_registry.h"
 #include "tests/support/sandbox.h"
 
 namespace pavo {
@@ -34,14 +37,28 @@ TEST(VaultLockedTest, LockedRecordReadsAsEmptyAndIsNeverWrittenOver) {
   ASSERT_NO_FATAL_FAILURE(lock_default_collection());
 
   EXPECT_EQ(v.load(), Json::object());
-  try {
-    v.update({{"token", nullptr}});
-    ADD_FAILURE() << "update wrote over a locked record";
-  } catch (const VaultError& e) {
-    EXPECT_STREQ(e.what(), kVaultUnreadable);
-  }
+  testing::expect_refused([&] { v.load_strict(); }, kVaultCannotRead);
+  testing::expect_refused([&] { v.update({{"token", nullptr}}); }, kVaultUnreadable);
   EXPECT_THROW(v.save({{"appkey", "other"}}), VaultError);
   EXPECT_EQ(read_file(v.path()), "keychain");
+}
+
+// A keyring that locks while the program runs (the screen locked, say) cannot take a renewed
+// token. The connection still works on the token in memory: one token, no vault error.
+TEST(VaultLockedTest, TokenThatCannotBeStoredStillServesTheConnection) {
+  if (!std::getenv("PAVO_PRIVATE_KEYRING")) GTEST_FAIL() << "locks the keyring: run it through ctest only";
+  testing::FakeKisServer firm;
+  firm.set_cash(5'000'000);
+  testing::EngineFixture fx(DateTime::parse_iso("2025-03-04T10:00:00"));
+  auto options = fx.options();
+  options.registry = testing::fake_firm_registry(firm, fx.clock);
+  auto e = fx.make(options);
+  ASSERT_NO_FATAL_FAILURE(lock_default_collection());
+
+  const ConnectionTest t = e->test_connection("mock", "PSkeyAbCdEf0123456789XYZ", "app-secret", "12345678-01", "kis");
+  EXPECT_EQ(t.cash, 5'000'000);
+  EXPECT_EQ(t.account, "****5678-01");
+  EXPECT_EQ(firm.tokens_issued(), 1);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace pavo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::expect_refused;
 using testing::kPlainFile;
 using testing::mentions;
 using testing::plain_record;
@@ -21,17 +22,6 @@ class VaultOfflineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pavo-bus", 1); }
 
-  // Runs f, which must throw VaultError with `message` and no trace of the secret.
-  template <class F>
-  static void expect_refused(F&& f, const char* message) {
-    try {
-      f();
-      ADD_FAILURE() << "not refused";
-    } catch (const VaultError& e) {
-      EXPECT_STREQ(e.what(), message);
-      EXPECT_FALSE(mentions(e.detail(), "s3cr3t")) << e.detail();
-    }
-  }
   testing::Sandbox box;
 };
 
@@ -48,6 +38,7 @@ TEST_F(VaultOfflineTest, PlainFileStaysReadableUntilItCanMove) {
   write_bytes(box / "vault.bin", kPlainFile);
   Vault v(box / "vault.bin");
   EXPECT_EQ(v.load(), plain_record());
+  EXPECT_EQ(v.load_strict(), plain_record());
   expect_refused([&] { v.update({{"token", nullptr}}); }, kVaultProtectFailed);
   EXPECT_EQ(read_file(v.path()), kPlainFile);
 }
@@ -56,6 +47,7 @@ TEST_F(VaultOfflineTest, RecordInTheUnreachableSecretServiceIsNotWrittenOver) {
   write_bytes(box / "vault.bin", "keychain");
   Vault v(box / "vault.bin");
   EXPECT_EQ(v.load(), Json::object());
+  expect_refused([&] { v.load_strict(); }, kVaultCannotRead);
   expect_refused([&] { v.update({{"token", {{"token", "s3cr3t-token"}}}}); }, kVaultUnreadable);
   EXPECT_EQ(read_file(v.path()), "keychain");
 

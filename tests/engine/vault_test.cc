@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using testing::expect_refused;
 using testing::kPlainFile;
 using testing::mentions;
 using testing::plain_record;
@@ -159,6 +160,41 @@ TEST_F(VaultTest, UnreadableRecordIsNeverWrittenOver) {
     EXPECT_EQ(v.load(), (Json{{"appkey", "fresh"}}));
     v.clear();
   }
+}
+
+// Whoever builds on the credentials must learn that the record is unreadable, not find an
+// empty record and complain about the account number.
+TEST_F(VaultTest, StrictLoadSaysWhenTheRecordCannotBeRead) {
+  const struct {
+    const char* name;
+    std::optional<std::string> bytes;  // none: no file
+    bool readable;
+  } cases[] = {
+      {"no record yet", std::nullopt, true},
+      {"older plain file", std::string(kPlainFile), true},
+      {"marker whose item is gone", std::string("keychain"), false},
+      {"truncated json", std::string("PLAIN:eyJhcHBrZXkiOiAiUFNhYmMiLCAiYXBwc2VjcmV0IjogInMzY3IzdC1hcHAi"), false},
+      {"bad base64", std::string("PLAIN:eyJhcHBrZXkiOi*AiUFNhYmMi"), false},
+      {"not an object", std::string("PLAIN:WzEsIDJd"), false},
+      {"damaged", "\x01\x00\x00\x00\xd0\x8c\x9d\xdf\x01\x15\xd1\x11s3cr3t-app"s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(box / "vault.bin");
+    if (c.bytes) write_bytes(box / "vault.bin", *c.bytes);
+    Vault v(box / "vault.bin");
+    if (c.readable) {
+      EXPECT_EQ(v.load_strict(), v.load());
+      continue;
+    }
+    EXPECT_EQ(v.load(), Json::object());
+    expect_refused([&] { v.load_strict(); }, kVaultCannotRead);
+  }
+
+  Vault v(box / "vault.bin");
+  v.save(plain_record());
+  EXPECT_EQ(v.load_strict(), plain_record());
+  v.clear();
 }
 
 TEST_F(VaultTest, ConcurrentUpdatesKeepEveryKey) {

@@ -316,7 +316,8 @@ FakeReply FakeKisServer::order_cash(const ReceivedRequest& r) {
   int64_t fill = 0;
   if (sell && q.bid > 0 && (market || limit <= q.bid)) fill = q.bid;
   if (!sell && q.ask > 0 && (market || limit >= q.ask)) fill = q.ask;
-  if (!sell && qty * (fill ? fill : limit) > cash_) return refuse("APBK0013", "주문가능금액을 초과 했습니다");
+  // The firm's own code for a buy beyond the orderable cash, as it answers.
+  if (!sell && qty * (fill ? fill : limit) > cash_) return refuse("APBK0952", "주문가능금액을 초과 했습니다");
   if (sell && qty > holdings_[code].qty) return refuse("APBK1664", "주문가능수량을 초과 했습니다");
 
   FakeOrder o;
