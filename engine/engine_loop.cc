@@ -93,6 +93,7 @@ void Engine::stop() {
 // --- one tick -----------------------------------------------------------------------------
 
 void Engine::tick() {
+  if (!damage_text_.empty()) return;  // a damaged settings or state file: nothing trades
   if (!settings_.get("configured", false).get<bool>()) return;
   const DateTime n = clock_();
   const Date today = n.date();
@@ -247,6 +248,7 @@ void Engine::_reminders(const DateTime& n, Date today) {
 // --- requests, snapshot, view -------------------------------------------------------------
 
 std::string Engine::request(const std::string& why) {
+  refuse_when_damaged();
   {
     std::lock_guard lock(lock_);
     _set_pending(why);

@@ -132,6 +132,7 @@ Json Engine::ensure_weights(Date today) {
 }
 
 std::optional<ExecutionSummary> Engine::rebalance(const std::string& reason, bool event_only) {
+  refuse_when_damaged();
   std::lock_guard lock(lock_);
   {
     std::lock_guard l(busy_mu_);
