@@ -179,14 +179,22 @@ std::vector<std::string> remove_leftover_tmp(const std::filesystem::path& dir) {
       ours = *pid != long(::getpid());
     } else {
       const auto stem = p.parent_path() / p.stem();  // "state" of state.tmp, "calendar.json" of calendar.json.tmp
-      auto json = stem;
-      json += ".json";
-      ours = std::filesystem::exists(json, ec) || (stem.extension() == ".json" && std::filesystem::exists(stem, ec));
+      for (const char* ext : {".json", ".bin"}) {
+        auto target = stem;
+        target += ext;
+        if (std::filesystem::exists(target, ec)) ours = true;
+      }
+      ours = ours || (stem.extension() == ".json" && std::filesystem::exists(stem, ec));
     }
     if (ours) doomed.push_back(p);
   }
-  for (const auto& p : doomed)
+  for (const auto& p : doomed) {
+    // Under the lock its writer would hold, so a write of this process in flight is left whole.
+    auto target = p.parent_path() / p.stem();
+    if (target.extension().empty()) target += ".bin";
+    std::lock_guard lock(*path_lock(target));
     if (std::filesystem::remove(p, ec)) removed.push_back(p.filename().string());
+  }
   return removed;
 }
 

@@ -66,8 +66,8 @@ std::filesystem::path move_aside(const std::filesystem::path& path, const std::s
 std::vector<std::filesystem::path> kept_copies(const std::filesystem::path& path, const std::string& suffix);
 
 // Removes from dir the temporary files a killed write of this program left: "<name>.<pid>-<n>.tmp"
-// of another process, and "<stem>.tmp" / "<name>.tmp" beside an existing "<stem>.json" /
-// "<name>". Other files are never touched. Returns the names removed.
+// of another process, and "<stem>.tmp" / "<name>.tmp" beside an existing "<stem>.json",
+// "<stem>.bin" or "<name>.json". Other files are never touched. Returns the names removed.
 std::vector<std::string> remove_leftover_tmp(const std::filesystem::path& dir);
 
 // Number of write_file_atomic calls that completed in this process (for the benchmarks'

@@ -1,6 +1,7 @@
 #include "engine/json_file.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "common/kst_time.h"
 
@@ -122,7 +123,8 @@ JsonFile::JsonFile(std::filesystem::path path, const Json& defaults, const Field
     try {
       move_aside(path_, kKeptSuffix);
     } catch (const std::exception&) {
-      // The copy stays where it is; the damage is reported all the same.
+      // The bad bytes stay where they are, and save() leaves them there.
+      kept_in_place_ = true;
     }
   }
   auto kept = kept_copies(path_, kKeptSuffix);
@@ -170,6 +172,8 @@ void JsonFile::replace(Json d) {
 }
 
 void JsonFile::save() {
+  if (kept_in_place_)
+    throw std::runtime_error(path_.filename().string() + " 파일이 손상되어 옮겨 두지 못했기 때문에 덮어쓰지 않습니다.");
   std::string text;
   uint64_t ticket;
   {

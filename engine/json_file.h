@@ -93,7 +93,8 @@ class JsonFile {
 
   // Writes the whole current data to the file. Throws std::system_error when the file cannot
   // be written; this object's temporary file may then be left behind (the next engine start
-  // removes it).
+  // removes it). Throws std::runtime_error, writing nothing, when the file was damaged and
+  // could not be moved aside: its bytes are the only copy.
   void save();
 
  private:
@@ -101,6 +102,7 @@ class JsonFile {
   mutable std::mutex mu_;
   Json d_;
   std::optional<FileDamage> damage_;
+  bool kept_in_place_ = false;  // damaged but could not be moved aside: never written over
   TicketedWriter writer_;
 };
 

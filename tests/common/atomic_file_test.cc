@@ -92,6 +92,8 @@ TEST(AtomicFileTest, LeftoverTemporaryFilesOfKilledWritesAreRemoved) {
       {"state.json.12-1.tmp", true},
       {"state.tmp", true},                        // older builds' state-file name, beside state.json
       {"calendar.json.tmp", true},                // beside calendar.json
+      {"vault.tmp", true},                        // beside vault.bin
+      {"vault.bin", false},
       {"state.json." + own + "-1.tmp", false},     // a writer of this run may be busy with it
       {"notes.tmp", false},                       // no file of ours beside it
       {"photo.12-3.tmp.bak", false},
