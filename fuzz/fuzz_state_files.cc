@@ -22,11 +22,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One folder per process, removed at exit; parallel fuzz jobs each have their own.
+// One folder per process, removed at exit; parallel fuzz jobs each have their own. Saving
+// syncs to disk, which on a real disk would hold the fuzzer to a few inputs a second: a
+// memory file system is preferred where there is one.
+fs::path scratch_root() {
+  std::error_code ec;
+  if (fs::is_directory("/dev/shm", ec)) return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
 const fs::path& folder() {
   static const struct Folder {
     fs::path dir;
-    Folder() : dir(fs::temp_directory_path() / ("pavo-fuzz-state-" + std::to_string(::getpid()))) {
+    Folder() : dir(scratch_root() / ("pavo-fuzz-state-" + std::to_string(::getpid()))) {
       fs::create_directories(dir);
     }
     ~Folder() {

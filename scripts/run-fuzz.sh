@@ -12,10 +12,10 @@ cd "$(dirname "$0")/.."
 # Inputs per target: about 30 seconds each on one core of the CI machine, so that the
 # four targets, two at a time, take a little over a minute.
 declare -A RUNS=(
-  [fuzz_numbers]=400000
-  [fuzz_json]=60000
-  [fuzz_state_files]=15000
-  [fuzz_kis_replies]=6000
+  [fuzz_numbers]=500000
+  [fuzz_json]=100000
+  [fuzz_state_files]=20000
+  [fuzz_kis_replies]=12000
 )
 TARGETS=(fuzz_numbers fuzz_json fuzz_state_files fuzz_kis_replies)
 
