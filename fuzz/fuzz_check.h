@@ -4,10 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 #include <vector>
 
 namespace pavo::fuzz {
@@ -23,19 +21,10 @@ inline void expect(bool ok, const char* what) {
   if (!ok) fail(what);
 }
 
-// Runs one input; an exception that escapes it is a finding in itself, since every target
-// catches exactly the types the code under test documents.
-template <class F>
-int run_one(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    fail(std::string("undocumented exception ") + typeid(e).name() + ": " + e.what());
-  } catch (...) {
-    fail("exception of an unknown type");
-  }
-  return 0;
-}
+// Each target's check of one input; fuzz_entry.cc hands libFuzzer's bytes to it. An
+// exception that escapes is a finding in itself: every target catches exactly the types
+// the code under test documents.
+void test_one(std::string_view input);
 
 // The parts of s between occurrences of sep (an empty s gives one empty part).
 inline std::vector<std::string_view> split(std::string_view s, std::string_view sep) {

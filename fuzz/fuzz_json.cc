@@ -79,22 +79,18 @@ void round_trip(const Json& j) {
 }
 
 }  // namespace
-}  // namespace pavo::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace pavo;
-  using namespace pavo::fuzz;
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  return run_one([&] {
-    read_fields(read_json(input));
+void test_one(std::string_view input) {
+  read_fields(read_json(input));
 
-    Json parsed;
-    try {
-      parsed = parse_json(input);
-    } catch (const nlohmann::json::exception&) {
-      return;  // malformed text: the documented refusal
-    }
-    round_trip(parsed);
-    read_fields(parsed);
-  });
+  Json parsed;
+  try {
+    parsed = parse_json(input);
+  } catch (const nlohmann::json::exception&) {
+    return;  // malformed text: the documented refusal
+  }
+  round_trip(parsed);
+  read_fields(parsed);
 }
+
+}  // namespace pavo::fuzz

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "brokers/kis_broker.h"
@@ -153,19 +154,15 @@ void play(KisBroker& broker, ScriptedHttp& http, const Operation& op) {
 }
 
 }  // namespace
-}  // namespace pavo::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace pavo;
-  using namespace pavo::fuzz;
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  return run_one([&] {
-    auto http = std::make_shared<ScriptedHttp>(input);
-    auto real = make_broker("real", http);
-    for (const Operation& op : operations()) play(*real, *http, op);
-    // The mock service answers cash differently and has no holiday table.
-    auto mock = make_broker("mock", http);
-    for (const Operation& op : operations())
-      if (std::string_view(op.name) == "cash" || std::string_view(op.name) == "holidays") play(*mock, *http, op);
-  });
+void test_one(std::string_view input) {
+  auto http = std::make_shared<ScriptedHttp>(input);
+  auto real = make_broker("real", http);
+  for (const Operation& op : operations()) play(*real, *http, op);
+  // The mock service answers cash differently and has no holiday table.
+  auto mock = make_broker("mock", http);
+  for (const Operation& op : operations())
+    if (std::string_view(op.name) == "cash" || std::string_view(op.name) == "holidays") play(*mock, *http, op);
 }
+
+}  // namespace pavo::fuzz

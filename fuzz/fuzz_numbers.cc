@@ -165,20 +165,17 @@ void check_division(int64_t a, int64_t b) {
 }
 
 }  // namespace
-}  // namespace pavo::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace pavo::fuzz;
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  return run_one([&] {
-    const size_t cut = input.find_first_of(" ,\n");
-    const std::string_view first = input.substr(0, cut);
-    const std::string_view second = cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
-    check_decimal(first);
-    const auto a = check_integer(first);
-    if (cut == std::string_view::npos) return;
-    check_decimal(second);
-    const auto b = check_integer(second);
-    if (a && b) check_division(*a, *b);
-  });
+void test_one(std::string_view input) {
+  const size_t cut = input.find_first_of(" ,\n");
+  const std::string_view first = input.substr(0, cut);
+  const std::string_view second = cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
+  check_decimal(first);
+  const auto a = check_integer(first);
+  if (cut == std::string_view::npos) return;
+  check_decimal(second);
+  const auto b = check_integer(second);
+  if (a && b) check_division(*a, *b);
 }
+
+}  // namespace pavo::fuzz

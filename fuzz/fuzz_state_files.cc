@@ -74,14 +74,10 @@ void load_save_reload(std::string_view input, const std::string& name, const Jso
 }
 
 }  // namespace
-}  // namespace pavo::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace pavo;
-  using namespace pavo::fuzz;
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  return run_one([&] {
-    load_save_reload(input, "settings.json", SETTINGS());
-    load_save_reload(input, "state.json", STATE());
-  });
+void test_one(std::string_view input) {
+  load_save_reload(input, "settings.json", SETTINGS());
+  load_save_reload(input, "state.json", STATE());
 }
+
+}  // namespace pavo::fuzz
