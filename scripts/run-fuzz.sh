@@ -9,13 +9,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Inputs per target: about 30 seconds each on one core of the CI machine, so that the
-# four targets, two at a time, take a little over a minute.
+# Inputs per target: about 40 seconds each on one core (measured with taskset -c 0,1), so
+# that the four targets, two at a time, take about a minute and a half.
 declare -A RUNS=(
-  [fuzz_numbers]=500000
-  [fuzz_json]=100000
-  [fuzz_state_files]=20000
-  [fuzz_kis_replies]=12000
+  [fuzz_numbers]=6000000
+  [fuzz_json]=150000
+  [fuzz_state_files]=30000
+  [fuzz_kis_replies]=18000
 )
 TARGETS=(fuzz_numbers fuzz_json fuzz_state_files fuzz_kis_replies)
 
@@ -32,8 +32,10 @@ run_target() {
   mkdir -p "$dir/corpus" "$dir/crash"
   cp fuzz/corpus/"$t"/* "$dir/corpus/"
   local runs=${PAVO_FUZZ_RUNS:-${RUNS[$t]}}
+  local dict=()
+  if [ -f "fuzz/dict/$t.dict" ]; then dict=(-dict="$PWD/fuzz/dict/$t.dict"); fi
   local start=$SECONDS
-  if (cd "$dir" && "$OLDPWD/build-fuzz/fuzz/$t" -runs="$runs" -timeout=20 -print_final_stats=1 \
+  if (cd "$dir" && "$OLDPWD/build-fuzz/fuzz/$t" -runs="$runs" -timeout=20 -print_final_stats=1 "${dict[@]}" \
         -artifact_prefix="$dir/crash/" "$dir/corpus" >"$dir/log" 2>&1); then
     echo ok >"$dir/result"
   else
