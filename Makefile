@@ -1,4 +1,4 @@
-.PHONY: test deps build asan clean
+.PHONY: test deps build asan fuzz clean
 
 test: build
 	scripts/run-tests.sh default
@@ -15,5 +15,8 @@ asan: deps
 	cmake --build --preset asan
 	scripts/run-tests.sh asan
 
+fuzz: deps
+	scripts/run-fuzz.sh
+
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

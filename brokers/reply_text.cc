@@ -46,7 +46,11 @@ std::string paging_key(const Json& j, const std::string& key) {
 }
 
 Json json_object(std::string_view body) {
-  Json j = Json::parse(body, nullptr, false);
+  Json j;
+  try {
+    j = parse_json(body);
+  } catch (const nlohmann::json::exception&) {
+  }
   return j.is_object() ? j : Json::object();
 }
 

@@ -2,11 +2,15 @@
 // temporary file beside the target, is flushed to disk, and is renamed over the target.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pavo {
 
@@ -24,6 +28,47 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
                        const std::filesystem::path& tmp);
 // The temporary path "<path>.tmp" for files that have no state-file naming of their own.
 std::filesystem::path default_tmp_path(const std::filesystem::path& path);
+
+// A temporary name beside path that no other writer uses: "<name>.<pid>-<n>.tmp".
+std::filesystem::path unique_tmp_path(const std::filesystem::path& path);
+
+// The lock that every writer of path in this process shares, keyed by the resolved path, so
+// that two objects on one file never interleave their writes.
+std::shared_ptr<std::mutex> path_lock(const std::filesystem::path& path);
+
+// Whole-file writes of one object's snapshots. take() numbers a snapshot (call it under the
+// lock that guards the data the snapshot is made of); write() puts it on disk through a
+// temporary file of this writer's own, under the file's shared path lock, unless a newer
+// snapshot of this writer is already there.
+//
+// Thread safety: any thread may call both; write() blocks while another writer of the same
+// file writes.
+class TicketedWriter {
+ public:
+  explicit TicketedWriter(std::filesystem::path path);
+  uint64_t take() { return ++taken_; }
+  // Throws std::system_error as write_file_atomic does.
+  void write(std::string_view text, uint64_t ticket);
+  const std::filesystem::path& tmp() const { return tmp_; }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path tmp_;
+  std::shared_ptr<std::mutex> lock_;
+  std::atomic<uint64_t> taken_{0};
+  uint64_t written_ = 0;  // under *lock_
+};
+
+// Moves path aside to "<name><suffix>", or "<name><suffix>-2", "-3", ... when that exists: an
+// earlier kept copy is never overwritten. Returns the new path. Throws std::system_error.
+std::filesystem::path move_aside(const std::filesystem::path& path, const std::string& suffix);
+// The kept copies of path that move_aside made with suffix, oldest first.
+std::vector<std::filesystem::path> kept_copies(const std::filesystem::path& path, const std::string& suffix);
+
+// Removes from dir the temporary files a killed write of this program left: "<name>.<pid>-<n>.tmp"
+// of another process, and "<stem>.tmp" / "<name>.tmp" beside an existing "<stem>.json",
+// "<stem>.bin" or "<name>.json". Other files are never touched. Returns the names removed.
+std::vector<std::string> remove_leftover_tmp(const std::filesystem::path& dir);
 
 // Number of write_file_atomic calls that completed in this process (for the benchmarks'
 // files-written-per-tick figure).

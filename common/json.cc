@@ -1,5 +1,6 @@
 #include "common/json.h"
 
+#include <algorithm>
 #include <string>
 
 namespace pavo {
@@ -75,7 +76,30 @@ std::string dump_compact(const Json& j, bool escape_non_ascii) {
   return out;
 }
 
+int json_depth(std::string_view text, int limit) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) break;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 Json parse_json(std::string_view text) {
+  if (json_depth(text) > kMaxJsonDepth)
+    throw Json::parse_error::create(101, 0, "nesting deeper than " + std::to_string(kMaxJsonDepth), nullptr);
   try {
     return Json::parse(text);
   } catch (const nlohmann::json::parse_error&) {

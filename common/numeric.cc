@@ -1,5 +1,6 @@
 #include "common/numeric.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -62,6 +63,31 @@ int64_t floor_mod(int64_t a, int64_t b) {
   return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
 }
 
+namespace {
+
+// The power of ten of the first non-zero digit of a checked decimal text without its sign:
+// "123.4e5" gives 7, "0.004" gives -3. Only its sign matters to the caller, so an exponent
+// too long for an int is clamped. A text without a non-zero digit gives 0.
+int64_t decimal_magnitude(std::string_view body) {
+  const size_t e = body.find_first_of("eE");
+  const std::string_view mant = body.substr(0, e);
+  const size_t dot = std::min(mant.find('.'), mant.size());
+  const size_t first = mant.find_first_of("123456789");
+  if (first == std::string_view::npos) return 0;
+  int64_t mag = first < dot ? int64_t(dot - first - 1) : -int64_t(first - dot);
+  if (e != std::string_view::npos) {
+    std::string_view ex = body.substr(e + 1);
+    const bool neg = !ex.empty() && ex[0] == '-';
+    if (!ex.empty() && (ex[0] == '-' || ex[0] == '+')) ex.remove_prefix(1);
+    int64_t x = 0;
+    for (char c : ex) x = std::min<int64_t>(x * 10 + (c - '0'), int64_t(1) << 40);
+    mag += neg ? -x : x;
+  }
+  return mag;
+}
+
+}  // namespace
+
 std::optional<double> parse_decimal(std::string_view t) {
   size_t i = 0;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
@@ -90,15 +116,8 @@ std::optional<double> parse_decimal(std::string_view t) {
   double v = 0;
   auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
-    // Overflow is not a number we can use; underflow reads as zero.
-    bool huge = false;
-    for (char c : body) {
-      if (c == 'e' || c == 'E') break;
-      if (c >= '1' && c <= '9') huge = true;
-    }
-    auto e = body.find_first_of("eE");
-    if (e != std::string_view::npos && body.size() > e + 1 && body[e + 1] == '-') huge = false;
-    if (huge) return std::nullopt;
+    // Too large is not a number we can use; too small reads as zero.
+    if (decimal_magnitude(body) >= 0) return std::nullopt;
     v = 0;
   } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
     return std::nullopt;

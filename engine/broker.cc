@@ -120,12 +120,16 @@ double _float(const Json& x, double d) {
 
 Json read_json(std::string_view body) {
   if (body.empty()) return Json::object();
+  // A reply nested past any real one cannot be trusted, and its text is no message either.
+  const std::string_view lead = strip(body);
+  if (!lead.empty() && (lead.front() == '{' || lead.front() == '[') && json_depth(body) > kMaxJsonDepth)
+    throw BrokerError(SCHEMA_MSG + " (응답이 지나치게 깊게 중첩되어 있습니다)", codes::kSchema);
   try {
-    return Json::parse(body);
+    return parse_json(body);
   } catch (const nlohmann::json::exception&) {
   }
   try {
-    return Json::parse(quote_bare_keys(body));
+    return parse_json(quote_bare_keys(body));
   } catch (const nlohmann::json::exception&) {
   }
   const std::string clean = utf8_sanitize(strip(body));

@@ -155,7 +155,8 @@ Json need_rows(const Json& j, const std::string& key, const std::string& broker,
 int64_t _int(const Json& x, int64_t d = 0);
 double _float(const Json& x, double d = 0.0);
 // The reply body as JSON: empty -> {}; unquoted keys repaired; else {"msg1": first 120
-// characters of the body}.
+// characters of the body}. A JSON body nested deeper than kMaxJsonDepth raises a "schema"
+// BrokerError.
 Json read_json(std::string_view body);
 
 }  // namespace pavo

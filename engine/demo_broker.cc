@@ -36,14 +36,6 @@ std::optional<double> decimal(const Json& j) {
 // The book's close as the whole-won price the contract reports.
 int64_t whole_won(double close) { return close > 0 ? round_half_even(close) : 0; }
 
-// A temporary file of this object's own beside the account file.
-std::filesystem::path own_tmp_path(const std::filesystem::path& path) {
-  static std::atomic<uint64_t> next{0};
-  auto p = path;
-  p += "." + std::to_string(::getpid()) + "-" + std::to_string(++next) + ".tmp";
-  return p;
-}
-
 }  // namespace
 
 // --- PriceBook -----------------------------------------------------------------------------
@@ -94,7 +86,7 @@ Uniform01 uniform01(std::optional<uint64_t> seed) {
 DemoBroker::DemoBroker(std::filesystem::path state_path, std::shared_ptr<const PriceBook> book, Clock clock,
                        int64_t start_cash, Uniform01 random)
     : path_(std::move(state_path)),
-      tmp_(own_tmp_path(path_)),
+      writer_(path_),
       book_(book ? std::move(book) : std::make_shared<const PriceBook>()),
       clock_(clock ? std::move(clock) : Clock(now_local)),
       random_(random ? std::move(random) : uniform01()) {
@@ -160,10 +152,7 @@ Json DemoBroker::to_json(const Account& a) {
 }
 
 void DemoBroker::write(const std::string& text, uint64_t ticket) {
-  std::lock_guard lock(write_mu_);
-  if (ticket < written_) return;  // a newer account, this one's changes included, is on disk
-  write_file_atomic(path_, text, tmp_);
-  written_ = ticket;
+  writer_.write(text, ticket);
 }
 
 DemoBroker::Holding& DemoBroker::holding(const std::string& code) {

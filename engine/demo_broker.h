@@ -17,6 +17,7 @@
 
 #include "common/json.h"
 #include "common/kst_time.h"
+#include "common/atomic_file.h"
 #include "engine/broker.h"
 
 namespace pavo {
@@ -52,8 +53,8 @@ Uniform01 uniform01(std::optional<uint64_t> seed = std::nullopt);
 
 // Thread safety: every member may be called from any thread. The account is guarded by the
 // object's own lock, which is never held while the file is written or the clock is read (the
-// clock must be safe to call from any thread); file writes queue on a second lock that only
-// writers wait on, and an older account never overwrites a newer one. Two objects on one file
+// clock must be safe to call from any thread); file writes queue on the file's shared write
+// lock that only writers wait on, and an older account never overwrites a newer one. Two objects on one file
 // do not see each other's orders until they are built again; the file holds whichever wrote
 // last, each through a temporary file of its own.
 class DemoBroker : public Broker {
@@ -129,7 +130,7 @@ class DemoBroker : public Broker {
   void write(const std::string& text, uint64_t ticket);
 
   std::filesystem::path path_;
-  std::filesystem::path tmp_;  // this object's own, so two objects never share a half-written file
+  TicketedWriter writer_;  // a temporary file of this object's own, the file's shared lock
   std::shared_ptr<const PriceBook> book_;
   Clock clock_;
   Uniform01 random_;
@@ -137,9 +138,6 @@ class DemoBroker : public Broker {
   std::mutex mu_;  // guards acc_, random_ and taken_
   Account acc_;
   uint64_t taken_ = 0;
-
-  std::mutex write_mu_;  // one writer of tmp_ at a time
-  uint64_t written_ = 0;
 };
 
 }  // namespace pavo

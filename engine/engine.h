@@ -146,6 +146,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Date signal_date(Date d) const;
 
   // --- halts -----------------------------------------------------------------------------
+  // The Korean text of the halt for a damaged settings.json (or state.json of a configured
+  // profile), empty when none. Set at construction; while set nothing trades and every
+  // request, rebalance, setup and change is refused with this text.
+  const std::string& damage_text() const { return damage_text_; }
   void schema_halt(const BrokerError& e);
   void exec_halt(const BrokerError& e);
   bool schema_recheck(std::optional<Date> today = std::nullopt);
@@ -204,6 +208,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
  private:
   Engine(std::filesystem::path home, EngineOptions options);
   void build_sleeves(const SleeveFactories& f);
+  void check_files();                 // at construction: leftover temporary files, damaged files
+  void refuse_when_damaged() const;   // throws ValueError with damage_text()
 
   // `doing` names the rebalance under way, for the failure report of the tick's guard.
   void _trading_tick(const DateTime& n, Date today, const std::shared_ptr<Broker>& b, std::string& doing);
@@ -283,6 +289,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::shared_ptr<const PriceBook> demo_book_;
   BrokerRegistry registry_;
   std::function<void()> keep_awake_;
+  std::string damage_text_;  // set in the constructor only
 
   mutable std::mutex broker_mu_;
   std::shared_ptr<Broker> broker_;

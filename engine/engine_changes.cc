@@ -28,6 +28,7 @@ int64_t Engine::free_cash() {
 }
 
 std::string Engine::change_amount(double delta_in, bool apply_now) {
+  refuse_when_damaged();
   const int64_t delta = trunc_int(require_finite(delta_in, "금액이 올바르지 않습니다."));
   {
     std::lock_guard lock(lock_);
@@ -48,6 +49,7 @@ std::string Engine::change_amount(double delta_in, bool apply_now) {
 }
 
 std::string Engine::change_strategy(double m, bool booster, bool safe, bool apply_now) {
+  refuse_when_damaged();
   const bool aggressive =
       std::find(strategy::AGGRESSIVE.begin(), strategy::AGGRESSIVE.end(), m) != strategy::AGGRESSIVE.end();
   const bool strength =
@@ -86,6 +88,7 @@ void Engine::set_paused(bool paused) {
 }
 
 std::string Engine::liquidate() {
+  refuse_when_damaged();
   {
     std::lock_guard lock(lock_);
     state_.set("paused", true);

@@ -55,8 +55,8 @@ Engine::Engine(std::filesystem::path home, EngineOptions o)
       sleep_(o.sleep),
       idle_wait_(o.idle_wait),
       monotonic_(o.monotonic ? o.monotonic : std::function<double()>(steady_seconds)),
-      settings_(home_ / "settings.json", SETTINGS()),
-      state_(home_ / "state.json", STATE()),
+      settings_(home_ / "settings.json", SETTINGS(), &SETTINGS_FIELDS()),
+      state_(home_ / "state.json", STATE(), &STATE_FIELDS()),
       vault_(home_ / "vault.bin"),
       store_(home_ / "pavo.db", clock_),
       cal_(home_ / "calendar.json", [c = clock_] { return c().date(); }),
@@ -72,6 +72,7 @@ Engine::Engine(std::filesystem::path home, EngineOptions o)
   if (!idle_wait_) idle_wait_ = [this](double s) { real_wait(s, true); };
   store_.set_on_halt([this](const BrokerError& e) { exec_halt(e); });
   build_sleeves(o.sleeves);
+  check_files();
 }
 
 Engine::~Engine() = default;
@@ -197,6 +198,7 @@ ConnectionTest Engine::test_connection(const std::string& env, const std::string
 }
 
 bool Engine::setup(const SetupRequest& req) {
+  refuse_when_damaged();
   const Json& st = req.strategy;
   const double m = st.is_object() ? number_of(st.value("m", Json()), NAN) : NAN;
   if (!is_strength(m)) throw ValueError("투자 강도를 골라 주세요.");

@@ -109,6 +109,7 @@ void Engine::stop() {
 // --- one tick -----------------------------------------------------------------------------
 
 void Engine::tick() {
+  if (!damage_text_.empty()) return;  // a damaged settings or state file: nothing trades
   std::string doing;  // the rebalance under way, for the failure report
   try {
     // A settings value of the wrong type must not end the loop: flags are read by value.
@@ -280,6 +281,7 @@ void Engine::_reminders(const DateTime& n, Date today) {
 // --- requests, snapshot, view -------------------------------------------------------------
 
 std::string Engine::request(const std::string& why) {
+  refuse_when_damaged();
   {
     std::lock_guard lock(lock_);
     _set_pending(why);

@@ -170,6 +170,7 @@ bool Engine::may_trade(const std::string& reason) const {
 
 std::optional<ExecutionSummary> Engine::rebalance(std::shared_ptr<Broker> b, const std::string& reason,
                                                   bool event_only) {
+  refuse_when_damaged();
   std::lock_guard lock(lock_);
   // Whoever decided on this run may have done so before a pause or a liquidation took the
   // lock ahead of it.

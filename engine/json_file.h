@@ -2,32 +2,75 @@
 // app.json).
 //
 // Loading merges the stored object onto a deep copy of the defaults, nested objects key by
-// key; a missing, unreadable or malformed file (or one whose top level is not an object)
-// counts as absent. The in-memory data is the truth from then on; the file is only written
-// by save(), which goes through "<stem>.tmp" and a rename.
+// key. A file that is merely absent loads as the defaults. A file that exists but cannot be
+// read, is not a JSON object (empty, cut off, `[]`, `null`, not UTF-8, nested deeper than
+// kMaxJsonDepth) or holds a value its field table refuses is damaged: its bytes are moved aside
+// to "<name>.unreadable" (or "-2", "-3", ... : an earlier kept copy is never overwritten), the
+// defaults stand in memory and damage() names the file and the key. While a kept copy exists
+// the file stays damaged at every load, even after a save wrote the defaults over it, so that
+// a restart does not quietly carry on with them; putting the repaired copy back in place of
+// the file (or deleting the kept copy) ends it. Files without a field table (the sleeves',
+// app.json) are checked for shape only.
+//
+// The in-memory data is the truth from then on; the file is only written by save(), which
+// goes through a temporary file of this object's own and a rename.
 //
 // Thread safety: every member may be called from any thread. Reads hand out copies; change()
-// runs a function on the data under the object's lock. Two saves never write the temporary
-// file at the same time, and an older snapshot never overwrites a newer one on disk.
+// runs a function on the data under the object's lock. Every JsonFile on one resolved path in
+// this process shares one write lock, so two objects on one file never tear it; an older
+// snapshot of one object never overwrites its newer one on disk.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "common/atomic_file.h"
 #include "common/json.h"
 
 namespace pavo {
 
+// One checked value of a state file. `key` is a path of member names joined by "."; "*" stands
+// for every member of an object ("own.*"). A key that is absent is left to the defaults; a
+// present value must have the kind and lie in [lo, hi] (numbers) or among `allowed` (text,
+// when given); null passes only where `nullable`.
+struct FieldRule {
+  enum Kind { Bool, Whole, Number, Text, Day, Month, Object, Array };
+  const char* key;
+  Kind kind;
+  bool nullable = false;
+  double lo = 0;
+  double hi = 0;
+  std::vector<std::string> allowed = {};
+};
+using FieldTable = std::vector<FieldRule>;
+
+// The first key of d that table refuses ("strategy.m", "own.069500"), or none.
+std::optional<std::string> refused_key(const Json& d, const FieldTable& table);
+
+// Why a file was not used.
+struct FileDamage {
+  std::string file;                          // "state.json"
+  std::string key;                           // the refused key; empty for the whole file
+  std::vector<std::filesystem::path> kept;   // the bad bytes, oldest first
+};
+
 class JsonFile {
  public:
-  JsonFile(std::filesystem::path path, const Json& defaults);
+  // Suffix of the kept copies of a damaged file.
+  static constexpr const char* kKeptSuffix = ".unreadable";
+
+  JsonFile(std::filesystem::path path, const Json& defaults, const FieldTable* fields = nullptr);
   JsonFile(const JsonFile&) = delete;
   JsonFile& operator=(const JsonFile&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // Set at load and never changed afterwards.
+  const std::optional<FileDamage>& damage() const { return damage_; }
 
   // A copy of the whole data.
   Json data() const;
@@ -49,17 +92,18 @@ class JsonFile {
   }
 
   // Writes the whole current data to the file. Throws std::system_error when the file cannot
-  // be written; the temporary file may then be left behind.
+  // be written; this object's temporary file may then be left behind (the next engine start
+  // removes it). Throws std::runtime_error, writing nothing, when the file was damaged and
+  // could not be moved aside: its bytes are the only copy.
   void save();
 
  private:
   std::filesystem::path path_;
-  std::filesystem::path tmp_;
   mutable std::mutex mu_;
   Json d_;
-  uint64_t taken_ = 0;    // snapshots handed to save(), under mu_
-  std::mutex write_mu_;   // one writer of the temporary file at a time
-  uint64_t written_ = 0;  // newest snapshot on disk, under write_mu_
+  std::optional<FileDamage> damage_;
+  bool kept_in_place_ = false;  // damaged but could not be moved aside: never written over
+  TicketedWriter writer_;
 };
 
 // The recursive merge of `stored` onto `base` used at load: objects merge key by key, any

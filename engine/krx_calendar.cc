@@ -27,6 +27,7 @@ const std::set<Date>& KrxCalendar::HOLIDAYS() {
 KrxCalendar::KrxCalendar(std::filesystem::path cache_path, std::function<Date()> today)
     : path_(std::move(cache_path)), today_(std::move(today)), api_(std::make_shared<OpenDayAnswers>()) {
   if (path_.empty()) return;
+  writer_ = std::make_unique<TicketedWriter>(path_);
   try {
     if (!std::filesystem::exists(path_)) return;
     const Json j = parse_json(read_file(path_));
@@ -58,7 +59,7 @@ OpenDayAnswers KrxCalendar::api() const { return *snapshot(); }
 
 void KrxCalendar::merge_api(const std::optional<OpenDayAnswers>& rows) {
   if (!rows || rows->empty()) return;
-  std::lock_guard write_lock(write_mu_);
+  std::lock_guard merge_lock(merge_mu_);
   auto merged = std::make_shared<OpenDayAnswers>(*snapshot());
   for (const auto& [d, open] : *rows) (*merged)[d] = open;
   const Date oldest = today_() - kKeepDays;
@@ -70,7 +71,7 @@ void KrxCalendar::merge_api(const std::optional<OpenDayAnswers>& rows) {
   if (path_.empty()) return;
   Json j = Json::object();
   for (const auto& [d, open] : *merged) j[d.iso()] = open;
-  write_file_atomic(path_, dump_compact(j), default_tmp_path(path_));
+  writer_->write(dump_compact(j), writer_->take());
 }
 
 }  // namespace pavo

@@ -4,7 +4,9 @@
 // eves, ...) come from OpenDays.
 //
 // Thread safety: any thread may ask; merge_api swaps the whole answer map at once, so a
-// reader sees either the old or the new answers, never a half-changed map.
+// reader sees either the old or the new answers, never a half-changed map. Every calendar on
+// one cache file in this process writes it under one shared lock through a temporary file of
+// its own, so two of them never tear it.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <set>
 
+#include "common/atomic_file.h"
 #include "common/open_days.h"
 #include "engine/broker.h"
 
@@ -48,7 +51,8 @@ class KrxCalendar : public OpenDays {
   std::function<Date()> today_;
   mutable std::mutex mu_;                     // guards the pointer, not the map it points to
   std::shared_ptr<const OpenDayAnswers> api_;
-  std::mutex write_mu_;                       // one writer of the cache file at a time
+  std::mutex merge_mu_;                       // one merge at a time, so none is lost
+  std::unique_ptr<TicketedWriter> writer_;    // shares the file's lock with every other calendar on it
 };
 
 }  // namespace pavo

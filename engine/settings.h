@@ -3,11 +3,13 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 
 #include "common/json.h"
 #include "common/kst_time.h"
+#include "engine/json_file.h"
 
 namespace pavo {
 
@@ -33,5 +35,18 @@ const std::set<std::string>& LEV_CODES();
 const Json& SETTINGS();
 // Defaults of state.json, keys in order.
 const Json& STATE();
+
+// What load accepts in each key of settings.json and state.json, the inner keys the engine
+// reckons with included. A value outside its rule makes the file damaged (JsonFile).
+const FieldTable& SETTINGS_FIELDS();
+const FieldTable& STATE_FIELDS();
+// Largest amount of won a state file may hold: far inside int64, so no sum of them overflows.
+inline constexpr double kMaxMoney = 1e15;
+
+// Copies the files of seed_dir into profile_dir (made when missing; files already there are
+// kept) and stamps settings.json's created_at with the clock's time when it is null, so a
+// profile seeded from the shipped trial set starts its history when it was made. Throws
+// std::system_error when a file cannot be copied or written.
+void seed_profile(const std::filesystem::path& profile_dir, const std::filesystem::path& seed_dir, const Clock& clock);
 
 }  // namespace pavo

@@ -2,7 +2,6 @@
 
 #include "common/sha256.h"
 
-#include <map>
 #include <openssl/evp.h>
 #include <optional>
 #include <system_error>
@@ -34,16 +33,6 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-std::shared_ptr<std::mutex> lock_for(const std::string& resolved) {
-  static std::mutex registry_mu;
-  static std::map<std::string, std::weak_ptr<std::mutex>> registry;
-  std::lock_guard guard(registry_mu);
-  auto& slot = registry[resolved];
-  auto mu = slot.lock();
-  if (!mu) slot = mu = std::make_shared<std::mutex>();
-  return mu;
-}
-
 std::filesystem::path resolved(const std::filesystem::path& path) {
   std::error_code ec;
   auto r = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ec);
@@ -66,7 +55,7 @@ Vault::Vault(std::filesystem::path path) : path_(std::move(path)) {
   tmp_.replace_extension(".tmp");
   const std::string key = resolved(path_).string();
   item_account_ = "vault-" + sha256_hex(key).substr(0, 16);
-  mu_ = lock_for(key);
+  mu_ = path_lock(path_);
 }
 
 Vault::Stored Vault::read() const {

@@ -9,6 +9,7 @@ PACKAGES=(
   libcpp-httplib-dev libzip-dev libqrencode-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus libsecret-tools
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -89,6 +89,14 @@ TEST(NumericTest, StrictGrammar) {
       {"1e", {}},      {"--1", {}},    {"1e999", {}},   {"1e-999", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_decimal(c.text), c.value) << c.text;
+  // Out of range is told apart by where the first non-zero digit stands, not by the
+  // exponent's sign alone: about 1e399 is too large, about 1e-401 reads as zero.
+  const std::string zeros(400, '0');
+  const std::pair<std::string, std::optional<double>> far[] = {
+      {"1" + zeros + "e-1", {}}, {"-1" + zeros, {}},         {"0." + zeros + "1", 0},
+      {"0." + zeros + "1e800", {}}, {"1" + zeros + "e-800", 0}, {"1e99999999999999999999", {}},
+  };
+  for (const auto& [text, value] : far) EXPECT_EQ(parse_decimal(text), value) << text.size();
   EXPECT_EQ(parse_integer("-000196888"), -196888);
   EXPECT_EQ(parse_integer("12.0"), std::nullopt);
   EXPECT_EQ(parse_integer("99999999999999999999"), std::nullopt);

@@ -47,5 +47,34 @@ TEST(JsonTest, ReadsNanWrittenByOlderFilesAsNull) {
   EXPECT_THROW(parse_json("{broken"), nlohmann::json::exception);
 }
 
+TEST(JsonTest, NestingIsBoundedAtParse) {
+  auto nested = [](int depth, const std::string& open, const std::string& close) {
+    std::string t;
+    for (int i = 0; i < depth; ++i) t += open;
+    t += "1";
+    for (int i = 0; i < depth; ++i) t += close;
+    return t;
+  };
+  struct Case {
+    const char* label;
+    std::string text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"arrays at the limit", nested(kMaxJsonDepth, "[", "]"), true},
+      {"arrays one past the limit", nested(kMaxJsonDepth + 1, "[", "]"), false},
+      {"objects one past the limit", nested(kMaxJsonDepth + 1, "{\"a\":", "}"), false},
+      {"200 KB of objects", nested(40'000, "{\"a\":", "}"), false},
+      {"brackets inside text do not count", "{\"a\": \"" + std::string(500, '[') + "\\\"{\"}", true},
+  };
+  for (const auto& c : cases) {
+    if (c.parses) {
+      EXPECT_NO_THROW(parse_json(c.text)) << c.label;
+    } else {
+      EXPECT_THROW(parse_json(c.text), nlohmann::json::parse_error) << c.label;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pavo

@@ -72,5 +72,28 @@ TEST(BrokerErrorTest, CodeDecidesDefiniteness) {
   EXPECT_EQ(std::string(e.what()), "주문 가능 금액이 부족합니다.");
 }
 
+TEST(ReplyHelpersTest, DeeplyNestedReplyIsASchemaReplyNotACrash) {
+  std::string deep;
+  for (int i = 0; i < 40'000; ++i) deep += "{\"output1\":";
+  deep += "[]";
+  deep += std::string(40'000, '}');
+  const std::string bodies[] = {
+      deep,
+      "{\"rt_cd\": \"0\", \"output1\": " + std::string(100, '[') + std::string(100, ']') + "}",
+  };
+  for (const auto& body : bodies) {
+    try {
+      read_json(body);
+      FAIL() << body.size();
+    } catch (const BrokerError& e) {
+      EXPECT_EQ(e.code(), "schema");
+      EXPECT_EQ(std::string(e.what()).rfind(SCHEMA_MSG, 0), 0u);
+    }
+  }
+  // An ordinary reply still reads, and its rows come back whole.
+  const Json j = read_json(R"({"rt_cd": "0", "output1": [{"pdno": "069500", "hldg_qty": "3"}]})");
+  EXPECT_EQ(need_rows(j, "output1", "한국투자증권").size(), 1u);
+}
+
 }  // namespace
 }  // namespace pavo

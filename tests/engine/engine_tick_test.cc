@@ -118,7 +118,9 @@ TEST(EngineTickTest, APassKeepsTheBrokerItConnectedWith) {
   Engine* raw = e.get();
   // Another thread's reconnect fails while the first purchase is under way.
   faulty->on("prices", [raw, faulty = faulty.get()] {
-    if (faulty->calls("prices") == 1) EXPECT_EQ(raw->connect(true), nullptr);
+    if (faulty->calls("prices") == 1) {
+      EXPECT_EQ(raw->connect(true), nullptr);
+    }
   });
   e->tick();
   EXPECT_EQ(e->broker(), nullptr);

@@ -1,6 +1,8 @@
 #include "engine/krx_calendar.h"
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "common/atomic_file.h"
@@ -91,6 +93,40 @@ TEST(OpenDaysTest, WalksAreBounded) {
   ClosedForever cal;
   EXPECT_THROW(cal.next_open(D("2026-01-01")), ValueError);
   EXPECT_THROW(cal.prev_open(D("2026-01-01")), ValueError);
+}
+
+TEST(KrxCalendarTest, TwoCalendarsOnOneFileNeverTearIt) {
+  testing::Sandbox box;
+  const auto path = box / "calendar.json";
+  auto today = [] { return D("2025-06-30"); };
+  // Many answers each, so a write takes a while.
+  auto answers = [](bool open) {
+    OpenDayAnswers rows;
+    for (Date d = D("2025-01-01"); d < D("2025-06-30"); d = d + 1) rows[d] = open;
+    return rows;
+  };
+  const OpenDayAnswers open_rows = answers(true), closed_rows = answers(false);
+  for (int round = 0; round < 40; ++round) {
+    KrxCalendar a(path, today);
+    KrxCalendar b(path, today);
+    std::atomic<int> failures{0};
+    auto merge = [&](KrxCalendar& cal, const OpenDayAnswers& rows) {
+      for (int i = 0; i < 4; ++i) {
+        try {
+          cal.merge_api(rows);
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    };
+    std::thread ta(merge, std::ref(a), std::cref(open_rows));
+    std::thread tb(merge, std::ref(b), std::cref(closed_rows));
+    ta.join();
+    tb.join();
+    ASSERT_EQ(failures, 0) << "round " << round;
+    KrxCalendar again(path, today);
+    ASSERT_EQ(again.api().size(), open_rows.size()) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -135,5 +135,21 @@ TEST(ShippedSeed, StartsAConfiguredTrialProfile) {
   EXPECT_EQ(st["own"], Json::object());
 }
 
+// A trial profile made from the seed passes every value check and gets its creation time
+// when it is copied; the shipped seed itself stays without one.
+TEST(ShippedSeed, SeedsATrialProfileStampedWithItsCreationTime) {
+  testing::Sandbox box;
+  const auto profile = box / "demo";
+  seed_profile(profile, kShipped / "demo_seed", [] { return DateTime::parse_iso("2025-03-04T10:00:00"); });
+  JsonFile settings(profile / "settings.json", SETTINGS(), &SETTINGS_FIELDS());
+  JsonFile state(profile / "state.json", STATE(), &STATE_FIELDS());
+  EXPECT_FALSE(settings.damage());
+  EXPECT_FALSE(state.damage());
+  EXPECT_EQ(settings.at("configured"), true);
+  EXPECT_EQ(settings.at("created_at"), "2025-03-04T10:00:00");
+  EXPECT_EQ(state.at("ledger_cash"), 10'000'000);
+  EXPECT_TRUE(parse_json(read_file(kShipped / "demo_seed" / "settings.json"))["created_at"].is_null());
+}
+
 }  // namespace
 }  // namespace pavo

@@ -1,0 +1,161 @@
+// A damaged settings.json or state.json stops all trading with one clear notice, keeps the
+// bad bytes, and does so again after a restart until the investor puts the file right.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/atomic_file.h"
+#include "common/numeric.h"
+#include "engine/engine.h"
+#include "tests/support/engine_fixture.h"
+
+namespace pavo {
+namespace {
+
+using testing::EngineFixture;
+
+DateTime at(const char* iso) { return DateTime::parse_iso(iso); }
+
+void write(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+const char* kHaltTitle = "PAVO · 자동 매매를 멈췄습니다";
+
+int halt_notices(EngineFixture& fx) {
+  int n = 0;
+  for (const auto& notice : fx.taken_notices()) n += notice.title == kHaltTitle;
+  return n;
+}
+
+// A configured trial profile whose start purchase is still pending, on a morning in the
+// trading window: any tick that is allowed to trade buys.
+std::string configured_profile(EngineFixture& fx) {
+  fx.make_configured(10'000'000);
+  fx.engine.reset();
+  return read_file(fx.box.dir() / "demo" / "state.json");
+}
+
+TEST(EngineDamageTest, DamagedStateOnAConfiguredProfileTradesNothingAndSaysWhatToDo) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string names;  // what the text must name
+  };
+  const Case cases[] = {
+      {"empty", "", "state.json 파일을 읽을 수 없어"},
+      {"not an object", "[]", "state.json 파일을 읽을 수 없어"},
+      {"null", "null", "state.json 파일을 읽을 수 없어"},
+      {"cash beyond int64", R"({"ledger_cash": 1e300, "own": {"069500": 100}})", "state.json의 'ledger_cash'"},
+      {"retries as text", R"({"ledger_cash": 10000000, "retries": "x", "pending": "start"})", "state.json의 'retries'"},
+  };
+  for (const auto& c : cases) {
+    EngineFixture fx(at("2025-03-04T10:00:00"));
+    const std::string good = configured_profile(fx);
+    const auto home = fx.box.dir() / "demo";
+    write(home / "state.json", c.bytes);
+
+    auto e = fx.make();
+    e->tick();
+    EXPECT_TRUE(e->store().orders().empty()) << c.label;
+    ASSERT_EQ(halt_notices(fx), 1) << c.label;
+    const std::string text = fx.taken_notices().back().body;
+    EXPECT_NE(text.find(c.names), std::string::npos) << c.label << ": " << text;
+    EXPECT_NE(text.find("state.json.unreadable"), std::string::npos) << text;
+    EXPECT_NE(text.find("증권사 앱에서 보유 종목"), std::string::npos) << text;
+    EXPECT_EQ(e->damage_text(), text);
+    EXPECT_EQ(e->store().activity(100, "error").size(), 1u) << c.label;
+    EXPECT_EQ(read_file(home / "state.json.unreadable"), c.bytes) << c.label;
+
+    // Every way to trade is refused with the same text.
+    auto refused = [&](const std::function<void()>& f) {
+      try {
+        f();
+        return std::string("not refused");
+      } catch (const ValueError& err) {
+        return std::string(err.what());
+      }
+    };
+    EXPECT_EQ(refused([&] { e->request("manual"); }), text);
+    EXPECT_EQ(refused([&] { e->rebalance("manual"); }), text);
+    EXPECT_EQ(refused([&] { e->liquidate(); }), text);
+    EXPECT_EQ(refused([&] { e->change_amount(1'000'000); }), text);
+    EXPECT_EQ(refused([&] { e->change_strategy(2.0, false, false, true); }), text);
+    e->tick();
+    EXPECT_EQ(halt_notices(fx), 1) << "notified once per start";
+
+    // A restart after a save wrote the defaults over state.json is still halted.
+    e->state().save();
+    fx.engine.reset();
+    e = fx.make();
+    e->tick();
+    EXPECT_TRUE(e->store().orders().empty()) << c.label;
+    EXPECT_EQ(halt_notices(fx), 2) << c.label;
+
+    // The investor puts the repaired copy back: trading resumes.
+    fx.engine.reset();
+    std::filesystem::remove(home / "state.json.unreadable");
+    write(home / "state.json", good);
+    e = fx.make();
+    EXPECT_EQ(e->damage_text(), "");
+    e->tick();
+    EXPECT_FALSE(e->store().orders().empty()) << c.label;
+  }
+}
+
+TEST(EngineDamageTest, DamagedSettingsHaltEvenTheSetup) {
+  const char* cases[] = {
+      R"({"configured": null, "env": "demo"})",
+      R"({"configured": true, "env": 5})",
+      R"({"configured": true, "env": "demo", "strategy": "x"})",
+  };
+  for (const char* bytes : cases) {
+    EngineFixture fx(at("2025-03-04T10:00:00"));
+    configured_profile(fx);
+    const auto home = fx.box.dir() / "demo";
+    write(home / "settings.json", bytes);
+    const std::string state_before = read_file(home / "state.json");
+
+    auto e = fx.make();
+    e->tick();
+    EXPECT_TRUE(e->store().orders().empty()) << bytes;
+    ASSERT_EQ(halt_notices(fx), 1) << bytes;
+    EXPECT_NE(e->damage_text().find("settings.json"), std::string::npos);
+    // The defaults read "not configured", but a setup must not write over the real ledger.
+    EXPECT_THROW(e->setup(testing::demo_request(5'000'000)), ValueError) << bytes;
+    EXPECT_EQ(read_file(home / "state.json"), state_before) << bytes;
+    EXPECT_EQ(read_file(home / "settings.json.unreadable"), bytes);
+  }
+}
+
+TEST(EngineDamageTest, DamagedStateBeforeTheFirstSetupIsNoHalt) {
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  const auto home = fx.box.dir() / "demo";
+  std::filesystem::create_directories(home);
+  write(home / "state.json", "{");
+  auto e = fx.make();
+  EXPECT_EQ(e->damage_text(), "");
+  EXPECT_EQ(halt_notices(fx), 0);
+  e->setup(testing::demo_request(10'000'000));
+  e->tick();
+  EXPECT_FALSE(e->store().orders().empty());
+  EXPECT_EQ(read_file(home / "state.json.unreadable.old"), "{");  // kept, but no longer holding the profile
+  fx.engine.reset();
+  e = fx.make();
+  EXPECT_EQ(e->damage_text(), "");
+}
+
+TEST(EngineDamageTest, LeftoverTemporaryFilesAreRemovedAtStart) {
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  configured_profile(fx);
+  const auto home = fx.box.dir() / "demo";
+  const char* leftovers[] = {"demo_account.json.999999-4.tmp", "state.tmp", "settings.tmp",
+                             "state.json.999999-1.tmp"};
+  for (const char* name : leftovers) write(home / name, "{\"cut");
+  write(home / "notes.tmp", "mine");
+  auto e = fx.make();
+  for (const char* name : leftovers) EXPECT_FALSE(std::filesystem::exists(home / name)) << name;
+  EXPECT_TRUE(std::filesystem::exists(home / "notes.tmp"));
+  EXPECT_EQ(e->damage_text(), "");
+}
+
+}  // namespace
+}  // namespace pavo
