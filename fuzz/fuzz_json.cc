@@ -3,7 +3,8 @@
 // small readers, all on whatever the input parses to.
 //
 // Promises checked: parse_json raises nothing but nlohmann::json::exception; both writers
-// take anything parsed and their text reads back equal; read_json never raises; need,
+// take anything parsed and their text reads back equal; read_json raises nothing but the
+// "schema" BrokerError (a body nested too deep); need,
 // need_code and need_rows raise nothing but BrokerError, always the "schema" one; the
 // lenient readers raise nothing.
 
@@ -81,7 +82,12 @@ void round_trip(const Json& j) {
 }  // namespace
 
 void test_one(std::string_view input) {
-  read_fields(read_json(input));
+  try {
+    read_fields(read_json(input));
+  } catch (const BrokerError& e) {
+    expect_schema(e);
+    return;  // nested too deep: parse_json refuses it as well
+  }
 
   Json parsed;
   try {

@@ -1,9 +1,9 @@
 // The state-file loader on damaged files: the input is written as settings.json and as
 // state.json in a private folder and loaded with the files' defaults.
 //
-// Promises checked: loading never raises (a damaged file counts as absent); every default
-// key is there after loading; what save() writes loads back equal, and saving that again
-// writes the same text.
+// Promises checked: loading never raises (a damaged file or value is kept aside and the
+// defaults are used); every default key is there after loading; what save() writes loads
+// back equal, and saving that again writes the same text.
 #include <unistd.h>
 
 #include <cstdint>
@@ -50,13 +50,16 @@ std::string file_text(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void load_save_reload(std::string_view input, const std::string& name, const Json& defaults) {
+void load_save_reload(std::string_view input, const std::string& name, const Json& defaults,
+                      const FieldTable& fields) {
+  // A damaged input is kept aside under a new name each time: start every input afresh.
+  for (const auto& entry : fs::directory_iterator(folder())) fs::remove(entry.path());
   const fs::path path = folder() / name;
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(input.data(), static_cast<std::streamsize>(input.size()));
   }
-  JsonFile file(path, defaults);
+  JsonFile file(path, defaults, &fields);
   const Json loaded = file.data();
   expect(loaded.is_object(), "loaded data is not an object");
   for (const auto& [key, ignored] : defaults.items()) {
@@ -67,7 +70,7 @@ void load_save_reload(std::string_view input, const std::string& name, const Jso
   file.save();
   const std::string saved = file_text(path);
 
-  JsonFile again(path, defaults);
+  JsonFile again(path, defaults, &fields);
   expect(again.data() == loaded, "a saved file loads back different");
   again.save();
   expect(file_text(path) == saved, "saving what was loaded writes different text");
@@ -76,8 +79,8 @@ void load_save_reload(std::string_view input, const std::string& name, const Jso
 }  // namespace
 
 void test_one(std::string_view input) {
-  load_save_reload(input, "settings.json", SETTINGS());
-  load_save_reload(input, "state.json", STATE());
+  load_save_reload(input, "settings.json", SETTINGS(), SETTINGS_FIELDS());
+  load_save_reload(input, "state.json", STATE(), STATE_FIELDS());
 }
 
 }  // namespace pavo::fuzz

@@ -44,6 +44,19 @@ run_target() {
   echo $((SECONDS - start)) >"$dir/seconds"
 }
 
+# Inputs that once crashed a target are replayed first: a fault that comes back fails at once.
+for t in "${TARGETS[@]}"; do
+  if [ -d "fuzz/regressions/$t" ]; then
+    if ! build-fuzz/fuzz/"$t" fuzz/regressions/"$t"/* >"$work/$t.regressions.log" 2>&1; then
+      keep=1
+      grep -E '^(==[0-9]+==ERROR|==pavo-fuzz==|SUMMARY:|.*runtime error:)' "$work/$t.regressions.log" | head -5 || true
+      echo "$t: FAILED on a kept regression input (log in $work/$t.regressions.log)"
+      echo "0 passed, ${#TARGETS[@]} failed"
+      exit 1
+    fi
+  fi
+done
+
 # Two targets at a time: the CI machine has two cores to spare for this step.
 for ((i = 0; i < ${#TARGETS[@]}; i += 2)); do
   pids=()
