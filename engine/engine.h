@@ -26,30 +26,19 @@
 
 #include "common/json.h"
 #include "common/kst_time.h"
-#include "engine/broker.h"
+#include "broker/broker.h"
 #include "engine/executor.h"
-#include "engine/json_file.h"
-#include "engine/krx_calendar.h"
+#include "profile/json_file.h"
+#include "calendar/krx_calendar.h"
 #include "engine/sleeve.h"
-#include "engine/store.h"
-#include "engine/vault.h"
+#include "store/store.h"
+#include "profile/vault.h"
 
 namespace pavo {
 
-class PriceBook;
 
 // Shows a desktop notification (title, body).
 using Notifier = std::function<void(const std::string&, const std::string&)>;
-
-struct Credentials {
-  std::string appkey;
-  std::string appsecret;
-  std::string account;
-};
-
-// Builds a firm's adapter by broker id; the program hands in the firms' registry.
-using BrokerRegistry = std::function<std::shared_ptr<Broker>(const std::string& broker_id, const std::string& env,
-                                                             const Credentials& creds, const TokenStore& tokens)>;
 
 struct EngineOptions {
   Clock clock;                                // Korean wall-clock time; now_kst when empty
@@ -59,10 +48,10 @@ struct EngineOptions {
   Notifier notifier;
   std::shared_ptr<Broker> broker;             // a ready broker (tests); else built by connect()
   double exec_wait = 15;
-  std::shared_ptr<const PriceBook> demo_book;
+  TrialBrokerFactory trial_broker;            // builds the trial account ("demo"); empty: none
   SleeveFactories sleeves;
-  BrokerRegistry registry;                    // empty: the firms' registry with their published addresses
-  std::function<void()> keep_awake;           // empty: the operating system's keep-awake
+  BrokerRegistry registry;                    // the firms' adapters; empty: no firm can be connected
+  std::function<void()> keep_awake;           // the operating system's keep-awake; empty: none
 };
 
 struct SetupRequest {
@@ -286,7 +275,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::unique_ptr<OverlaySleeve> overlay_;
   Notifier notify_;
   double exec_wait_;
-  std::shared_ptr<const PriceBook> demo_book_;
+  TrialBrokerFactory trial_broker_;
   BrokerRegistry registry_;
   std::function<void()> keep_awake_;
   std::string damage_text_;  // set in the constructor only

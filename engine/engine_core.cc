@@ -7,12 +7,9 @@
 #include "common/sha256.h"
 #include "common/text.h"
 #include "common/version.h"
-#include "engine/demo_broker.h"
 #include "engine/engine.h"
 #include "engine/json_read.h"
-#include "engine/settings.h"
-#include "brokers/registry.h"
-#include "shell/oscompat.h"
+#include "profile/settings.h"
 #include "strategy/strategy.h"
 
 namespace pavo {
@@ -62,9 +59,9 @@ Engine::Engine(std::filesystem::path home, EngineOptions o)
       cal_(home_ / "calendar.json", [c = clock_] { return c().date(); }),
       notify_(o.notifier),
       exec_wait_(o.exec_wait),
-      demo_book_(o.demo_book),
+      trial_broker_(o.trial_broker),
       registry_(o.registry),
-      keep_awake_(o.keep_awake ? o.keep_awake : std::function<void()>(oscompat::keep_awake)),
+      keep_awake_(o.keep_awake),
       broker_(o.broker) {
   // Order waits keep their length even after stop(): a shortened wait would turn the rest of
   // a careful run into a rush of limit, cancel and market orders.
@@ -129,8 +126,8 @@ TokenStore Engine::_token_store() {
 std::shared_ptr<Broker> Engine::make_broker(const std::string& env, const std::optional<Credentials>& creds,
                                             const std::optional<std::string>& broker_id) {
   if (env == "demo") {
-    auto book = demo_book_ ? demo_book_ : std::make_shared<const PriceBook>();
-    return std::make_shared<DemoBroker>(home_ / "demo_account.json", book, clock_);
+    if (!trial_broker_) throw BrokerError("체험 계좌를 열 수 없습니다.");
+    return trial_broker_(home_ / "demo_account.json", clock_);
   }
   const std::string id = broker_id ? *broker_id : settings_.get("broker", "kis").get<std::string>();
   Credentials c;
@@ -142,8 +139,8 @@ std::shared_ptr<Broker> Engine::make_broker(const std::string& env, const std::o
     c.appsecret = rec.value("appsecret", "");
     c.account = rec.value("account", "");
   }
-  if (registry_) return registry_(id, env, c, _token_store());
-  return brokers::create(id, env, brokers::Credentials{c.appkey, c.appsecret, c.account}, _token_store());
+  if (!registry_) throw BrokerError("이 증권사는 아직 연결할 수 없습니다. (" + id + ")");
+  return registry_(id, env, c, _token_store());
 }
 
 std::shared_ptr<Broker> Engine::connect(bool force) {

@@ -8,7 +8,7 @@
 #include "common/text.h"
 #include "engine/engine.h"
 #include "engine/json_read.h"
-#include "engine/settings.h"
+#include "profile/settings.h"
 #include "strategy/strategy.h"
 
 namespace pavo {

@@ -11,7 +11,7 @@
 #include "common/numeric.h"
 #include "common/text.h"
 #include "engine/engine.h"
-#include "engine/settings.h"
+#include "profile/settings.h"
 
 namespace pavo {
 namespace {

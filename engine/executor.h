@@ -26,8 +26,8 @@
 
 #include "common/json.h"
 #include "common/kst_time.h"
-#include "engine/broker.h"
-#include "engine/store.h"
+#include "broker/broker.h"
+#include "store/store.h"
 
 namespace pavo {
 

@@ -14,7 +14,7 @@
 
 #include "common/json.h"
 #include "common/kst_time.h"
-#include "engine/json_file.h"
+#include "profile/json_file.h"
 
 namespace pavo {
 

@@ -14,7 +14,8 @@
 #include <string_view>
 
 #include "common/json.h"
-#include "engine/broker.h"
+#include "broker/broker.h"
+#include "broker/reply.h"
 #include "engine/json_read.h"
 #include "fuzz/fuzz_check.h"
 

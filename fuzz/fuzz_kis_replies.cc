@@ -17,7 +17,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "brokers/kis_broker.h"
+#include "adapters/kis_broker.h"
 #include "common/numeric.h"
 #include "fuzz/fuzz_check.h"
 

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "common/json.h"
-#include "engine/json_file.h"
-#include "engine/settings.h"
+#include "profile/json_file.h"
+#include "profile/settings.h"
 #include "fuzz/fuzz_check.h"
 
 namespace pavo::fuzz {

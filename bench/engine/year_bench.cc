@@ -21,7 +21,7 @@ int main() {
   o.clock = [&] { return clock.now(); };
   o.sleep = [&](double s) { clock.advance(s); };
   o.monotonic = [&] { return clock.seconds(); };
-  o.demo_book = shared_book();
+  o.trial_broker = trial_broker_factory(shared_book());
   o.keep_awake = [] {};
   const DateTime end = DateTime::parse_iso("2026-01-02T08:00:00");
   std::shared_ptr<Engine> e;

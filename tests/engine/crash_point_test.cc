@@ -13,8 +13,8 @@
 
 #include "common/atomic_file.h"
 #include "common/numeric.h"
-#include "engine/settings.h"
-#include "engine/sqlite_db.h"
+#include "profile/settings.h"
+#include "store/sqlite_db.h"
 #include "tests/support/engine_fixture.h"
 #include "strategy/strategy.h"
 #include "tests/support/faulty_broker.h"
@@ -48,7 +48,7 @@ struct Profile {
     o.idle_wait = [this](double s) { clock.advance(s); };
     o.monotonic = [this] { return clock.seconds(); };
     o.notifier = [](const std::string&, const std::string&) {};
-    o.demo_book = testing::shared_book();
+    o.trial_broker = trial_broker_factory(testing::shared_book());
     o.keep_awake = [] {};
     o.broker = faulty;
     return Engine::create(home, o);

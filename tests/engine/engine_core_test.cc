@@ -4,11 +4,12 @@
 
 #include "common/atomic_file.h"
 #include "common/numeric.h"
-#include "engine/backtest.h"
+#include "engine/drawdown_consent.h"
 #include "engine/engine.h"
-#include "engine/settings.h"
+#include "profile/settings.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/faulty_broker.h"
+#include "broker/reply.h"
 
 namespace pavo {
 namespace {

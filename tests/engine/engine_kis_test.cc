@@ -6,7 +6,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "brokers/registry.h"
+#include "adapters/registry.h"
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "engine/engine.h"

@@ -8,7 +8,7 @@
 
 #include "common/numeric.h"
 #include "engine/engine.h"
-#include "engine/settings.h"
+#include "profile/settings.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/faulty_broker.h"
 

@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/faulty_broker.h"
+#include "broker/reply.h"
 
 namespace pavo {
 namespace {

@@ -7,10 +7,11 @@
 
 #include "common/atomic_file.h"
 #include "common/numeric.h"
-#include "engine/settings.h"
+#include "profile/settings.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/faulty_broker.h"
 #include "tests/support/year_run.h"
+#include "broker/reply.h"
 
 namespace pavo {
 namespace {

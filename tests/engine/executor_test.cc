@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "common/numeric.h"
-#include "engine/demo_broker.h"
-#include "engine/sqlite_db.h"
+#include "adapters/demo_broker.h"
+#include "store/sqlite_db.h"
 #include "strategy/tables.h"
 #include "strategy/targets.h"
 #include "tests/support/sandbox.h"
+#include "broker/reply.h"
 
 namespace pavo {
 namespace {

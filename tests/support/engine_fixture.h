@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/demo_broker.h"
+#include "adapters/demo_broker.h"
+#include "adapters/registry.h"
 #include "engine/engine.h"
-#include "engine/krx_calendar.h"
+#include "calendar/krx_calendar.h"
 #include "tests/support/sandbox.h"
 #include "tools/demo_data/book_generator.h"
 
@@ -81,7 +82,8 @@ class EngineFixture {
       std::lock_guard l(mu);
       notices.push_back({t, b});
     };
-    o.demo_book = shared_book();
+    o.trial_broker = trial_broker_factory(shared_book());
+    o.registry = brokers::engine_registry();
     o.keep_awake = [] {};
     return o;
   }

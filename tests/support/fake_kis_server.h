@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "brokers/http_client.h"
+#include "adapters/http_client.h"
 #include "common/json.h"
 #include "common/kst_time.h"
 

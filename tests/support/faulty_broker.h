@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/broker.h"
+#include "broker/broker.h"
 
 namespace pavo::testing {
 

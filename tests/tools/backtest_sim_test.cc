@@ -3,8 +3,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-#include "engine/backtest.h"
-#include "engine/krx_calendar.h"
+#include "engine/drawdown_consent.h"
+#include "calendar/krx_calendar.h"
 #include "strategy/strategy.h"
 
 namespace pavo {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/krx_calendar.h"
+#include "calendar/krx_calendar.h"
 
 namespace pavo {
 namespace {

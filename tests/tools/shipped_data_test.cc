@@ -8,11 +8,11 @@
 #include <set>
 
 #include "common/atomic_file.h"
-#include "engine/backtest.h"
-#include "engine/demo_broker.h"
-#include "engine/json_file.h"
-#include "engine/krx_calendar.h"
-#include "engine/settings.h"
+#include "engine/drawdown_consent.h"
+#include "adapters/demo_broker.h"
+#include "profile/json_file.h"
+#include "calendar/krx_calendar.h"
+#include "profile/settings.h"
 #include "strategy/strategy.h"
 #include "tests/support/sandbox.h"
 #include "tools/backtest/backtest_sim.h"

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "common/numeric.h"
-#include "engine/backtest.h"
-#include "engine/settings.h"
+#include "engine/drawdown_consent.h"
+#include "profile/settings.h"
 #include "strategy/strategy.h"
 
 namespace pavo::backtest_sim {

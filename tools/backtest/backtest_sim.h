@@ -25,7 +25,7 @@
 #include "common/json.h"
 #include "common/kst_time.h"
 #include "common/open_days.h"
-#include "engine/demo_broker.h"
+#include "adapters/demo_broker.h"
 #include "strategy/weights.h"
 
 namespace pavo::backtest_sim {

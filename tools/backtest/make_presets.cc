@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "common/atomic_file.h"
-#include "engine/krx_calendar.h"
+#include "calendar/krx_calendar.h"
 #include "tools/backtest/backtest_sim.h"
 
 int main(int argc, char** argv) {

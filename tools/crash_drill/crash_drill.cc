@@ -29,10 +29,10 @@
 #include "common/json.h"
 #include "common/kst_time.h"
 #include "common/log.h"
-#include "engine/demo_broker.h"
+#include "adapters/demo_broker.h"
 #include "engine/engine.h"
-#include "engine/settings.h"
-#include "engine/sqlite_db.h"
+#include "profile/settings.h"
+#include "store/sqlite_db.h"
 
 namespace fs = std::filesystem;
 using namespace pavo;
@@ -70,7 +70,7 @@ EngineOptions options_for(SimClock& clock, std::shared_ptr<const PriceBook> book
   o.sleep = [&clock](double s) { clock.t = clock.t.plus_seconds(s); };
   o.monotonic = [&clock] { return double(clock.t.micros()) / 1e6; };
   o.notifier = [](const std::string&, const std::string&) {};
-  o.demo_book = std::move(book);
+  o.trial_broker = trial_broker_factory(std::move(book));
   o.keep_awake = [] {};
   return o;
 }

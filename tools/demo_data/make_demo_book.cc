@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/atomic_file.h"
-#include "engine/krx_calendar.h"
+#include "calendar/krx_calendar.h"
 #include "tools/demo_data/book_generator.h"
 
 int main(int argc, char** argv) {

@@ -1,0 +1,282 @@
+#include "adapters/demo_broker.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "common/atomic_file.h"
+#include "common/numeric.h"
+
+namespace pavo {
+namespace {
+
+ValueError bad_book(const std::string& code) {
+  return ValueError("체험용 가격표 형식이 올바르지 않습니다 (" + code + ").");
+}
+
+// A whole number stored as JSON (older writers may have left 100.0 for 100).
+std::optional<int64_t> whole(const Json& j) {
+  if (j.is_number_integer()) return j.get<int64_t>();
+  if (!j.is_number_float()) return std::nullopt;
+  const double v = j.get<double>();
+  if (!std::isfinite(v) || v != std::trunc(v) || std::fabs(v) > 9e15) return std::nullopt;
+  return static_cast<int64_t>(v);
+}
+
+std::optional<double> decimal(const Json& j) {
+  if (!j.is_number()) return std::nullopt;
+  const double v = j.get<double>();
+  return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+
+// The book's close as the whole-won price the contract reports.
+int64_t whole_won(double close) { return close > 0 ? round_half_even(close) : 0; }
+
+}  // namespace
+
+// --- PriceBook -----------------------------------------------------------------------------
+
+PriceBook PriceBook::parse(const Json& j) {
+  if (!j.is_object()) throw bad_book("{}");
+  PriceBook book;
+  for (const auto& [code, list] : j.items()) {
+    if (!list.is_array()) throw bad_book(code);
+    Rows rows;
+    rows.reserve(list.size());
+    for (const auto& row : list) {
+      if (!row.is_array() || row.size() != 2 || !row[0].is_string()) throw bad_book(code);
+      const auto day = Date::try_parse_iso(row[0].get_ref<const std::string&>());
+      const auto close = decimal(row[1]);
+      // The lookup relies on ascending dates; the contract's daily closes are above 0.
+      if (!day || !close || *close <= 0 || (!rows.empty() && *day <= rows.back().first)) throw bad_book(code);
+      rows.emplace_back(*day, *close);
+    }
+    book.book_[code] = std::move(rows);
+  }
+  return book;
+}
+
+PriceBook PriceBook::load(const std::filesystem::path& path) { return parse(parse_json(read_file(path))); }
+
+const PriceBook::Rows* PriceBook::rows(const std::string& code) const {
+  auto it = book_.find(code);
+  return it == book_.end() ? nullptr : &it->second;
+}
+
+double PriceBook::price_on(const std::string& code, Date day) const {
+  const Rows* r = rows(code);
+  if (!r) return 0.0;
+  auto later = std::upper_bound(r->begin(), r->end(), day, [](Date d, const auto& row) { return d < row.first; });
+  return later == r->begin() ? 0.0 : std::prev(later)->second;
+}
+
+Uniform01 uniform01(std::optional<uint64_t> seed) {
+  auto gen = std::make_shared<std::mt19937_64>(seed ? *seed : (uint64_t(std::random_device{}()) << 32) ^
+                                                                  std::random_device{}());
+  // 53 random bits over 2^53: never 1.0, unlike some generate_canonical implementations.
+  return [gen] { return double((*gen)() >> 11) * 0x1.0p-53; };
+}
+
+// --- DemoBroker ----------------------------------------------------------------------------
+
+DemoBroker::DemoBroker(std::filesystem::path state_path, std::shared_ptr<const PriceBook> book, Clock clock,
+                       int64_t start_cash, Uniform01 random)
+    : path_(std::move(state_path)),
+      writer_(path_),
+      book_(book ? std::move(book) : std::make_shared<const PriceBook>()),
+      clock_(clock ? std::move(clock) : Clock(now_local)),
+      random_(random ? std::move(random) : uniform01()) {
+  if (std::filesystem::exists(path_)) {
+    const std::string text = read_file(path_);  // a read failure may pass: the engine tries again
+    std::optional<Account> stored;
+    try {
+      stored = from_json(parse_json(text));
+    } catch (const nlohmann::json::exception&) {
+    }
+    if (stored) {
+      acc_ = std::move(*stored);
+      return;
+    }
+    // A torn or foreign file would block every later connect; its money is fictitious, so a
+    // fresh account takes its place and the old bytes stay beside it for a look.
+    auto aside = path_;
+    aside += ".unreadable";
+    replace_file(path_, aside);
+  }
+  acc_.cash = start_cash;
+  write(dump_compact(to_json(acc_)), ++taken_);
+}
+
+std::optional<DemoBroker::Account> DemoBroker::from_json(const Json& j) {
+  if (!j.is_object()) return std::nullopt;
+  for (const char* key : {"cash", "pos", "seq", "orders"})
+    if (!j.contains(key)) return std::nullopt;
+  Account a;
+  auto cash = whole(j["cash"]);
+  auto seq = whole(j["seq"]);
+  if (!cash || !seq || !j["pos"].is_object() || !j["orders"].is_object()) return std::nullopt;
+  a.cash = *cash;
+  a.seq = *seq;
+  for (const auto& [code, p] : j["pos"].items()) {
+    if (!p.is_object() || !p.contains("qty") || !p.contains("avg")) return std::nullopt;
+    auto qty = whole(p["qty"]);
+    auto avg = decimal(p["avg"]);
+    if (!qty || !avg) return std::nullopt;
+    a.pos.emplace_back(code, Holding{*qty, *avg});
+  }
+  for (const auto& [odno, o] : j["orders"].items()) {
+    if (!o.is_object()) return std::nullopt;
+    for (const char* key : {"filled", "amount", "avg", "remaining"})
+      if (!o.contains(key)) return std::nullopt;
+    auto filled = whole(o["filled"]);
+    auto amount = whole(o["amount"]);
+    auto avg = decimal(o["avg"]);
+    auto remaining = whole(o["remaining"]);
+    if (!filled || !amount || !avg || !remaining) return std::nullopt;
+    a.orders.emplace_back(odno, OrderStatus{*filled, *amount, *avg, *remaining, false});
+  }
+  return a;
+}
+
+Json DemoBroker::to_json(const Account& a) {
+  Json pos = Json::object();
+  for (const auto& [code, h] : a.pos) pos[code] = Json{{"qty", h.qty}, {"avg", h.avg}};
+  Json orders = Json::object();
+  for (const auto& [odno, o] : a.orders)
+    orders[odno] = Json{{"filled", o.filled}, {"amount", o.amount}, {"avg", o.avg}, {"remaining", o.remaining}};
+  return Json{{"cash", a.cash}, {"pos", std::move(pos)}, {"seq", a.seq}, {"orders", std::move(orders)}};
+}
+
+void DemoBroker::write(const std::string& text, uint64_t ticket) {
+  writer_.write(text, ticket);
+}
+
+DemoBroker::Holding& DemoBroker::holding(const std::string& code) {
+  for (auto& [c, h] : acc_.pos)
+    if (c == code) return h;
+  return acc_.pos.emplace_back(code, Holding{}).second;
+}
+
+int64_t DemoBroker::fee_of(int64_t amount) {
+  // In whole numbers: 100,000 x 0.00015 in doubles is 14.999... and would truncate to 14.
+  return floor_div(amount * kFeePerHundredThousand, 100'000);
+}
+
+Date DemoBroker::today() const { return clock_().date(); }
+
+Quote DemoBroker::quote(const std::string& code) {
+  const int64_t px = whole_won(book_->price_on(code, today()));
+  return Quote{px, px, px};
+}
+
+Prices DemoBroker::prices(const std::vector<std::string>& codes) {
+  const Date day = today();
+  Prices out;
+  for (const auto& code : codes) out[code] = whole_won(book_->price_on(code, day));
+  return out;
+}
+
+DailyCloses DemoBroker::daily_closes(const std::string& code, Date start, Date end) {
+  DailyCloses out;
+  if (const auto* rows = book_->rows(code))
+    for (const auto& [day, close] : *rows)
+      if (start <= day && day <= end) out.emplace_back(day, close);
+  return out;
+}
+
+std::optional<OpenDayAnswers> DemoBroker::holidays(Date) { return std::nullopt; }
+
+Positions DemoBroker::held(Date day, int64_t* cash) {
+  std::lock_guard lock(mu_);
+  if (cash) *cash = acc_.cash;
+  Positions out;
+  for (const auto& [code, h] : acc_.pos) {
+    if (h.qty <= 0) continue;
+    const int64_t px = whole_won(book_->price_on(code, day));
+    out[code] = Position{h.qty, h.qty, h.avg, px, px * h.qty, ""};
+  }
+  return out;
+}
+
+Positions DemoBroker::positions() { return held(today(), nullptr); }
+
+int64_t DemoBroker::cash(const std::string&) {
+  std::lock_guard lock(mu_);
+  return acc_.cash;
+}
+
+AccountSummary DemoBroker::account_summary() {
+  AccountSummary s;
+  const Positions pos = held(today(), &s.cash);
+  for (const auto& [code, p] : pos) s.stocks += p.value;
+  s.total = s.cash + s.stocks;
+  s.deposit = s.cash;
+  s.holdings = static_cast<int64_t>(pos.size());
+  return s;
+}
+
+OrderHandle DemoBroker::order(const std::string& side, const std::string& code, int64_t qty,
+                              std::optional<int64_t> price) {
+  const bool buy = side == "buy";
+  if (!buy && side != "sell") throw std::invalid_argument("order side must be buy or sell: " + side);
+  if (qty < 1) throw std::invalid_argument("order qty must be at least 1");
+  const Date day = today();
+  const double px = book_->price_on(code, day);
+  if (!(px > 0)) throw BrokerError("가격 정보가 없습니다.", codes::kNoPrice);
+
+  std::string odno;
+  std::string text;
+  uint64_t ticket;
+  {
+    std::lock_guard lock(mu_);
+    const double u = random_();
+    const double factor = buy ? 1 + kSlippage * u : 1 - kSlippage * u;
+    const int64_t fill = round_half_even(px * factor);  // limit and market orders fill alike
+    const int64_t amt = fill * qty;
+    const int64_t fee = fee_of(amt);
+    Holding& h = holding(code);  // a refused order may leave it at qty 0; it is never reported
+    if (buy) {
+      if (amt + fee > acc_.cash) throw BrokerError("주문 가능 금액이 부족합니다.", codes::kNoMoney);
+      h.avg = (h.avg * double(h.qty) + double(amt)) / double(h.qty + qty);
+      h.qty += qty;
+      acc_.cash -= amt + fee;
+    } else {
+      if (qty > h.qty) throw BrokerError("매도 가능 수량이 부족합니다.", codes::kNoSellable);
+      h.qty -= qty;
+      acc_.cash += amt - fee;
+    }
+    ++acc_.seq;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "D%07lld", static_cast<long long>(acc_.seq));
+    odno = buf;
+    acc_.orders.emplace_back(odno, OrderStatus{qty, amt, double(fill), 0, false});
+    if (acc_.orders.size() > kKeepOrdersAbove)
+      acc_.orders.erase(acc_.orders.begin(), acc_.orders.end() - kKeepOrders);
+    text = dump_compact(to_json(acc_));
+    ticket = ++taken_;
+  }
+  write(text, ticket);
+  return OrderHandle{odno, "", code, side, qty, price, day.ymd()};
+}
+
+OrderStatus DemoBroker::order_status(const OrderHandle& handle) {
+  std::lock_guard lock(mu_);
+  for (const auto& [odno, o] : acc_.orders)
+    if (odno == handle.odno) return o;
+  return OrderStatus{0, 0, 0.0, handle.qty, false};
+}
+
+bool DemoBroker::cancel(const OrderHandle&) { return false; }
+
+TrialBrokerFactory trial_broker_factory(std::shared_ptr<const PriceBook> book) {
+  if (!book) book = std::make_shared<const PriceBook>();
+  return [book](const std::filesystem::path& account_file, const Clock& clock) -> std::shared_ptr<Broker> {
+    return std::make_shared<DemoBroker>(account_file, book, clock);
+  };
+}
+
+}  // namespace pavo

@@ -1,0 +1,78 @@
+#include "adapters/http_client.h"
+
+#include <cctype>
+
+#include "common/numeric.h"
+#include "common/text.h"
+
+namespace pavo {
+namespace {
+
+bool has_header(const HttpFields& headers, std::string_view name) {
+  for (const auto& [k, v] : headers)
+    if (lower_ascii(k) == lower_ascii(name)) return true;
+  return false;
+}
+
+}  // namespace
+
+void HttpRequest::json_body(const Json& j) {
+  body = j.dump();
+  if (!has_header(headers, "content-type")) headers.emplace_back("content-type", "application/json");
+}
+
+void HttpRequest::form_body(const HttpFields& fields) {
+  body.clear();
+  for (const auto& [k, v] : fields) {
+    if (!body.empty()) body += '&';
+    body += url_encode(k) + "=" + url_encode(v);
+  }
+  if (!has_header(headers, "content-type"))
+    headers.emplace_back("content-type", "application/x-www-form-urlencoded");
+}
+
+std::string HttpResponse::header(std::string_view name) const {
+  const std::string want = lower_ascii(name);
+  for (const auto& [k, v] : headers)
+    if (k == want) return v;
+  return "";
+}
+
+std::string url_encode(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size() * 3);
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool loopback_host(std::string_view host) {
+  if (lower_ascii(host) == "localhost" || host == "[::1]") return true;
+  // Dotted quad only: the shorthand forms ("127.1") are refused rather than interpreted.
+  int parts = 0;
+  size_t start = 0;
+  int first = -1;
+  while (start <= host.size()) {
+    size_t dot = host.find('.', start);
+    if (dot == std::string_view::npos) dot = host.size();
+    auto part = parse_integer(host.substr(start, dot - start));
+    const std::string_view digits = host.substr(start, dot - start);
+    if (!part || digits.empty() || digits.size() > 3 || digits[0] == '+' || digits[0] == '-' || *part > 255)
+      return false;
+    if (parts == 0) first = static_cast<int>(*part);
+    ++parts;
+    start = dot + 1;
+    if (dot == host.size()) break;
+  }
+  return parts == 4 && first == 127;
+}
+
+}  // namespace pavo

@@ -1,0 +1,308 @@
+// The contract operations of the KIS stock adapter, each on the firm's transaction.
+#include "adapters/kis_broker.h"
+
+#include <algorithm>
+#include <set>
+
+#include "adapters/reply_text.h"
+#include "common/numeric.h"
+#include "broker/reply.h"
+
+namespace pavo {
+namespace {
+
+constexpr size_t kPricesPerCall = 30;
+// The firm returns at most 100 daily rows a call; 131 calendar days hold fewer open days.
+constexpr int kCloseWindowDays = 131;
+const std::string kDefaultCashCode = "069500";
+
+// A lenient figure as a whole number; none when it is missing, not a number, or beyond
+// what a whole number holds.
+std::optional<int64_t> whole_or_none(const Json& x) {
+  const auto v = num(x);
+  if (!v) return std::nullopt;
+  try {
+    return trunc_int(*v);
+  } catch (const ValueError&) {
+    return std::nullopt;
+  }
+}
+
+// Sums and differences of figures from one reply; one that leaves int64 is no figure a
+// decision may rest on.
+int64_t plus(int64_t a, int64_t b, const char* field) {
+  int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out)) throw schema_error(KisBroker::NAME, field);
+  return out;
+}
+
+int64_t minus(int64_t a, int64_t b, const char* field) {
+  int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out)) throw schema_error(KisBroker::NAME, field);
+  return out;
+}
+
+const Json& member(const Json& j, const std::string& key) {
+  static const Json none;
+  if (!j.is_object()) return none;
+  auto it = j.find(key);
+  return it == j.end() ? none : *it;
+}
+
+std::string without_leading_zeros(const std::string& s) {
+  const size_t first = s.find_first_not_of('0');
+  return first == std::string::npos ? "" : s.substr(first);
+}
+
+std::optional<Date> ymd_date(const std::string& s) {
+  try {
+    return Date::parse_ymd(s);
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Quote KisBroker::quote(const std::string& code) {
+  const Params params = {{"FID_COND_MRKT_DIV_CODE", "J"}, {"FID_INPUT_ISCD", code}};
+  const Json j = call("GET", kis::STOCK + "/quotations/inquire-asking-price-exp-ccn", "FHKST01010200", params).first;
+  Quote q;
+  q.price = _int(member(member(j, "output2"), "stck_prpr"));
+  if (q.price == 0) {
+    const Json p = call("GET", kis::STOCK + "/quotations/inquire-price", "FHKST01010100", params).first;
+    q.price = _int(member(member(p, "output"), "stck_prpr"));
+  }
+  const int64_t ask = _int(member(member(j, "output1"), "askp1"));
+  const int64_t bid = _int(member(member(j, "output1"), "bidp1"));
+  q.ask = ask != 0 ? ask : q.price;
+  q.bid = bid != 0 ? bid : q.price;
+  return q;
+}
+
+Prices KisBroker::prices(const std::vector<std::string>& codes) {
+  std::vector<std::string> unique;
+  for (const auto& c : codes)
+    if (std::find(unique.begin(), unique.end(), c) == unique.end()) unique.push_back(c);
+
+  Prices out;
+  for (size_t start = 0; start < unique.size(); start += kPricesPerCall) {
+    const size_t end = std::min(unique.size(), start + kPricesPerCall);
+    Params params;
+    for (size_t i = start; i < end; ++i) {
+      const std::string n = std::to_string(i - start + 1);
+      params.emplace_back("FID_COND_MRKT_DIV_CODE_" + n, "J");
+      params.emplace_back("FID_INPUT_ISCD_" + n, unique[i]);
+    }
+    Json j;
+    try {
+      j = call("GET", kis::STOCK + "/quotations/intstock-multprice", "FHKST11300006", params).first;
+    } catch (const BrokerError&) {
+      // The list call refused: one quote per code still gives the prices.
+      for (size_t i = start; i < end; ++i) out[unique[i]] = quote(unique[i]).price;
+      continue;
+    }
+    for (const auto& row : lenient_rows(j, "output")) {
+      const std::string code = text_field(row, "inter_shrn_iscd");
+      if (!code.empty()) out[code] = _int(member(row, "inter2_prpr"));
+    }
+  }
+  return out;
+}
+
+DailyCloses KisBroker::daily_closes(const std::string& code, Date start, Date end) {
+  std::map<Date, double> closes;
+  for (Date from = start; from <= end; from = from + kCloseWindowDays) {
+    const Date to = std::min(end, from + (kCloseWindowDays - 1));
+    const Params params = {{"FID_COND_MRKT_DIV_CODE", "J"}, {"FID_INPUT_ISCD", code},
+                           {"FID_INPUT_DATE_1", from.ymd()}, {"FID_INPUT_DATE_2", to.ymd()},
+                           {"FID_PERIOD_DIV_CODE", "D"},      {"FID_ORG_ADJ_PRC", "0"}};
+    const Json j = call("GET", kis::STOCK + "/quotations/inquire-daily-itemchartprice", "FHKST03010100", params).first;
+    for (const auto& row : lenient_rows(j, "output2")) {
+      const auto day = ymd_date(text_field(row, "stck_bsop_date"));
+      const double close = _float(member(row, "stck_clpr"));
+      if (day && close > 0) closes[*day] = close;
+    }
+  }
+  return DailyCloses(closes.begin(), closes.end());
+}
+
+std::optional<OpenDayAnswers> KisBroker::holidays(Date base) {
+  if (env_ == "mock") return std::nullopt;
+  const Params params = {{"BASS_DT", base.ymd()}, {"CTX_AREA_FK", ""}, {"CTX_AREA_NK", ""}};
+  const Json rows =
+      _pages(kis::STOCK + "/quotations/chk-holiday", "CTCA0903R", params, "output", "CTX_AREA_FK", "CTX_AREA_NK", false);
+  OpenDayAnswers out;
+  for (const auto& row : rows) {
+    const auto day = ymd_date(text_field(row, "bass_dt"));
+    if (day) out[*day] = text_field(row, "opnd_yn") == "Y";
+  }
+  return out;
+}
+
+// Every page of the balance, and the summary of the latest page that had one. A page
+// without the list reads as holding nothing only when that summary values the stocks at
+// 0: a list that changed its name must never look like an empty account.
+std::pair<Json, Json> KisBroker::balance() {
+  Params params = {{"CANO", cano_},           {"ACNT_PRDT_CD", prod_},         {"AFHR_FLPR_YN", "N"},
+                   {"OFL_YN", ""},            {"INQR_DVSN", "01"},             {"UNPR_DVSN", "01"},
+                   {"FUND_STTL_ICLD_YN", "N"}, {"FNCG_AMT_AUTO_RDPT_YN", "N"}, {"PRCS_DVSN", "00"},
+                   {"CTX_AREA_FK100", ""},    {"CTX_AREA_NK100", ""}};
+  Json rows = Json::array();
+  Json summary = Json::object();
+  bool next = false;
+  for (int page = 0; page < MAX_PAGES; ++page) {
+    auto [j, flag] = call("GET", kis::STOCK + "/trading/inquire-balance", "TTTC8434R", params, Json::object(), next ? "N" : "");
+    const Json& s = member(j, "output2");
+    if (s.is_array() && !s.empty()) summary = s[0];
+    const auto valued = num(member(summary, "scts_evlu_amt"));
+    for (auto& row : need_rows(j, "output1", NAME, valued && *valued == 0)) rows.push_back(std::move(row));
+    if (flag != "M" && flag != "F") break;
+    for (auto& [k, v] : params) {
+      if (k == "CTX_AREA_FK100") v = paging_key(j, "ctx_area_fk100");
+      if (k == "CTX_AREA_NK100") v = paging_key(j, "ctx_area_nk100");
+    }
+    next = true;
+  }
+  return {rows, summary};
+}
+
+Positions KisBroker::positions() {
+  Positions out;
+  for (const auto& row : balance().first) {
+    const int64_t qty = need_whole(row, "hldg_qty", NAME);
+    if (qty <= 0) continue;
+    Position& p = out[need_code(row, "pdno", NAME)];
+    p.qty = plus(p.qty, qty, "hldg_qty");
+    p.sellable = plus(p.sellable, _int(member(row, "ord_psbl_qty")), "ord_psbl_qty");
+    p.value = plus(p.value, _int(member(row, "evlu_amt")), "evlu_amt");
+    p.avg = _float(member(row, "pchs_avg_pric"));
+    p.price = _int(member(row, "prpr"));
+    p.name = text_field(row, "prdt_name");
+  }
+  return out;
+}
+
+AccountSummary KisBroker::account_summary() {
+  const auto [rows, summary] = balance();
+  AccountSummary s;
+  s.total = need_whole(summary, "tot_evlu_amt", NAME);
+  s.stocks = need_whole(summary, "scts_evlu_amt", NAME);
+  s.deposit = _int(member(summary, "dnca_tot_amt"));
+  std::set<std::string> held;
+  for (const auto& row : rows)
+    if (need_whole(row, "hldg_qty", NAME) > 0) held.insert(text_field(row, "pdno"));
+  s.holdings = static_cast<int64_t>(held.size());
+  s.cash = cash();
+  return s;
+}
+
+int64_t KisBroker::cash(const std::string& code) {
+  const Params params = {{"CANO", cano_},
+                         {"ACNT_PRDT_CD", prod_},
+                         {"PDNO", code.empty() ? kDefaultCashCode : code},
+                         {"ORD_UNPR", ""},
+                         {"ORD_DVSN", "01"},
+                         {"CMA_EVLU_AMT_ICLD_YN", "N"},
+                         {"OVRS_ICLD_YN", "N"}};
+  const Json j = call("GET", kis::STOCK + "/trading/inquire-psbl-order", "TTTC8908R", params).first;
+  const Json& out = member(j, "output");
+  const int64_t v = need_whole(out, "nrcvb_buy_amt", NAME);
+  if (v > 0) return v;
+  // The mock service reports no receivable-free amount; its orderable cash stands in.
+  if (env_ == "mock") return need_whole(out, "ord_psbl_cash", NAME);
+  return 0;
+}
+
+OrderHandle KisBroker::order(const std::string& side, const std::string& code, int64_t qty,
+                             std::optional<int64_t> price) {
+  if (side != "buy" && side != "sell") throw std::invalid_argument("side must be buy or sell");
+  const bool market = !price || *price == 0;
+  const Json body = {{"CANO", cano_},
+                     {"ACNT_PRDT_CD", prod_},
+                     {"PDNO", code},
+                     {"ORD_DVSN", market ? "01" : "00"},
+                     {"ORD_QTY", std::to_string(qty)},
+                     {"ORD_UNPR", market ? "0" : std::to_string(*price)},
+                     {"EXCG_ID_DVSN_CD", "KRX"},
+                     {"SLL_TYPE", side == "sell" ? "01" : ""},
+                     {"CNDT_PRIC", ""}};
+  const Json j =
+      call("POST", kis::STOCK + "/trading/order-cash", side == "sell" ? "TTTC0011U" : "TTTC0012U", {}, body).first;
+  OrderHandle h;
+  h.odno = text_field(member(j, "output"), "ODNO");
+  // Accepted without a number: the order may stand at the exchange, yet it could be
+  // neither polled nor cancelled; only the holdings can tell what became of it.
+  if (h.odno.empty()) throw BrokerError("주문번호 없는 응답을 받아 주문 결과를 확인하지 못했습니다.");
+  h.org = text_field(member(j, "output"), "KRX_FWDG_ORD_ORGNO");
+  h.code = code;
+  h.side = side;
+  h.qty = qty;
+  if (!market) h.price = price;
+  h.date = today_kst().ymd();
+  return h;
+}
+
+OrderStatus KisBroker::order_status(const OrderHandle& handle) {
+  const Params params = {{"CANO", cano_},
+                         {"ACNT_PRDT_CD", prod_},
+                         {"INQR_STRT_DT", handle.date},
+                         {"INQR_END_DT", handle.date},
+                         {"SLL_BUY_DVSN_CD", handle.side == "sell" ? "01" : "02"},
+                         {"PDNO", handle.code},
+                         {"CCLD_DVSN", "00"},
+                         {"INQR_DVSN", "00"},
+                         {"INQR_DVSN_3", "00"},
+                         {"ORD_GNO_BRNO", ""},
+                         {"ODNO", handle.odno},
+                         {"INQR_DVSN_1", ""},
+                         {"EXCG_ID_DVSN_CD", "KRX"},
+                         {"CTX_AREA_FK100", ""},
+                         {"CTX_AREA_NK100", ""}};
+  const Json rows = _pages(kis::STOCK + "/trading/inquire-daily-ccld", "TTTC0081R", params, "output1");
+  const std::string want = without_leading_zeros(handle.odno);
+  for (const auto& row : rows) {
+    if (without_leading_zeros(text_field(row, "odno")) != want) continue;
+    OrderStatus st;
+    st.filled = need_whole(row, "tot_ccld_qty", NAME);
+    if (auto rmn = whole_or_none(member(row, "rmn_qty"))) {
+      st.remaining = *rmn;
+    } else {
+      // The firm's own samples name the cancelled quantity cnc_cfrm_qty: either counts.
+      const Json& cancelled = member(row, "cncl_cfrm_qty").is_null() ? member(row, "cnc_cfrm_qty")
+                                                                      : member(row, "cncl_cfrm_qty");
+      st.remaining = minus(_int(member(row, "ord_qty")), st.filled, "ord_qty");
+      st.remaining = minus(st.remaining, _int(cancelled), "ord_qty");
+      st.remaining = minus(st.remaining, _int(member(row, "rjct_qty")), "ord_qty");
+    }
+    st.remaining = std::max<int64_t>(0, st.remaining);
+    st.amount = _int(member(row, "tot_ccld_amt"));
+    st.avg = _float(member(row, "avg_prvs"));
+    return st;
+  }
+  OrderStatus missing;
+  missing.remaining = handle.qty;
+  missing.missing = true;
+  return missing;
+}
+
+bool KisBroker::cancel(const OrderHandle& handle) {
+  const Json body = {{"CANO", cano_},
+                     {"ACNT_PRDT_CD", prod_},
+                     {"KRX_FWDG_ORD_ORGNO", handle.org},
+                     {"ORGN_ODNO", handle.odno},
+                     {"ORD_DVSN", "00"},
+                     {"RVSE_CNCL_DVSN_CD", "02"},
+                     {"ORD_QTY", "0"},
+                     {"ORD_UNPR", "0"},
+                     {"QTY_ALL_ORD_YN", "Y"},
+                     {"EXCG_ID_DVSN_CD", "KRX"}};
+  try {
+    call("POST", kis::STOCK + "/trading/order-rvsecncl", "TTTC0013U", {}, body);
+    return true;
+  } catch (const BrokerError&) {
+    return false;
+  }
+}
+
+}  // namespace pavo

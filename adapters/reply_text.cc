@@ -1,0 +1,58 @@
+#include "adapters/reply_text.h"
+
+#include "common/numeric.h"
+#include "common/text.h"
+#include "broker/broker.h"
+#include "broker/reply.h"
+
+namespace pavo {
+
+std::string text_field(const Json& j, const std::string& key) {
+  if (!j.is_object()) return "";
+  auto it = j.find(key);
+  if (it == j.end()) return "";
+  if (it->is_string()) return std::string(strip(it->get_ref<const std::string&>()));
+  if (it->is_number_integer()) return std::to_string(it->get<int64_t>());
+  if (it->is_number_unsigned()) return std::to_string(it->get<uint64_t>());
+  if (it->is_number_float()) return format_double(it->get<double>());
+  return "";
+}
+
+Json lenient_rows(const Json& j, const std::string& key) {
+  if (j.is_object()) {
+    auto it = j.find(key);
+    if (it != j.end() && it->is_array()) return *it;
+  }
+  return Json::array();
+}
+
+int64_t need_whole(const Json& d, const std::string& key, const std::string& broker) {
+  const double v = need(d, key, broker);
+  try {
+    return trunc_int(v);
+  } catch (const ValueError&) {
+    throw schema_error(broker, key);
+  }
+}
+
+std::string paging_key(const Json& j, const std::string& key) {
+  if (j.is_object()) {
+    auto it = j.find(key);
+    if (it != j.end() && it->is_string()) {
+      const std::string& raw = it->get_ref<const std::string&>();
+      return strip(raw).empty() ? "" : raw;
+    }
+  }
+  return text_field(j, key);
+}
+
+Json json_object(std::string_view body) {
+  Json j;
+  try {
+    j = parse_json(body);
+  } catch (const nlohmann::json::exception&) {
+  }
+  return j.is_object() ? j : Json::object();
+}
+
+}  // namespace pavo

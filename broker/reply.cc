@@ -1,0 +1,139 @@
+#include "broker/reply.h"
+
+#include <cctype>
+#include <cmath>
+
+#include "common/numeric.h"
+#include "common/text.h"
+
+namespace pavo {
+namespace {
+
+// A plain number from JSON text without the grouping commas num() accepts.
+std::optional<double> plain_number(const Json& x) {
+  if (x.is_number()) {
+    const double v = x.get<double>();
+    return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+  }
+  if (!x.is_string()) return std::nullopt;
+  return parse_decimal(strip(x.get_ref<const std::string&>()));
+}
+
+bool key_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool key_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Quotes every bare key that follows "{" or "," and precedes ":" (firms that answer with
+// JavaScript-style objects).
+std::string quote_bare_keys(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    out += c;
+    ++i;
+    if (c != '{' && c != ',') continue;
+    size_t j = i;
+    while (j < s.size() && blank(s[j])) ++j;
+    if (j >= s.size() || !key_start(s[j])) continue;
+    size_t k = j;
+    while (k < s.size() && key_char(s[k])) ++k;
+    size_t m = k;
+    while (m < s.size() && blank(s[m])) ++m;
+    if (m >= s.size() || s[m] != ':') continue;
+    out.append(s.substr(i, j - i));
+    out += '"';
+    out.append(s.substr(j, k - j));
+    out += '"';
+    i = k;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<double> num(const Json& x) {
+  if (x.is_null() || x.is_boolean()) return std::nullopt;
+  if (x.is_number()) {
+    const double v = x.get<double>();
+    return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+  }
+  if (!x.is_string()) return std::nullopt;
+  std::string t(strip(x.get_ref<const std::string&>()));
+  std::erase(t, ',');
+  const bool negative = !t.empty() && t[0] == '-';
+  size_t signs = 0;
+  while (signs < t.size() && (t[signs] == '+' || t[signs] == '-')) ++signs;
+  std::string_view rest = std::string_view(t).substr(signs);
+  if (rest.empty() || rest[0] == '+' || rest[0] == '-') return std::nullopt;
+  auto v = parse_decimal(rest);
+  if (!v) return std::nullopt;
+  return negative ? -*v : *v;
+}
+
+BrokerError schema_error(const std::string& broker, const std::string& what) {
+  return BrokerError(SCHEMA_MSG + " (" + broker + " 응답에 '" + what + "' 항목이 없거나 숫자가 아닙니다)",
+                     codes::kSchema);
+}
+
+double need(const Json& d, const std::string& key, const std::string& broker) {
+  if (!d.is_object()) throw schema_error(broker, key);
+  auto it = d.find(key);
+  if (it == d.end()) throw schema_error(broker, key);
+  auto v = num(*it);
+  if (!v) throw schema_error(broker, key);
+  return *v;
+}
+
+std::string need_code(const Json& d, const std::string& key, const std::string& broker) {
+  if (!d.is_object()) throw schema_error(broker, key);
+  auto it = d.find(key);
+  if (it == d.end() || it->is_null()) throw schema_error(broker, key);
+  std::string text = it->is_string() ? it->get<std::string>() : it->dump();
+  std::string trimmed(strip(text));
+  if (trimmed.empty()) throw schema_error(broker, key);
+  return trimmed;
+}
+
+Json need_rows(const Json& j, const std::string& key, const std::string& broker, bool empty_ok) {
+  if (!j.is_object()) throw schema_error(broker, key);
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) {
+    if (empty_ok) return Json::array();
+    throw schema_error(broker, key);
+  }
+  if (!it->is_array()) throw schema_error(broker, key);
+  return *it;
+}
+
+int64_t _int(const Json& x, int64_t d) {
+  auto v = plain_number(x);
+  if (!v || std::fabs(*v) >= 9.2e18) return d;
+  return trunc_int(*v);
+}
+
+double _float(const Json& x, double d) {
+  auto v = plain_number(x);
+  return v ? *v : d;
+}
+
+Json read_json(std::string_view body) {
+  if (body.empty()) return Json::object();
+  // A reply nested past any real one cannot be trusted, and its text is no message either.
+  const std::string_view lead = strip(body);
+  if (!lead.empty() && (lead.front() == '{' || lead.front() == '[') && json_depth(body) > kMaxJsonDepth)
+    throw BrokerError(SCHEMA_MSG + " (응답이 지나치게 깊게 중첩되어 있습니다)", codes::kSchema);
+  try {
+    return parse_json(body);
+  } catch (const nlohmann::json::exception&) {
+  }
+  try {
+    return parse_json(quote_bare_keys(body));
+  } catch (const nlohmann::json::exception&) {
+  }
+  const std::string clean = utf8_sanitize(strip(body));
+  return Json{{"msg1", std::string(strip(utf8_prefix(clean, 120)))}};
+}
+
+}  // namespace pavo

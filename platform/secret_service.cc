@@ -1,0 +1,85 @@
+#include "platform/secret_service.h"
+
+#include <libsecret/secret.h>
+
+namespace pavo {
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "pavo.Credential",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+[[noreturn]] void raise(GError* error, const char* what) {
+  std::string text = what;
+  if (error) {
+    text += ": ";
+    text += error->message;
+    g_error_free(error);
+  }
+  throw SecretServiceError(text);
+}
+
+bool has_locked_item(const std::string& service, const std::string& account) {
+  GError* error = nullptr;
+  SecretService* ss = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!ss) raise(error, "secret service");
+  GHashTable* attributes =
+      secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr);
+  GList* items = secret_service_search_sync(ss, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+  bool locked = false;
+  for (GList* i = items; i; i = i->next) locked = locked || secret_item_get_locked(SECRET_ITEM(i->data));
+  g_list_free_full(items, g_object_unref);
+  g_hash_table_unref(attributes);
+  g_object_unref(ss);
+  if (error) raise(error, "secret search");
+  return locked;
+}
+
+}  // namespace
+
+void secret_store(const std::string& service, const std::string& account, const std::string& label,
+                  const std::string& secret) {
+  GError* error = nullptr;
+  const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
+                                                 nullptr, &error, "service", service.c_str(), "account",
+                                                 account.c_str(), nullptr);
+  if (!ok || error) raise(error, "secret store");
+}
+
+std::optional<std::string> secret_lookup(const std::string& service, const std::string& account) {
+  GError* error = nullptr;
+  gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
+                                             account.c_str(), nullptr);
+  if (error) {
+    secret_password_free(found);
+    raise(error, "secret lookup");
+  }
+  if (!found) {
+    // A lookup whose unlock prompt was dismissed (or could not be shown) answers "no item"
+    // just like a missing one; only a search that leaves items locked tells them apart.
+    if (has_locked_item(service, account)) throw SecretServiceError("secret lookup: the item is locked");
+    return std::nullopt;
+  }
+  std::string out(found);
+  secret_password_free(found);  // wipes the copy libsecret held
+  return out;
+}
+
+bool secret_clear(const std::string& service, const std::string& account) {
+  GError* error = nullptr;
+  const gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(),
+                                                      "account", account.c_str(), nullptr);
+  if (error) raise(error, "secret clear");
+  return removed;
+}
+
+}  // namespace pavo

@@ -1,0 +1,382 @@
+#include "store/store.h"
+
+#include <limits>
+#include <sqlite3.h>
+#include <utility>
+
+#include "common/numeric.h"
+
+namespace pavo {
+namespace {
+
+// The file's layout. Later builds read files written by earlier ones, so these statements
+// never change and nothing is ever altered.
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS activity (id INTEGER PRIMARY KEY, ts TEXT, kind TEXT, level TEXT,"
+    " title TEXT, body TEXT, data TEXT);"
+    "CREATE TABLE IF NOT EXISTS orders (id INTEGER PRIMARY KEY, ts TEXT, run_id TEXT, code TEXT,"
+    " name TEXT, side TEXT, qty INTEGER, filled INTEGER, avg REAL, amount INTEGER, status TEXT,"
+    " msg TEXT);"
+    "CREATE TABLE IF NOT EXISTS snapshots (day TEXT PRIMARY KEY, value INTEGER, principal INTEGER,"
+    " cash INTEGER, positions TEXT);"
+    "CREATE TABLE IF NOT EXISTS prices (code TEXT, day TEXT, close INTEGER, PRIMARY KEY (code, day));"
+    "CREATE TABLE IF NOT EXISTS consents (id INTEGER PRIMARY KEY, ts TEXT, kind TEXT, version TEXT,"
+    " text TEXT, data TEXT);"
+    "CREATE INDEX IF NOT EXISTS ix_act_ts ON activity (ts);"
+    "CREATE INDEX IF NOT EXISTS ix_ord_ts ON orders (ts);"
+    // The run journal, added later: older files gain it on their first open.
+    "CREATE TABLE IF NOT EXISTS runs (run_id TEXT PRIMARY KEY, ts TEXT, base TEXT, context TEXT,"
+    " closed TEXT, closed_ts TEXT);"
+    "CREATE TABLE IF NOT EXISTS run_steps (id INTEGER PRIMARY KEY, run_id TEXT, ts TEXT, code TEXT,"
+    " name TEXT, side TEXT, qty INTEGER, price INTEGER, handle TEXT, done INTEGER);"
+    "CREATE TABLE IF NOT EXISTS changes (id INTEGER PRIMARY KEY, ts TEXT, change TEXT, done INTEGER);";
+
+sqlite::Connection open(const std::filesystem::path& path, bool create = false) {
+  return sqlite::Connection(path, create, Store::BUSY_TIMEOUT_MS);
+}
+
+std::function<void()>& write_probe() {
+  static std::function<void()> probe;
+  return probe;
+}
+
+int64_t sqlite3_id(sqlite::Connection& db) { return sqlite3_last_insert_rowid(db.handle()); }
+
+bool empty_payload(const Json& data) {
+  return data.is_null() || (data.is_structured() && data.empty()) ||
+         (data.is_string() && data.get_ref<const std::string&>().empty());
+}
+
+std::optional<std::string> payload_text(const Json& data) {
+  if (empty_payload(data)) return std::nullopt;
+  return dump_compact(data, false);
+}
+
+// Older builds may have left NaN (read as null) or worse in a payload; a row whose payload
+// cannot be read still lists, without its payload.
+std::optional<Json> read_payload(const sqlite::Statement& st, int col) {
+  const std::optional<std::string> text = st.col_opt_text(col);
+  if (!text || text->empty()) return std::nullopt;
+  try {
+    Json j = parse_json(*text);
+    if (j.is_null()) return std::nullopt;
+    return j;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Row readers, in the column order of the SELECTs below.
+ActivityRow read_activity(const sqlite::Statement& st) {
+  return {.id = st.col_int(0), .ts = st.col_text(1), .kind = st.col_text(2), .level = st.col_text(3),
+          .title = st.col_text(4), .body = st.col_text(5), .data = read_payload(st, 6)};
+}
+
+OrderRow read_order(const sqlite::Statement& st) {
+  return {.id = st.col_int(0), .ts = st.col_text(1), .run_id = st.col_text(2), .code = st.col_text(3),
+          .name = st.col_text(4), .side = st.col_text(5), .qty = st.col_int(6), .filled = st.col_int(7),
+          .avg = st.col_double(8), .amount = st.col_int(9), .status = st.col_text(10), .msg = st.col_text(11)};
+}
+
+ConsentRow read_consent(const sqlite::Statement& st) {
+  return {.id = st.col_int(0), .ts = st.col_text(1), .kind = st.col_text(2), .version = st.col_text(3),
+          .text = st.col_text(4), .data = read_payload(st, 5)};
+}
+
+template <class Row>
+std::vector<Row> read_all(sqlite::Statement& st, Row (*read)(const sqlite::Statement&)) {
+  std::vector<Row> out;
+  while (st.step()) out.push_back(read(st));
+  return out;
+}
+
+}  // namespace
+
+Store::Store(std::filesystem::path path, Clock clock) : path_(std::move(path)), clock_(std::move(clock)) {
+  if (!clock_) clock_ = now_kst;
+  sqlite::Connection db = open(path_, true);
+  sqlite::Transaction tx(db);
+  db.exec(kSchema);
+  tx.commit();
+}
+
+std::string Store::now_ts() const { return clock_().iso(); }
+
+void Store::set_write_probe(std::function<void()> probe) { write_probe() = std::move(probe); }
+
+template <class F>
+void Store::write(F&& f) {
+  const auto& probe = write_probe();
+  if (probe) probe();
+  {
+    std::lock_guard guard(lock_);
+    sqlite::Connection db = open(path_);
+    sqlite::Transaction tx(db);
+    f(db);
+    tx.commit();
+  }
+  if (probe) probe();
+}
+
+void Store::log(const std::string& kind, const std::string& title, const std::string& body,
+                const std::string& level, const Json& data) {
+  const std::optional<std::string> payload = payload_text(data);
+  write([&](sqlite::Connection& db) {
+    db.prepare("INSERT INTO activity (ts, kind, level, title, body, data) VALUES (?, ?, ?, ?, ?, ?)")
+        .bind_all(now_ts(), kind, level, title, body, payload)
+        .run();
+  });
+}
+
+void Store::add_order(const std::string& run_id, const std::string& code, const std::string& name,
+                      const std::string& side, int64_t qty, int64_t filled, double avg, int64_t amount,
+                      const std::string& status, const std::string& msg, const std::vector<int64_t>& close_steps) {
+  write([&](sqlite::Connection& db) {
+    db.prepare(
+          "INSERT INTO orders (ts, run_id, code, name, side, qty, filled, avg, amount, status, msg)"
+          " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+        .bind_all(now_ts(), run_id, code, name, side, qty, filled, avg, amount, status, msg)
+        .run();
+    if (close_steps.empty()) return;
+    sqlite::Statement st = db.prepare("UPDATE run_steps SET done = 1 WHERE id = ?");
+    for (const int64_t id : close_steps) {
+      st.bind_all(id).run();
+      st.reset();
+    }
+  });
+}
+
+void Store::open_run(const std::string& run_id, const std::map<std::string, int64_t>& base, const Json& context) {
+  Json b = Json::object();
+  for (const auto& [code, qty] : base) b[code] = qty;
+  const std::string base_text = dump_compact(b, false);
+  const std::string context_text = dump_compact(context.is_null() ? Json::object() : context, false);
+  write([&](sqlite::Connection& db) {
+    db.prepare("INSERT OR IGNORE INTO runs (run_id, ts, base, context, closed, closed_ts) VALUES (?, ?, ?, ?, NULL, NULL)")
+        .bind_all(run_id, now_ts(), base_text, context_text)
+        .run();
+  });
+}
+
+void Store::add_consent(const std::string& kind, const std::string& version, const std::string& text,
+                        const Json& data) {
+  const std::optional<std::string> payload = payload_text(data);
+  write([&](sqlite::Connection& db) {
+    db.prepare("INSERT INTO consents (ts, kind, version, text, data) VALUES (?, ?, ?, ?, ?)")
+        .bind_all(now_ts(), kind, version, text, payload)
+        .run();
+  });
+}
+
+void Store::snapshot(Date day, double value, double principal, double cash,
+                     const std::map<std::string, int64_t>& positions) {
+  const int64_t v = trunc_int(value);
+  const int64_t p = trunc_int(principal);
+  const int64_t c = trunc_int(cash);
+  Json pos = Json::object();
+  for (const auto& [code, qty] : positions) pos[code] = qty;
+  const std::string pos_text = dump_compact(pos);
+  write([&](sqlite::Connection& db) {
+    db.prepare("INSERT OR REPLACE INTO snapshots (day, value, principal, cash, positions) VALUES (?, ?, ?, ?, ?)")
+        .bind_all(day.iso(), v, p, c, pos_text)
+        .run();
+  });
+}
+
+void Store::put_prices(const std::string& code, const DailyCloses& rows) {
+  std::vector<std::pair<std::string, int64_t>> closes;
+  closes.reserve(rows.size());
+  for (const auto& [day, close] : rows) closes.emplace_back(day.iso(), trunc_int(close));
+  write([&](sqlite::Connection& db) {
+    sqlite::Statement st = db.prepare("INSERT OR REPLACE INTO prices (code, day, close) VALUES (?, ?, ?)");
+    for (const auto& [day, close] : closes) {
+      st.bind_all(code, day, close).run();
+      st.reset();
+    }
+  });
+}
+
+int64_t Store::add_run_step(const std::string& run_id, const std::string& code, const std::string& name,
+                            const std::string& side, int64_t qty, int64_t price) {
+  int64_t id = 0;
+  write([&](sqlite::Connection& db) {
+    db.prepare(
+          "INSERT INTO run_steps (run_id, ts, code, name, side, qty, price, handle, done)"
+          " VALUES (?, ?, ?, ?, ?, ?, ?, NULL, 0)")
+        .bind_all(run_id, now_ts(), code, name, side, qty, price)
+        .run();
+    id = sqlite3_id(db);
+  });
+  return id;
+}
+
+void Store::run_step_sent(int64_t step, const OrderHandle& h) {
+  Json j{{"odno", h.odno}, {"org", h.org},   {"code", h.code}, {"side", h.side},
+         {"qty", h.qty},   {"price", h.price ? Json(*h.price) : Json()}, {"date", h.date}};
+  const std::string text = dump_compact(j, false);
+  write([&](sqlite::Connection& db) {
+    db.prepare("UPDATE run_steps SET handle = ? WHERE id = ?").bind_all(text, step).run();
+  });
+}
+
+void Store::close_run(const std::string& run_id, const std::string& outcome) {
+  write([&](sqlite::Connection& db) {
+    db.prepare("UPDATE runs SET closed = ?, closed_ts = ? WHERE run_id = ?").bind_all(outcome, now_ts(), run_id).run();
+  });
+}
+
+int64_t Store::log_change(const Json& change, const std::string& kind, const std::string& title,
+                          const std::string& body, const std::string& level) {
+  const std::string text = dump_compact(change, false);
+  int64_t id = 0;
+  write([&](sqlite::Connection& db) {
+    const std::string ts = now_ts();
+    if (!title.empty())
+      db.prepare("INSERT INTO activity (ts, kind, level, title, body, data) VALUES (?, ?, ?, ?, ?, NULL)")
+          .bind_all(ts, kind, level, title, body)
+          .run();
+    db.prepare("INSERT INTO changes (ts, change, done) VALUES (?, ?, 0)").bind_all(ts, text).run();
+    id = sqlite3_id(db);
+  });
+  return id;
+}
+
+void Store::change_done(int64_t id) {
+  write([&](sqlite::Connection& db) { db.prepare("UPDATE changes SET done = 1 WHERE id = ?").bind_all(id).run(); });
+}
+
+std::vector<std::pair<int64_t, Json>> Store::open_changes() const {
+  sqlite::Connection db = open(path_);
+  sqlite::Statement st = db.prepare("SELECT id, change FROM changes WHERE done = 0 ORDER BY id");
+  std::vector<std::pair<int64_t, Json>> out;
+  while (st.step()) out.emplace_back(st.col_int(0), read_payload(st, 1).value_or(Json::object()));
+  return out;
+}
+
+std::vector<OpenRun> Store::open_runs() const {
+  sqlite::Connection db = open(path_);
+  std::vector<OpenRun> out;
+  {
+    sqlite::Statement st = db.prepare("SELECT run_id, ts, base, context FROM runs WHERE closed IS NULL ORDER BY rowid");
+    while (st.step()) {
+      OpenRun r;
+      r.run_id = st.col_text(0);
+      r.ts = st.col_text(1);
+      if (auto base = read_payload(st, 2); base && base->is_object())
+        for (const auto& [code, q] : base->items())
+          if (q.is_number_integer()) r.base[code] = q.get<int64_t>();
+      r.context = read_payload(st, 3).value_or(Json::object());
+      out.push_back(std::move(r));
+    }
+  }
+  for (auto& r : out) {
+    sqlite::Statement st = db.prepare(
+        "SELECT id, code, name, side, qty, price, handle, done FROM run_steps WHERE run_id = ? ORDER BY id");
+    st.bind(1, r.run_id);
+    while (st.step()) {
+      RunStep s{.id = st.col_int(0), .code = st.col_text(1), .name = st.col_text(2), .side = st.col_text(3),
+                .qty = st.col_int(4), .price = st.col_int(5), .handle = std::nullopt, .done = st.col_int(7) != 0};
+      if (auto h = read_payload(st, 6); h && h->is_object()) {
+        OrderHandle oh;
+        oh.odno = h->value("odno", "");
+        oh.org = h->value("org", "");
+        oh.code = h->value("code", s.code);
+        oh.side = h->value("side", s.side);
+        oh.qty = h->value("qty", s.qty);
+        if (auto p = h->find("price"); p != h->end() && p->is_number_integer()) oh.price = p->get<int64_t>();
+        oh.date = h->value("date", "");
+        s.handle = oh;
+      }
+      r.steps.push_back(std::move(s));
+    }
+  }
+  return out;
+}
+
+std::vector<ActivityRow> Store::activity(int64_t limit, const std::string& kind, int64_t before_id) const {
+  sqlite::Connection db = open(path_);
+  sqlite::Statement st = db.prepare(
+      "SELECT id, ts, kind, level, title, body, data FROM activity"
+      " WHERE (?1 = '' OR kind = ?1) AND id < ?2 ORDER BY id DESC LIMIT ?3");
+  st.bind(1, kind)
+      .bind(2, before_id == 0 ? std::numeric_limits<int64_t>::max() : before_id)
+      .bind(3, limit);
+  return read_all(st, read_activity);
+}
+
+std::vector<OrderRow> Store::orders(const std::string& run_id, int64_t limit) const {
+  sqlite::Connection db = open(path_);
+  if (!run_id.empty()) {
+    sqlite::Statement st = db.prepare(
+        "SELECT id, ts, run_id, code, name, side, qty, filled, avg, amount, status, msg FROM orders"
+        " WHERE run_id = ? ORDER BY id");
+    st.bind(1, run_id);
+    return read_all(st, read_order);
+  }
+  sqlite::Statement st = db.prepare(
+      "SELECT id, ts, run_id, code, name, side, qty, filled, avg, amount, status, msg FROM orders"
+      " ORDER BY id DESC LIMIT ?");
+  st.bind(1, limit);
+  return read_all(st, read_order);
+}
+
+std::vector<OrderRow> Store::orders_between(const std::string& start_ts, const std::string& end_ts) const {
+  sqlite::Connection db = open(path_);
+  sqlite::Statement st = db.prepare(
+      "SELECT id, ts, run_id, code, name, side, qty, filled, avg, amount, status, msg FROM orders"
+      " WHERE ts >= ?1 AND (?2 = '' OR ts < ?2) ORDER BY id");
+  st.bind(1, start_ts).bind(2, end_ts);
+  return read_all(st, read_order);
+}
+
+std::vector<ConsentRow> Store::consents(const std::string& kind) const {
+  sqlite::Connection db = open(path_);
+  sqlite::Statement st = db.prepare(
+      "SELECT id, ts, kind, version, text, data FROM consents WHERE (?1 = '' OR kind = ?1) ORDER BY id");
+  st.bind(1, kind);
+  return read_all(st, read_consent);
+}
+
+std::vector<SnapshotRow> Store::snapshots() const {
+  sqlite::Connection db = open(path_);
+  sqlite::Statement st = db.prepare("SELECT day, value, principal, cash FROM snapshots ORDER BY day");
+  std::vector<SnapshotRow> out;
+  while (st.step()) out.push_back({st.col_text(0), st.col_int(1), st.col_int(2), st.col_int(3)});
+  return out;
+}
+
+std::vector<PriceRow> Store::get_prices(const std::string& code, std::optional<Date> upto) const {
+  sqlite::Connection db = open(path_);
+  sqlite::Statement st = db.prepare(
+      "SELECT day, close FROM prices WHERE code = ?1 AND (?2 IS NULL OR day <= ?2) ORDER BY day");
+  st.bind(1, code).bind(2, upto ? std::optional<std::string>(upto->iso()) : std::nullopt);
+  std::vector<PriceRow> out;
+  while (st.step()) out.push_back({st.col_text(0), st.col_int(1)});
+  return out;
+}
+
+std::optional<std::string> Store::last_price_day(const std::string& code) const {
+  sqlite::Connection db = open(path_);
+  sqlite::Statement st = db.prepare("SELECT MAX(day) FROM prices WHERE code = ?");
+  st.bind(1, code);
+  if (!st.step()) return std::nullopt;
+  return st.col_opt_text(0);
+}
+
+void Store::set_on_halt(HaltHook hook) {
+  std::lock_guard guard(hook_mu_);
+  on_halt_ = std::move(hook);
+}
+
+bool Store::on_halt(const BrokerError& e) const {
+  HaltHook hook;
+  {
+    std::lock_guard guard(hook_mu_);
+    hook = on_halt_;
+  }
+  if (!hook) return false;
+  hook(e);
+  return true;
+}
+
+}  // namespace pavo

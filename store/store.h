@@ -1,0 +1,221 @@
+// The record of one profile in its pavo.db: the activity list the investor reads, one row
+// per order worked, daily value snapshots, a cache of daily closes and the confirmed
+// drawdown consents.
+//
+// The file must stay readable by every later build: tables and indexes are created only
+// when absent and never altered; rows are only appended, except that a snapshot or price
+// row is replaced by a newer one with the same key.
+//
+// Every call opens its own connection (busy time-out 10 s) and closes it again, so several
+// Store objects on one file (an old engine still finishing beside a new one) work side by
+// side through SQLite's file locking.
+//
+// Thread safety: every member may be called from any thread. Writes are serialised by the
+// object's mutex from before the connection opens until the commit; reads take no lock and
+// see every committed write.
+//
+// Failures: every database failure raises StoreError (declared in engine/sqlite_db.h); a
+// failed write leaves no partial row. Figures that are NaN or infinite raise ValueError
+// before anything is written.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/kst_time.h"
+#include "broker/broker.h"
+#include "store/sqlite_db.h"
+
+namespace pavo {
+
+// Time stamps are "YYYY-MM-DDTHH:MM:SS" on the store's clock; text order is time order.
+// A JSON payload column that is NULL, empty or unreadable reads as no value, so one bad row
+// never breaks a listing; NaN and Infinity written by older builds read as null.
+
+struct ActivityRow {
+  int64_t id = 0;
+  std::string ts;
+  std::string kind;   // "setup", "trade", "setting", "error", "company", "surprise", ...
+  std::string level;  // "info", "warn" or "error"
+  std::string title;
+  std::string body;
+  std::optional<Json> data;
+};
+
+struct OrderRow {
+  int64_t id = 0;
+  std::string ts;
+  std::string run_id;
+  std::string code;
+  std::string name;
+  std::string side;  // "buy" or "sell"
+  int64_t qty = 0;
+  int64_t filled = 0;
+  double avg = 0.0;  // 0 when nothing filled
+  int64_t amount = 0;
+  std::string status;  // "done", "partial", "failed" or "unsure"
+  std::string msg;
+};
+
+struct ConsentRow {
+  int64_t id = 0;
+  std::string ts;
+  std::string kind;
+  std::string version;
+  std::string text;
+  std::optional<Json> data;
+};
+
+struct SnapshotRow {
+  std::string day;  // YYYY-MM-DD
+  int64_t value = 0;
+  int64_t principal = 0;
+  int64_t cash = 0;
+};
+
+struct PriceRow {
+  std::string day;  // YYYY-MM-DD
+  int64_t close = 0;
+};
+
+// An order run that a process may not have finished: opened before its first order request
+// with the account's holdings of that moment, closed once the run's fills are booked.
+struct RunStep {
+  int64_t id = 0;
+  std::string code;
+  std::string name;
+  std::string side;  // "buy" or "sell"
+  int64_t qty = 0;
+  int64_t price = 0;  // the limit price, else the run's price of the code (0 when none)
+  std::optional<OrderHandle> handle;  // none until the firm answered the request
+  bool done = false;  // its order row is written
+};
+
+struct OpenRun {
+  std::string run_id;
+  std::string ts;
+  std::map<std::string, int64_t> base;  // the account's holdings when the run began
+  Json context;                         // what the run's owner kept to reconcile it
+  std::vector<RunStep> steps;           // in the order they were sent
+};
+
+// Called by an order executor that halts its run; set by the engine to its halt handling.
+using HaltHook = std::function<void(const BrokerError&)>;
+
+class Store {
+ public:
+  static constexpr int BUSY_TIMEOUT_MS = 10000;
+
+  // Creates the file and its tables and indexes when absent. clock stamps every
+  // write; the computer's local clock when none is given. Throws StoreError.
+  explicit Store(std::filesystem::path path, Clock clock = {});
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // --- Writes: one transaction each, under the object's mutex. ---
+
+  // An empty payload (null, {}, [] or "") is stored as NULL; non-ASCII text is kept.
+  void log(const std::string& kind, const std::string& title, const std::string& body = "",
+           const std::string& level = "info", const Json& data = nullptr);
+  // close_steps: run steps (below) that this row accounts for, marked done in the same
+  // transaction, so that a row and its steps never disagree.
+  void add_order(const std::string& run_id, const std::string& code, const std::string& name,
+                 const std::string& side, int64_t qty, int64_t filled, double avg, int64_t amount,
+                 const std::string& status, const std::string& msg = "",
+                 const std::vector<int64_t>& close_steps = {});
+  void add_consent(const std::string& kind, const std::string& version, const std::string& text,
+                   const Json& data = nullptr);
+  // value, principal and cash are cut toward zero; the day's row is inserted or replaced.
+  void snapshot(Date day, double value, double principal, double cash,
+                const std::map<std::string, int64_t>& positions);
+  // Each (date, close) replaces the stored row of the same code and day, closes cut toward
+  // zero; all rows or none.
+  void put_prices(const std::string& code, const DailyCloses& rows);
+
+  // --- Run journal: written before each order request, so that a killed run can be
+  // reconciled with the account on the next start. ---
+
+  // Opens the run (a second call for the same run id changes nothing).
+  void open_run(const std::string& run_id, const std::map<std::string, int64_t>& base, const Json& context);
+  // Records an order request about to be sent; returns the step's id.
+  int64_t add_run_step(const std::string& run_id, const std::string& code, const std::string& name,
+                       const std::string& side, int64_t qty, int64_t price);
+  // Records the firm's handle of a step's order.
+  void run_step_sent(int64_t step, const OrderHandle& handle);
+  // Closes the run with its outcome ("booked", "recovered" or "void"); it is no longer open.
+  void close_run(const std::string& run_id, const std::string& outcome);
+
+  // --- Changes that span several files: recorded before the first file is written, so that a
+  // kill between two files is finished on the next start. ---
+
+  // Records the change (any JSON) and, when title is not empty, the activity entry that
+  // reports it, in one transaction; returns the change's id.
+  int64_t log_change(const Json& change, const std::string& kind = "", const std::string& title = "",
+                     const std::string& body = "", const std::string& level = "info");
+  // Marks the change done: every file holds it.
+  void change_done(int64_t id);
+  // Changes recorded and not marked done, oldest first: (id, change).
+  std::vector<std::pair<int64_t, Json>> open_changes() const;
+
+  // --- Reads: no lock. ---
+
+  // Runs opened and not closed, oldest first, with their steps.
+  std::vector<OpenRun> open_runs() const;
+
+  // Newest first by id, at most limit rows (a negative limit means all); an empty kind and a
+  // before_id of 0 filter nothing, otherwise only that kind / only ids below before_id.
+  std::vector<ActivityRow> activity(int64_t limit = 100, const std::string& kind = "",
+                                    int64_t before_id = 0) const;
+  // With a run id: every row of that run, oldest first, no limit. Without (or empty): the
+  // newest limit rows, newest first.
+  std::vector<OrderRow> orders(const std::string& run_id = "", int64_t limit = 200) const;
+  // start_ts <= ts (< end_ts when end_ts is not empty), compared as text so a bare date
+  // works as a bound; oldest first.
+  std::vector<OrderRow> orders_between(const std::string& start_ts, const std::string& end_ts = "") const;
+  // Oldest first; an empty kind gives every kind.
+  std::vector<ConsentRow> consents(const std::string& kind = "") const;
+  // Every day, ascending.
+  std::vector<SnapshotRow> snapshots() const;
+  // The code's cached closes ascending by day, up to and including upto when given.
+  std::vector<PriceRow> get_prices(const std::string& code, std::optional<Date> upto = std::nullopt) const;
+  // The latest cached day of the code, or none.
+  std::optional<std::string> last_price_day(const std::string& code) const;
+
+  // --- Crash drills. ---
+
+  // A process-wide function called before and after every write of every store, so that a
+  // drill can stop the process dead between two writes; empty (the default) calls nothing.
+  // Set it before any store is used.
+  static void set_write_probe(std::function<void()> probe);
+
+  // --- Halt hook. ---
+
+  // Replaces the hook (an empty function removes it).
+  void set_on_halt(HaltHook hook);
+  // Calls the hook with e outside the store's locks; false when no hook is set. Exceptions of
+  // the hook pass to the caller.
+  bool on_halt(const BrokerError& e) const;
+
+ private:
+  std::string now_ts() const;
+  // Runs f(connection) in one write transaction under lock_.
+  template <class F>
+  void write(F&& f);
+
+  std::filesystem::path path_;
+  Clock clock_;
+  std::mutex lock_;             // serialises this object's writes
+  mutable std::mutex hook_mu_;  // guards on_halt_ only
+  HaltHook on_halt_;
+};
+
+}  // namespace pavo

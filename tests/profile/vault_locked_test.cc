@@ -1,0 +1,65 @@
+// The vault, and the engine's connection to a stand-in of the firm, on a keyring that is
+// locked and cannot be unlocked (no prompt can be shown). It locks the keyring, so it runs
+// only on a session of its own (tests/support/private_keyring.sh).
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include "common/atomic_file.h"
+#include "profile/vault.h"
+#include "tests/profile/vault_fixture.h"
+#include "tests/support/fake_kis_registry.h"
+#include "tests/support/sandbox.h"
+
+namespace pavo {
+namespace {
+
+void lock_default_collection() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(service, nullptr) << (error ? error->message : "no Secret Service");
+  SecretCollection* c =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(c, nullptr) << (error ? error->message : "no default collection");
+  GList* objects = g_list_append(nullptr, c);
+  const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+  g_list_free(objects);
+  g_object_unref(c);
+  g_object_unref(service);
+  ASSERT_EQ(locked, 1) << (error ? error->message : "not locked");
+}
+
+TEST(VaultLockedTest, LockedRecordReadsAsEmptyAndIsNeverWrittenOver) {
+  if (!std::getenv("PAVO_PRIVATE_KEYRING")) GTEST_FAIL() << "locks the keyring: run it through ctest only";
+  testing::Sandbox box;
+  Vault v(box / "vault.bin");
+  v.save({{"appkey", "PSabc"}, {"appsecret", "s3cr3t-app"}});
+  ASSERT_NO_FATAL_FAILURE(lock_default_collection());
+
+  EXPECT_EQ(v.load(), Json::object());
+  testing::expect_refused([&] { v.load_strict(); }, kVaultCannotRead);
+  testing::expect_refused([&] { v.update({{"token", nullptr}}); }, kVaultUnreadable);
+  EXPECT_THROW(v.save({{"appkey", "other"}}), VaultError);
+  EXPECT_EQ(read_file(v.path()), "keychain");
+}
+
+// A keyring that locks while the program runs (the screen locked, say) cannot take a renewed
+// token. The connection still works on the token in memory: one token, no vault error.
+TEST(VaultLockedTest, TokenThatCannotBeStoredStillServesTheConnection) {
+  if (!std::getenv("PAVO_PRIVATE_KEYRING")) GTEST_FAIL() << "locks the keyring: run it through ctest only";
+  testing::FakeKisServer firm;
+  firm.set_cash(5'000'000);
+  testing::EngineFixture fx(DateTime::parse_iso("2025-03-04T10:00:00"));
+  auto options = fx.options();
+  options.registry = testing::fake_firm_registry(firm, fx.clock);
+  auto e = fx.make(options);
+  ASSERT_NO_FATAL_FAILURE(lock_default_collection());
+
+  const ConnectionTest t = e->test_connection("mock", "PSkeyAbCdEf0123456789XYZ", "app-secret", "12345678-01", "kis");
+  EXPECT_EQ(t.cash, 5'000'000);
+  EXPECT_EQ(t.account, "****5678-01");
+  EXPECT_EQ(firm.tokens_issued(), 1);
+}
+
+}  // namespace
+}  // namespace pavo
