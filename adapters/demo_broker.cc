@@ -163,7 +163,7 @@ DemoBroker::Holding& DemoBroker::holding(const std::string& code) {
 
 int64_t DemoBroker::fee_of(int64_t amount) {
   // In whole numbers: 100,000 x 0.00015 in doubles is 14.999... and would truncate to 14.
-  return floor_div(amount * kFeePerHundredThousand, 100'000);
+  return floor_div(amount * FEE_PER_HUNDRED_THOUSAND, 100'000);
 }
 
 Date DemoBroker::today() const { return clock_().date(); }
@@ -226,7 +226,7 @@ OrderHandle DemoBroker::order(const std::string& side, const std::string& code, 
   if (qty < 1) throw std::invalid_argument("order qty must be at least 1");
   const Date day = today();
   const double px = book_->price_on(code, day);
-  if (!(px > 0)) throw BrokerError("가격 정보가 없습니다.", codes::kNoPrice);
+  if (!(px > 0)) throw BrokerError("가격 정보가 없습니다.", codes::NO_PRICE);
 
   std::string odno;
   std::string text;
@@ -234,18 +234,18 @@ OrderHandle DemoBroker::order(const std::string& side, const std::string& code, 
   {
     std::lock_guard lock(mu_);
     const double u = random_();
-    const double factor = buy ? 1 + kSlippage * u : 1 - kSlippage * u;
+    const double factor = buy ? 1 + SLIPPAGE * u : 1 - SLIPPAGE * u;
     const int64_t fill = round_half_even(px * factor);  // limit and market orders fill alike
     const int64_t amt = fill * qty;
     const int64_t fee = fee_of(amt);
     Holding& h = holding(code);  // a refused order may leave it at qty 0; it is never reported
     if (buy) {
-      if (amt + fee > acc_.cash) throw BrokerError("주문 가능 금액이 부족합니다.", codes::kNoMoney);
+      if (amt + fee > acc_.cash) throw BrokerError("주문 가능 금액이 부족합니다.", codes::NO_MONEY);
       h.avg = (h.avg * double(h.qty) + double(amt)) / double(h.qty + qty);
       h.qty += qty;
       acc_.cash -= amt + fee;
     } else {
-      if (qty > h.qty) throw BrokerError("매도 가능 수량이 부족합니다.", codes::kNoSellable);
+      if (qty > h.qty) throw BrokerError("매도 가능 수량이 부족합니다.", codes::NO_SELLABLE);
       h.qty -= qty;
       acc_.cash += amt - fee;
     }
@@ -254,8 +254,8 @@ OrderHandle DemoBroker::order(const std::string& side, const std::string& code, 
     std::snprintf(buf, sizeof buf, "D%07lld", static_cast<long long>(acc_.seq));
     odno = buf;
     acc_.orders.emplace_back(odno, OrderStatus{qty, amt, double(fill), 0, false});
-    if (acc_.orders.size() > kKeepOrdersAbove)
-      acc_.orders.erase(acc_.orders.begin(), acc_.orders.end() - kKeepOrders);
+    if (acc_.orders.size() > KEEP_ORDERS_ABOVE)
+      acc_.orders.erase(acc_.orders.begin(), acc_.orders.end() - KEEP_ORDERS);
     text = dump_compact(to_json(acc_));
     ticket = ++taken_;
   }

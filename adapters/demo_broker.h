@@ -59,11 +59,11 @@ Uniform01 uniform01(std::optional<uint64_t> seed = std::nullopt);
 // last, each through a temporary file of its own.
 class DemoBroker : public Broker {
  public:
-  static constexpr int64_t kStartCash = 100'000'000;
-  static constexpr double kSlippage = 0.0003;  // the most a fill moves against the investor
-  static constexpr int64_t kFeePerHundredThousand = 15;  // 0.015 %
-  static constexpr size_t kKeepOrdersAbove = 500;  // more kept orders than this ...
-  static constexpr size_t kKeepOrders = 200;       // ... are trimmed to the newest this many
+  static constexpr int64_t START_CASH = 100'000'000;
+  static constexpr double SLIPPAGE = 0.0003;  // the most a fill moves against the investor
+  static constexpr int64_t FEE_PER_HUNDRED_THOUSAND = 15;  // 0.015 %
+  static constexpr size_t KEEP_ORDERS_ABOVE = 500;  // more kept orders than this ...
+  static constexpr size_t KEEP_ORDERS = 200;       // ... are trimmed to the newest this many
 
   // Reads the account from state_path, or creates {cash: start_cash, pos: {}, seq: 0,
   // orders: {}} and writes it at once when there is no file. A file that exists but holds no
@@ -73,7 +73,7 @@ class DemoBroker : public Broker {
   // book: null is the empty book. clock: null is the computer's local clock. random: null is
   // uniform01() seeded from the operating system.
   DemoBroker(std::filesystem::path state_path, std::shared_ptr<const PriceBook> book, Clock clock = nullptr,
-             int64_t start_cash = kStartCash, Uniform01 random = nullptr);
+             int64_t start_cash = START_CASH, Uniform01 random = nullptr);
 
   std::string name() const override { return "가상 계좌"; }
   std::string env() const override { return "demo"; }

@@ -24,26 +24,26 @@ struct GuideStep {
 
 using Guide = std::vector<GuideStep>;
 
-GuideStep S(std::string title, std::string text, std::vector<std::pair<std::string, std::string>> links = {},
+GuideStep make_step(std::string title, std::string text, std::vector<std::pair<std::string, std::string>> links = {},
             std::string where = "pc", bool ip = false);
 
 // The closing step of every real-account guide and of every mock-account guide.
-const GuideStep& PASTE();
-const GuideStep& PASTE_MOCK();
+const GuideStep& paste_step();
+const GuideStep& paste_mock_step();
 
-const Guide& KIS_GUIDE();
-const Guide& KIS_GUIDE_MOCK();
-const Guide& KIWOOM_GUIDE();
-const Guide& KIWOOM_GUIDE_MOCK();
-const Guide& LS_GUIDE();
-const Guide& LS_GUIDE_MOCK();
-const Guide& DB_GUIDE();
-const Guide& DB_GUIDE_MOCK();
-const Guide& TOSS_GUIDE();
-const Guide& NH_GUIDE();
-const Guide& MERITZ_GUIDE();
+const Guide& kis_guide();
+const Guide& kis_guide_mock();
+const Guide& kiwoom_guide();
+const Guide& kiwoom_guide_mock();
+const Guide& ls_guide();
+const Guide& ls_guide_mock();
+const Guide& db_guide();
+const Guide& db_guide_mock();
+const Guide& toss_guide();
+const Guide& nh_guide();
+const Guide& meritz_guide();
 // Seven steps to two KIS futures accounts; sent with the futures overlay's screen data.
-const Guide& KIS_FUTURES_PREP();
+const Guide& kis_futures_prep();
 
 Json guide_json(const Guide& guide);
 

@@ -11,10 +11,10 @@
 namespace pavo {
 namespace {
 
-constexpr size_t kPricesPerCall = 30;
+constexpr size_t PRICES_PER_CALL = 30;
 // The firm returns at most 100 daily rows a call; 131 calendar days hold fewer open days.
-constexpr int kCloseWindowDays = 131;
-const std::string kDefaultCashCode = "069500";
+constexpr int CLOSE_WINDOW_DAYS = 131;
+const std::string DEFAULT_CASH_CODE = "069500";
 
 // A lenient figure as a whole number; none when it is missing, not a number, or beyond
 // what a whole number holds.
@@ -68,13 +68,13 @@ Quote KisBroker::quote(const std::string& code) {
   const Params params = {{"FID_COND_MRKT_DIV_CODE", "J"}, {"FID_INPUT_ISCD", code}};
   const Json j = call("GET", kis::STOCK + "/quotations/inquire-asking-price-exp-ccn", "FHKST01010200", params).first;
   Quote q;
-  q.price = _int(member(member(j, "output2"), "stck_prpr"));
+  q.price = lenient_int(member(member(j, "output2"), "stck_prpr"));
   if (q.price == 0) {
     const Json p = call("GET", kis::STOCK + "/quotations/inquire-price", "FHKST01010100", params).first;
-    q.price = _int(member(member(p, "output"), "stck_prpr"));
+    q.price = lenient_int(member(member(p, "output"), "stck_prpr"));
   }
-  const int64_t ask = _int(member(member(j, "output1"), "askp1"));
-  const int64_t bid = _int(member(member(j, "output1"), "bidp1"));
+  const int64_t ask = lenient_int(member(member(j, "output1"), "askp1"));
+  const int64_t bid = lenient_int(member(member(j, "output1"), "bidp1"));
   q.ask = ask != 0 ? ask : q.price;
   q.bid = bid != 0 ? bid : q.price;
   return q;
@@ -86,8 +86,8 @@ Prices KisBroker::prices(const std::vector<std::string>& codes) {
     if (std::find(unique.begin(), unique.end(), c) == unique.end()) unique.push_back(c);
 
   Prices out;
-  for (size_t start = 0; start < unique.size(); start += kPricesPerCall) {
-    const size_t end = std::min(unique.size(), start + kPricesPerCall);
+  for (size_t start = 0; start < unique.size(); start += PRICES_PER_CALL) {
+    const size_t end = std::min(unique.size(), start + PRICES_PER_CALL);
     Params params;
     for (size_t i = start; i < end; ++i) {
       const std::string n = std::to_string(i - start + 1);
@@ -104,7 +104,7 @@ Prices KisBroker::prices(const std::vector<std::string>& codes) {
     }
     for (const auto& row : lenient_rows(j, "output")) {
       const std::string code = text_field(row, "inter_shrn_iscd");
-      if (!code.empty()) out[code] = _int(member(row, "inter2_prpr"));
+      if (!code.empty()) out[code] = lenient_int(member(row, "inter2_prpr"));
     }
   }
   return out;
@@ -112,15 +112,15 @@ Prices KisBroker::prices(const std::vector<std::string>& codes) {
 
 DailyCloses KisBroker::daily_closes(const std::string& code, Date start, Date end) {
   std::map<Date, double> closes;
-  for (Date from = start; from <= end; from = from + kCloseWindowDays) {
-    const Date to = std::min(end, from + (kCloseWindowDays - 1));
+  for (Date from = start; from <= end; from = from + CLOSE_WINDOW_DAYS) {
+    const Date to = std::min(end, from + (CLOSE_WINDOW_DAYS - 1));
     const Params params = {{"FID_COND_MRKT_DIV_CODE", "J"}, {"FID_INPUT_ISCD", code},
                            {"FID_INPUT_DATE_1", from.ymd()}, {"FID_INPUT_DATE_2", to.ymd()},
                            {"FID_PERIOD_DIV_CODE", "D"},      {"FID_ORG_ADJ_PRC", "0"}};
     const Json j = call("GET", kis::STOCK + "/quotations/inquire-daily-itemchartprice", "FHKST03010100", params).first;
     for (const auto& row : lenient_rows(j, "output2")) {
       const auto day = ymd_date(text_field(row, "stck_bsop_date"));
-      const double close = _float(member(row, "stck_clpr"));
+      const double close = lenient_float(member(row, "stck_clpr"));
       if (day && close > 0) closes[*day] = close;
     }
   }
@@ -131,7 +131,7 @@ std::optional<OpenDayAnswers> KisBroker::holidays(Date base) {
   if (env_ == "mock") return std::nullopt;
   const Params params = {{"BASS_DT", base.ymd()}, {"CTX_AREA_FK", ""}, {"CTX_AREA_NK", ""}};
   const Json rows =
-      _pages(kis::STOCK + "/quotations/chk-holiday", "CTCA0903R", params, "output", "CTX_AREA_FK", "CTX_AREA_NK", false);
+      pages(kis::STOCK + "/quotations/chk-holiday", "CTCA0903R", params, "output", "CTX_AREA_FK", "CTX_AREA_NK", false);
   OpenDayAnswers out;
   for (const auto& row : rows) {
     const auto day = ymd_date(text_field(row, "bass_dt"));
@@ -174,10 +174,10 @@ Positions KisBroker::positions() {
     if (qty <= 0) continue;
     Position& p = out[need_code(row, "pdno", NAME)];
     p.qty = plus(p.qty, qty, "hldg_qty");
-    p.sellable = plus(p.sellable, _int(member(row, "ord_psbl_qty")), "ord_psbl_qty");
-    p.value = plus(p.value, _int(member(row, "evlu_amt")), "evlu_amt");
-    p.avg = _float(member(row, "pchs_avg_pric"));
-    p.price = _int(member(row, "prpr"));
+    p.sellable = plus(p.sellable, lenient_int(member(row, "ord_psbl_qty")), "ord_psbl_qty");
+    p.value = plus(p.value, lenient_int(member(row, "evlu_amt")), "evlu_amt");
+    p.avg = lenient_float(member(row, "pchs_avg_pric"));
+    p.price = lenient_int(member(row, "prpr"));
     p.name = text_field(row, "prdt_name");
   }
   return out;
@@ -188,7 +188,7 @@ AccountSummary KisBroker::account_summary() {
   AccountSummary s;
   s.total = need_whole(summary, "tot_evlu_amt", NAME);
   s.stocks = need_whole(summary, "scts_evlu_amt", NAME);
-  s.deposit = _int(member(summary, "dnca_tot_amt"));
+  s.deposit = lenient_int(member(summary, "dnca_tot_amt"));
   std::set<std::string> held;
   for (const auto& row : rows)
     if (need_whole(row, "hldg_qty", NAME) > 0) held.insert(text_field(row, "pdno"));
@@ -200,7 +200,7 @@ AccountSummary KisBroker::account_summary() {
 int64_t KisBroker::cash(const std::string& code) {
   const Params params = {{"CANO", cano_},
                          {"ACNT_PRDT_CD", prod_},
-                         {"PDNO", code.empty() ? kDefaultCashCode : code},
+                         {"PDNO", code.empty() ? DEFAULT_CASH_CODE : code},
                          {"ORD_UNPR", ""},
                          {"ORD_DVSN", "01"},
                          {"CMA_EVLU_AMT_ICLD_YN", "N"},
@@ -259,7 +259,7 @@ OrderStatus KisBroker::order_status(const OrderHandle& handle) {
                          {"EXCG_ID_DVSN_CD", "KRX"},
                          {"CTX_AREA_FK100", ""},
                          {"CTX_AREA_NK100", ""}};
-  const Json rows = _pages(kis::STOCK + "/trading/inquire-daily-ccld", "TTTC0081R", params, "output1");
+  const Json rows = pages(kis::STOCK + "/trading/inquire-daily-ccld", "TTTC0081R", params, "output1");
   const std::string want = without_leading_zeros(handle.odno);
   for (const auto& row : rows) {
     if (without_leading_zeros(text_field(row, "odno")) != want) continue;
@@ -271,13 +271,13 @@ OrderStatus KisBroker::order_status(const OrderHandle& handle) {
       // The firm's own samples name the cancelled quantity cnc_cfrm_qty: either counts.
       const Json& cancelled = member(row, "cncl_cfrm_qty").is_null() ? member(row, "cnc_cfrm_qty")
                                                                       : member(row, "cncl_cfrm_qty");
-      st.remaining = minus(_int(member(row, "ord_qty")), st.filled, "ord_qty");
-      st.remaining = minus(st.remaining, _int(cancelled), "ord_qty");
-      st.remaining = minus(st.remaining, _int(member(row, "rjct_qty")), "ord_qty");
+      st.remaining = minus(lenient_int(member(row, "ord_qty")), st.filled, "ord_qty");
+      st.remaining = minus(st.remaining, lenient_int(cancelled), "ord_qty");
+      st.remaining = minus(st.remaining, lenient_int(member(row, "rjct_qty")), "ord_qty");
     }
     st.remaining = std::max<int64_t>(0, st.remaining);
-    st.amount = _int(member(row, "tot_ccld_amt"));
-    st.avg = _float(member(row, "avg_prvs"));
+    st.amount = lenient_int(member(row, "tot_ccld_amt"));
+    st.avg = lenient_float(member(row, "avg_prvs"));
     return st;
   }
   OrderStatus missing;

@@ -80,14 +80,14 @@ class KisBroker : public Broker {
   // asked with fk/nk from the reply's lower-case fields and tr_cont "N" while the reply
   // flags "M" or "F". strict: a missing or non-list value is a "schema" error; otherwise
   // it reads as no rows.
-  Json _pages(const std::string& path, const std::string& tr_id, Params params, const std::string& key,
+  Json pages(const std::string& path, const std::string& tr_id, Params params, const std::string& key,
               const std::string& fk = "CTX_AREA_FK100", const std::string& nk = "CTX_AREA_NK100",
               bool strict = true);
   // An access token: the stored record when it is this env's and key's and more than an
   // hour from expiry (local time), unless forced; else a new one, saved to the store. A
   // store that fails to load counts as holding no token; one that fails to save leaves the
   // token to this object's memory. Either is logged once per object, never the token.
-  std::string _token(bool force = false);
+  std::string access_token(bool force = false);
 
   // Least seconds between two request starts (0.07 real, 1.05 mock).
   double gap() const;

@@ -42,7 +42,7 @@ const std::map<std::string, std::string>& FRIENDLY() {
 const std::map<std::string, std::string>& CONTRACT_CODES() {
   static const std::map<std::string, std::string> table = {
       // "주문가능금액을 초과 했습니다": a buy beyond the orderable cash.
-      {"APBK0952", codes::kNoMoney},
+      {"APBK0952", codes::NO_MONEY},
   };
   return table;
 }
@@ -51,13 +51,13 @@ const std::map<std::string, std::string>& CONTRACT_CODES() {
 
 namespace {
 
-constexpr int kAttempts = 6;
+constexpr int ATTEMPTS = 6;
 // A stored token is reused only while it has more than this left: the firm issues at most
 // one token a minute, and a request must not start with a token about to lapse.
-constexpr double kTokenMargin = 3600.0;
+constexpr double TOKEN_MARGIN = 3600.0;
 
-const std::string kNoAnswer = "증권사 서버 응답 없음(";
-const std::string kNoConnection = "증권사 서버에 연결할 수 없습니다. 인터넷 연결을 확인해 주세요. (";
+const std::string NO_ANSWER = "증권사 서버 응답 없음(";
+const std::string NO_CONNECTION = "증권사 서버에 연결할 수 없습니다. 인터넷 연결을 확인해 주세요. (";
 
 std::string last_six(const std::string& key) { return key.size() <= 6 ? key : key.substr(key.size() - 6); }
 
@@ -123,7 +123,7 @@ void KisBroker::set_gap(double seconds) {
   gap_ = seconds;
 }
 
-std::string KisBroker::_token(bool force) {
+std::string KisBroker::access_token(bool force) {
   if (!force && store_.load) {
     std::optional<Json> rec;
     try {
@@ -134,7 +134,7 @@ std::string KisBroker::_token(bool force) {
     if (rec && rec->is_object() && text_field(*rec, "env") == env_ && text_field(*rec, "key") == last_six(key_)) {
       const std::string token = text_field(*rec, "token");
       const auto exp = DateTime::try_parse_iso(text_field(*rec, "exp"));
-      if (!token.empty() && exp && *exp > deps_.local_now().plus_seconds(kTokenMargin)) return token;
+      if (!token.empty() && exp && *exp > deps_.local_now().plus_seconds(TOKEN_MARGIN)) return token;
     }
   }
 
@@ -147,7 +147,7 @@ std::string KisBroker::_token(bool force) {
   try {
     reply = deps_.http->send(req);
   } catch (const HttpError& e) {
-    throw BrokerError(kNoConnection + e.kind() + ")");
+    throw BrokerError(NO_CONNECTION + e.kind() + ")");
   }
   const Json j = json_object(reply.body);
   const std::string token = text_field(j, "access_token");
@@ -191,7 +191,7 @@ std::string KisBroker::current_token() {
     lock.unlock();
     std::string fetched;
     try {
-      fetched = _token(false);
+      fetched = access_token(false);
     } catch (...) {
       lock.lock();
       fetching_ = false;
@@ -234,7 +234,7 @@ std::pair<Json, std::string> KisBroker::call(const std::string& method, const st
   const bool post = method == "POST";
   std::optional<BrokerError> transport;
 
-  for (int n = 0; n < kAttempts; ++n) {
+  for (int n = 0; n < ATTEMPTS; ++n) {
     wait_turn();
     HttpRequest req;
     req.method = method;
@@ -257,7 +257,7 @@ std::pair<Json, std::string> KisBroker::call(const std::string& method, const st
     try {
       reply = deps_.http->send(req);
     } catch (const HttpError& e) {
-      transport = BrokerError(kNoAnswer + e.kind() + ")");
+      transport = BrokerError(NO_ANSWER + e.kind() + ")");
       if (post) throw *transport;
       deps_.sleep(1.0 + n);
       continue;
@@ -271,7 +271,7 @@ std::pair<Json, std::string> KisBroker::call(const std::string& method, const st
     }
     if (code == "EGW00121" || code == "EGW00123") {
       // Renewed outside the lock: two threads that meet the code together may each fetch.
-      token = _token(true);
+      token = access_token(true);
       std::lock_guard lock(mx_);
       token_ = token;
       continue;
@@ -288,10 +288,10 @@ std::pair<Json, std::string> KisBroker::call(const std::string& method, const st
     return {j, reply.header("tr_cont")};
   }
   if (transport) throw *transport;
-  throw BrokerError(tr + " 재시도 초과", codes::kBusy);
+  throw BrokerError(tr + " 재시도 초과", codes::BUSY);
 }
 
-Json KisBroker::_pages(const std::string& path, const std::string& tr_id, Params params, const std::string& key,
+Json KisBroker::pages(const std::string& path, const std::string& tr_id, Params params, const std::string& key,
                        const std::string& fk, const std::string& nk, bool strict) {
   Json rows = Json::array();
   bool next = false;

@@ -23,7 +23,7 @@ std::vector<BrokerRow> rows() {
       "앞 8자리와 상품코드 2자리. 종합계좌는 보통 01입니다.",
       "한국투자증권 홈페이지는 처음 열 때 보안 프로그램 설치 화면이 나올 수 있습니다. 설치한 뒤 바로가기를 "
       "다시 누르세요.",
-      KIS_GUIDE(), KIS_GUIDE_MOCK(),
+      kis_guide(), kis_guide_mock(),
       Links{{"kis_apply", "https://securities.koreainvestment.com/main/customer/systemdown/RestAPIService.jsp"},
             {"kis_apply_mts", "https://securities.koreainvestment.com/main/customer/systemdown/_static/TF04eb031400_2n.shtm"},
             {"kis_guide", "https://apiportal.koreainvestment.com/about-howto"},
@@ -37,7 +37,7 @@ std::vector<BrokerRow> rows() {
       "키를 받은 계좌번호 앞 8자리. 키움은 키 하나가 계좌 하나에 묶여 있습니다.",
       "키움은 키를 받을 때 이 컴퓨터의 공인 IP를 등록해야 합니다(최대 10개). 인터넷 회선이 바뀌어 IP가 "
       "달라지면 다시 등록해야 하고, 3개월 동안 실전 접속이 없으면 서비스가 해지됩니다.",
-      KIWOOM_GUIDE(), KIWOOM_GUIDE_MOCK(),
+      kiwoom_guide(), kiwoom_guide_mock(),
       Links{{"kiwoom_apply", "https://openapi.kiwoom.com/mgmt/VOpenApiRegView"},
             {"kiwoom_guide", "https://openapi.kiwoom.com/intro/serviceInfo"},
             {"kiwoom_mock", "https://www.kiwoom.com/h/mock/ordinary/VMockTotalMHOMEView"},
@@ -51,7 +51,7 @@ std::vector<BrokerRow> rows() {
       "LS증권 약관상 3개월 동안 로그인이 없거나 Open API 주문 체결이 20회 이하이면 이용이 중지될 수 "
       "있습니다. 한 달에 한 번 리밸런싱하는 PAVO는 이 기준에 걸릴 수 있으니 중지 안내가 오면 다시 신청해 "
       "주세요.",
-      LS_GUIDE(), LS_GUIDE_MOCK(),
+      ls_guide(), ls_guide_mock(),
       Links{{"ls_apply", "https://openapi.ls-sec.co.kr/"},
             {"ls_guide", "https://openapi.ls-sec.co.kr/about-openapi"},
             {"ls_home", "https://www.ls-sec.co.kr/"},
@@ -62,7 +62,7 @@ std::vector<BrokerRow> rows() {
       "DB증권은 키 하나가 계좌 하나에 묶여 있습니다.",
       "DB증권 앱 키는 1년마다 다시 신청해야 합니다. 만료되면 설정 → 키 바꾸기에서 새 키를 넣어 주세요. ETF "
       "매매 약정이 있는 계좌여야 주문됩니다.",
-      DB_GUIDE(), DB_GUIDE_MOCK(),
+      db_guide(), db_guide_mock(),
       Links{{"db_apply", "https://openapi.dbsec.co.kr/"},
             {"db_guide", "https://openapi.dbsec.co.kr/"},
             {"db_mock", "https://www.dbsec.co.kr/main/main.do"},
@@ -75,7 +75,7 @@ std::vector<BrokerRow> rows() {
       "키 하나로 여러 계좌를 볼 수 있어, 운용할 계좌를 계좌번호로 고릅니다.",
       "토스증권은 키를 받은 화면의 '허용 IP 관리'에 이 컴퓨터의 공인 IP를 등록해야 하고, 앱의 거래소 설정이 "
       "'통합(SOR)'이어야 주문됩니다.",
-      TOSS_GUIDE(), std::nullopt,
+      toss_guide(), std::nullopt,
       Links{{"toss_settings", "https://tossinvest.com/"},
             {"toss_api", "https://developers.tossinvest.com/docs"},
             {"toss_app_android", "https://play.google.com/store/apps/details?id=viva.republica.toss"},
@@ -86,7 +86,7 @@ std::vector<BrokerRow> rows() {
       "넣습니다.",
       "NH투자증권은 토큰을 새로 받을 때마다 보안 알림톡이 와서, PAVO는 받은 토큰을 저장해 다시 씁니다. 3개월 "
       "동안 실전 거래가 없으면 서비스가 자동 해지됩니다.",
-      NH_GUIDE(), std::nullopt,
+      nh_guide(), std::nullopt,
       Links{{"nh_apply", "https://www.nhqv.com/"},
             {"nh_status", "https://www.nhqv.com/"},
             {"nh_guide", "https://www.nhqv.com/"},
@@ -97,7 +97,7 @@ std::vector<BrokerRow> rows() {
       "메리츠증권은 키 하나가 계좌 하나에 묶여 있습니다.",
       "메리츠증권은 계좌 비밀번호를 바꾸면 키가 끊기니 새 키를 받아 설정 → 키 바꾸기에 넣어 주세요. Open API "
       "계좌는 거래소에 알고리즘 계좌로 등록됩니다.",
-      MERITZ_GUIDE(), std::nullopt,
+      meritz_guide(), std::nullopt,
       Links{{"meritz_apply", "https://openapi.imeritz.com/api-apply"},
             {"meritz_status", "https://openapi.imeritz.com/"},
             {"meritz_guide", "https://openapi.imeritz.com/"},
@@ -109,21 +109,21 @@ std::vector<BrokerRow> rows() {
 
 }  // namespace
 
-const std::vector<BrokerRow>& BROKERS() {
+const std::vector<BrokerRow>& brokers_list() {
   static const std::vector<BrokerRow> table = rows();
   return table;
 }
 
-const std::map<std::string, const BrokerRow*>& BY_ID() {
+const std::map<std::string, const BrokerRow*>& brokers_by_id() {
   static const std::map<std::string, const BrokerRow*> index = [] {
     std::map<std::string, const BrokerRow*> m;
-    for (const auto& row : BROKERS()) m[row.id] = &row;
+    for (const auto& row : brokers_list()) m[row.id] = &row;
     return m;
   }();
   return index;
 }
 
-const Links& FUTURES_LINKS() {
+const Links& futures_links() {
   static const Links links = {
       {"kifin_1h", "https://www.kifin.or.kr/"},
       {"kifin_3h", "https://www.kifin.or.kr/"},
@@ -140,7 +140,7 @@ const Links& FUTURES_LINKS() {
   return links;
 }
 
-const Links& LEV_LINKS() {
+const Links& lev_links() {
   static const Links links = {
       {"kifin_lev", "https://www.kifin.or.kr/"},
       {"kiwoom_etf", "https://www.kiwoom.com/"},
@@ -150,8 +150,8 @@ const Links& LEV_LINKS() {
 }
 
 std::string name(const std::string& bid) {
-  auto it = BY_ID().find(bid);
-  return it == BY_ID().end() ? BY_ID().at("kis")->name : it->second->name;
+  auto it = brokers_by_id().find(bid);
+  return it == brokers_by_id().end() ? brokers_by_id().at("kis")->name : it->second->name;
 }
 
 Json links() {
@@ -159,15 +159,15 @@ Json links() {
   auto add = [&](const Links& table) {
     for (const auto& [key, url] : table) out[key] = url;
   };
-  add(FUTURES_LINKS());
-  add(LEV_LINKS());
-  for (const auto& row : BROKERS()) add(row.links);
+  add(futures_links());
+  add(lev_links());
+  for (const auto& row : brokers_list()) add(row.links);
   return out;
 }
 
-Json public_() {
+Json public_rows() {
   Json out = Json::array();
-  for (const auto& row : BROKERS()) {
+  for (const auto& row : brokers_list()) {
     Json rec = {{"id", row.id},
                 {"name", row.name},
                 {"mock", row.mock},
@@ -186,13 +186,13 @@ Json public_() {
 std::unique_ptr<Broker> create(const std::string& bid, const std::string& env, const Credentials& creds,
                                TokenStore token_store, const AdapterDeps& deps) {
   const std::string id = bid.empty() ? "kis" : bid;
-  auto it = BY_ID().find(id);
-  if (it == BY_ID().end()) throw std::runtime_error("지원하지 않는 증권사입니다(" + bid + ").");
+  auto it = brokers_by_id().find(id);
+  if (it == brokers_by_id().end()) throw std::runtime_error("지원하지 않는 증권사입니다(" + bid + ").");
   const BrokerRow& row = *it->second;
   if (env == "mock" && !row.mock)
     throw std::runtime_error(row.name + "은 모의투자 API가 없습니다. 실전 계좌로 시작하거나 체험 모드를 써 주세요.");
-  if (!row.cls) throw BrokerError(row.name + " 연결은 아직 지원하지 않습니다.");
-  return row.cls(env, creds, std::move(token_store), deps);
+  if (!row.make_adapter) throw BrokerError(row.name + " 연결은 아직 지원하지 않습니다.");
+  return row.make_adapter(env, creds, std::move(token_store), deps);
 }
 
 BrokerRegistry engine_registry(AdapterDeps deps) {

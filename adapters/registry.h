@@ -24,7 +24,7 @@ using AdapterFactory = std::unique_ptr<Broker> (*)(const std::string& env, const
 struct BrokerRow {
   std::string id;    // the broker id kept in the profile's settings
   std::string name;  // the firm's display name, as its adapter's name()
-  AdapterFactory cls = nullptr;  // none while this version has no adapter for the firm
+  AdapterFactory make_adapter = nullptr;  // none while this version has no adapter for the firm
   bool mock = false;             // whether the firm offers a mock-trading API
   std::string key;               // label of the app-key field
   std::string secret;            // label of the app-secret field
@@ -37,11 +37,11 @@ struct BrokerRow {
 };
 
 // The seven rows in the order the screen offers them: kis, kiwoom, ls, db, toss, nh, meritz.
-const std::vector<BrokerRow>& BROKERS();
-const std::map<std::string, const BrokerRow*>& BY_ID();
+const std::vector<BrokerRow>& brokers_list();
+const std::map<std::string, const BrokerRow*>& brokers_by_id();
 // The futures preparation guide's pages and the leveraged-ETF pages.
-const std::vector<std::pair<std::string, std::string>>& FUTURES_LINKS();
-const std::vector<std::pair<std::string, std::string>>& LEV_LINKS();
+const std::vector<std::pair<std::string, std::string>>& futures_links();
+const std::vector<std::pair<std::string, std::string>>& lev_links();
 
 // The display name of the row with this id; "한국투자증권" for an empty or unknown id.
 std::string name(const std::string& bid);
@@ -49,7 +49,7 @@ std::string name(const std::string& bid);
 Json links();
 // Every row without its adapter and links, guides as step records (the screen's copy).
 // (Named with a trailing underscore: "public" is a C++ keyword.)
-Json public_();
+Json public_rows();
 // The adapter for the firm bid ("" means "kis") in env with the given credentials.
 // Raises std::runtime_error "지원하지 않는 증권사입니다({bid})." for an unknown id and
 // "{name}은 모의투자 API가 없습니다. ..." for mock at a firm without it; an uncoded

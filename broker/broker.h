@@ -42,13 +42,13 @@ inline const std::string SCHEMA_MSG = "증권사 응답 형식이 바뀌었습�
 
 // Codes that callers test; they must be given exactly so.
 namespace codes {
-inline constexpr const char* kSchema = "schema";
-inline constexpr const char* kBusy = "busy";
-inline constexpr const char* kNoPrice = "noprice";
-inline constexpr const char* kUnsure = "unsure";
-inline constexpr const char* kNoMoney = "APBK0013";
-inline constexpr const char* kNoSellable = "APBK1664";
-inline constexpr const char* kClosed = "APBK0919";
+inline constexpr const char* SCHEMA = "schema";
+inline constexpr const char* BUSY = "busy";
+inline constexpr const char* NO_PRICE = "noprice";
+inline constexpr const char* UNSURE = "unsure";
+inline constexpr const char* NO_MONEY = "APBK0013";
+inline constexpr const char* NO_SELLABLE = "APBK1664";
+inline constexpr const char* CLOSED = "APBK0919";
 }  // namespace codes
 
 // Money in whole won unless said otherwise; 0 means no price known.

@@ -74,7 +74,7 @@ std::optional<double> num(const Json& x) {
 
 BrokerError schema_error(const std::string& broker, const std::string& what) {
   return BrokerError(SCHEMA_MSG + " (" + broker + " 응답에 '" + what + "' 항목이 없거나 숫자가 아닙니다)",
-                     codes::kSchema);
+                     codes::SCHEMA);
 }
 
 double need(const Json& d, const std::string& key, const std::string& broker) {
@@ -107,13 +107,13 @@ Json need_rows(const Json& j, const std::string& key, const std::string& broker,
   return *it;
 }
 
-int64_t _int(const Json& x, int64_t d) {
+int64_t lenient_int(const Json& x, int64_t d) {
   auto v = plain_number(x);
   if (!v || std::fabs(*v) >= 9.2e18) return d;
   return trunc_int(*v);
 }
 
-double _float(const Json& x, double d) {
+double lenient_float(const Json& x, double d) {
   auto v = plain_number(x);
   return v ? *v : d;
 }
@@ -122,8 +122,8 @@ Json read_json(std::string_view body) {
   if (body.empty()) return Json::object();
   // A reply nested past any real one cannot be trusted, and its text is no message either.
   const std::string_view lead = strip(body);
-  if (!lead.empty() && (lead.front() == '{' || lead.front() == '[') && json_depth(body) > kMaxJsonDepth)
-    throw BrokerError(SCHEMA_MSG + " (응답이 지나치게 깊게 중첩되어 있습니다)", codes::kSchema);
+  if (!lead.empty() && (lead.front() == '{' || lead.front() == '[') && json_depth(body) > MAX_JSON_DEPTH)
+    throw BrokerError(SCHEMA_MSG + " (응답이 지나치게 깊게 중첩되어 있습니다)", codes::SCHEMA);
   try {
     return parse_json(body);
   } catch (const nlohmann::json::exception&) {

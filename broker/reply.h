@@ -27,10 +27,10 @@ std::string need_code(const Json& d, const std::string& key, const std::string& 
 Json need_rows(const Json& j, const std::string& key, const std::string& broker, bool empty_ok = false);
 // Lenient reads: the value truncated toward zero / as a double, or the default. Text with
 // thousands separators is not a number here.
-int64_t _int(const Json& x, int64_t d = 0);
-double _float(const Json& x, double d = 0.0);
+int64_t lenient_int(const Json& x, int64_t d = 0);
+double lenient_float(const Json& x, double d = 0.0);
 // The reply body as JSON: empty -> {}; unquoted keys repaired; else {"msg1": first 120
-// characters of the body}. A JSON body nested deeper than kMaxJsonDepth raises a "schema"
+// characters of the body}. A JSON body nested deeper than MAX_JSON_DEPTH raises a "schema"
 // BrokerError.
 Json read_json(std::string_view body);
 

@@ -5,7 +5,7 @@
 
 namespace pavo {
 
-const std::set<Date>& KrxCalendar::HOLIDAYS() {
+const std::set<Date>& KrxCalendar::holidays_table() {
   static const std::set<Date> days = [] {
     const char* list[] = {
         "2025-01-01", "2025-01-27", "2025-01-28", "2025-01-29", "2025-01-30", "2025-03-03", "2025-05-01",
@@ -52,7 +52,7 @@ bool KrxCalendar::is_open(Date d) const {
   const auto api = snapshot();
   if (auto it = api->find(d); it != api->end()) return it->second;
   if (d.weekday() >= 5) return false;
-  return !HOLIDAYS().contains(d);
+  return !holidays_table().contains(d);
 }
 
 OpenDayAnswers KrxCalendar::api() const { return *snapshot(); }
@@ -62,7 +62,7 @@ void KrxCalendar::merge_api(const std::optional<OpenDayAnswers>& rows) {
   std::lock_guard merge_lock(merge_mu_);
   auto merged = std::make_shared<OpenDayAnswers>(*snapshot());
   for (const auto& [d, open] : *rows) (*merged)[d] = open;
-  const Date oldest = today_() - kKeepDays;
+  const Date oldest = today_() - KEEP_DAYS;
   std::erase_if(*merged, [&](const auto& kv) { return kv.first < oldest; });
   {
     std::lock_guard lock(mu_);

@@ -26,9 +26,9 @@ class KrxCalendar : public OpenDays {
  public:
   // Weekday closures without a firm's answer (2025 to 2027). Later years have only the
   // weekend rule and the firm's answers.
-  static const std::set<Date>& HOLIDAYS();
+  static const std::set<Date>& holidays_table();
   // Answers older than this many days are dropped at each merge.
-  static constexpr int kKeepDays = 400;
+  static constexpr int KEEP_DAYS = 400;
 
   // An empty path keeps nothing on disk. `today` dates the pruning; tests pass their own.
   explicit KrxCalendar(std::filesystem::path cache_path = {}, std::function<Date()> today = today_kst);

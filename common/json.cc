@@ -98,8 +98,8 @@ int json_depth(std::string_view text, int limit) {
 }
 
 Json parse_json(std::string_view text) {
-  if (json_depth(text) > kMaxJsonDepth)
-    throw Json::parse_error::create(101, 0, "nesting deeper than " + std::to_string(kMaxJsonDepth), nullptr);
+  if (json_depth(text) > MAX_JSON_DEPTH)
+    throw Json::parse_error::create(101, 0, "nesting deeper than " + std::to_string(MAX_JSON_DEPTH), nullptr);
   try {
     return Json::parse(text);
   } catch (const nlohmann::json::parse_error&) {

@@ -19,14 +19,14 @@ std::string dump_compact(const Json& j, bool escape_non_ascii = true);
 // Deepest nesting of arrays and objects that parse_json accepts. Every later copy, merge and
 // dump of a value recurses once per level, so text from outside (state files, the firms'
 // replies) nested deeper would overflow the stack; no file or reply of ours comes near this.
-inline constexpr int kMaxJsonDepth = 64;
+inline constexpr int MAX_JSON_DEPTH = 64;
 
 // Deepest nesting of arrays and objects in text (brackets inside strings do not count). Stops
 // counting once past `limit`.
-int json_depth(std::string_view text, int limit = kMaxJsonDepth);
+int json_depth(std::string_view text, int limit = MAX_JSON_DEPTH);
 
 // The one parser of outside JSON. Throws nlohmann::json::parse_error on malformed input and on
-// nesting deeper than kMaxJsonDepth. Accepts NaN, Infinity and -Infinity where a number
+// nesting deeper than MAX_JSON_DEPTH. Accepts NaN, Infinity and -Infinity where a number
 // stands (older files hold them) as null.
 Json parse_json(std::string_view text);
 

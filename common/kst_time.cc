@@ -52,8 +52,8 @@ int to_int(std::string_view s) {
   return v;
 }
 
-constexpr int64_t kMicrosPerDay = 86400LL * 1000000;
-constexpr int64_t kKstOffsetSeconds = 9 * 3600;
+constexpr int64_t MICROS_PER_DAY = 86400LL * 1000000;
+constexpr int64_t KST_OFFSET_SECONDS = 9 * 3600;
 
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -128,7 +128,7 @@ DateTime::DateTime(Date d, int hour, int minute, int second, int micro) {
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || micro < 0 ||
       micro > 999999)
     throw std::invalid_argument("invalid time of day");
-  us_ = d.days() * kMicrosPerDay + ((hour * 60LL + minute) * 60 + second) * 1000000LL + micro;
+  us_ = d.days() * MICROS_PER_DAY + ((hour * 60LL + minute) * 60 + second) * 1000000LL + micro;
 }
 
 std::optional<DateTime> DateTime::try_parse_iso(std::string_view t) {
@@ -156,10 +156,10 @@ DateTime DateTime::parse_iso(std::string_view t) {
   return *v;
 }
 
-Date DateTime::date() const { return Date::from_days(floor_div(us_, kMicrosPerDay)); }
+Date DateTime::date() const { return Date::from_days(floor_div(us_, MICROS_PER_DAY)); }
 
 namespace {
-int64_t micros_of_day(int64_t us) { return us - floor_div(us, kMicrosPerDay) * kMicrosPerDay; }
+int64_t micros_of_day(int64_t us) { return us - floor_div(us, MICROS_PER_DAY) * MICROS_PER_DAY; }
 }  // namespace
 
 int DateTime::hour() const { return static_cast<int>(micros_of_day(us_) / 3600000000LL); }
@@ -180,7 +180,7 @@ std::string DateTime::iso() const {
 DateTime now_kst() {
   using namespace std::chrono;
   const int64_t us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-  return DateTime::from_micros(us + kKstOffsetSeconds * 1000000LL);
+  return DateTime::from_micros(us + KST_OFFSET_SECONDS * 1000000LL);
 }
 
 Date today_kst() { return now_kst().date(); }
@@ -195,7 +195,7 @@ DateTime now_local() {
   return DateTime::from_micros(us + static_cast<int64_t>(tm.tm_gmtoff) * 1000000LL);
 }
 
-DateTime _hm(const DateTime& t, HourMinute hm) { return DateTime(t.date(), hm.hour, hm.minute, 0, 0); }
+DateTime at_time(const DateTime& t, HourMinute hm) { return DateTime(t.date(), hm.hour, hm.minute, 0, 0); }
 
 void real_sleep(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

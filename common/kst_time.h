@@ -88,7 +88,7 @@ Date today_kst();
 // The computer's own local wall-clock time (log lines, token expiry).
 DateTime now_local();
 // t with its hour and minute set and seconds and fraction cleared.
-DateTime _hm(const DateTime& t, HourMinute hm);
+DateTime at_time(const DateTime& t, HourMinute hm);
 // A sleep that really waits; the default outside tests.
 void real_sleep(double seconds);
 

@@ -32,15 +32,15 @@ void set_sink(Sink s) {
   sink = std::make_shared<const Sink>(std::move(s));
 }
 
-void info(const std::string& m) { emit(Level::kInfo, m); }
-void warning(const std::string& m) { emit(Level::kWarning, m); }
-void error(const std::string& m) { emit(Level::kError, m); }
+void info(const std::string& m) { emit(Level::INFO, m); }
+void warning(const std::string& m) { emit(Level::WARNING, m); }
+void error(const std::string& m) { emit(Level::ERROR, m); }
 
 const char* level_name(Level level) {
   switch (level) {
-    case Level::kInfo: return "INFO";
-    case Level::kWarning: return "WARNING";
-    case Level::kError: return "ERROR";
+    case Level::INFO: return "INFO";
+    case Level::WARNING: return "WARNING";
+    case Level::ERROR: return "ERROR";
   }
   return "INFO";
 }

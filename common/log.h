@@ -8,7 +8,7 @@
 
 namespace pavo::log {
 
-enum class Level { kInfo, kWarning, kError };
+enum class Level { INFO, WARNING, ERROR };
 
 // Receives (level, message). Thread-safe to set; the sink itself must be thread-safe.
 using Sink = std::function<void(Level, const std::string&)>;

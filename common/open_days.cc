@@ -10,13 +10,13 @@ namespace {
 }  // namespace
 
 Date OpenDays::next_open(Date d) const {
-  for (int i = 1; i <= kMaxWalkDays; ++i)
+  for (int i = 1; i <= MAX_WALK_DAYS; ++i)
     if (is_open(d + i)) return d + i;
   no_open_day();
 }
 
 Date OpenDays::prev_open(Date d) const {
-  for (int i = 1; i <= kMaxWalkDays; ++i)
+  for (int i = 1; i <= MAX_WALK_DAYS; ++i)
     if (is_open(d - i)) return d - i;
   no_open_day();
 }

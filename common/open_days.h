@@ -2,7 +2,7 @@
 // calendar implements it for real; the pure rule modules take any OpenDays, so a test can
 // hand them a small calendar of its own.
 //
-// Every walk is bounded: a calendar that says "closed" for more than kMaxWalkDays days in a
+// Every walk is bounded: a calendar that says "closed" for more than MAX_WALK_DAYS days in a
 // row raises ValueError instead of hanging.
 #pragma once
 
@@ -12,7 +12,7 @@ namespace pavo {
 
 class OpenDays {
  public:
-  static constexpr int kMaxWalkDays = 400;
+  static constexpr int MAX_WALK_DAYS = 400;
 
   virtual ~OpenDays() = default;
   virtual bool is_open(Date d) const = 0;

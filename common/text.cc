@@ -43,7 +43,7 @@ size_t valid_sequence(std::string_view s, size_t i) {
 std::string won(int64_t v) { return (v < 0 ? "-" : "") + group_digits(magnitude(v)); }
 
 std::string won_signed_minus(int64_t v) {
-  return (v < 0 ? std::string(kMinusSign) : std::string()) + group_digits(magnitude(v));
+  return (v < 0 ? std::string(MINUS_SIGN) : std::string()) + group_digits(magnitude(v));
 }
 
 std::string utf8_prefix(std::string_view s, size_t n) {

@@ -9,7 +9,7 @@
 namespace pavo {
 
 // The typographic minus sign U+2212, used where a text asks for "−".
-inline constexpr std::string_view kMinusSign = "\xE2\x88\x92";
+inline constexpr std::string_view MINUS_SIGN = "\xE2\x88\x92";
 
 // 12345678 -> "12,345,678"; -5000 -> "-5,000" (ASCII hyphen, as a plain number prints).
 std::string won(int64_t v);

@@ -63,7 +63,7 @@ bool needs_consent(double m) { return m >= CONSENT_M; }
 
 std::string mdd_text(double mdd) {
   const double r = round_to(mdd, 1);
-  return (r < 0 ? std::string(kMinusSign) : std::string()) + one_decimal(std::fabs(r)) + "%";
+  return (r < 0 ? std::string(MINUS_SIGN) : std::string()) + one_decimal(std::fabs(r)) + "%";
 }
 
 Consent consent(double m, bool booster, bool safe) {

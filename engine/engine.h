@@ -81,9 +81,9 @@ struct ViewData {
 
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
-  static constexpr double kConnectSpacing = 120;
-  static constexpr double kViewMaxAge = 30;
-  static constexpr int kRetries = 2;
+  static constexpr double CONNECT_SPACING = 120;
+  static constexpr double VIEW_MAX_AGE = 30;
+  static constexpr int RETRIES = 2;
 
   static std::shared_ptr<Engine> create(std::filesystem::path home, EngineOptions options = {});
   ~Engine();
@@ -112,7 +112,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void keep_awake() const;
 
   // --- construction, connection and setup ----------------------------------------------
-  TokenStore _token_store();
+  TokenStore token_store();
   // The trial broker for "demo", else the registry's adapter. Failures pass on.
   std::shared_ptr<Broker> make_broker(const std::string& env, const std::optional<Credentials>& creds = std::nullopt,
                                       const std::optional<std::string>& broker_id = std::nullopt);
@@ -172,7 +172,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // pending once the liquidation has run.
   std::string request(const std::string& why);
   Json snapshot(std::optional<Date> today = std::nullopt);
-  std::optional<ViewData> view(double max_age = kViewMaxAge);
+  std::optional<ViewData> view(double max_age = VIEW_MAX_AGE);
   std::optional<ViewData> cached_view() const;
   void invalidate();
 
@@ -181,7 +181,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // "liquidate", when the profile is paused or a liquidation is pending (checked under the
   // lock, so a run queued behind a liquidation never buys the portfolio back).
   std::optional<ExecutionSummary> rebalance(const std::string& reason = "monthly", bool event_only = false);
-  std::vector<double> _closes(const std::string& code, Date upto);
+  std::vector<double> closes(const std::string& code, Date upto);
   Json ensure_weights(Date today);
   Holdings own_positions(const std::optional<Prices>& prices = std::nullopt);
   static double managed_value(const Holdings& pos);
@@ -192,7 +192,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::string change_strategy(double m, bool booster, bool safe, bool apply_now = false);
   void set_paused(bool paused);
   std::string liquidate();
-  void dm_to_aw();
+  void move_harvest_cash_to_core();
 
  private:
   Engine(std::filesystem::path home, EngineOptions options);
@@ -201,22 +201,22 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void refuse_when_damaged() const;   // throws ValueError with damage_text()
 
   // `doing` names the rebalance under way, for the failure report of the tick's guard.
-  void _trading_tick(const DateTime& n, Date today, const std::shared_ptr<Broker>& b, std::string& doing);
-  void _reminders(const DateTime& n, Date today);
+  void trading_tick(const DateTime& n, Date today, const std::shared_ptr<Broker>& b, std::string& doing);
+  void reminders(const DateTime& n, Date today);
   void tick_failed(const std::exception& e, const std::string& doing);
   // Runs the pending reason as read under the lock, if it may run now.
-  void _run_pending(const std::shared_ptr<Broker>& b = nullptr);
-  void _set_pending(const std::string& why);  // caller saves
+  void run_pending(const std::shared_ptr<Broker>& b = nullptr);
+  void set_pending(const std::string& why);  // caller saves
   // `work` names what failed (a rebalance reason) so that a failure that repeats tick after
   // tick is recorded and notified once a day.
-  void _fail(const std::exception& e, const std::string& work = "");
+  void report_failure(const std::exception& e, const std::string& work = "");
   bool first_telling(const std::string& work, const std::string& text);
   template <class F>
-  void _safe(F&& f, const std::string& work = "") {
+  void guarded(F&& f, const std::string& work = "") {
     try {
       f();
     } catch (const std::exception& e) {
-      _fail(e, work);
+      report_failure(e, work);
     }
   }
   void recover_run(const OpenRun& run);
@@ -245,10 +245,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // (broker() may turn null under it when another thread's reconnect fails); null means
   // broker() at the start of the work.
   std::optional<ExecutionSummary> rebalance(std::shared_ptr<Broker> b, const std::string& reason, bool event_only);
-  std::optional<ExecutionSummary> _rebalance(const std::shared_ptr<Broker>& b, const std::string& reason,
+  std::optional<ExecutionSummary> run_rebalance(const std::shared_ptr<Broker>& b, const std::string& reason,
                                              bool event_only);
   Holdings own_positions(const std::shared_ptr<Broker>& b, const std::optional<Prices>& prices);
-  std::vector<double> _closes(const std::shared_ptr<Broker>& b, const std::string& code, Date upto);
+  std::vector<double> closes(const std::shared_ptr<Broker>& b, const std::string& code, Date upto);
   Json ensure_weights(const std::shared_ptr<Broker>& b, Date today);
   Json snapshot(const std::shared_ptr<Broker>& b, Date today);
   std::shared_ptr<Broker> connected() const;  // broker(), or a BrokerError when there is none

@@ -22,8 +22,8 @@ int64_t Engine::free_cash() {
   if (!b) throw BrokerError("증권사에 연결되어 있지 않습니다.");
   int64_t free = b->cash();
   free -= std::max<int64_t>(0, state_.get("ledger_cash", 0).get<int64_t>());
-  if (surprise_ && surprise_->enabled()) free -= positive_cash(surprise_->s());
-  if (harvest_ && harvest_->enabled()) free -= positive_cash(harvest_->s());
+  if (surprise_ && surprise_->enabled()) free -= positive_cash(surprise_->state_file());
+  if (harvest_ && harvest_->enabled()) free -= positive_cash(harvest_->state_file());
   return free;
 }
 
@@ -69,7 +69,7 @@ std::string Engine::change_strategy(double m, bool booster, bool safe, bool appl
                  "setting", "전략을 바꿨습니다", old_label + " → " + strategy_label(st));
     if (aggressive) {
       overlay_->set_level(m);
-    } else if (overlay_ && overlay_->enabled() && overlay_->s().get("closing", false) != Json(true)) {
+    } else if (overlay_ && overlay_->enabled() && overlay_->state_file().get("closing", false) != Json(true)) {
       overlay_->close_all();
       store_.log("setting", "공격형 선물을 닫습니다", "새로 열지 않고, PAVO가 연 선물은 각 시장 시간에 닫습니다.");
     }
@@ -94,23 +94,23 @@ std::string Engine::liquidate() {
     state_.set("paused", true);
     // Marked under the lock so that a rebalance finishing now cannot clear it, and marked in
     // the window too: a worker whose first broker read fails leaves it for the tick to retry.
-    _set_pending("liquidate");
+    set_pending("liquidate");
     state_.save();
     if (!in_window()) return "later";
   }
-  spawn([](std::shared_ptr<Engine> self) { self->_run_pending(); });
+  spawn([](std::shared_ptr<Engine> self) { self->run_pending(); });
   return "now";
 }
 
-void Engine::dm_to_aw() {
+void Engine::move_harvest_cash_to_core() {
   int64_t cash = 0;
   {
     std::lock_guard lock(lock_);
     // The money leaves one file and reaches the other in one change.
     std::vector<FileChange> parts;
     if (harvest_) {
-      cash = positive_cash(harvest_->s());
-      parts.push_back({&harvest_->s(), Json{{"cash", 0}, {"principal", 0}}});
+      cash = positive_cash(harvest_->state_file());
+      parts.push_back({&harvest_->state_file(), Json{{"cash", 0}, {"principal", 0}}});
     }
     parts.push_back({&settings_, Json{{"dm_to_aw", false}}});
     if (cash > 0) {

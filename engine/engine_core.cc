@@ -52,8 +52,8 @@ Engine::Engine(std::filesystem::path home, EngineOptions o)
       sleep_(o.sleep),
       idle_wait_(o.idle_wait),
       monotonic_(o.monotonic ? o.monotonic : std::function<double()>(steady_seconds)),
-      settings_(home_ / "settings.json", SETTINGS(), &SETTINGS_FIELDS()),
-      state_(home_ / "state.json", STATE(), &STATE_FIELDS()),
+      settings_(home_ / "settings.json", settings_defaults(), &settings_fields()),
+      state_(home_ / "state.json", state_defaults(), &state_fields()),
       vault_(home_ / "vault.bin"),
       store_(home_ / "pavo.db", clock_),
       cal_(home_ / "calendar.json", [c = clock_] { return c().date(); }),
@@ -111,7 +111,7 @@ void Engine::keep_awake() const {
 
 // --- token store and broker ---------------------------------------------------------------
 
-TokenStore Engine::_token_store() {
+TokenStore Engine::token_store() {
   TokenStore ts;
   ts.load = [this]() -> std::optional<Json> {
     const Json rec = vault_.load();
@@ -140,7 +140,7 @@ std::shared_ptr<Broker> Engine::make_broker(const std::string& env, const std::o
     c.account = rec.value("account", "");
   }
   if (!registry_) throw BrokerError("이 증권사는 아직 연결할 수 없습니다. (" + id + ")");
-  return registry_(id, env, c, _token_store());
+  return registry_(id, env, c, token_store());
 }
 
 std::shared_ptr<Broker> Engine::connect(bool force) {
@@ -160,7 +160,7 @@ std::shared_ptr<Broker> Engine::connect_or_throw(bool force) {
   const double now = monotonic_();
   {
     std::lock_guard l(broker_mu_);
-    if (!force && now - last_broker_try_ < kConnectSpacing) return nullptr;
+    if (!force && now - last_broker_try_ < CONNECT_SPACING) return nullptr;
     last_broker_try_ = now;
   }
   try {
@@ -245,7 +245,7 @@ bool Engine::setup(const SetupRequest& req) {
   settings_.save();
 
   const Date today = now.date();
-  Json fresh = STATE();
+  Json fresh = state_defaults();
   fresh["ledger_cash"] = amount;
   fresh["principal"] = amount;
   if (req.start_mode == "now") {
@@ -341,7 +341,7 @@ Json Engine::next_actions() const {
 bool Engine::in_window(std::optional<DateTime> t) const {
   const DateTime n = t ? *t : clock_();
   if (!cal_.is_open(n.date())) return false;
-  return n >= _hm(n, WINDOW.open) && n <= _hm(n, WINDOW.close);
+  return n >= at_time(n, WINDOW.open) && n <= at_time(n, WINDOW.close);
 }
 
 DateTime Engine::exec_time(Date d) const {
@@ -353,7 +353,7 @@ DateTime Engine::exec_time(Date d) const {
 
 bool Engine::deadline() const {
   const DateTime n = clock_();
-  return n >= _hm(n, CUTOFF);
+  return n >= at_time(n, CUTOFF);
 }
 
 Date Engine::signal_date(Date d) const { return cal_.prev_open(cal_.first_open_of_month(d.year(), d.month())); }

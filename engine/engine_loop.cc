@@ -18,7 +18,7 @@ namespace {
 using engine_detail::hhmm;
 using engine_detail::is_text;
 
-const char* kWeekdays[] = {"월", "화", "수", "목", "금", "토", "일"};
+const char* WEEKDAYS[] = {"월", "화", "수", "목", "금", "토", "일"};
 
 }  // namespace
 
@@ -139,9 +139,9 @@ void Engine::tick() {
     const bool paused = state_.get("paused", false) == Json(true);
 
     if (trading && !halted) {
-      _trading_tick(n, today, b, doing);
+      trading_tick(n, today, b, doing);
       doing.clear();
-      if (n >= _hm(n, {15, 40}) && !is_text(state_.get("last_snapshot"), today.iso())) snapshot(b, today);
+      if (n >= at_time(n, {15, 40}) && !is_text(state_.get("last_snapshot"), today.iso())) snapshot(b, today);
     }
 
     // The surprise and harvest sleeves' broker failures end the pass; their other failures,
@@ -167,7 +167,7 @@ void Engine::tick() {
       guarded("배당 모멘텀", "harvest", "배당 모멘텀 처리 중 문제가 생겼습니다", true,
               [&] { harvest_->tick(n, today, trading, !paused); });
     }
-    if (settings_.get("dm_to_aw", false) == Json(true) && !(harvest_ && harvest_->enabled())) dm_to_aw();
+    if (settings_.get("dm_to_aw", false) == Json(true) && !(harvest_ && harvest_->enabled())) move_harvest_cash_to_core();
     const bool allow_new = !paused && !halted;
     if (futures_ && futures_->enabled()) {
       guarded("선물 부스터", "futures", "선물 부스터 처리 중 문제가 생겼습니다", false,
@@ -177,7 +177,7 @@ void Engine::tick() {
       guarded("공격형", "overlay", "공격형 선물 처리 중 문제가 생겼습니다", false,
               [&] { overlay_->tick(n, today, trading, allow_new); });
     }
-    _reminders(n, today);
+    reminders(n, today);
   } catch (const std::exception& e) {
     // The guard's own handling writes files and records; its failure is only logged.
     try {
@@ -194,7 +194,7 @@ void Engine::tick() {
 
 void Engine::tick_failed(const std::exception& e, const std::string& doing) {
   if (auto* be = dynamic_cast<const BrokerError*>(&e)) {
-    if (be->code() == codes::kSchema) {
+    if (be->code() == codes::SCHEMA) {
       schema_halt(*be);
       return;
     }
@@ -203,19 +203,19 @@ void Engine::tick_failed(const std::exception& e, const std::string& doing) {
     state_.save();
     return;
   }
-  _fail(e, doing);
+  report_failure(e, doing);
 }
 
-void Engine::_trading_tick(const DateTime& n, Date today, const std::shared_ptr<Broker>& b, std::string& doing) {
+void Engine::trading_tick(const DateTime& n, Date today, const std::shared_ptr<Broker>& b, std::string& doing) {
   const bool liquidating = is_text(state_.get("pending"), "liquidate");
-  const bool extension = n > _hm(n, WINDOW.close) && n < _hm(n, {15, 19}) && liquidating;
+  const bool extension = n > at_time(n, WINDOW.close) && n < at_time(n, {15, 19}) && liquidating;
   if (!in_window(n) && !extension) return;
   if (state_.get("paused", false) == Json(true)) {
     // The liquidation settles its own pending reason: done, still to do after a halt or a
     // stop, or the request that waited behind it.
     if (liquidating) {
       doing = "liquidate";
-      _run_pending(b);
+      run_pending(b);
     }
     return;
   }
@@ -225,13 +225,13 @@ void Engine::_trading_tick(const DateTime& n, Date today, const std::shared_ptr<
   const Date reb_day = cal_.rebalance_day(today.year(), today.month());
   const bool done_this_month = is_text(state_.get("last_rebalance"), month);
   if (is_started && !done_this_month && today > reb_day && state_.get("pending").is_null()) {
-    _set_pending("catchup");
+    set_pending("catchup");
     state_.save();
   }
   const Json pending = state_.get("pending");
   if (pending.is_string()) {
     doing = pending.get<std::string>();
-    _run_pending(b);
+    run_pending(b);
     return;
   }
   if (n < exec_time(today)) return;
@@ -254,7 +254,7 @@ void Engine::_trading_tick(const DateTime& n, Date today, const std::shared_ptr<
   }
 }
 
-void Engine::_reminders(const DateTime& n, Date today) {
+void Engine::reminders(const DateTime& n, Date today) {
   const Json notify_cfg = settings_.get("notify", Json::object());
   if (notify_cfg.value("reminders", Json(true)) != Json(true) || n.hour() < 18 ||
       is_text(state_.get("reminded"), today.iso()))
@@ -263,7 +263,7 @@ void Engine::_reminders(const DateTime& n, Date today) {
   if (state_.get("paused", false) != Json(true)) {
     if (started(nxt) && nxt == cal_.rebalance_day(nxt.year(), nxt.month())) {
       const std::string k = std::to_string(nxt.month()) + "월 " + std::to_string(nxt.day()) + "일(" +
-                            kWeekdays[nxt.weekday()] + ")";
+                            WEEKDAYS[nxt.weekday()] + ")";
       const std::string head = nxt == today + 1 ? "내일은 리밸런싱 날이에요!" : k + "은 리밸런싱 날이에요!";
       const std::string body = k + " " + hhmm(exec_time(nxt)) + "쯤 주문합니다. PC에서 파보를 켜두세요!";
       notify("PAVO · " + head, body);
@@ -284,16 +284,16 @@ std::string Engine::request(const std::string& why) {
   refuse_when_damaged();
   {
     std::lock_guard lock(lock_);
-    _set_pending(why);
+    set_pending(why);
     state_.save();
     // Paused, or deferred behind a liquidation: it waits, inside the window as outside.
     if (!in_window() || !may_trade(why) || !is_text(state_.get("pending"), why)) return "later";
   }
-  spawn([](std::shared_ptr<Engine> self) { self->_run_pending(); });
+  spawn([](std::shared_ptr<Engine> self) { self->run_pending(); });
   return "now";
 }
 
-void Engine::_run_pending(const std::shared_ptr<Broker>& b) {
+void Engine::run_pending(const std::shared_ptr<Broker>& b) {
   std::lock_guard lock(lock_);
   // Read under the lock: a run that went before may have done it, or a liquidation taken
   // its place.
@@ -303,7 +303,7 @@ void Engine::_run_pending(const std::shared_ptr<Broker>& b) {
   if (b) {
     rebalance(b, reason, false);  // the tick's guard reports failures
   } else {
-    _safe([&] { rebalance(reason); }, reason);
+    guarded([&] { rebalance(reason); }, reason);
   }
 }
 

@@ -37,7 +37,7 @@ std::string trade_title(const std::string& reason, const Json& now_ev, const Jso
 
 }  // namespace
 
-void Engine::_set_pending(const std::string& why) {
+void Engine::set_pending(const std::string& why) {
   const Date today = clock_().date();
   state_.change([&](Json& d) {
     // A waiting liquidation is never replaced: the investor asked to sell everything, and a
@@ -61,8 +61,8 @@ bool Engine::first_telling(const std::string& work, const std::string& text) {
   return told_.insert(work + '\n' + text).second;
 }
 
-void Engine::_fail(const std::exception& e, const std::string& work) {
-  if (auto* be = dynamic_cast<const BrokerError*>(&e); be && be->code() == codes::kSchema) {
+void Engine::report_failure(const std::exception& e, const std::string& work) {
+  if (auto* be = dynamic_cast<const BrokerError*>(&e); be && be->code() == codes::SCHEMA) {
     schema_halt(*be);
     return;
   }
@@ -119,9 +119,9 @@ Holdings Engine::own_positions(const std::shared_ptr<Broker>& b, const std::opti
   return out;
 }
 
-std::vector<double> Engine::_closes(const std::string& code, Date upto) { return _closes(nullptr, code, upto); }
+std::vector<double> Engine::closes(const std::string& code, Date upto) { return closes(nullptr, code, upto); }
 
-std::vector<double> Engine::_closes(const std::shared_ptr<Broker>& given, const std::string& code, Date upto) {
+std::vector<double> Engine::closes(const std::shared_ptr<Broker>& given, const std::string& code, Date upto) {
   const auto last = store_.last_price_day(code);
   const Date start = last && Date::try_parse_iso(*last) ? Date::parse_iso(*last) + 1 : upto - 430;
   if (start <= upto) {
@@ -143,10 +143,10 @@ Json Engine::ensure_weights(const std::shared_ptr<Broker>& b, Date today) {
   if (is_text(state["weights_asof"], asof.iso()) && state["weights_info"].is_object() &&
       state["weights_info"].value("_safe", Json()) == Json(safe))
     return state["weights"];
-  strategy::Closes closes;
+  strategy::Closes by_asset;
   for (const auto& [asset, code] : strategy::SIGNAL_CODES)
-    closes[std::string(asset)] = _closes(b, std::string(code), asof);
-  const auto mw = strategy::compute_weights(closes, safe);
+    by_asset[std::string(asset)] = closes(b, std::string(code), asof);
+  const auto mw = strategy::compute_weights(by_asset, safe);
   Json weights = strategy::to_json(mw.weights);
   Json info = strategy::to_json(mw.info);
   info["_safe"] = safe;
@@ -189,7 +189,7 @@ std::optional<ExecutionSummary> Engine::rebalance(std::shared_ptr<Broker> b, con
       e->busy_.clear();
     }
   } clear_busy{this};
-  auto result = _rebalance(b, reason, event_only);
+  auto result = run_rebalance(b, reason, event_only);
   // A liquidation cut short by a stop stays pending; the sleeves are closed when it runs again
   // rather than sending their orders while the program shuts down.
   const bool cut_short = stopped() && is_text(state_.get("pending"), "liquidate");
@@ -207,7 +207,7 @@ void Engine::close_sleeves_after_liquidation(Date today) {
   }
 }
 
-std::optional<ExecutionSummary> Engine::_rebalance(const std::shared_ptr<Broker>& given, const std::string& reason,
+std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Broker>& given, const std::string& reason,
                                                    bool event_only) {
   const DateTime now = clock_();
   const Date today = now.date();
@@ -218,7 +218,7 @@ std::optional<ExecutionSummary> Engine::_rebalance(const std::shared_ptr<Broker>
   const Json halt = state_.get("schema");
   if (!halt.is_null()) {
     if (reason == "liquidate") {
-      _set_pending("liquidate");
+      set_pending("liquidate");
       state_.save();
     }
     if (halt.value("kind", "") == "unsure")
@@ -293,7 +293,7 @@ std::optional<ExecutionSummary> Engine::_rebalance(const std::shared_ptr<Broker>
   // Leverage notice for refused two-times and booster ETF buys.
   std::vector<RefusedBuy> lev;
   for (const auto& r : rep.refused)
-    if (LEV_CODES().contains(r.code)) lev.push_back(r);
+    if (lev_codes().contains(r.code)) lev.push_back(r);
   if (!lev.empty()) {
     std::string names;
     int64_t amount = 0;
@@ -348,7 +348,7 @@ std::optional<ExecutionSummary> Engine::_rebalance(const std::shared_ptr<Broker>
     };
     if (rep.ok()) {
       settle();
-    } else if (retries < kRetries && !liquidation) {
+    } else if (retries < RETRIES && !liquidation) {
       d["retries"] = retries + 1;
       if (d["pending"].is_null()) d["pending_since"] = today.iso();
       d["pending"] = "retry";
@@ -384,15 +384,15 @@ std::optional<ExecutionSummary> Engine::_rebalance(const std::shared_ptr<Broker>
   if (notify_trades && (traded || !rep.ok())) notify("PAVO · " + title, body);
 
   if (!rep.halt && !rep.stopped && !event_only && !liquidation && overlay_ && overlay_->enabled() &&
-      overlay_->s().get("closing", false) != Json(true)) {
+      overlay_->state_file().get("closing", false) != Json(true)) {
     try {
       overlay_->resize(weights, capital);
     } catch (const BrokerError& e) {
-      overlay_->s().change([&](Json& d) {
+      overlay_->state_file().change([&](Json& d) {
         d["last_error"] = e.what();
         d["need_resize"] = true;
       });
-      overlay_->s().save();
+      overlay_->state_file().save();
       store_.log("overlay", "공격형 선물 크기를 정하지 못했습니다", std::string(e.what()) + " · 다음 점검 때 다시 합니다.",
                  "warn");
     }

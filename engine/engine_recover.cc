@@ -17,8 +17,8 @@ namespace pavo {
 namespace {
 
 // Marks the order rows written by the reconciliation.
-const char* const kRecoveredMsg = "프로그램이 멈춘 뒤 계좌 잔고로 확인한 체결";
-const char* const kKilledReason = "주문 중 프로그램이 멈췄습니다";
+const char* const RECOVERED_MSG = "프로그램이 멈춘 뒤 계좌 잔고로 확인한 체결";
+const char* const KILLED_REASON = "주문 중 프로그램이 멈췄습니다";
 
 // One code of the run: what its rows already account for and its steps without a row.
 struct CodeWork {
@@ -89,7 +89,7 @@ void Engine::recover_run(const OpenRun& run) {
     if (!codes.contains(row.code)) continue;
     codes[row.code].row_filled += row.filled;
     codes[row.code].row_amount += row.amount;
-    if (row.msg == kRecoveredMsg) recovered_before = true;
+    if (row.msg == RECOVERED_MSG) recovered_before = true;
   }
 
   // Rows first: each closes its steps in the same transaction, so a kill after it leaves a
@@ -116,7 +116,7 @@ void Engine::recover_run(const OpenRun& run) {
       std::vector<int64_t> ids;
       for (const RunStep* s : c.open) ids.push_back(s->id);
       store_.add_order(run.run_id, code, c.name, c.side, order_qty, extra,
-                       extra > 0 ? double(extra_amount) / double(extra) : 0.0, extra_amount, "unsure", kRecoveredMsg,
+                       extra > 0 ? double(extra_amount) / double(extra) : 0.0, extra_amount, "unsure", RECOVERED_MSG,
                        ids);
       if (extra > 0) names += (names.empty() ? "" : " · ") + c.name;
     }
@@ -139,7 +139,7 @@ void Engine::recover_run(const OpenRun& run) {
   Json after{{"own", own},
              {"ledger_cash", trunc_int(double(cash) + double(sold) - double(bought) - double(sold + bought) * FEE)}};
   // The booking, the halt and its notice are one change.
-  if (unsure) unsure_halt(BrokerError(UNSURE_MSG + " (" + kKilledReason + ")", codes::kUnsure), after);
+  if (unsure) unsure_halt(BrokerError(UNSURE_MSG + " (" + KILLED_REASON + ")", codes::UNSURE), after);
   else apply_change({{&state_, after}});
   invalidate();
   store_.close_run(run.run_id, "recovered");
@@ -158,7 +158,7 @@ void Engine::recover_run(const OpenRun& run) {
 }
 
 JsonFile* Engine::file_named(const std::string& name) {
-  for (JsonFile* f : {&state_, &settings_, harvest_ ? &harvest_->s() : nullptr})
+  for (JsonFile* f : {&state_, &settings_, harvest_ ? &harvest_->state_file() : nullptr})
     if (f && f->path().filename() == name) return f;
   return nullptr;
 }

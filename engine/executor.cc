@@ -15,14 +15,14 @@
 namespace pavo {
 namespace {
 
-constexpr int kTries = 3;             // status reads, cancels and holdings looks per step
-constexpr double kMarketWait = 3;     // a market order rests this long before its check
-constexpr double kRetryWait = 2;      // after a failed quote, status read or refused order
-constexpr double kCancelWait = 1;     // between a cancel and the next status read
-constexpr double kLookWait = 3;       // between holdings looks for an unconfirmed order
+constexpr int TRIES = 3;             // status reads, cancels and holdings looks per step
+constexpr double MARKET_WAIT = 3;     // a market order rests this long before its check
+constexpr double RETRY_WAIT = 2;      // after a failed quote, status read or refused order
+constexpr double CANCEL_WAIT = 1;     // between a cancel and the next status read
+constexpr double LOOK_WAIT = 3;       // between holdings looks for an unconfirmed order
 
-const char* const kCancelLeft = "취소되지 않은 주문이 남아 있습니다";
-const char* const kMismatch = "체결 조회와 계좌 보유 수량이 다릅니다";
+const char* const CANCEL_LEFT = "취소되지 않은 주문이 남아 있습니다";
+const char* const MISMATCH = "체결 조회와 계좌 보유 수량이 다릅니다";
 
 // First 10 characters of a fresh version-4 UUID's 32-character hexadecimal form.
 std::string new_run_id() {
@@ -39,7 +39,7 @@ std::string new_run_id() {
   return std::string(hex, 10);
 }
 
-bool is_schema(const BrokerError& e) { return e.code() == codes::kSchema; }
+bool is_schema(const BrokerError& e) { return e.code() == codes::SCHEMA; }
 
 // Ends a run after an order whose outcome was not confirmed; never leaves run().
 class StopSignal : public std::exception {
@@ -183,7 +183,7 @@ void Work::work_order(const std::string& side, const std::string& code, int64_t 
   Order o;
   o.side = side;
   o.code = code;
-  o.name = strategy::NAMES().name_or_code(code);
+  o.name = strategy::names().name_or_code(code);
   o.qty = o.left = qty;
   bool cut_short = false;
   for (int r = 1; r <= ROUNDS && o.left > 0; ++r) {
@@ -210,7 +210,7 @@ bool Work::round(Order& o, int r) {
       if (p > 0) limit = p;  // no quoted price: this round goes at market
     } catch (const std::exception& e) {
       o.msg = e.what();
-      sleep_(kRetryWait);
+      sleep_(RETRY_WAIT);
       return true;
     }
   }
@@ -233,9 +233,9 @@ bool Work::round(Order& o, int r) {
       book_unconfirmed(o, o.left, limit);
       return false;
     }
-    if (e.code() == codes::kNoMoney || e.code() == codes::kNoSellable) return false;
+    if (e.code() == codes::NO_MONEY || e.code() == codes::NO_SELLABLE) return false;
     o.refused = true;
-    sleep_(kRetryWait);
+    sleep_(RETRY_WAIT);
     return true;
   } catch (const std::exception& e) {
     // Not a firm's answer: the order may have gone out.
@@ -255,7 +255,7 @@ bool Work::round(Order& o, int r) {
     }
   }
   const int64_t ordered = o.left;
-  sleep_(limit ? wait_s_ : kMarketWait);
+  sleep_(limit ? wait_s_ : MARKET_WAIT);
 
   std::string error;
   const std::optional<OrderStatus> first = status(h, true, &error);
@@ -269,21 +269,21 @@ bool Work::round(Order& o, int r) {
   OrderStatus st = *first;
   if (st.remaining > 0) {
     bool accepted = false;
-    for (int i = 0; i < kTries; ++i) {
+    for (int i = 0; i < TRIES; ++i) {
       accepted = cancel(h);
-      sleep_(kCancelWait);
+      sleep_(CANCEL_WAIT);
       if (auto later = status(h, false)) st = *later;
       if (accepted || st.remaining <= 0) break;
     }
     if (accepted)
-      for (int i = 0; i < kTries && st.remaining > 0; ++i) {
-        sleep_(kCancelWait);
+      for (int i = 0; i < TRIES && st.remaining > 0; ++i) {
+        sleep_(CANCEL_WAIT);
         if (auto later = status(h, false)) st = *later;
       }
     if (st.filled < first->filled) st = *first;
     if (!accepted && st.remaining > 0) {
       book(o, st.filled, st.amount);
-      o.msg = kCancelLeft;
+      o.msg = CANCEL_LEFT;
       o.unsure = true;
       return false;
     }
@@ -291,7 +291,7 @@ bool Work::round(Order& o, int r) {
 
   std::optional<int64_t> m = moved(o);
   if (m && *m != st.filled) {
-    sleep_(kRetryWait);
+    sleep_(RETRY_WAIT);
     if (auto later = status(h, false); later && later->filled > st.filled) st = *later;
     if (auto again = moved(o)) m = again;
     if (*m != st.filled) {
@@ -304,7 +304,7 @@ bool Work::round(Order& o, int r) {
       const int64_t p = limit ? *limit : price_of(o.code);
       const int64_t amt = f >= st.filled ? st.amount + (f - st.filled) * p : st.amount * f / st.filled;
       book(o, f, amt);
-      o.msg = kMismatch;
+      o.msg = MISMATCH;
       o.unsure = true;
       return false;
     }
@@ -323,8 +323,8 @@ void Work::book(Order& o, int64_t f, int64_t amt) {
 // The outcome is unknown: book what the holdings show moved, never more than was ordered.
 void Work::book_unconfirmed(Order& o, int64_t ordered, std::optional<int64_t> limit) {
   std::optional<int64_t> m;
-  for (int i = 0; i < kTries; ++i) {
-    sleep_(kLookWait);
+  for (int i = 0; i < TRIES; ++i) {
+    sleep_(LOOK_WAIT);
     if (auto now = moved(o)) m = now;
     if (m && *m >= ordered) break;
   }
@@ -337,8 +337,8 @@ void Work::book_unconfirmed(Order& o, int64_t ordered, std::optional<int64_t> li
 // No answer is nullopt. The first check does not trust a "missing" answer: the firm's list
 // may not show a fresh order yet.
 std::optional<OrderStatus> Work::status(const OrderHandle& h, bool first, std::string* error) {
-  for (int i = 0; i < kTries; ++i) {
-    if (i > 0) sleep_(kRetryWait);
+  for (int i = 0; i < TRIES; ++i) {
+    if (i > 0) sleep_(RETRY_WAIT);
     try {
       OrderStatus s = broker_.order_status(h);
       if (!(first && s.missing)) return s;
@@ -435,7 +435,7 @@ std::vector<PlanItem> plan(const TargetValues& target_value, const Holdings& pos
   require_finite(capital);
   require_finite(band);
   require_finite(min_trade);
-  const auto& names = strategy::NAMES();
+  const auto& names = strategy::names();
   std::set<std::string> considered;
   for (const auto& [code, want] : target_value) {
     require_finite(want);
@@ -565,13 +565,13 @@ ExecutionReport Executor::run(const TargetValues& target_value, const Holdings& 
   // to look for open orders, and new orders wait for the next open day.
   if (stopped) {
     if (schema) rep.errors.push_back(SCHEMA_MSG);
-    rep.halt = BrokerError(UNSURE_MSG + " (" + reason + ")", codes::kUnsure);
+    rep.halt = BrokerError(UNSURE_MSG + " (" + reason + ")", codes::UNSURE);
     rep.errors.push_back(rep.halt->what());
   } else if (schema) {
     rep.halt = *schema;
     rep.errors.push_back(SCHEMA_MSG);
   } else {
-    rep.halt = BrokerError(UNSURE_MSG + " (" + reason + ")", codes::kUnsure);
+    rep.halt = BrokerError(UNSURE_MSG + " (" + reason + ")", codes::UNSURE);
     rep.errors.push_back(rep.halt->what());
   }
   // The fills are booked already: a failing hook must not take the report with it.

@@ -29,7 +29,7 @@ class Sleeve {
   virtual void tick(const DateTime& now, Date today, bool trading, bool allow_new) = 0;
   // The sleeve's state file; the engine reads and writes cash, principal, closing,
   // need_resize and last_error in it.
-  virtual JsonFile& s() = 0;
+  virtual JsonFile& state_file() = 0;
 };
 
 class SurpriseSleeve : public Sleeve {

@@ -22,34 +22,34 @@
 namespace pavo::fuzz {
 namespace {
 
-constexpr const char* kFirm = "한국투자증권";
+constexpr const char* FIRM = "한국투자증권";
 
-void expect_schema(const BrokerError& e) { expect(e.code() == codes::kSchema, "a field reader raised a BrokerError that is not \"schema\""); }
+void expect_schema(const BrokerError& e) { expect(e.code() == codes::SCHEMA, "a field reader raised a BrokerError that is not \"schema\""); }
 
 // Every field reader on one member of an object, under its own key.
 void read_member(const Json& obj, const std::string& key) {
   try {
-    const double v = need(obj, key, kFirm);
+    const double v = need(obj, key, FIRM);
     expect(std::isfinite(v), "need gave a value that is not finite");
   } catch (const BrokerError& e) {
     expect_schema(e);
   }
   try {
-    expect(!need_code(obj, key, kFirm).empty(), "need_code gave an empty code");
+    expect(!need_code(obj, key, FIRM).empty(), "need_code gave an empty code");
   } catch (const BrokerError& e) {
     expect_schema(e);
   }
   for (bool empty_ok : {false, true}) {
     try {
-      expect(need_rows(obj, key, kFirm, empty_ok).is_array(), "need_rows gave something other than a list");
+      expect(need_rows(obj, key, FIRM, empty_ok).is_array(), "need_rows gave something other than a list");
     } catch (const BrokerError& e) {
       expect_schema(e);
     }
   }
   const Json& v = obj.at(key);
   if (auto n = num(v)) expect(std::isfinite(*n), "num gave a value that is not finite");
-  (void)_int(v, -1);
-  expect(!std::isnan(_float(v, 0.5)), "_float gave NaN");
+  (void)lenient_int(v, -1);
+  expect(!std::isnan(lenient_float(v, 0.5)), "_float gave NaN");
   (void)engine_detail::number_of(v, 0.0);
   (void)engine_detail::is_text(v, "Y");
 }
@@ -59,7 +59,7 @@ void read_member(const Json& obj, const std::string& key) {
 void read_fields(const Json& j) {
   read_member(Json{{"x", j}}, "x");
   try {
-    (void)need(j, "rt_cd", kFirm);
+    (void)need(j, "rt_cd", FIRM);
   } catch (const BrokerError& e) {
     expect_schema(e);
   }

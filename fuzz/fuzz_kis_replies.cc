@@ -24,7 +24,7 @@
 namespace pavo::fuzz {
 namespace {
 
-constexpr size_t kMaxReplies = 16;
+constexpr size_t MAX_REPLIES = 16;
 
 struct Scripted {
   bool transport_failure = false;
@@ -53,7 +53,7 @@ class ScriptedHttp : public HttpClient {
  public:
   explicit ScriptedHttp(std::string_view input) {
     for (std::string_view part : split(input, "\n%%\n")) {
-      if (replies_.size() == kMaxReplies) break;
+      if (replies_.size() == MAX_REPLIES) break;
       replies_.push_back(scripted_reply(part));
     }
   }
@@ -74,7 +74,7 @@ class ScriptedHttp : public HttpClient {
   size_t next_ = 0;
 };
 
-const DateTime kNow(Date(2026, 3, 4), 10, 30);
+const DateTime NOW(Date(2026, 3, 4), 10, 30);
 
 std::unique_ptr<KisBroker> make_broker(const std::string& env, const std::shared_ptr<HttpClient>& http) {
   const std::string appkey = "PSfuzzAPPKEY0123456789";
@@ -89,7 +89,7 @@ std::unique_ptr<KisBroker> make_broker(const std::string& env, const std::shared
   auto ticks = std::make_shared<double>(0.0);
   deps.ticks = [ticks] { return *ticks += 0.5; };
   deps.sleep = [](double) {};
-  deps.local_now = [] { return kNow; };
+  deps.local_now = [] { return NOW; };
   deps.base = "http://127.0.0.1:9";
   return std::make_unique<KisBroker>(env, appkey, "fuzz-secret", "12345678-01", store, 10.0, deps);
 }
@@ -138,7 +138,7 @@ const std::vector<Operation>& operations() {
       {"order", [](KisBroker& b) { (void)b.order("buy", "069500", 10, 35000); }},
       {"order_status", [](KisBroker& b) { expect(b.order_status(handle()).remaining >= 0, "a negative remainder"); }},
       {"cancel", [](KisBroker& b) { (void)b.cancel(handle()); }},
-      {"token", [](KisBroker& b) { expect(!b._token(true).empty(), "an empty token was accepted"); }},
+      {"token", [](KisBroker& b) { expect(!b.access_token(true).empty(), "an empty token was accepted"); }},
   };
   return table;
 }

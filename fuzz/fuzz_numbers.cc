@@ -22,7 +22,7 @@
 namespace pavo::fuzz {
 namespace {
 
-constexpr double kTooLarge = 9.2233720368547758e18;  // 2^63: no int64 at or beyond it
+constexpr double TOO_LARGE = 9.2233720368547758e18;  // 2^63: no int64 at or beyond it
 
 bool grammar_chars(std::string_view t) {
   for (char c : t)
@@ -55,7 +55,7 @@ void convert(double v, F&& f, const char* name) {
   try {
     f(v);
   } catch (const ValueError&) {
-    if (std::fabs(v) < kTooLarge) fail(std::string(name) + " refused a value that fits: " + format_double(v));
+    if (std::fabs(v) < TOO_LARGE) fail(std::string(name) + " refused a value that fits: " + format_double(v));
   }
 }
 

@@ -79,8 +79,8 @@ void load_save_reload(std::string_view input, const std::string& name, const Jso
 }  // namespace
 
 void test_one(std::string_view input) {
-  load_save_reload(input, "settings.json", SETTINGS(), SETTINGS_FIELDS());
-  load_save_reload(input, "state.json", STATE(), STATE_FIELDS());
+  load_save_reload(input, "settings.json", settings_defaults(), settings_fields());
+  load_save_reload(input, "state.json", state_defaults(), state_fields());
 }
 
 }  // namespace pavo::fuzz

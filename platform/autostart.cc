@@ -38,7 +38,7 @@ fs::path home_folder() {
 }
 
 // Characters that force an argument into double quotes.
-constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+constexpr std::string_view RESERVED = " \t\n\"'\\><~|&;$*?#()`";
 
 }  // namespace
 
@@ -56,7 +56,7 @@ fs::path self_exe() {
 }
 
 std::string desktop_exec_arg(std::string_view arg) {
-  const bool quote = arg.empty() || arg.find_first_of(kReserved) != std::string_view::npos;
+  const bool quote = arg.empty() || arg.find_first_of(RESERVED) != std::string_view::npos;
   std::string quoted;
   if (quote) quoted += '"';
   for (char c : arg) {

@@ -121,13 +121,13 @@ JsonFile::JsonFile(std::filesystem::path path, const Json& defaults, const Field
   }
   if (bad) {
     try {
-      move_aside(path_, kKeptSuffix);
+      move_aside(path_, KEPT_SUFFIX);
     } catch (const std::exception&) {
       // The bad bytes stay where they are, and save() leaves them there.
       kept_in_place_ = true;
     }
   }
-  auto kept = kept_copies(path_, kKeptSuffix);
+  auto kept = kept_copies(path_, KEPT_SUFFIX);
   if (!bad && !kept.empty()) {
     // Damaged at an earlier start: name the key the kept copy fails on, as on that start.
     bad = std::string();

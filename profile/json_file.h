@@ -4,7 +4,7 @@
 // Loading merges the stored object onto a deep copy of the defaults, nested objects key by
 // key. A file that is merely absent loads as the defaults. A file that exists but cannot be
 // read, is not a JSON object (empty, cut off, `[]`, `null`, not UTF-8, nested deeper than
-// kMaxJsonDepth) or holds a value its field table refuses is damaged: its bytes are moved aside
+// MAX_JSON_DEPTH) or holds a value its field table refuses is damaged: its bytes are moved aside
 // to "<name>.unreadable" (or "-2", "-3", ... : an earlier kept copy is never overwritten), the
 // defaults stand in memory and damage() names the file and the key. While a kept copy exists
 // the file stays damaged at every load, even after a save wrote the defaults over it, so that
@@ -62,7 +62,7 @@ struct FileDamage {
 class JsonFile {
  public:
   // Suffix of the kept copies of a damaged file.
-  static constexpr const char* kKeptSuffix = ".unreadable";
+  static constexpr const char* KEPT_SUFFIX = ".unreadable";
 
   JsonFile(std::filesystem::path path, const Json& defaults, const FieldTable* fields = nullptr);
   JsonFile(const JsonFile&) = delete;

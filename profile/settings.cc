@@ -2,12 +2,12 @@
 
 namespace pavo {
 
-const std::set<std::string>& LEV_CODES() {
+const std::set<std::string>& lev_codes() {
   static const std::set<std::string> codes{"122630", "261250", "418660", "233740"};
   return codes;
 }
 
-const Json& SETTINGS() {
+const Json& settings_defaults() {
   static const Json d = [] {
     Json j = Json::object();
     j["configured"] = false;
@@ -23,7 +23,7 @@ const Json& SETTINGS() {
   return d;
 }
 
-const Json& STATE() {
+const Json& state_defaults() {
   static const Json d = [] {
     Json j = Json::object();
     j["ledger_cash"] = 0;
@@ -54,7 +54,7 @@ const Json& STATE() {
   return d;
 }
 
-const FieldTable& SETTINGS_FIELDS() {
+const FieldTable& settings_fields() {
   using R = FieldRule;
   static const FieldTable t{
       {"configured", R::Bool},
@@ -76,11 +76,11 @@ const FieldTable& SETTINGS_FIELDS() {
   return t;
 }
 
-const FieldTable& STATE_FIELDS() {
+const FieldTable& state_fields() {
   using R = FieldRule;
   static const FieldTable t{
-      {"ledger_cash", R::Whole, false, -kMaxMoney, kMaxMoney},
-      {"principal", R::Whole, false, -kMaxMoney, kMaxMoney},
+      {"ledger_cash", R::Whole, false, -MAX_MONEY, MAX_MONEY},
+      {"principal", R::Whole, false, -MAX_MONEY, MAX_MONEY},
       {"own", R::Object},
       {"own.*", R::Whole, false, -1e12, 1e12},
       {"weights", R::Object},
@@ -103,7 +103,7 @@ const FieldTable& STATE_FIELDS() {
       {"broker_error", R::Text},
       {"last_calendar", R::Day, true},
       {"last_targets", R::Object, true},
-      {"last_targets.capital", R::Whole, true, -kMaxMoney, kMaxMoney},
+      {"last_targets.capital", R::Whole, true, -MAX_MONEY, MAX_MONEY},
       {"last_targets.weights", R::Object, true},
       {"last_targets.weights.*", R::Number, false, -100, 100},
       {"last_targets.parts", R::Array, true},
@@ -115,7 +115,7 @@ const FieldTable& STATE_FIELDS() {
       {"schema.kind", R::Text, false, 0, 0, {"unsure"}},
       {"schema.until", R::Day},
       {"lev_block", R::Object, true},
-      {"lev_block.amount", R::Whole, false, -kMaxMoney, kMaxMoney},
+      {"lev_block.amount", R::Whole, false, -MAX_MONEY, MAX_MONEY},
       {"lev_block.names", R::Text},
       {"pair_now", R::Bool},
   };
@@ -135,7 +135,7 @@ void seed_profile(const std::filesystem::path& profile_dir, const std::filesyste
   }
   if (!copied_settings) return;  // a profile's own settings keep their own time
   const auto path = profile_dir / "settings.json";
-  JsonFile settings(path, SETTINGS(), &SETTINGS_FIELDS());
+  JsonFile settings(path, settings_defaults(), &settings_fields());
   if (settings.damage() || !settings.get("created_at").is_null()) return;
   settings.set("created_at", clock().iso());
   settings.save();

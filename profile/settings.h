@@ -29,19 +29,19 @@ inline constexpr HourMinute EXEC_BASE{14, 40};
 // From this minute on the order executor places market orders only.
 inline constexpr HourMinute CUTOFF{15, 14};
 // Two-times ETFs and both booster ETFs: refused buys of these raise the leverage notice.
-const std::set<std::string>& LEV_CODES();
+const std::set<std::string>& lev_codes();
 
 // Defaults of settings.json, keys in order.
-const Json& SETTINGS();
+const Json& settings_defaults();
 // Defaults of state.json, keys in order.
-const Json& STATE();
+const Json& state_defaults();
 
 // What load accepts in each key of settings.json and state.json, the inner keys the engine
 // reckons with included. A value outside its rule makes the file damaged (JsonFile).
-const FieldTable& SETTINGS_FIELDS();
-const FieldTable& STATE_FIELDS();
+const FieldTable& settings_fields();
+const FieldTable& state_fields();
 // Largest amount of won a state file may hold: far inside int64, so no sum of them overflows.
-inline constexpr double kMaxMoney = 1e15;
+inline constexpr double MAX_MONEY = 1e15;
 
 // Copies the files of seed_dir into profile_dir (made when missing; files already there are
 // kept) and stamps settings.json's created_at with the clock's time when it is null, so a

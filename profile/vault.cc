@@ -13,9 +13,9 @@
 namespace pavo {
 namespace {
 
-constexpr const char* kService = "PAVO";
-constexpr const char* kMarker = "keychain";
-constexpr std::string_view kPlainPrefix = "PLAIN:";
+constexpr const char* SERVICE = "PAVO";
+constexpr const char* MARKER = "keychain";
+constexpr std::string_view PLAIN_PREFIX = "PLAIN:";
 
 
 // Standard base64 with padding; surrounding blanks are tolerated, anything else malformed
@@ -68,17 +68,17 @@ Vault::Stored Vault::read() const {
   std::string text;
   try {
     const std::string content = read_file(path_);
-    if (content == kMarker) {
+    if (content == MARKER) {
       std::optional<std::string> secret;
       try {
-        secret = secret_lookup(kService, item_account_);
+        secret = secret_lookup(SERVICE, item_account_);
       } catch (const SecretServiceError& e) {
         return {Stored::unreadable, Json::object(), e.what()};
       }
       if (!secret) return {Stored::lost, Json::object(), "vault item: missing"};
       text = std::move(*secret);
-    } else if (content.starts_with(kPlainPrefix)) {
-      auto decoded = base64_decode(std::string_view(content).substr(kPlainPrefix.size()));
+    } else if (content.starts_with(PLAIN_PREFIX)) {
+      auto decoded = base64_decode(std::string_view(content).substr(PLAIN_PREFIX.size()));
       if (!decoded) return {Stored::unreadable, Json::object(), "vault file: malformed base64"};
       text = std::move(*decoded);
     } else {
@@ -101,13 +101,13 @@ Vault::Stored Vault::read() const {
 
 void Vault::write(const Json& d) {
   try {
-    secret_store(kService, item_account_, kService, dump_compact(d));
+    secret_store(SERVICE, item_account_, SERVICE, dump_compact(d));
   } catch (const SecretServiceError& e) {
-    throw VaultError(kVaultProtectFailed, e.what());
+    throw VaultError(VAULT_PROTECT_FAILED, e.what());
   }
   // Only after the record is safe in the Secret Service does the file turn into the marker;
   // this is also what retires an older "PLAIN:" file.
-  write_file_atomic(path_, kMarker, tmp_);
+  write_file_atomic(path_, MARKER, tmp_);
 }
 
 Json Vault::load() const {
@@ -118,7 +118,7 @@ Json Vault::load() const {
 Json Vault::load_strict() const {
   std::lock_guard guard(*mu_);
   Stored stored = read();
-  if (stored.kind == Stored::unreadable || stored.kind == Stored::lost) throw VaultError(kVaultCannotRead, stored.why);
+  if (stored.kind == Stored::unreadable || stored.kind == Stored::lost) throw VaultError(VAULT_CANNOT_READ, stored.why);
   return std::move(stored.record);
 }
 
@@ -132,7 +132,7 @@ void Vault::update(const Json& values) {
   if (!values.is_object()) throw std::invalid_argument("vault update must be an object");
   std::lock_guard guard(*mu_);
   Stored stored = read();
-  if (stored.kind == Stored::unreadable) throw VaultError(kVaultUnreadable, stored.why);
+  if (stored.kind == Stored::unreadable) throw VaultError(VAULT_UNREADABLE, stored.why);
   for (const auto& [k, v] : values.items()) stored.record[k] = v;
   write(stored.record);
 }
@@ -140,7 +140,7 @@ void Vault::update(const Json& values) {
 void Vault::clear() {
   std::lock_guard guard(*mu_);
   try {
-    secret_clear(kService, item_account_);
+    secret_clear(SERVICE, item_account_);
   } catch (const SecretServiceError&) {
     // Nothing to remove there when no Secret Service answers; the file still goes.
   }

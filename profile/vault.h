@@ -37,14 +37,14 @@ class VaultError : public std::runtime_error {
 };
 
 // The investor's sentence when no Secret Service takes the record.
-inline constexpr const char* kVaultProtectFailed = "키 암호화에 실패했습니다";
+inline constexpr const char* VAULT_PROTECT_FAILED = "키 암호화에 실패했습니다";
 // The investor's sentence when the credentials are asked for and the stored record cannot be
 // read.
-inline constexpr const char* kVaultCannotRead =
+inline constexpr const char* VAULT_CANNOT_READ =
     "저장된 키 정보를 읽을 수 없습니다. 키링이 잠겨 있다면 잠금을 풀고 다시 시도하거나, "
     "[처음부터 다시 설정]으로 키를 다시 넣어 주세요.";
 // The investor's sentence when an update meets a stored record it cannot read.
-inline constexpr const char* kVaultUnreadable =
+inline constexpr const char* VAULT_UNREADABLE =
     "저장된 키 정보를 읽을 수 없어 바꾸지 않았습니다. 키링이 잠겨 있다면 잠금을 풀고 다시 시도하거나, "
     "[처음부터 다시 설정]으로 키를 다시 넣어 주세요.";
 
@@ -63,16 +63,16 @@ class Vault {
   Json load() const;
   // The record as load() gives it, for callers that build on the credentials: a record that
   // is stored but cannot be read (no Secret Service, a locked keyring, a damaged file, a
-  // marker whose item is gone) raises VaultError(kVaultCannotRead) instead of reading as
+  // marker whose item is gone) raises VaultError(VAULT_CANNOT_READ) instead of reading as
   // empty, so that the investor learns what is wrong rather than that the keys are.
   Json load_strict() const;
   // Stores d (an object; anything else raises std::invalid_argument) as the whole record.
-  // Raises VaultError(kVaultProtectFailed), changing nothing, when the Secret Service refuses
+  // Raises VaultError(VAULT_PROTECT_FAILED), changing nothing, when the Secret Service refuses
   // or cannot be reached; std::system_error when vault.bin cannot then be turned into the
   // marker (the record is in the Secret Service, an older "PLAIN:" file is still read).
   void save(const Json& d);
   // Sets the keys of `values` (an object; null is stored as null) and keeps every other key.
-  // Raises VaultError(kVaultUnreadable), changing nothing, when a record is stored but cannot
+  // Raises VaultError(VAULT_UNREADABLE), changing nothing, when a record is stored but cannot
   // be read; otherwise as save.
   void update(const Json& values);
   // Removes the record: the Secret Service item (its errors ignored), then vault.bin when it

@@ -11,7 +11,7 @@ namespace {
 
 // The file's layout. Later builds read files written by earlier ones, so these statements
 // never change and nothing is ever altered.
-constexpr const char* kSchema =
+constexpr const char* SCHEMA =
     "CREATE TABLE IF NOT EXISTS activity (id INTEGER PRIMARY KEY, ts TEXT, kind TEXT, level TEXT,"
     " title TEXT, body TEXT, data TEXT);"
     "CREATE TABLE IF NOT EXISTS orders (id INTEGER PRIMARY KEY, ts TEXT, run_id TEXT, code TEXT,"
@@ -96,7 +96,7 @@ Store::Store(std::filesystem::path path, Clock clock) : path_(std::move(path)), 
   if (!clock_) clock_ = now_kst;
   sqlite::Connection db = open(path_, true);
   sqlite::Transaction tx(db);
-  db.exec(kSchema);
+  db.exec(SCHEMA);
   tx.commit();
 }
 

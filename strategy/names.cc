@@ -51,7 +51,7 @@ bool NameTable::add(std::string_view code, std::string_view name) {
   return true;
 }
 
-const NameTable& NAMES() { return table(); }
+const NameTable& names() { return table(); }
 
 bool register_name(std::string_view code, std::string_view name) { return table().add(code, name); }
 

@@ -47,7 +47,7 @@ class NameTable {
 };
 
 // The program's one table; built on first use.
-const NameTable& NAMES();
+const NameTable& names();
 // Adds an ETF to NAMES unless its code is already there; true when it was added. Call it
 // while loading modules, before the engine and bridge threads start.
 bool register_name(std::string_view code, std::string_view name);

@@ -25,7 +25,7 @@ class PlanBuilder {
   void add(std::string_view code, double value, const char* role, std::optional<std::string_view> asset = {}) {
     if (!(value > 0.0)) return;
     plan_.out.add(code, value);
-    plan_.parts.push_back({std::string(code), NAMES().name_or_code(code), value, role,
+    plan_.parts.push_back({std::string(code), names().name_or_code(code), value, role,
                            asset ? std::optional<std::string>(*asset) : std::nullopt});
   }
   TargetPlan take() { return std::move(plan_); }

@@ -11,7 +11,7 @@
 namespace pavo::strategy {
 namespace {
 
-constexpr size_t kTail = VOL_DAYS + 1;
+constexpr size_t TAIL = VOL_DAYS + 1;
 
 std::span<const double> closes_of(const Closes& closes, std::string_view id) {
   auto it = closes.find(id);
@@ -27,13 +27,13 @@ bool usable_close(double c) { return std::isfinite(c) && c > 0.0; }
 
 // Sample volatility of the last 60 daily returns.
 double volatility(const Asset& a, std::span<const double> px) {
-  if (px.size() < kTail)
+  if (px.size() < TAIL)
     throw ValueError(std::string(a.name) + " 가격 자료가 부족합니다(" + std::to_string(px.size()) + "일)");
-  const auto tail = px.last(kTail);
+  const auto tail = px.last(TAIL);
   for (double c : tail)
     if (!usable_close(c)) unusable(a);
   std::array<double, VOL_DAYS> r;
-  for (size_t i = 1; i < kTail; ++i) {
+  for (size_t i = 1; i < TAIL; ++i) {
     r[i - 1] = tail[i] / tail[i - 1] - 1;
     if (!std::isfinite(r[i - 1])) unusable(a);  // a ratio of extreme closes overflowed
   }
@@ -43,7 +43,7 @@ double volatility(const Asset& a, std::span<const double> px) {
 }  // namespace
 
 MonthlyWeights compute_weights(const Closes& closes, bool safe) {
-  static const double kSqrt252 = std::pow(252.0, 0.5);
+  static const double SQRT252 = std::pow(252.0, 0.5);
   MonthlyWeights out;
   out.info.reserve(ASSETS.size());
   std::array<double, ASSETS.size()> inv{};
@@ -55,7 +55,7 @@ MonthlyWeights compute_weights(const Closes& closes, bool safe) {
     // A volatility so small that its inverse overflows would make every weight NaN.
     if (!std::isfinite(inv[i])) unusable(a);
     tot.add(inv[i]);
-    out.info.push_back({std::string(a.id), round_to((sigma * kSqrt252) * 100, 1), std::nullopt, false});
+    out.info.push_back({std::string(a.id), round_to((sigma * SQRT252) * 100, 1), std::nullopt, false});
   }
   const double total = tot.value();
   if (!(total > 0.0)) throw ValueError("모든 자산의 가격이 변하지 않아 비중을 정할 수 없습니다");

@@ -11,15 +11,15 @@
 namespace pavo::futures_math {
 namespace {
 
-constexpr const char* kBadSignal = "신호 계산에 쓸 값이 올바르지 않습니다.";
-constexpr const char* kBadFxQty = "달러선물 수량 계산에 쓸 값이 올바르지 않습니다.";
+constexpr const char* BAD_SIGNAL = "신호 계산에 쓸 값이 올바르지 않습니다.";
+constexpr const char* BAD_FX_QTY = "달러선물 수량 계산에 쓸 값이 올바르지 않습니다.";
 
 }  // namespace
 
 std::optional<double> fx_z(std::span<const double> values) {
   const auto taken = values.last(std::min<size_t>(values.size(), Z_WIN));
   if (taken.size() < static_cast<size_t>(Z_MIN)) return std::nullopt;
-  for (double v : taken) require_finite(v, kBadSignal);
+  for (double v : taken) require_finite(v, BAD_SIGNAL);
   // Equal values have no spread at all; a rounded mean would leave a residue of 1e-17.
   if (std::all_of(taken.begin(), taken.end(), [&](double v) { return v == taken.front(); }))
     return std::nullopt;
@@ -37,18 +37,18 @@ std::optional<double> fx_z(std::span<const double> values) {
 
 int fx_dir(std::optional<double> z) {
   if (!z) return 0;
-  const double v = require_finite(*z, kBadSignal);
+  const double v = require_finite(*z, BAD_SIGNAL);
   if (std::fabs(v) < Z_K) return 0;
   return v > 0 ? -1 : 1;
 }
 
 int64_t fx_slot_qty(double amount, double m, double price) {
-  require_finite(amount, kBadFxQty);
-  require_finite(m, kBadFxQty);
-  require_finite(price, kBadFxQty);
+  require_finite(amount, BAD_FX_QTY);
+  require_finite(m, BAD_FX_QTY);
+  require_finite(price, BAD_FX_QTY);
   if (price <= 0) return 0;
   const double q = amount * m * FX_LEV / (static_cast<double>(USD_MULT) * price);
-  return round_half_even(require_finite(q, kBadFxQty));
+  return round_half_even(require_finite(q, BAD_FX_QTY));
 }
 
 std::string usd_code(int y, int mth) {

@@ -17,7 +17,7 @@ const Date FOMC_KNOWN_UNTIL(2028, 1, 31);
 
 namespace {
 
-constexpr const char* kBadBondQty = "미국채 선물 수량 계산에 쓸 값이 올바르지 않습니다.";
+constexpr const char* BAD_BOND_QTY = "미국채 선물 수량 계산에 쓸 값이 올바르지 않습니다.";
 
 Date first_of_next_month(Date d) {
   return d.month() == 12 ? Date(d.year() + 1, 1, 1) : Date(d.year(), d.month() + 1, 1);
@@ -76,12 +76,12 @@ std::optional<BondWindow> bond_target(DateTime now_kst, const std::vector<BondWi
 }
 
 int64_t bond_qty(double amount, double m, double usdkrw) {
-  require_finite(amount, kBadBondQty);
-  require_finite(m, kBadBondQty);
-  require_finite(usdkrw, kBadBondQty);
+  require_finite(amount, BAD_BOND_QTY);
+  require_finite(m, BAD_BOND_QTY);
+  require_finite(usdkrw, BAD_BOND_QTY);
   if (usdkrw <= 0) return 0;
   const double q = amount * m * BOND_LEV * BOND_DUR * 0.0001 / (Y5_DV01 * usdkrw);
-  return round_half_even(require_finite(q, kBadBondQty));
+  return round_half_even(require_finite(q, BAD_BOND_QTY));
 }
 
 std::string y5_code(Date exit_us) {

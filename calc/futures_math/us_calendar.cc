@@ -17,7 +17,7 @@ Date first_of_next_month(Date d) {
 
 }  // namespace
 
-Date _easter(int y) {
+Date easter(int y) {
   // Anonymous Gregorian algorithm (Meeus/Jones/Butcher).
   const int64_t a = floor_mod(y, 19), b = floor_div(y, 100), c = floor_mod(y, 100);
   const int64_t d = floor_div(b, 4), e = floor_mod(b, 4), f = floor_div(b + 8, 25);
@@ -31,19 +31,19 @@ Date _easter(int y) {
   return Date(y, static_cast<int>(month), static_cast<int>(day));
 }
 
-Date _nth(int y, int mth, int wd, int n) {
+Date nth_weekday(int y, int mth, int wd, int n) {
   check_weekday(wd);
   const Date first(y, mth, 1);
   return first + floor_mod(wd - first.weekday(), 7) + 7 * (static_cast<int64_t>(n) - 1);
 }
 
-Date _last(int y, int mth, int wd) {
+Date last_weekday(int y, int mth, int wd) {
   check_weekday(wd);
   const Date last = first_of_next_month(Date(y, mth, 1)) - 1;
   return last - floor_mod(last.weekday() - wd, 7);
 }
 
-Date _observed(Date d) {
+Date observed(Date d) {
   switch (d.weekday()) {
     case 5: return d - 1;
     case 6: return d + 1;
@@ -53,20 +53,20 @@ Date _observed(Date d) {
 
 std::set<Date> us_holidays(int y) {
   std::set<Date> out{
-      _nth(y, 1, 0, 3),       // Martin Luther King Jr. Day
-      _nth(y, 2, 0, 3),       // Washington's Birthday
-      _easter(y) - 2,         // Good Friday
-      _last(y, 5, 0),         // Memorial Day
-      _nth(y, 9, 0, 1),       // Labor Day
-      _nth(y, 11, 3, 4),      // Thanksgiving
-      _observed(Date(y, 7, 4)),
-      _observed(Date(y, 12, 25)),
+      nth_weekday(y, 1, 0, 3),       // Martin Luther King Jr. Day
+      nth_weekday(y, 2, 0, 3),       // Washington's Birthday
+      easter(y) - 2,         // Good Friday
+      last_weekday(y, 5, 0),         // Memorial Day
+      nth_weekday(y, 9, 0, 1),       // Labor Day
+      nth_weekday(y, 11, 3, 4),      // Thanksgiving
+      observed(Date(y, 7, 4)),
+      observed(Date(y, 12, 25)),
   };
-  if (y >= 2022) out.insert(_observed(Date(y, 6, 19)));
+  if (y >= 2022) out.insert(observed(Date(y, 6, 19)));
   const Date new_year(y, 1, 1);
   // On a Saturday the holiday would fall on December 31 of the year before; the exchange
   // trades that day instead.
-  if (new_year.weekday() != 5) out.insert(_observed(new_year));
+  if (new_year.weekday() != 5) out.insert(observed(new_year));
   return out;
 }
 
@@ -87,13 +87,13 @@ std::vector<Date> us_days(Date start, Date end) {
   return out;
 }
 
-int _et_offset(Date d) {
+int et_offset(Date d) {
   const int y = d.year();
-  return _nth(y, 3, 6, 2) <= d && d < _nth(y, 11, 6, 1) ? -4 : -5;
+  return nth_weekday(y, 3, 6, 2) <= d && d < nth_weekday(y, 11, 6, 1) ? -4 : -5;
 }
 
 DateTime et_to_kst(Date d, HourMinute hm) {
-  return DateTime(d, hm.hour, hm.minute).plus_seconds((9 - _et_offset(d)) * 3600.0);
+  return DateTime(d, hm.hour, hm.minute).plus_seconds((9 - et_offset(d)) * 3600.0);
 }
 
 }  // namespace pavo::futures_math

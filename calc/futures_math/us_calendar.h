@@ -15,16 +15,16 @@ namespace pavo::futures_math {
 inline constexpr HourMinute EXEC_ET{15, 30};
 
 // Easter Sunday (Gregorian).
-Date _easter(int y);
+Date easter(int y);
 // The n-th weekday wd (Monday = 0 .. Sunday = 6) of the month; an n past the month's last
 // occurrence runs into the next month. Raises std::invalid_argument for a month outside
 // 1-12 or a weekday outside 0-6.
-Date _nth(int y, int mth, int wd, int n);
+Date nth_weekday(int y, int mth, int wd, int n);
 // The last weekday wd of the month; same errors as _nth.
-Date _last(int y, int mth, int wd);
+Date last_weekday(int y, int mth, int wd);
 // A fixed-date holiday on a Saturday is kept on the Friday before, on a Sunday on the
 // Monday after.
-Date _observed(Date d);
+Date observed(Date d);
 
 // The exchange's full-day closures of year y besides weekends. A New Year's Day on a
 // Saturday is not made up in either year.
@@ -44,7 +44,7 @@ class UsOpenDays final : public OpenDays {
 
 // Hours from UTC to Eastern time on the whole date d: -4 from the second Sunday of March
 // up to, not including, the first Sunday of November; -5 otherwise.
-int _et_offset(Date d);
+int et_offset(Date d);
 // The Korean wall-clock time (UTC+9) of the Eastern clock time hm on the US date d.
 // Raises std::invalid_argument for an hour or minute out of range.
 DateTime et_to_kst(Date d, HourMinute hm = EXEC_ET);

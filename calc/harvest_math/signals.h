@@ -23,7 +23,7 @@ Date months_back(Date d, int n);
 
 // The close of the last row dated on or before d; none when there is no such row. The walk
 // stops at the first row later than d.
-std::optional<double> _at_or_before(std::span<const PriceRow> rows, Date d);
+std::optional<double> close_at_or_before(std::span<const PriceRow> rows, Date d);
 
 struct Decision {
   std::string asset;  // "hd" or "idx"

@@ -10,7 +10,7 @@
 namespace pavo::overlay_math {
 namespace {
 
-constexpr const char* kNoMonth = "월물을 찾지 못했습니다";
+constexpr const char* NO_MONTH = "월물을 찾지 못했습니다";
 
 // Lends an open-day test the bounded walks of OpenDays.
 class TestDays final : public OpenDays {
@@ -37,12 +37,12 @@ std::string code(std::string_view asset, int y, int m) {
   return std::string(s.root) + tail;
 }
 
-Date _nth_wd(int y, int m, int wd, int n) {
+Date nth_weekday_of(int y, int m, int wd, int n) {
   const Date first(y, m, 1);
   return first + floor_mod(wd - first.weekday(), 7) + 7 * int64_t(n - 1);
 }
 
-Date _back(Date d, const IsOpen& is_open, int n) {
+Date open_days_back(Date d, const IsOpen& is_open, int n) {
   const TestDays days(is_open);
   if (!is_open(d)) d = days.prev_open(d);
   for (int i = 0; i < n; ++i) d = days.prev_open(d);
@@ -51,11 +51,11 @@ Date _back(Date d, const IsOpen& is_open, int n) {
 
 Date last_trade(std::string_view asset, int y, int m, const IsOpen& is_open) {
   const LastTradeRule& r = spec_for(asset).ltd;
-  return _back(_nth_wd(y, m, r.weekday, r.n), is_open, 0);
+  return open_days_back(nth_weekday_of(y, m, r.weekday, r.n), is_open, 0);
 }
 
 Date roll_day(std::string_view asset, int y, int m, const IsOpen& is_open) {
-  return _back(last_trade(asset, y, m, is_open), is_open, spec_for(asset).roll);
+  return open_days_back(last_trade(asset, y, m, is_open), is_open, spec_for(asset).roll);
 }
 
 ContractMonth contract(std::string_view asset, Date today, const IsOpen& is_open) {
@@ -65,7 +65,7 @@ ContractMonth contract(std::string_view asset, Date today, const IsOpen& is_open
     if (s.lists(ym.second) && roll_day(asset, ym.first, ym.second, is_open) > today) return ym;
     ym = month_after(ym.first, ym.second);
   }
-  throw ValueError(kNoMonth);
+  throw ValueError(NO_MONTH);
 }
 
 ContractMonth next_contract(std::string_view asset, int y, int m) {
@@ -75,7 +75,7 @@ ContractMonth next_contract(std::string_view asset, int y, int m) {
     ym = month_after(ym.first, ym.second);
     if (s.lists(ym.second)) return ym;
   }
-  throw ValueError(kNoMonth);
+  throw ValueError(NO_MONTH);
 }
 
 }  // namespace pavo::overlay_math

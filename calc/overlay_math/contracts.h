@@ -3,7 +3,7 @@
 //
 // Every function taking an asset raises std::out_of_range for an id not in SPECS. Calendar
 // walks are bounded: an open-day test that answers "closed" for more than
-// OpenDays::kMaxWalkDays days in a row raises ValueError("거래일을 찾지 못했습니다.").
+// OpenDays::MAX_WALK_DAYS days in a row raises ValueError("거래일을 찾지 못했습니다.").
 #pragma once
 
 #include <functional>
@@ -28,10 +28,10 @@ using ContractMonth = std::pair<int, int>;
 std::string code(std::string_view asset, int y, int m);
 
 // The n-th weekday wd (Monday 0) of month m of year y; n past the month's end is not checked.
-Date _nth_wd(int y, int m, int wd, int n);
+Date nth_weekday_of(int y, int m, int wd, int n);
 
 // The nearest open day on or before d, then n open days further back.
-Date _back(Date d, const IsOpen& is_open, int n = 0);
+Date open_days_back(Date d, const IsOpen& is_open, int n = 0);
 
 // The nominal last trading day moved back to an open day.
 Date last_trade(std::string_view asset, int y, int m, const IsOpen& is_open);

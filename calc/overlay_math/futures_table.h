@@ -50,20 +50,20 @@ struct Spec {
   }
 };
 
-inline constexpr int kEveryMonth[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-inline constexpr int kQuarterMonths[] = {3, 6, 9, 12};
+inline constexpr int EVERY_MONTH[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+inline constexpr int QUARTER_MONTHS[] = {3, 6, 9, 12};
 
 // Entries stand in the order of ORDER.
 inline constexpr std::array<Spec, 5> SPECS = {{
-    {"k200", "dom", "미니코스피200선물", "A05", kEveryMonth, 50000, 0.02, {"nth_wd", 3, 2}, 3,
+    {"k200", "dom", "미니코스피200선물", "A05", EVERY_MONTH, 50000, 0.02, {"nth_wd", 3, 2}, 3,
      std::nullopt, 0.12},
-    {"ktb10", "dom", "10년 국채선물", "A67", kQuarterMonths, 1000000, 0.01, {"nth_wd", 1, 3}, 3,
+    {"ktb10", "dom", "10년 국채선물", "A67", QUARTER_MONTHS, 1000000, 0.01, {"nth_wd", 1, 3}, 3,
      std::nullopt, 0.04},
-    {"usd", "dom", "미국달러선물", "A75", kEveryMonth, 10000, 0.1, {"nth_wd", 0, 3}, 3, std::nullopt,
+    {"usd", "dom", "미국달러선물", "A75", EVERY_MONTH, 10000, 0.1, {"nth_wd", 0, 3}, 3, std::nullopt,
      0.06},
-    {"spx", "ovs", "CME 마이크로 S&P500", "MES", kQuarterMonths, 5, 0.25, {"nth_wd", 4, 3}, 5,
+    {"spx", "ovs", "CME 마이크로 S&P500", "MES", QUARTER_MONTHS, 5, 0.25, {"nth_wd", 4, 3}, 5,
      PriceRange{1500, 14000}, 0.08},
-    {"ndx", "ovs", "CME 마이크로 나스닥100", "MNQ", kQuarterMonths, 2, 0.25, {"nth_wd", 4, 3}, 5,
+    {"ndx", "ovs", "CME 마이크로 나스닥100", "MNQ", QUARTER_MONTHS, 2, 0.25, {"nth_wd", 4, 3}, 5,
      PriceRange{5000, 49000}, 0.09},
 }};
 

@@ -8,7 +8,7 @@
 namespace pavo::overlay_math {
 namespace {
 
-constexpr const char* kBadFigure = "선물 계약 수를 계산할 수 없는 값입니다.";
+constexpr const char* BAD_FIGURE = "선물 계약 수를 계산할 수 없는 값입니다.";
 
 const double* find(const NumberMap& map, std::string_view key) {
   for (const auto& [k, v] : map)
@@ -30,10 +30,10 @@ Json to_object(const NumberMap& map) {
 }  // namespace
 
 int64_t qty(double notional, double one) {
-  require_finite(notional, kBadFigure);
-  require_finite(one, kBadFigure);
+  require_finite(notional, BAD_FIGURE);
+  require_finite(one, BAD_FIGURE);
   if (one <= 0 || notional <= 0) return 0;
-  return round_half_up(require_finite(notional / one, kBadFigure));
+  return round_half_up(require_finite(notional / one, BAD_FIGURE));
 }
 
 Plan plan(const NumberMap& weights, double L, double S, double F, const NumberMap& units) {
@@ -87,7 +87,7 @@ Cap cap(double L, double T, double stock, double fut, const NumberMap& /*venue_f
 }
 
 int64_t shrink(int64_t q, double f) {
-  if (std::isnan(f)) throw ValueError(kBadFigure);
+  if (std::isnan(f)) throw ValueError(BAD_FIGURE);
   if (f > 1.0) f = 1.0;
   if (f < 0.0) f = 0.0;
   return floor_int(double(q) * f + 0.000000001);

@@ -34,7 +34,7 @@ bool is_operating_profit(const Json& row) {
 
 }  // namespace
 
-std::optional<double> _num(const Json& x) {
+std::optional<double> figure(const Json& x) {
   std::string text;
   if (x.is_string()) text = x.get<std::string>();
   else if (!x.is_null()) text = x.dump();
@@ -44,7 +44,7 @@ std::optional<double> _num(const Json& x) {
   return parse_decimal(t);
 }
 
-const Json* _pick(std::span<const Json> rows) {
+const Json* pick_row(std::span<const Json> rows) {
   std::vector<const Json*> cand;
   for (const Json& r : rows)
     if (is_operating_profit(r)) cand.push_back(&r);
@@ -58,19 +58,19 @@ const Json* _pick(std::span<const Json> rows) {
 }
 
 std::optional<OpChange> op_change(std::span<const Json> rows, std::string_view rc, std::span<const Json> q3_rows) {
-  const Json* r = _pick(rows);
+  const Json* r = pick_row(rows);
   if (!r) return std::nullopt;
-  auto current = _num(field(*r, "thstrm_amount"));
-  auto previous = _num(field(*r, "frmtrm_amount"));
+  auto current = figure(field(*r, "thstrm_amount"));
+  auto previous = figure(field(*r, "frmtrm_amount"));
   const Json& fs = field(*r, "fs_div");
   if (rc == "11011") {
     // Only like against like: consolidated nine months against consolidated years.
     std::vector<Json> same;
     for (const Json& q : q3_rows)
       if (field(q, "fs_div") == fs) same.push_back(q);
-    const Json* q3 = _pick(same);
-    const auto c9 = q3 ? _num(field(*q3, "thstrm_add_amount")) : std::nullopt;
-    const auto p9 = q3 ? _num(field(*q3, "frmtrm_add_amount")) : std::nullopt;
+    const Json* q3 = pick_row(same);
+    const auto c9 = q3 ? figure(field(*q3, "thstrm_add_amount")) : std::nullopt;
+    const auto p9 = q3 ? figure(field(*q3, "frmtrm_add_amount")) : std::nullopt;
     if (!current || !previous || !c9 || !p9) return std::nullopt;
     *current -= *c9;
     *previous -= *p9;

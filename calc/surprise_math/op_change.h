@@ -19,13 +19,13 @@ inline constexpr std::array<std::string_view, 2> OPN{"영업이익", "영업이�
 // An OpenDART amount ("1,234", "-1,234") as a number; none for absent, null, "", "-" or
 // anything that is not a plain decimal number (an amount in parentheses included).
 // A value that is not text is read in its JSON text form.
-std::optional<double> _num(const Json& x);
+std::optional<double> figure(const Json& x);
 
 // The operating-profit row of one statement's rows: named as in OPN, of the income statement
 // (sj_div absent, "" or "IS"), in won (currency absent, "" or "KRW"); consolidated rows
 // ("CFS") first, then a row named exactly "영업이익" before "영업이익(손실)", otherwise in the
 // given order. None when no row qualifies. Rows that are not JSON objects never qualify.
-const Json* _pick(std::span<const Json> rows);
+const Json* pick_row(std::span<const Json> rows);
 
 struct OpChange {
   double current = 0;   // the quarter's operating profit, won

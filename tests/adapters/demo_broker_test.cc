@@ -15,7 +15,7 @@ namespace {
 Date D(const char* iso) { return Date::parse_iso(iso); }
 
 // 069500 trades from 2025-01-02 (Thu); 2025-01-04/05 are a weekend. 132030 starts later.
-const char* kBook = R"({
+const char* BOOK = R"({
   "069500": [["2025-01-02", 10000], ["2025-01-03", 10100], ["2025-01-06", 10200]],
   "132030": [["2025-01-06", 20000]],
   "114800": [["2025-01-02", 6666]]
@@ -33,11 +33,11 @@ class DemoBrokerTest : public ::testing::Test {
  protected:
   testing::Sandbox box;
   std::filesystem::path file = box / "demo_account.json";
-  std::shared_ptr<const PriceBook> book = std::make_shared<const PriceBook>(PriceBook::parse(parse_json(kBook)));
+  std::shared_ptr<const PriceBook> book = std::make_shared<const PriceBook>(PriceBook::parse(parse_json(BOOK)));
   DateTime now = DateTime(D("2025-01-02"), 10, 0);
   double u = 0.0;
 
-  std::unique_ptr<DemoBroker> make(int64_t start_cash = DemoBroker::kStartCash) {
+  std::unique_ptr<DemoBroker> make(int64_t start_cash = DemoBroker::START_CASH) {
     return std::make_unique<DemoBroker>(
         file, book, [this] { return now; }, start_cash, [this] { return u; });
   }
@@ -243,7 +243,7 @@ TEST_F(DemoBrokerTest, ContractViolationsAreNotOrders) {
   EXPECT_THROW(b->order("hold", "069500", 1, std::nullopt), std::invalid_argument);
   EXPECT_THROW(b->order("buy", "069500", 0, std::nullopt), std::invalid_argument);
   EXPECT_THROW(b->order("sell", "069500", -5, std::nullopt), std::invalid_argument);
-  EXPECT_EQ(b->cash(), DemoBroker::kStartCash);
+  EXPECT_EQ(b->cash(), DemoBroker::START_CASH);
   EXPECT_EQ(stored()["seq"], 0);
 }
 
@@ -329,10 +329,10 @@ TEST_F(DemoBrokerTest, AnUnreadableFileNeverBlocksARestart) {
     write_text(file, bytes);
     std::unique_ptr<DemoBroker> b;
     ASSERT_NO_THROW(b = make()) << bytes;
-    EXPECT_EQ(b->cash(), DemoBroker::kStartCash);
+    EXPECT_EQ(b->cash(), DemoBroker::START_CASH);
     EXPECT_TRUE(b->positions().empty());
     EXPECT_EQ(read_file(aside), bytes);  // kept for a look, not lost
-    EXPECT_EQ(stored()["cash"], DemoBroker::kStartCash);
+    EXPECT_EQ(stored()["cash"], DemoBroker::START_CASH);
     // And it trades and restarts as usual.
     EXPECT_EQ(b->order("buy", "069500", 1, std::nullopt).odno, "D0000001");
     EXPECT_EQ(make()->positions().at("069500").qty, 1);
@@ -364,27 +364,27 @@ TEST_F(DemoBrokerTest, AFailedWriteKeepsTheFillAndTheLastGoodFile) {
 }
 
 TEST_F(DemoBrokerTest, ConcurrentOrdersAllCountAndTheFileHoldsTheLast) {
-  auto b = std::make_unique<DemoBroker>(file, book, [this] { return now; }, DemoBroker::kStartCash, uniform01(1));
-  constexpr int kThreads = 4, kEach = 50;
+  auto b = std::make_unique<DemoBroker>(file, book, [this] { return now; }, DemoBroker::START_CASH, uniform01(1));
+  constexpr int THREADS = 4, EACH = 50;
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
+  for (int t = 0; t < THREADS; ++t)
     threads.emplace_back([&] {
-      for (int i = 0; i < kEach; ++i) {
+      for (int i = 0; i < EACH; ++i) {
         b->order("buy", "069500", 1, std::nullopt);
         b->account_summary();
       }
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(b->positions().at("069500").qty, kThreads * kEach);
+  EXPECT_EQ(b->positions().at("069500").qty, THREADS * EACH);
   const Json j = stored();
-  EXPECT_EQ(j["seq"], kThreads * kEach);
+  EXPECT_EQ(j["seq"], THREADS * EACH);
   EXPECT_EQ(j["cash"], b->cash());
   int64_t spent = 0;
   for (const auto& [odno, o] : j["orders"].items()) {
     const int64_t amt = o["amount"].get<int64_t>();
     spent += amt + fee(amt);
   }
-  EXPECT_EQ(b->cash(), DemoBroker::kStartCash - spent);
+  EXPECT_EQ(b->cash(), DemoBroker::START_CASH - spent);
 }
 
 TEST(PriceBookTest, RefusesWhatTheLookupCannotTrust) {
@@ -405,7 +405,7 @@ TEST(PriceBookTest, RefusesWhatTheLookupCannotTrust) {
 
 TEST(PriceBookTest, LoadsTheFileAndAnEmptyBookPricesNothing) {
   testing::Sandbox box;
-  write_text(box / "demo_book.json", kBook);
+  write_text(box / "demo_book.json", BOOK);
   const PriceBook book = PriceBook::load(box / "demo_book.json");
   EXPECT_EQ(book.price_on("069500", D("2025-01-04")), 10100.0);
   EXPECT_THROW(PriceBook::load(box / "missing.json"), std::system_error);
@@ -413,7 +413,7 @@ TEST(PriceBookTest, LoadsTheFileAndAnEmptyBookPricesNothing) {
   DemoBroker b(box / "demo_account.json", nullptr);  // no book, the local clock, the OS random source
   EXPECT_EQ(b.quote("069500").price, 0);
   EXPECT_THROW(b.order("buy", "069500", 1, std::nullopt), BrokerError);
-  EXPECT_EQ(b.account_summary().total, DemoBroker::kStartCash);
+  EXPECT_EQ(b.account_summary().total, DemoBroker::START_CASH);
 }
 
 }  // namespace

@@ -15,15 +15,15 @@ namespace {
 using testing::FakeKisServer;
 using testing::FakeReply;
 
-const std::string kKey = "APPKEY-123456";
-const std::string kSecret = "SECRET-abcdef";
+const std::string KEY = "APPKEY-123456";
+const std::string SECRET = "SECRET-abcdef";
 const std::string S = "/uapi/domestic-stock/v1";
-const std::string kAsk = S + "/quotations/inquire-asking-price-exp-ccn";
-const std::string kBalance = S + "/trading/inquire-balance";
-const std::string kOrder = S + "/trading/order-cash";
-const std::string kCcld = S + "/trading/inquire-daily-ccld";
-const std::string kPsbl = S + "/trading/inquire-psbl-order";
-const std::string kHoliday = S + "/quotations/chk-holiday";
+const std::string ASK = S + "/quotations/inquire-asking-price-exp-ccn";
+const std::string BALANCE = S + "/trading/inquire-balance";
+const std::string ORDER = S + "/trading/order-cash";
+const std::string CCLD = S + "/trading/inquire-daily-ccld";
+const std::string PSBL = S + "/trading/inquire-psbl-order";
+const std::string HOLIDAY = S + "/quotations/chk-holiday";
 
 FakeReply reply(Json body, HttpFields headers = {}, int status = 200) {
   FakeReply r;
@@ -89,7 +89,7 @@ class KisTest : public ::testing::Test {
   }
 
   std::unique_ptr<KisBroker> make(const std::string& env = "real") {
-    return std::make_unique<KisBroker>(env, " " + kKey + " ", kSecret, "12345678-01", store(), 10.0, deps());
+    return std::make_unique<KisBroker>(env, " " + KEY + " ", SECRET, "12345678-01", store(), 10.0, deps());
   }
 
   // Runs f, which must raise a BrokerError, and returns it. Every such text is checked for
@@ -100,7 +100,7 @@ class KisTest : public ::testing::Test {
       f();
     } catch (const BrokerError& e) {
       const std::string text = e.what();
-      for (const std::string& secret : {kKey, kSecret, std::string("tok-")})
+      for (const std::string& secret : {KEY, SECRET, std::string("tok-")})
         EXPECT_EQ(text.find(secret), std::string::npos) << text;
       return e;
     }
@@ -137,16 +137,16 @@ TEST_F(KisTest, ConstructionChecksEnvAndAccountAndSendsNothing) {
   for (const Case& c : {Case{"12345678-01", "****5678-01"}, Case{"1234567801 ", "****5678-01"},
                         Case{" 1234-5678-02", "****5678-02"}, Case{"123456789", ""}, Case{"12345678-0a", ""}}) {
     if (c.masked.empty()) {
-      const BrokerError e = raised([&] { KisBroker("real", kKey, kSecret, c.account, store(), 10, deps()); });
+      const BrokerError e = raised([&] { KisBroker("real", KEY, SECRET, c.account, store(), 10, deps()); });
       EXPECT_EQ(std::string(e.what()), "계좌번호는 숫자 10자리(앞 8자리 + 상품코드 2자리)입니다.");
       EXPECT_EQ(e.code(), "");
     } else {
-      KisBroker b("mock", kKey, kSecret, c.account, store(), 10, deps());
+      KisBroker b("mock", KEY, SECRET, c.account, store(), 10, deps());
       EXPECT_EQ(b.account_masked(), c.masked) << c.account;
     }
   }
   try {
-    KisBroker("paper", kKey, kSecret, "12345678-01");
+    KisBroker("paper", KEY, SECRET, "12345678-01");
     FAIL();
   } catch (const std::invalid_argument& e) {
     EXPECT_NE(std::string(e.what()).find("paper"), std::string::npos);
@@ -163,11 +163,11 @@ TEST_F(KisTest, StoredTokenIsReusedOnlyWithMoreThanAnHourLeft) {
   EXPECT_EQ(*stored, (Json{{"env", "real"}, {"key", "123456"}, {"token", "tok-1"}, {"exp", "2025-01-31T10:01:00"}}));
   EXPECT_FALSE(stored->contains("broker"));
   EXPECT_EQ(srv.requests("/oauth2/tokenP")[0].body,
-            (Json{{"grant_type", "client_credentials"}, {"appkey", kKey}, {"appsecret", kSecret}}));
+            (Json{{"grant_type", "client_credentials"}, {"appkey", KEY}, {"appsecret", SECRET}}));
 
   make()->quote("069500");  // 61 minutes left: reused, nothing sent for it
   EXPECT_EQ(srv.tokens_issued(), 1);
-  EXPECT_EQ(srv.requests(kAsk).back().headers.at("authorization"), "Bearer tok-1");
+  EXPECT_EQ(srv.requests(ASK).back().headers.at("authorization"), "Bearer tok-1");
 
   local = DateTime(Date(2025, 1, 31), 9, 2);  // 59 minutes left
   make()->quote("069500");
@@ -208,7 +208,7 @@ TEST_F(KisTest, TokenThatCannotBeStoredIsStillUsed) {
       ++save_calls;
       if (c.save_fails) throw std::runtime_error("키 암호화에 실패했습니다");
     };
-    KisBroker b("real", kKey, kSecret, "12345678-01", broken, 10, deps());
+    KisBroker b("real", KEY, SECRET, "12345678-01", broken, 10, deps());
     EXPECT_EQ(b.quote("069500").price, 35000);
     EXPECT_EQ(b.cash(), 1'000'000);
     srv.expire_tokens();  // a renewal that cannot be stored either is still used
@@ -217,12 +217,12 @@ TEST_F(KisTest, TokenThatCannotBeStoredIsStillUsed) {
 
     EXPECT_EQ(srv.tokens_issued() - issued, 2);
     EXPECT_EQ(save_calls, 2);
-    const auto last = srv.requests(kPsbl).back();
+    const auto last = srv.requests(PSBL).back();
     EXPECT_EQ(last.headers.at("authorization"), "Bearer tok-" + std::to_string(issued + 2));
     std::lock_guard lock(mu);
     EXPECT_EQ(lines.size(), 1u) << c.load_fails << c.save_fails;
     for (const auto& line : lines)
-      for (const std::string& secret : {kKey, kSecret, std::string("tok-")})
+      for (const std::string& secret : {KEY, SECRET, std::string("tok-")})
         EXPECT_EQ(line.find(secret), std::string::npos) << line;
   }
   log::set_sink(nullptr);
@@ -234,7 +234,7 @@ TEST_F(KisTest, ConcurrentFirstCallsFetchOneToken) {
   for (int i = 0; i < 6; ++i) threads.emplace_back([&] { b->quote("069500"); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(srv.tokens_issued(), 1);
-  EXPECT_EQ(srv.requests(kAsk).size(), 6u);
+  EXPECT_EQ(srv.requests(ASK).size(), 6u);
 }
 
 TEST_F(KisTest, TokenCodeRenewsTheTokenAndRetries) {
@@ -244,7 +244,7 @@ TEST_F(KisTest, TokenCodeRenewsTheTokenAndRetries) {
   EXPECT_EQ(b->quote("069500").price, 35000);
   EXPECT_EQ(srv.tokens_issued(), 2);
   EXPECT_EQ((*stored)["token"], "tok-2");
-  const auto asks = srv.requests(kAsk);
+  const auto asks = srv.requests(ASK);
   ASSERT_EQ(asks.size(), 3u);
   EXPECT_EQ(asks[1].headers.at("authorization"), "Bearer tok-1");
   EXPECT_EQ(asks[2].headers.at("authorization"), "Bearer tok-2");
@@ -288,7 +288,7 @@ TEST_F(KisTest, MockEnvRenamesTradingIdsAndSpacesCalls) {
   for (const auto& r : srv.requests())
     if (r.path != "/oauth2/tokenP") ids.push_back(r.tr_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"FHKST01010200", "VTTC8434R", "VTTC0012U"}));
-  EXPECT_TRUE(srv.requests(kHoliday).empty());
+  EXPECT_TRUE(srv.requests(HOLIDAY).empty());
   ASSERT_EQ(sleeps_taken().size(), 2u);
   for (double s : sleeps_taken()) EXPECT_NEAR(s, 1.05, 1e-9);
 
@@ -302,11 +302,11 @@ TEST_F(KisTest, MockEnvRenamesTradingIdsAndSpacesCalls) {
 
 TEST_F(KisTest, HeadersOfEveryCall) {
   make()->quote("069500");
-  const auto r = srv.requests(kAsk).at(0);
+  const auto r = srv.requests(ASK).at(0);
   EXPECT_EQ(r.method, "GET");
   EXPECT_EQ(r.headers.at("content-type"), "application/json; charset=utf-8");
-  EXPECT_EQ(r.headers.at("appkey"), kKey);
-  EXPECT_EQ(r.headers.at("appsecret"), kSecret);
+  EXPECT_EQ(r.headers.at("appkey"), KEY);
+  EXPECT_EQ(r.headers.at("appsecret"), SECRET);
   EXPECT_EQ(r.headers.at("custtype"), "P");
   EXPECT_EQ(r.tr_cont, "");
   EXPECT_EQ(r.headers.at("tr_id"), "FHKST01010200");
@@ -315,11 +315,11 @@ TEST_F(KisTest, HeadersOfEveryCall) {
 
 TEST_F(KisTest, ThrottlingRetriesAndEndsBusy) {
   auto b = make();
-  srv.script(kAsk, "FHKST01010200", refused("EGW00201", "초당 거래건수를 초과하였습니다."));
+  srv.script(ASK, "FHKST01010200", refused("EGW00201", "초당 거래건수를 초과하였습니다."));
   EXPECT_EQ(b->quote("069500").price, 35000);
   EXPECT_EQ(sleeps_taken(), (std::vector<double>{1.0}));
 
-  for (int i = 0; i < 6; ++i) srv.script(kAsk, "FHKST01010200", refused(i % 2 ? "EGW00215" : "EGW00201", "초과"));
+  for (int i = 0; i < 6; ++i) srv.script(ASK, "FHKST01010200", refused(i % 2 ? "EGW00215" : "EGW00201", "초과"));
   later();
   const BrokerError e = raised([&] { b->quote("069500"); });
   EXPECT_EQ(std::string(e.what()), "FHKST01010200 재시도 초과");
@@ -332,19 +332,19 @@ TEST_F(KisTest, ReadRetriesTransportFailuresButAnOrderIsNeverResent) {
   b->cash();
   srv.clear_requests();
   later();
-  for (int i = 0; i < 6; ++i) srv.script(kPsbl, "TTTC8908R", cut());
+  for (int i = 0; i < 6; ++i) srv.script(PSBL, "TTTC8908R", cut());
   BrokerError e = raised([&] { b->cash(); });
   EXPECT_EQ(std::string(e.what()), "증권사 서버 응답 없음(incomplete reply)");
   EXPECT_EQ(e.code(), "");
-  EXPECT_EQ(srv.requests(kPsbl).size(), 6u);
+  EXPECT_EQ(srv.requests(PSBL).size(), 6u);
   EXPECT_EQ(sleeps_taken(), (std::vector<double>{1, 2, 3, 4, 5, 6}));
 
-  srv.script(kOrder, "TTTC0012U", cut());
+  srv.script(ORDER, "TTTC0012U", cut());
   later();
   e = raised([&] { b->order("buy", "069500", 1, 35005); });
   EXPECT_EQ(std::string(e.what()), "증권사 서버 응답 없음(incomplete reply)");
   EXPECT_EQ(e.code(), "");
-  EXPECT_EQ(srv.requests(kOrder).size(), 1u);
+  EXPECT_EQ(srv.requests(ORDER).size(), 1u);
   EXPECT_TRUE(sleeps_taken().empty());  // no wait, no second attempt
 }
 
@@ -373,7 +373,7 @@ TEST_F(KisTest, RefusalTexts) {
       {refused("APBK0919", "장운영시간이 아닙니다", 200), true, "장 운영 시간이 아닙니다.", "APBK0919"},
   };
   for (const auto& c : cases) {
-    srv.script(c.order ? kOrder : kPsbl, c.order ? "TTTC0011U" : "TTTC8908R", c.reply);
+    srv.script(c.order ? ORDER : PSBL, c.order ? "TTTC0011U" : "TTTC8908R", c.reply);
     const BrokerError e =
         raised([&] { c.order ? (void)b->order("sell", "069500", 1, std::nullopt) : (void)b->cash(); });
     EXPECT_EQ(std::string(e.what()), c.text);
@@ -395,7 +395,7 @@ TEST_F(KisTest, LackOfMoneyCarriesTheContractCode) {
       {refused("APBK0013", "주문가능금액이 부족합니다", 200), "주문 가능 금액이 부족합니다."},
   };
   for (const auto& c : cases) {
-    if (c.reply) srv.script(kOrder, "TTTC0012U", *c.reply);
+    if (c.reply) srv.script(ORDER, "TTTC0012U", *c.reply);
     const BrokerError e = raised([&] { b->order("buy", "069500", 1000, 35005); });
     EXPECT_EQ(std::string(e.what()), c.text);
     EXPECT_EQ(e.code(), "APBK0013") << c.text;
@@ -408,7 +408,7 @@ TEST_F(KisTest, BalancePagesFollowTheContinuationKeys) {
   srv.set_page_size(2);
   const Positions p = make()->positions();
   EXPECT_EQ(p.size(), 5u);
-  const auto pages = srv.requests(kBalance);
+  const auto pages = srv.requests(BALANCE);
   ASSERT_EQ(pages.size(), 3u);
   EXPECT_EQ(pages[0].tr_cont, "");
   EXPECT_EQ(pages[1].tr_cont, "N");
@@ -428,12 +428,12 @@ TEST_F(KisTest, PagingStopsAfterTwentyPages) {
                           {"ctx_area_fk", "F"},
                           {"ctx_area_nk", "K" + std::to_string(i)}})
                           .body;
-    srv.script(kHoliday, "CTCA0903R", reply(page, {{"tr_cont", "M"}}));
+    srv.script(HOLIDAY, "CTCA0903R", reply(page, {{"tr_cont", "M"}}));
   }
   const auto days = b->holidays(Date(2025, 1, 1));
   ASSERT_TRUE(days);
   EXPECT_EQ(days->size(), 20u);
-  const auto pages = srv.requests(kHoliday);
+  const auto pages = srv.requests(HOLIDAY);
   EXPECT_EQ(pages.size(), 20u);
   EXPECT_EQ(pages[1].query.at("CTX_AREA_NK"), "K0");
   EXPECT_EQ(pages[1].query.at("CTX_AREA_FK"), "F");
@@ -449,9 +449,9 @@ TEST_F(KisTest, PagingKeysGoBackExactlyAsReceived) {
     std::function<void()> op;
   };
   const std::vector<Case> cases = {
-      {kBalance, "TTTC8434R", "output1", "CTX_AREA_FK100", "CTX_AREA_NK100", [&] { b->positions(); }},
-      {kHoliday, "CTCA0903R", "output", "CTX_AREA_FK", "CTX_AREA_NK", [&] { b->holidays(Date(2025, 1, 1)); }},
-      {kCcld, "TTTC0081R", "output1", "CTX_AREA_FK100", "CTX_AREA_NK100", [&] { b->order_status(h); }},
+      {BALANCE, "TTTC8434R", "output1", "CTX_AREA_FK100", "CTX_AREA_NK100", [&] { b->positions(); }},
+      {HOLIDAY, "CTCA0903R", "output", "CTX_AREA_FK", "CTX_AREA_NK", [&] { b->holidays(Date(2025, 1, 1)); }},
+      {CCLD, "TTTC0081R", "output1", "CTX_AREA_FK100", "CTX_AREA_NK100", [&] { b->order_status(h); }},
   };
   const std::string fk1 = "12345678^01^^" + std::string(87, ' ');
   const std::string nk1 = "  K0" + std::string(96, ' ');
@@ -480,7 +480,7 @@ TEST_F(KisTest, HolidaysInTheRealEnv) {
   srv.set_open_day(Date(2024, 12, 31), false);
   const auto days = make()->holidays(Date(2025, 1, 1));
   EXPECT_EQ(days, (OpenDayAnswers{{Date(2025, 1, 1), false}, {Date(2025, 1, 2), true}}));
-  EXPECT_EQ(srv.requests(kHoliday).at(0).query.at("BASS_DT"), "20250101");
+  EXPECT_EQ(srv.requests(HOLIDAY).at(0).query.at("BASS_DT"), "20250101");
 }
 
 TEST_F(KisTest, BalanceWithoutItsListIsEmptyOnlyWhenStocksAreWorthNothing) {
@@ -488,16 +488,16 @@ TEST_F(KisTest, BalanceWithoutItsListIsEmptyOnlyWhenStocksAreWorthNothing) {
   auto page = [](const char* stocks) {
     return ok({{"output2", {{{"scts_evlu_amt", stocks}, {"tot_evlu_amt", "500000"}, {"dnca_tot_amt", "500000"}}}}});
   };
-  srv.script(kBalance, "TTTC8434R", page("0"));
+  srv.script(BALANCE, "TTTC8434R", page("0"));
   EXPECT_TRUE(b->positions().empty());
-  srv.script(kBalance, "TTTC8434R", page("125000"));
+  srv.script(BALANCE, "TTTC8434R", page("125000"));
   const BrokerError e = raised([&] { b->positions(); });
   EXPECT_EQ(e.code(), "schema");
   EXPECT_NE(std::string(e.what()).find("'output1'"), std::string::npos);
 }
 
 TEST_F(KisTest, PositionsFoldRowsOfOneCode) {
-  srv.script(kBalance, "TTTC8434R",
+  srv.script(BALANCE, "TTTC8434R",
              ok({{"output1",
                   {{{"pdno", "069500"}, {"hldg_qty", "3"}, {"ord_psbl_qty", "3"}, {"pchs_avg_pric", "35000.5"},
                     {"prpr", "35100"}, {"evlu_amt", "105300"}, {"prdt_name", "KODEX 200"}},
@@ -527,16 +527,16 @@ TEST_F(KisTest, MissingStrictFieldRaisesSchema) {
   };
   const OrderHandle h{"0000000001", "91252", "069500", "buy", 10, 35000, "20250131"};
   const std::vector<Case> cases = {
-      {kBalance, "TTTC8434R", ok({{"output1", {{{"pdno", "069500"}, {"hldg_qty", "N/A"}}}}, {"output2", summary}}),
+      {BALANCE, "TTTC8434R", ok({{"output1", {{{"pdno", "069500"}, {"hldg_qty", "N/A"}}}}, {"output2", summary}}),
        [&] { b->positions(); }, "hldg_qty"},
-      {kBalance, "TTTC8434R", ok({{"output1", {{{"pdno", " "}, {"hldg_qty", "4"}}}}, {"output2", summary}}),
+      {BALANCE, "TTTC8434R", ok({{"output1", {{{"pdno", " "}, {"hldg_qty", "4"}}}}, {"output2", summary}}),
        [&] { b->positions(); }, "pdno"},
-      {kBalance, "TTTC8434R", ok({{"output1", Json::array()}, {"output2", {{{"scts_evlu_amt", "0"}}}}}),
+      {BALANCE, "TTTC8434R", ok({{"output1", Json::array()}, {"output2", {{{"scts_evlu_amt", "0"}}}}}),
        [&] { b->account_summary(); }, "tot_evlu_amt"},
-      {kPsbl, "TTTC8908R", ok({{"output", {{"ord_psbl_cash", "100"}}}}), [&] { b->cash(); }, "nrcvb_buy_amt"},
-      {kCcld, "TTTC0081R", ok({{"output1", {{{"odno", "1"}, {"ord_qty", "10"}}}}}), [&] { b->order_status(h); },
+      {PSBL, "TTTC8908R", ok({{"output", {{"ord_psbl_cash", "100"}}}}), [&] { b->cash(); }, "nrcvb_buy_amt"},
+      {CCLD, "TTTC0081R", ok({{"output1", {{{"odno", "1"}, {"ord_qty", "10"}}}}}), [&] { b->order_status(h); },
        "tot_ccld_qty"},
-      {kCcld, "TTTC0081R", ok({{"output2", Json::object()}}), [&] { b->order_status(h); }, "output1"},
+      {CCLD, "TTTC0081R", ok({{"output2", Json::object()}}), [&] { b->order_status(h); }, "output1"},
   };
   for (const auto& c : cases) {
     srv.script(c.path, c.tr_id, c.reply);
@@ -561,21 +561,21 @@ TEST_F(KisTest, FigureOutsideWholeNumbersRaisesSchema) {
     std::string field;
   };
   const std::vector<Case> cases = {
-      {kBalance, "TTTC8434R", ok({{"output1", {holding("1e300")}}, {"output2", summary}}), [&] { b->positions(); },
+      {BALANCE, "TTTC8434R", ok({{"output1", {holding("1e300")}}, {"output2", summary}}), [&] { b->positions(); },
        "hldg_qty"},
-      {kBalance, "TTTC8434R", ok({{"output1", {holding("-9.3e18")}}, {"output2", summary}}),
+      {BALANCE, "TTTC8434R", ok({{"output1", {holding("-9.3e18")}}, {"output2", summary}}),
        [&] { b->account_summary(); }, "hldg_qty"},
-      {kBalance, "TTTC8434R", ok({{"output1", {holding("5e18"), holding("5e18")}}, {"output2", summary}}),
+      {BALANCE, "TTTC8434R", ok({{"output1", {holding("5e18"), holding("5e18")}}, {"output2", summary}}),
        [&] { b->positions(); }, "hldg_qty"},
-      {kBalance, "TTTC8434R", ok({{"output1", Json::array()}, {"output2", {{{"scts_evlu_amt", "0"}, {"tot_evlu_amt", "1e19"}}}}}),
+      {BALANCE, "TTTC8434R", ok({{"output1", Json::array()}, {"output2", {{{"scts_evlu_amt", "0"}, {"tot_evlu_amt", "1e19"}}}}}),
        [&] { b->account_summary(); }, "tot_evlu_amt"},
-      {kBalance, "TTTC8434R", ok({{"output1", Json::array()}, {"output2", {{{"scts_evlu_amt", "inf"}, {"tot_evlu_amt", "1"}}}}}),
+      {BALANCE, "TTTC8434R", ok({{"output1", Json::array()}, {"output2", {{{"scts_evlu_amt", "inf"}, {"tot_evlu_amt", "1"}}}}}),
        [&] { b->account_summary(); }, "scts_evlu_amt"},
-      {kPsbl, "TTTC8908R", ok({{"output", {{"nrcvb_buy_amt", 1e300}}}}), [&] { b->cash(); }, "nrcvb_buy_amt"},
-      {kPsbl, "TTTC8908R", ok({{"output", {{"nrcvb_buy_amt", "NaN"}}}}), [&] { b->cash(); }, "nrcvb_buy_amt"},
-      {kCcld, "TTTC0081R", ok({{"output1", {{{"odno", "1"}, {"tot_ccld_qty", "9223372036854775808"}}}}}),
+      {PSBL, "TTTC8908R", ok({{"output", {{"nrcvb_buy_amt", 1e300}}}}), [&] { b->cash(); }, "nrcvb_buy_amt"},
+      {PSBL, "TTTC8908R", ok({{"output", {{"nrcvb_buy_amt", "NaN"}}}}), [&] { b->cash(); }, "nrcvb_buy_amt"},
+      {CCLD, "TTTC0081R", ok({{"output1", {{{"odno", "1"}, {"tot_ccld_qty", "9223372036854775808"}}}}}),
        [&] { b->order_status(h); }, "tot_ccld_qty"},
-      {kCcld, "TTTC0081R",
+      {CCLD, "TTTC0081R",
        ok({{"output1", {{{"odno", "1"}, {"tot_ccld_qty", "4"}, {"ord_qty", "9e18"}, {"rjct_qty", "-9e18"}}}}}),
        [&] { b->order_status(h); }, "ord_qty"},
   };
@@ -595,7 +595,7 @@ TEST_F(KisTest, QuoteFallsBackToThePriceCall) {
   EXPECT_EQ(q.ask, 35005);
   EXPECT_EQ(q.bid, 34995);
 
-  srv.script(kAsk, "FHKST01010200",
+  srv.script(ASK, "FHKST01010200",
              ok({{"output1", {{"askp1", "0"}, {"bidp1", ""}}}, {"output2", {{"stck_prpr", "0"}}}}));
   const Quote fallback = b->quote("360750");
   EXPECT_EQ(fallback.price, 15000);
@@ -658,10 +658,10 @@ TEST_F(KisTest, CashByEnv) {
                         Case{"mock", {{"nrcvb_buy_amt", "0"}, {"ord_psbl_cash", "777"}}, 777},
                         Case{"mock", {{"nrcvb_buy_amt", "500"}, {"ord_psbl_cash", "777"}}, 500}}) {
     auto b = make(c.env);
-    srv.script(kPsbl, c.env == "mock" ? "VTTC8908R" : "TTTC8908R", ok({{"output", c.output}}));
+    srv.script(PSBL, c.env == "mock" ? "VTTC8908R" : "TTTC8908R", ok({{"output", c.output}}));
     EXPECT_EQ(b->cash(), c.cash) << c.output.dump();
   }
-  EXPECT_EQ(srv.requests(kPsbl).at(0).query.at("PDNO"), "069500");
+  EXPECT_EQ(srv.requests(PSBL).at(0).query.at("PDNO"), "069500");
 }
 
 TEST_F(KisTest, AccountSummaryReadsBalanceThenCash) {
@@ -674,8 +674,8 @@ TEST_F(KisTest, AccountSummaryReadsBalanceThenCash) {
   EXPECT_EQ(s.cash, 1'000'000);
   EXPECT_EQ(s.holdings, 2);
   const auto log = srv.requests();
-  EXPECT_EQ(log.at(log.size() - 2).path, kBalance);
-  EXPECT_EQ(log.back().path, kPsbl);
+  EXPECT_EQ(log.at(log.size() - 2).path, BALANCE);
+  EXPECT_EQ(log.back().path, PSBL);
 }
 
 TEST_F(KisTest, OrdersFillPollAndCancelInTheSimulatedAccount) {
@@ -689,7 +689,7 @@ TEST_F(KisTest, OrdersFillPollAndCancelInTheSimulatedAccount) {
   EXPECT_EQ(buy.qty, 3);
   EXPECT_EQ(buy.price, 35005);
   EXPECT_EQ(buy.date, today_kst().ymd());
-  EXPECT_EQ(srv.requests(kOrder).at(0).body,
+  EXPECT_EQ(srv.requests(ORDER).at(0).body,
             (Json{{"CANO", "12345678"}, {"ACNT_PRDT_CD", "01"}, {"PDNO", "069500"}, {"ORD_DVSN", "00"},
                   {"ORD_QTY", "3"}, {"ORD_UNPR", "35005"}, {"EXCG_ID_DVSN_CD", "KRX"}, {"SLL_TYPE", ""},
                   {"CNDT_PRIC", ""}}));
@@ -701,7 +701,7 @@ TEST_F(KisTest, OrdersFillPollAndCancelInTheSimulatedAccount) {
   EXPECT_FALSE(filled.missing);
   EXPECT_EQ(b->positions().at("069500").qty, 3);
   EXPECT_EQ(srv.cash(), 1'000'000 - 105015);
-  const auto poll = srv.requests(kCcld).at(0);
+  const auto poll = srv.requests(CCLD).at(0);
   EXPECT_EQ(poll.query.at("ODNO"), "0000000001");
   EXPECT_EQ(poll.query.at("SLL_BUY_DVSN_CD"), "02");
   EXPECT_EQ(poll.query.at("INQR_STRT_DT"), buy.date);
@@ -709,11 +709,11 @@ TEST_F(KisTest, OrdersFillPollAndCancelInTheSimulatedAccount) {
   for (auto price : {std::optional<int64_t>{}, std::optional<int64_t>{0}}) {
     const OrderHandle sell = b->order("sell", "360750", 1, price);
     EXPECT_EQ(sell.price, std::nullopt);
-    const Json body = srv.requests(kOrder).back().body;
+    const Json body = srv.requests(ORDER).back().body;
     EXPECT_EQ(body["ORD_DVSN"], "01");
     EXPECT_EQ(body["ORD_UNPR"], "0");
     EXPECT_EQ(body["SLL_TYPE"], "01");
-    EXPECT_EQ(srv.requests(kOrder).back().tr_id, "TTTC0011U");
+    EXPECT_EQ(srv.requests(ORDER).back().tr_id, "TTTC0011U");
   }
   EXPECT_EQ(srv.held("360750"), 3);
 
@@ -731,7 +731,7 @@ TEST_F(KisTest, OrdersFillPollAndCancelInTheSimulatedAccount) {
 }
 
 TEST_F(KisTest, OrderReplyWithoutNumberLeavesTheOutcomeUncertain) {
-  srv.script(kOrder, "TTTC0012U", ok({{"output", {{"KRX_FWDG_ORD_ORGNO", "91252"}, {"ODNO", ""}}}}));
+  srv.script(ORDER, "TTTC0012U", ok({{"output", {{"KRX_FWDG_ORD_ORGNO", "91252"}, {"ODNO", ""}}}}));
   const BrokerError e = raised([&] { make()->order("buy", "069500", 1, 35005); });
   EXPECT_EQ(e.code(), "");
   EXPECT_EQ(std::string(e.what()), "주문번호 없는 응답을 받아 주문 결과를 확인하지 못했습니다.");
@@ -753,7 +753,7 @@ TEST_F(KisTest, OrderStatusRowReading) {
   for (const Case& c : {Case{row({{"rmn_qty", "5"}}), 5}, Case{row({{"cncl_cfrm_qty", "3"}}), 2},
                         Case{row({{"cnc_cfrm_qty", "3"}}), 2}, Case{row({{"cnc_cfrm_qty", "9"}}), 0},
                         Case{row({{"rmn_qty", "1e300"}, {"cncl_cfrm_qty", "3"}}), 2}}) {
-    srv.script(kCcld, "TTTC0081R", ok({{"output1", {{{"odno", "0000999"}, {"tot_ccld_qty", "1"}}, c.row}}}));
+    srv.script(CCLD, "TTTC0081R", ok({{"output1", {{{"odno", "0000999"}, {"tot_ccld_qty", "1"}}, c.row}}}));
     const OrderStatus st = b->order_status(h);
     EXPECT_EQ(st.filled, 4);
     EXPECT_EQ(st.amount, 140000);
@@ -761,9 +761,9 @@ TEST_F(KisTest, OrderStatusRowReading) {
     EXPECT_EQ(st.remaining, c.remaining) << c.row.dump();
     EXPECT_FALSE(st.missing);
   }
-  EXPECT_EQ(srv.requests(kCcld).back().query.at("SLL_BUY_DVSN_CD"), "01");
+  EXPECT_EQ(srv.requests(CCLD).back().query.at("SLL_BUY_DVSN_CD"), "01");
 
-  srv.script(kCcld, "TTTC0081R", ok({{"output1", Json::array()}}));
+  srv.script(CCLD, "TTTC0081R", ok({{"output1", Json::array()}}));
   const OrderStatus missing = b->order_status(h);
   EXPECT_TRUE(missing.missing);
   EXPECT_EQ(missing.remaining, 10);

@@ -10,7 +10,7 @@
 namespace pavo::brokers {
 namespace {
 
-const Credentials kCreds{"APPKEY-123456", "SECRET-abcdef", "12345678-01"};
+const Credentials CREDS{"APPKEY-123456", "SECRET-abcdef", "12345678-01"};
 
 std::string failure_text(const std::function<void()>& f) {
   try {
@@ -25,7 +25,7 @@ std::string failure_text(const std::function<void()>& f) {
 
 TEST(RegistryTest, CreateBuildsKisAndRefusesWhatItCannot) {
   for (const std::string bid : {"", "kis"}) {
-    auto b = create(bid, "mock", kCreds);
+    auto b = create(bid, "mock", CREDS);
     ASSERT_NE(dynamic_cast<KisBroker*>(b.get()), nullptr);
     EXPECT_EQ(b->name(), "한국투자증권");
     EXPECT_EQ(b->env(), "mock");
@@ -42,7 +42,7 @@ TEST(RegistryTest, CreateBuildsKisAndRefusesWhatItCannot) {
            {"nh", "mock", "BrokerError::NH투자증권 연결은 아직 지원하지 않습니다."},
            {"kis", "real", "none"},
        }) {
-    EXPECT_EQ(failure_text([&] { create(c.bid, c.env, kCreds); }), c.failure) << c.bid;
+    EXPECT_EQ(failure_text([&] { create(c.bid, c.env, CREDS); }), c.failure) << c.bid;
   }
   // The adapter's own construction errors pass through.
   EXPECT_EQ(failure_text([&] { create("kis", "real", {"k", "s", "123"}); }),
@@ -56,7 +56,7 @@ TEST(RegistryTest, CreatedAdapterUsesTheGivenTokenStoreAndTransport) {
   AdapterDeps deps;
   deps.base = srv.base();
   deps.sleep = [](double) {};
-  auto b = create("kis", "real", kCreds, {[] { return std::optional<Json>(); }, [&](const Json& j) { saved = j; }}, deps);
+  auto b = create("kis", "real", CREDS, {[] { return std::optional<Json>(); }, [&](const Json& j) { saved = j; }}, deps);
   EXPECT_EQ(b->cash(), 250000);
   ASSERT_TRUE(saved);
   EXPECT_EQ((*saved)["key"], "123456");
@@ -68,13 +68,13 @@ TEST(RegistryTest, NamesAndRows) {
   EXPECT_EQ(name("db"), "DB증권");
 
   std::vector<std::string> ids;
-  for (const auto& row : BROKERS()) {
+  for (const auto& row : brokers_list()) {
     ids.push_back(row.id);
-    EXPECT_EQ(BY_ID().at(row.id), &row);
+    EXPECT_EQ(brokers_by_id().at(row.id), &row);
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"kis", "kiwoom", "ls", "db", "toss", "nh", "meritz"}));
 
-  const Json rows = public_();
+  const Json rows = public_rows();
   ASSERT_EQ(rows.size(), 7u);
   for (const auto& rec : rows) {
     std::vector<std::string> keys;
@@ -98,17 +98,17 @@ TEST(RegistryTest, LinksAreHttpsAndCoverEveryGuideButton) {
 
   const std::map<std::string, size_t> per_firm = {{"kis", 8}, {"kiwoom", 7}, {"ls", 5}, {"db", 7},
                                                    {"toss", 4}, {"nh", 5},     {"meritz", 6}};
-  size_t total = FUTURES_LINKS().size() + LEV_LINKS().size();
-  for (const auto& row : BROKERS()) {
+  size_t total = futures_links().size() + lev_links().size();
+  for (const auto& row : brokers_list()) {
     EXPECT_EQ(row.links.size(), per_firm.at(row.id)) << row.id;
     total += row.links.size();
   }
-  EXPECT_EQ(FUTURES_LINKS().size(), 11u);
-  EXPECT_EQ(LEV_LINKS().size(), 3u);
+  EXPECT_EQ(futures_links().size(), 11u);
+  EXPECT_EQ(lev_links().size(), 3u);
   EXPECT_EQ(total, 56u);  // no key given twice
 
-  std::vector<const Guide*> guides = {&KIS_FUTURES_PREP()};
-  for (const auto& row : BROKERS()) {
+  std::vector<const Guide*> guides = {&kis_futures_prep()};
+  for (const auto& row : brokers_list()) {
     guides.push_back(&row.guide);
     if (row.guide_mock) guides.push_back(&*row.guide_mock);
   }
@@ -124,24 +124,24 @@ TEST(RegistryTest, LinksAreHttpsAndCoverEveryGuideButton) {
 }
 
 TEST(RegistryTest, GuidesEndWithTheirPasteStepAndSerialiseWhole) {
-  for (const auto& row : BROKERS()) {
+  for (const auto& row : brokers_list()) {
     ASSERT_FALSE(row.guide.empty());
-    EXPECT_EQ(row.guide.back().to_json(), PASTE().to_json()) << row.id;
+    EXPECT_EQ(row.guide.back().to_json(), paste_step().to_json()) << row.id;
     if (row.guide_mock) {
-      EXPECT_EQ(row.guide_mock->back().to_json(), PASTE_MOCK().to_json()) << row.id;
+      EXPECT_EQ(row.guide_mock->back().to_json(), paste_mock_step().to_json()) << row.id;
     }
   }
-  EXPECT_EQ(KIS_FUTURES_PREP().size(), 7u);
-  EXPECT_EQ(PASTE().to_json(), (Json{{"title", "왼쪽에 붙여 넣기"},
+  EXPECT_EQ(kis_futures_prep().size(), 7u);
+  EXPECT_EQ(paste_step().to_json(), (Json{{"title", "왼쪽에 붙여 넣기"},
                                      {"text", "[연결 확인]을 누르면 주문 가능 금액이 보입니다."},
                                      {"links", Json::array()},
                                      {"where", "pc"},
                                      {"ip", false}}));
-  const Json ip_step = guide_json(BY_ID().at("kiwoom")->guide)[2];
+  const Json ip_step = guide_json(brokers_by_id().at("kiwoom")->guide)[2];
   EXPECT_EQ(ip_step["ip"], true);
   EXPECT_EQ(ip_step["links"], Json::array({Json::array({"kiwoom_apply", "App Key 관리 열기"})}));
   std::vector<std::string> ip_steps;
-  for (const auto& row : BROKERS()) {
+  for (const auto& row : brokers_list()) {
     for (const auto& s : row.guide)
       if (s.ip) ip_steps.push_back(row.id);
     if (row.guide_mock)

@@ -44,14 +44,14 @@ TEST(ReplyHelpersTest, NeedCodeAndNeedRows) {
 }
 
 TEST(ReplyHelpersTest, LenientIntAndFloat) {
-  EXPECT_EQ(_int("12.9"), 12);
-  EXPECT_EQ(_int("-12.9"), -12);
-  EXPECT_EQ(_int("1,000"), 0);
-  EXPECT_EQ(_int(nullptr, 7), 7);
-  EXPECT_EQ(_int(1e300), 0);
-  EXPECT_EQ(_float("3.5"), 3.5);
-  EXPECT_EQ(_float(nullptr, -1.0), -1.0);
-  EXPECT_EQ(_float("1,000", 2.0), 2.0);
+  EXPECT_EQ(lenient_int("12.9"), 12);
+  EXPECT_EQ(lenient_int("-12.9"), -12);
+  EXPECT_EQ(lenient_int("1,000"), 0);
+  EXPECT_EQ(lenient_int(nullptr, 7), 7);
+  EXPECT_EQ(lenient_int(1e300), 0);
+  EXPECT_EQ(lenient_float("3.5"), 3.5);
+  EXPECT_EQ(lenient_float(nullptr, -1.0), -1.0);
+  EXPECT_EQ(lenient_float("1,000", 2.0), 2.0);
 }
 
 TEST(ReplyHelpersTest, ReadJsonRepairsOrWrapsTheBody) {
@@ -66,7 +66,7 @@ TEST(ReplyHelpersTest, ReadJsonRepairsOrWrapsTheBody) {
 }
 
 TEST(BrokerErrorTest, CodeDecidesDefiniteness) {
-  BrokerError e("주문 가능 금액이 부족합니다.", codes::kNoMoney);
+  BrokerError e("주문 가능 금액이 부족합니다.", codes::NO_MONEY);
   EXPECT_TRUE(e.definite());
   e.set_code("");
   EXPECT_FALSE(e.definite());

@@ -16,7 +16,7 @@ Date D(const char* iso) { return Date::parse_iso(iso); }
 
 TEST(KrxCalendarTest, FixedListAndWeekends) {
   KrxCalendar cal;
-  EXPECT_EQ(KrxCalendar::HOLIDAYS().size(), 49u);
+  EXPECT_EQ(KrxCalendar::holidays_table().size(), 49u);
   EXPECT_FALSE(cal.is_open(D("2026-02-16")));
   EXPECT_TRUE(cal.is_open(D("2026-02-19")));
   EXPECT_EQ(cal.next_open(D("2026-02-13")), D("2026-02-19"));

@@ -33,7 +33,7 @@ TEST(DateTimeTest, FieldsArithmeticAndText) {
   EXPECT_EQ(t.plus_seconds(30).date(), Date(2026, 1, 1));
   EXPECT_EQ(t.iso(), "2025-12-31T23:59:30");
   EXPECT_EQ(DateTime::parse_iso("2025-12-31T23:59:30.25"), t);
-  EXPECT_EQ(_hm(t, {9, 10}), DateTime(Date(2025, 12, 31), 9, 10));
+  EXPECT_EQ(at_time(t, {9, 10}), DateTime(Date(2025, 12, 31), 9, 10));
   EXPECT_FALSE(DateTime::try_parse_iso("2025-12-31T24:00:00"));
 }
 

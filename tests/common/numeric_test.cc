@@ -49,21 +49,21 @@ TEST(NumericTest, FloorDivisionAndModulo) {
 }
 
 TEST(NumericTest, FloorDivisionAndModuloAtTheEdgesOfInt64) {
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t MIN = std::numeric_limits<int64_t>::min();
+  constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
   struct Case { int64_t a, b, div, mod; };
   const Case cases[] = {
-      {kMin, 1, kMin, 0},        {kMin, 2, kMin / 2, 0},     {kMin, kMax, -2, kMax - 1},
-      {kMax, -2, kMin / 2, -1},  {kMax, kMin, -1, -1},       {kMin, kMin, 1, 0},
-      {kMin + 1, -1, kMax, 0},   {kMax, -1, -kMax, 0},       {-1, kMin, 0, -1},
+      {MIN, 1, MIN, 0},        {MIN, 2, MIN / 2, 0},     {MIN, MAX, -2, MAX - 1},
+      {MAX, -2, MIN / 2, -1},  {MAX, MIN, -1, -1},       {MIN, MIN, 1, 0},
+      {MIN + 1, -1, MAX, 0},   {MAX, -1, -MAX, 0},       {-1, MIN, 0, -1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(floor_div(c.a, c.b), c.div) << c.a << " // " << c.b;
     EXPECT_EQ(floor_mod(c.a, c.b), c.mod) << c.a << " % " << c.b;
   }
   // The one quotient int64 cannot hold: a clear error, not a crash of the process.
-  EXPECT_THROW(floor_div(kMin, -1), ValueError);
-  EXPECT_EQ(floor_mod(kMin, -1), 0);
+  EXPECT_THROW(floor_div(MIN, -1), ValueError);
+  EXPECT_EQ(floor_mod(MIN, -1), 0);
   EXPECT_THROW(floor_div(1, 0), std::domain_error);
   EXPECT_THROW(floor_mod(1, 0), std::domain_error);
 }

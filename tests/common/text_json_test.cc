@@ -61,9 +61,9 @@ TEST(JsonTest, NestingIsBoundedAtParse) {
     bool parses;
   };
   const Case cases[] = {
-      {"arrays at the limit", nested(kMaxJsonDepth, "[", "]"), true},
-      {"arrays one past the limit", nested(kMaxJsonDepth + 1, "[", "]"), false},
-      {"objects one past the limit", nested(kMaxJsonDepth + 1, "{\"a\":", "}"), false},
+      {"arrays at the limit", nested(MAX_JSON_DEPTH, "[", "]"), true},
+      {"arrays one past the limit", nested(MAX_JSON_DEPTH + 1, "[", "]"), false},
+      {"objects one past the limit", nested(MAX_JSON_DEPTH + 1, "{\"a\":", "}"), false},
       {"200 KB of objects", nested(40'000, "{\"a\":", "}"), false},
       {"brackets inside text do not count", "{\"a\": \"" + std::string(500, '[') + "\\\"{\"}", true},
   };

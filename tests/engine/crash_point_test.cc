@@ -26,9 +26,9 @@ using testing::EngineFixture;
 using testing::FaultyBroker;
 using testing::SimClock;
 
-constexpr int kKilled = 41;
-constexpr int kFinished = 42;
-constexpr int64_t kAmount = 50'000'000;
+constexpr int KILLED = 41;
+constexpr int FINISHED = 42;
+constexpr int64_t AMOUNT = 50'000'000;
 
 DateTime at(const char* iso) { return DateTime::parse_iso(iso); }
 
@@ -61,7 +61,7 @@ struct Profile {
 // Counts crash points in the child and ends the process at the k-th.
 int g_left = 0;
 void crash_point() {
-  if (g_left > 0 && --g_left == 0) ::_exit(kKilled);
+  if (g_left > 0 && --g_left == 0) ::_exit(KILLED);
 }
 
 void arm_every_call(FaultyBroker& b) {
@@ -81,13 +81,13 @@ bool run_killed_at(int k, const std::function<void()>& work) {
       work();
     } catch (...) {
     }
-    ::_exit(kFinished);
+    ::_exit(FINISHED);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_TRUE(WEXITSTATUS(status) == kKilled || WEXITSTATUS(status) == kFinished) << WEXITSTATUS(status);
-  return WEXITSTATUS(status) == kKilled;
+  EXPECT_TRUE(WEXITSTATUS(status) == KILLED || WEXITSTATUS(status) == FINISHED) << WEXITSTATUS(status);
+  return WEXITSTATUS(status) == KILLED;
 }
 
 struct Books {
@@ -164,15 +164,15 @@ void expect_close_to(const Books& b, const Books& clean, const Prices& prices) {
   for (const auto& [code, qty] : clean.held) {
     const int64_t have = b.held.contains(code) ? b.held.at(code) : 0;
     const double price = prices.contains(code) ? double(prices.at(code)) : 0;
-    EXPECT_LE(std::abs(double(have - qty)) * price, double(kAmount) * 0.004 + price) << code;
+    EXPECT_LE(std::abs(double(have - qty)) * price, double(AMOUNT) * 0.004 + price) << code;
   }
-  EXPECT_LE(b.bought, clean.bought + int64_t(double(kAmount) * 0.01)) << "bought twice";
+  EXPECT_LE(b.bought, clean.bought + int64_t(double(AMOUNT) * 0.01)) << "bought twice";
 }
 
 void drill(const Scenario& sc) {
   EngineFixture fx(at("2025-03-04T10:00:00"));
   {
-    auto e = fx.make_configured(kAmount);
+    auto e = fx.make_configured(AMOUNT);
     sc.prepare(fx, *e);
   }
   fx.engine.reset();
@@ -308,7 +308,7 @@ TEST(CrashPointTest, EverydayChangesStoppedAtEveryWrite) {
   };
   for (const auto& c : cases) {
     EngineFixture fx(at("2025-03-04T10:00:00"));
-    fx.make_configured(kAmount)->tick();
+    fx.make_configured(AMOUNT)->tick();
     fx.engine.reset();
     fx.clock.set(at("2025-03-04T16:00:00"));
     const auto base = fx.box.dir() / "demo";

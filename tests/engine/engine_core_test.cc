@@ -19,7 +19,7 @@ using testing::FaultyBroker;
 
 DateTime at(const char* iso) { return DateTime::parse_iso(iso); }
 
-SetupRequest demo_setup(double amount, const Json& strategy = testing::kPlainStrength) {
+SetupRequest demo_setup(double amount, const Json& strategy = testing::PLAIN_STRENGTH) {
   return testing::demo_request(amount, strategy);
 }
 
@@ -54,7 +54,7 @@ TEST(EngineSetupTest, RefusesAndChangesNothing) {
       EXPECT_EQ(std::string(ex.what()), c.msg);
     }
     EXPECT_EQ(e->settings().get("configured"), false);
-    EXPECT_EQ(e->state().data(), STATE());
+    EXPECT_EQ(e->state().data(), state_defaults());
   }
 }
 

@@ -18,11 +18,11 @@ DateTime at(const char* iso) { return DateTime::parse_iso(iso); }
 
 void write(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
-const char* kHaltTitle = "PAVO · 자동 매매를 멈췄습니다";
+const char* HALT_TITLE = "PAVO · 자동 매매를 멈췄습니다";
 
 int halt_notices(EngineFixture& fx) {
   int n = 0;
-  for (const auto& notice : fx.taken_notices()) n += notice.title == kHaltTitle;
+  for (const auto& notice : fx.taken_notices()) n += notice.title == HALT_TITLE;
   return n;
 }
 

@@ -21,8 +21,8 @@ namespace {
 using testing::EngineFixture;
 using testing::FakeKisServer;
 
-const char* kAppKey = "PSkeyAbCdEf0123456789XYZ";
-const char* kAppSecret = "SeCrEt/abcdefghijklmnopqrstuvwxyz0123456789+ZZZZ";
+const char* APP_KEY = "PSkeyAbCdEf0123456789XYZ";
+const char* APP_SECRET = "SeCrEt/abcdefghijklmnopqrstuvwxyz0123456789+ZZZZ";
 
 DateTime at(const char* iso) { return DateTime::parse_iso(iso); }
 
@@ -61,13 +61,13 @@ TEST(EngineKisTest, MockAccountRebalancesThroughTheFirmAndKeepsSecretsOut) {
   auto e = fx.make(options());
   SetupRequest req;
   req.env = "mock";
-  req.creds = Credentials{std::string(" ") + kAppKey, kAppSecret, "12345678-01"};
+  req.creds = Credentials{std::string(" ") + APP_KEY, APP_SECRET, "12345678-01"};
   req.strategy = Json{{"m", 1.0}, {"booster", false}, {"safe", false}};
   req.amount = 20'000'000;
   req.start_mode = "later";
   ASSERT_TRUE(e->setup(req));
   EXPECT_EQ(e->state().get("start_after"), "2025-03-04");
-  EXPECT_EQ(e->vault().load()["appkey"], kAppKey);
+  EXPECT_EQ(e->vault().load()["appkey"], APP_KEY);
   EXPECT_EQ(e->vault().load()["account"], "1234567801");
 
   // The rebalance day, from the execution time on: the monthly rebalance runs and fills.
@@ -81,7 +81,7 @@ TEST(EngineKisTest, MockAccountRebalancesThroughTheFirmAndKeepsSecretsOut) {
   EXPECT_EQ(firm.tokens_issued(), 1);
   const Json token = e->vault().load()["token"];
   ASSERT_TRUE(token.is_object());
-  EXPECT_EQ(token["key"], std::string(kAppKey).substr(std::string(kAppKey).size() - 6));
+  EXPECT_EQ(token["key"], std::string(APP_KEY).substr(std::string(APP_KEY).size() - 6));
 
   // A new engine on the same profile reuses the stored token.
   fx.engine.reset();
@@ -99,8 +99,8 @@ TEST(EngineKisTest, MockAccountRebalancesThroughTheFirmAndKeepsSecretsOut) {
     if (entry.is_regular_file()) haystacks.push_back(read_file(entry.path()));
   for (const auto& row : e->store().activity(-1)) haystacks.push_back(row.title + row.body);
   for (const auto& h : haystacks) {
-    EXPECT_EQ(h.find(kAppKey), std::string::npos);
-    EXPECT_EQ(h.find(kAppSecret), std::string::npos);
+    EXPECT_EQ(h.find(APP_KEY), std::string::npos);
+    EXPECT_EQ(h.find(APP_SECRET), std::string::npos);
     EXPECT_EQ(h.find(token_text), std::string::npos);
   }
   log::set_sink(nullptr);

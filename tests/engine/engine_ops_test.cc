@@ -54,7 +54,7 @@ TEST(EngineRebalanceTest, ErrorsRetryTwiceThenGiveUpAndRefusedTwoTimesEtfsRaiseT
   fx.make_configured(20'000'000, "now", Json{{"m", 2.0}, {"booster", false}, {"safe", false}});
   auto faulty = std::make_shared<FaultyBroker>(fx.trial_account());
   auto e = fx.reopen(faulty);
-  faulty->on("order", [&] { throw BrokerError("장 운영 시간이 아닙니다.", codes::kClosed); });
+  faulty->on("order", [&] { throw BrokerError("장 운영 시간이 아닙니다.", codes::CLOSED); });
   e->rebalance("start");
   EXPECT_EQ(e->state().get("pending"), "retry");
   EXPECT_EQ(e->state().get("retries"), 1);
@@ -158,7 +158,7 @@ TEST(EngineChangesTest, PauseAndTheMoveOfHarvestCashWithoutASleeve) {
   e->set_paused(false);
   EXPECT_EQ(e->store().activity(1)[0].title, "자동 운용을 다시 켰습니다");
   e->settings().set("dm_to_aw", true);
-  e->dm_to_aw();
+  e->move_harvest_cash_to_core();
   EXPECT_EQ(e->settings().get("dm_to_aw"), false);
   EXPECT_EQ(e->state().get("ledger_cash"), 10'000'000);
 }

@@ -29,7 +29,7 @@ class RecordingSleeve : public Base {
     log_.push_back({name_, trading, allow_new});
     if (fail) fail();
   }
-  JsonFile& s() override { return s_; }
+  JsonFile& state_file() override { return s_; }
   std::function<void()> fail;
 
  protected:
@@ -86,7 +86,7 @@ struct Rig {
       return s;
     };
     e = fx.make(o);
-    const SetupRequest req = testing::demo_request(10'000'000, testing::kPlainStrength, "later");
+    const SetupRequest req = testing::demo_request(10'000'000, testing::PLAIN_STRENGTH, "later");
     e->setup(req);
   }
   std::string order() const {

@@ -129,7 +129,7 @@ TEST(EngineYearTest, AYearOfFaultsLosesNothing) {
     const Date today = fx.clock.now().date();
     if (today == refusal_day) {
       ++refusals;
-      throw BrokerError("장 운영 시간이 아닙니다.", codes::kClosed);
+      throw BrokerError("장 운영 시간이 아닙니다.", codes::CLOSED);
     }
   });
   faulty->on("positions", [&] {

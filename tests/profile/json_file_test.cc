@@ -17,7 +17,7 @@ void write(const std::filesystem::path& p, const std::string& text) { std::ofstr
 TEST(JsonFileTest, MergesNestedObjectsOntoDefaults) {
   testing::Sandbox box;
   write(box / "settings.json", R"({"strategy": {"m": 2.0}})");
-  JsonFile f(box / "settings.json", SETTINGS());
+  JsonFile f(box / "settings.json", settings_defaults());
   EXPECT_EQ(f.at("strategy"), (Json{{"m", 2.0}, {"booster", false}, {"safe", false}}));
   EXPECT_EQ(f.at("broker"), "kis");
   EXPECT_EQ(f.at("notify")["trades"], true);
@@ -26,7 +26,7 @@ TEST(JsonFileTest, MergesNestedObjectsOntoDefaults) {
 TEST(JsonFileTest, UnknownKeysStayAfterTheDefaultsAndNullReplacesAnObject) {
   testing::Sandbox box;
   write(box / "state.json", R"({"pair_now": true, "last_targets": null, "ledger_cash": 5})");
-  JsonFile f(box / "state.json", STATE());
+  JsonFile f(box / "state.json", state_defaults());
   EXPECT_TRUE(f.at("last_targets").is_null());
   EXPECT_EQ(f.at("ledger_cash"), 5);
   const Json d = f.data();
@@ -41,34 +41,34 @@ TEST(JsonFileTest, UnreadableFilesLoadAsTheDefaults) {
   for (const char* text : {"[1, 2]", "{broken", "", "\"text\""}) {
     testing::Sandbox box;
     write(box / "state.json", text);
-    JsonFile f(box / "state.json", STATE());
-    EXPECT_EQ(f.data(), STATE()) << text;
+    JsonFile f(box / "state.json", state_defaults());
+    EXPECT_EQ(f.data(), state_defaults()) << text;
   }
 }
 
 TEST(JsonFileTest, DefaultsAreNeverShared) {
   testing::Sandbox box;
-  JsonFile f(box / "settings.json", SETTINGS());
+  JsonFile f(box / "settings.json", settings_defaults());
   f.change([](Json& d) { d["strategy"]["m"] = 5.0; });
-  EXPECT_EQ(SETTINGS()["strategy"]["m"], 1.0);
+  EXPECT_EQ(settings_defaults()["strategy"]["m"], 1.0);
 }
 
 TEST(JsonFileTest, SaveWritesKoreanUnescapedWithIndentOne) {
   testing::Sandbox box;
-  JsonFile f(box / "state.json", STATE());
+  JsonFile f(box / "state.json", state_defaults());
   f.set("lev_block", Json{{"names", "KODEX 레버리지"}});
   f.save();
   const std::string text = read_file(box / "state.json");
   EXPECT_NE(text.find("\"names\": \"KODEX 레버리지\""), std::string::npos);
   EXPECT_EQ(text.substr(0, 17), "{\n \"ledger_cash\":");
   EXPECT_FALSE(std::filesystem::exists(box / "state.tmp"));
-  JsonFile again(box / "state.json", STATE());
+  JsonFile again(box / "state.json", state_defaults());
   EXPECT_EQ(again.data(), f.data());
 }
 
 TEST(JsonFileTest, ConcurrentChangesAndSavesKeepEveryWrite) {
   testing::Sandbox box;
-  JsonFile f(box / "state.json", STATE());
+  JsonFile f(box / "state.json", state_defaults());
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
@@ -79,7 +79,7 @@ TEST(JsonFileTest, ConcurrentChangesAndSavesKeepEveryWrite) {
     });
   }
   for (auto& th : threads) th.join();
-  JsonFile again(box / "state.json", STATE());
+  JsonFile again(box / "state.json", state_defaults());
   for (int t = 0; t < 8; ++t) EXPECT_EQ(again.at("own")["t" + std::to_string(t)], 49);
 }
 
@@ -92,8 +92,8 @@ TEST(JsonFileTest, TwoObjectsOnOneFileNeverTearIt) {
     for (int i = 0; i < 2000; ++i) own[std::string(1, tag) + std::to_string(i)] = i;
     return own;
   };
-  JsonFile a(path, STATE(), &STATE_FIELDS());
-  JsonFile b(path, STATE(), &STATE_FIELDS());
+  JsonFile a(path, state_defaults(), &state_fields());
+  JsonFile b(path, state_defaults(), &state_fields());
   a.set("own", filled('a'));
   b.set("own", filled('b'));
   for (int round = 0; round < 40; ++round) {
@@ -112,7 +112,7 @@ TEST(JsonFileTest, TwoObjectsOnOneFileNeverTearIt) {
     ta.join();
     tb.join();
     ASSERT_EQ(failures, 0) << "round " << round;
-    JsonFile again(path, STATE(), &STATE_FIELDS());
+    JsonFile again(path, state_defaults(), &state_fields());
     ASSERT_FALSE(again.damage()) << "round " << round;
     const Json own = again.at("own");
     ASSERT_TRUE(own == a.at("own") || own == b.at("own")) << "round " << round;
@@ -129,10 +129,10 @@ TEST(JsonFileTest, DeeplyNestedFileIsDamagedNotACrash) {
   text += "1";
   text += std::string(40'000, '}');
   write(box / "settings.json", text);
-  JsonFile f(box / "settings.json", SETTINGS(), &SETTINGS_FIELDS());
+  JsonFile f(box / "settings.json", settings_defaults(), &settings_fields());
   ASSERT_TRUE(f.damage());
   EXPECT_EQ(f.damage()->key, "");
-  EXPECT_EQ(f.data(), SETTINGS());
+  EXPECT_EQ(f.data(), settings_defaults());
   EXPECT_EQ(read_file(box / "settings.json.unreadable"), text);
 }
 
@@ -150,24 +150,24 @@ TEST(JsonFileTest, DamagedFileIsKeptAsideAndStaysDamagedAcrossSaves) {
     const auto path = box / "state.json";
     write(path, bytes);
     {
-      JsonFile f(path, STATE(), &STATE_FIELDS());
+      JsonFile f(path, state_defaults(), &state_fields());
       ASSERT_TRUE(f.damage()) << bytes;
       EXPECT_EQ(f.damage()->file, "state.json");
       EXPECT_EQ(f.damage()->key, "");
       ASSERT_EQ(f.damage()->kept.size(), 1u);
       EXPECT_EQ(f.damage()->kept[0].filename(), "state.json.unreadable");
       EXPECT_EQ(read_file(box / "state.json.unreadable"), bytes);
-      EXPECT_EQ(f.data(), STATE());
+      EXPECT_EQ(f.data(), state_defaults());
       f.save();  // the defaults go over state.json; the bad bytes stay kept
     }
     {
-      JsonFile restarted(path, STATE(), &STATE_FIELDS());
+      JsonFile restarted(path, state_defaults(), &state_fields());
       EXPECT_TRUE(restarted.damage()) << "a restart must not carry on with the defaults: " << bytes;
     }
     // Damaged again: a second copy, the first left as it was.
     write(path, "{");
     {
-      JsonFile f(path, STATE(), &STATE_FIELDS());
+      JsonFile f(path, state_defaults(), &state_fields());
       ASSERT_TRUE(f.damage());
       ASSERT_EQ(f.damage()->kept.size(), 2u);
       EXPECT_EQ(f.damage()->kept[1].filename(), "state.json.unreadable-2");
@@ -178,7 +178,7 @@ TEST(JsonFileTest, DamagedFileIsKeptAsideAndStaysDamagedAcrossSaves) {
     std::filesystem::remove(box / "state.json.unreadable-2");
     write(box / "state.json.unreadable", good);
     std::filesystem::rename(box / "state.json.unreadable", path);
-    JsonFile repaired(path, STATE(), &STATE_FIELDS());
+    JsonFile repaired(path, state_defaults(), &state_fields());
     EXPECT_FALSE(repaired.damage());
     EXPECT_EQ(repaired.at("ledger_cash"), 5000000);
   }
@@ -186,7 +186,7 @@ TEST(JsonFileTest, DamagedFileIsKeptAsideAndStaysDamagedAcrossSaves) {
 
 TEST(JsonFileTest, AbsentFileIsNotDamaged) {
   testing::Sandbox box;
-  JsonFile f(box / "state.json", STATE(), &STATE_FIELDS());
+  JsonFile f(box / "state.json", state_defaults(), &state_fields());
   EXPECT_FALSE(f.damage());
   EXPECT_FALSE(std::filesystem::exists(box / "state.json.unreadable"));
 }
@@ -236,11 +236,11 @@ TEST(JsonFileTest, ValuesAreCheckedAgainstTheFieldTable) {
     testing::Sandbox box;
     const auto path = box / (c.settings ? "settings.json" : "state.json");
     write(path, c.text);
-    JsonFile f(path, c.settings ? SETTINGS() : STATE(), c.settings ? &SETTINGS_FIELDS() : &STATE_FIELDS());
+    JsonFile f(path, c.settings ? settings_defaults() : state_defaults(), c.settings ? &settings_fields() : &state_fields());
     if (*c.refused) {
       ASSERT_TRUE(f.damage()) << c.label;
       EXPECT_EQ(f.damage()->key, c.refused) << c.label;
-      EXPECT_EQ(f.data(), c.settings ? SETTINGS() : STATE()) << c.label;  // nothing of it reaches arithmetic
+      EXPECT_EQ(f.data(), c.settings ? settings_defaults() : state_defaults()) << c.label;  // nothing of it reaches arithmetic
       EXPECT_EQ(read_file(box / (path.filename().string() + ".unreadable")), c.text) << c.label;
     } else {
       EXPECT_FALSE(f.damage()) << c.label << ": " << (f.damage() ? f.damage()->key : "");
@@ -251,8 +251,8 @@ TEST(JsonFileTest, ValuesAreCheckedAgainstTheFieldTable) {
 TEST(JsonFileTest, ARestartNamesTheKeyTheKeptCopyFailsOn) {
   testing::Sandbox box;
   write(box / "state.json", R"({"retries": "x"})");
-  { JsonFile f(box / "state.json", STATE(), &STATE_FIELDS()); }
-  JsonFile restarted(box / "state.json", STATE(), &STATE_FIELDS());
+  { JsonFile f(box / "state.json", state_defaults(), &state_fields()); }
+  JsonFile restarted(box / "state.json", state_defaults(), &state_fields());
   ASSERT_TRUE(restarted.damage());
   EXPECT_EQ(restarted.damage()->key, "retries");
 }
@@ -265,16 +265,16 @@ TEST(SeedProfileTest, StampsTheCreationTimeOnlyOnTheFirstCopy) {
   write(seed / "state.json", R"({"ledger_cash": 10000000})");
   Clock first = [] { return DateTime::parse_iso("2025-03-04T10:00:00"); };
   seed_profile(box / "demo", seed, first);
-  JsonFile settings(box / "demo" / "settings.json", SETTINGS(), &SETTINGS_FIELDS());
+  JsonFile settings(box / "demo" / "settings.json", settings_defaults(), &settings_fields());
   EXPECT_EQ(settings.at("created_at"), "2025-03-04T10:00:00");
   EXPECT_EQ(settings.at("env"), "demo");
   EXPECT_EQ(read_file(box / "demo" / "state.json"), R"({"ledger_cash": 10000000})");
-  EXPECT_TRUE(JsonFile(seed / "settings.json", SETTINGS()).at("created_at").is_null());  // the seed stays as shipped
+  EXPECT_TRUE(JsonFile(seed / "settings.json", settings_defaults()).at("created_at").is_null());  // the seed stays as shipped
 
   // Seeding a profile that already exists keeps its files and its time.
   write(box / "demo" / "state.json", R"({"ledger_cash": 7})");
   seed_profile(box / "demo", seed, [] { return DateTime::parse_iso("2026-01-01T00:00:00"); });
-  EXPECT_EQ(JsonFile(box / "demo" / "settings.json", SETTINGS()).at("created_at"), "2025-03-04T10:00:00");
+  EXPECT_EQ(JsonFile(box / "demo" / "settings.json", settings_defaults()).at("created_at"), "2025-03-04T10:00:00");
   EXPECT_EQ(read_file(box / "demo" / "state.json"), R"({"ledger_cash": 7})");
 }
 

@@ -20,8 +20,8 @@ TEST(VaultConnectTest, UnreadableKeysAreReportedAsSuch) {
     std::optional<std::string> bytes;  // none: no vault file at all
     std::string error;
   } cases[] = {
-      {"damaged file", std::string("PLAIN:eyJhcHBrZXkiOi*AiUFNhYmMi"), kVaultCannotRead},
-      {"marker whose item is gone", std::string("keychain"), kVaultCannotRead},
+      {"damaged file", std::string("PLAIN:eyJhcHBrZXkiOi*AiUFNhYmMi"), VAULT_CANNOT_READ},
+      {"marker whose item is gone", std::string("keychain"), VAULT_CANNOT_READ},
       {"no keys stored", std::nullopt, "계좌번호는 숫자 10자리(앞 8자리 + 상품코드 2자리)입니다."},
   };
   for (const auto& c : cases) {

@@ -17,7 +17,7 @@ inline Json plain_record() {
 }
 // "PLAIN:" + base64 of plain_record() as ", "/": "-separated JSON with non-ASCII escaped: the
 // file that builds without a keyring wrote.
-inline constexpr const char* kPlainFile =
+inline constexpr const char* PLAIN_FILE =
     "PLAIN:eyJhcHBrZXkiOiAiUFNhYmMiLCAiYXBwc2VjcmV0IjogInMzY3IzdC1hcHAiLCAiYWNjb3VudCI6ICI1MDEyMzQ1NjAxIiwgIm1lbW8i"
     "OiAiXHVkNTVjXHVhZTAwIn0=";
 

@@ -37,8 +37,8 @@ TEST(VaultLockedTest, LockedRecordReadsAsEmptyAndIsNeverWrittenOver) {
   ASSERT_NO_FATAL_FAILURE(lock_default_collection());
 
   EXPECT_EQ(v.load(), Json::object());
-  testing::expect_refused([&] { v.load_strict(); }, kVaultCannotRead);
-  testing::expect_refused([&] { v.update({{"token", nullptr}}); }, kVaultUnreadable);
+  testing::expect_refused([&] { v.load_strict(); }, VAULT_CANNOT_READ);
+  testing::expect_refused([&] { v.update({{"token", nullptr}}); }, VAULT_UNREADABLE);
   EXPECT_THROW(v.save({{"appkey", "other"}}), VaultError);
   EXPECT_EQ(read_file(v.path()), "keychain");
 }

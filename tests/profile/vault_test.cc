@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using testing::expect_refused;
-using testing::kPlainFile;
+using testing::PLAIN_FILE;
 using testing::mentions;
 using testing::plain_record;
 using testing::write_bytes;
@@ -88,7 +88,7 @@ TEST_F(VaultTest, ItemIsNamedByTheHashOfTheResolvedPath) {
 }
 
 TEST_F(VaultTest, PlainFileIsReadAndMovedIntoTheSecretServiceAtTheNextSave) {
-  write_bytes(box / "vault.bin", kPlainFile);
+  write_bytes(box / "vault.bin", PLAIN_FILE);
   Vault v(box / "vault.bin");
   EXPECT_EQ(v.load(), plain_record());
 
@@ -149,7 +149,7 @@ TEST_F(VaultTest, UnreadableRecordIsNeverWrittenOver) {
       v.update({{"token", {{"token", "new-token"}}}});
       ADD_FAILURE() << "update wrote over an unreadable record";
     } catch (const VaultError& e) {
-      EXPECT_STREQ(e.what(), kVaultUnreadable);
+      EXPECT_STREQ(e.what(), VAULT_UNREADABLE);
       EXPECT_FALSE(mentions(e.detail(), "s3cr3t")) << e.detail();
     }
     EXPECT_EQ(read_file(v.path()), c.bytes);
@@ -171,7 +171,7 @@ TEST_F(VaultTest, StrictLoadSaysWhenTheRecordCannotBeRead) {
     bool readable;
   } cases[] = {
       {"no record yet", std::nullopt, true},
-      {"older plain file", std::string(kPlainFile), true},
+      {"older plain file", std::string(PLAIN_FILE), true},
       {"marker whose item is gone", std::string("keychain"), false},
       {"truncated json", std::string("PLAIN:eyJhcHBrZXkiOiAiUFNhYmMiLCAiYXBwc2VjcmV0IjogInMzY3IzdC1hcHAi"), false},
       {"bad base64", std::string("PLAIN:eyJhcHBrZXkiOi*AiUFNhYmMi"), false},
@@ -188,7 +188,7 @@ TEST_F(VaultTest, StrictLoadSaysWhenTheRecordCannotBeRead) {
       continue;
     }
     EXPECT_EQ(v.load(), Json::object());
-    expect_refused([&] { v.load_strict(); }, kVaultCannotRead);
+    expect_refused([&] { v.load_strict(); }, VAULT_CANNOT_READ);
   }
 
   Vault v(box / "vault.bin");
@@ -201,13 +201,13 @@ TEST_F(VaultTest, ConcurrentUpdatesKeepEveryKey) {
   fs::create_directories(box / "main");
   const fs::path spellings[] = {box / "main" / "vault.bin", box / "main" / "." / "vault.bin",
                                 box / "main" / ".." / "main" / "vault.bin"};
-  constexpr int kThreads = 8, kRounds = 10;
+  constexpr int THREADS = 8, ROUNDS = 10;
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
+  for (int t = 0; t < THREADS; ++t)
     threads.emplace_back([&, t] {
       Vault v(spellings[t % 3]);  // each thread its own object, as the engine and the bridge have
       try {
-        for (int r = 0; r < kRounds; ++r) v.update({{"k" + std::to_string(t), r}, {"token", {{"by", t}}}});
+        for (int r = 0; r < ROUNDS; ++r) v.update({{"k" + std::to_string(t), r}, {"token", {{"by", t}}}});
       } catch (const std::exception& e) {
         ADD_FAILURE() << "thread " << t << ": " << e.what();
       }
@@ -216,7 +216,7 @@ TEST_F(VaultTest, ConcurrentUpdatesKeepEveryKey) {
 
   Vault v(spellings[0]);
   const Json rec = v.load();
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(rec.value("k" + std::to_string(t), -1), kRounds - 1) << t;
+  for (int t = 0; t < THREADS; ++t) EXPECT_EQ(rec.value("k" + std::to_string(t), -1), ROUNDS - 1) << t;
   EXPECT_TRUE(rec.contains("token"));
   v.clear();
 }

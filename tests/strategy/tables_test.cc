@@ -9,7 +9,7 @@
 namespace pavo::strategy {
 namespace {
 
-const std::vector<std::string> kBuiltinOrder = {
+const std::vector<std::string> BUILTIN_ORDER = {
     "357870", "167860", "225130", "225040", "069500", "133690", "278530", "122630",
     "148070", "132030", "261240", "261250", "219480", "379810", "418660", "233740"};
 
@@ -21,7 +21,7 @@ std::vector<std::string> codes_of(const std::vector<NameTable::Entry>& entries) 
 
 TEST(TablesTest, NamesStartWithTheSixteenBuiltInCodesInOrder) {
   const NameTable fresh;
-  EXPECT_EQ(codes_of(fresh.entries()), kBuiltinOrder);
+  EXPECT_EQ(codes_of(fresh.entries()), BUILTIN_ORDER);
   // 122630 is both k200's two-times ETF and the holiday booster: listed once, where the
   // asset put it.
   EXPECT_EQ(fresh.find("122630"), "KODEX 레버리지");
@@ -30,10 +30,10 @@ TEST(TablesTest, NamesStartWithTheSixteenBuiltInCodesInOrder) {
   EXPECT_EQ(fresh.name_or_code("999999"), "999999");
 
   std::vector<std::string> universe(UNIVERSE.begin(), UNIVERSE.end());
-  EXPECT_EQ(universe, kBuiltinOrder);
+  EXPECT_EQ(universe, BUILTIN_ORDER);
   // The program's table is the same until a module registers its own ETF.
-  const auto global = codes_of(NAMES().entries());
-  EXPECT_TRUE(std::equal(kBuiltinOrder.begin(), kBuiltinOrder.end(), global.begin()));
+  const auto global = codes_of(names().entries());
+  EXPECT_TRUE(std::equal(BUILTIN_ORDER.begin(), BUILTIN_ORDER.end(), global.begin()));
 }
 
 TEST(TablesTest, ARegisteredEtfFollowsTheBuiltInsAndStaysOutOfTheUniverse) {
@@ -47,9 +47,9 @@ TEST(TablesTest, ARegisteredEtfFollowsTheBuiltInsAndStaysOutOfTheUniverse) {
 
   // The program-wide call reaches the table every reader shares.
   register_name("161510", "PLUS 고배당주");
-  EXPECT_EQ(NAMES().find("161510"), "PLUS 고배당주");
-  EXPECT_EQ(NAMES().size(), 17u);
-  EXPECT_EQ(NAMES().entries().back().first, "161510");
+  EXPECT_EQ(names().find("161510"), "PLUS 고배당주");
+  EXPECT_EQ(names().size(), 17u);
+  EXPECT_EQ(names().entries().back().first, "161510");
   EXPECT_FALSE(register_name("161510", "PLUS 고배당주"));
   EXPECT_EQ(UNIVERSE.size(), 16u);
   EXPECT_EQ(std::count(UNIVERSE.begin(), UNIVERSE.end(), "161510"), 0);
@@ -60,7 +60,7 @@ TEST(TablesTest, RetiredCodesAreNamedAndPricedButBelongToNoAsset) {
   for (size_t i = 0; i < LEGACY.size(); ++i) {
     const auto code = LEGACY[i].code;
     EXPECT_EQ(LEGACY_ASSET[i].code, code);
-    EXPECT_EQ(NAMES().find(code), std::string(LEGACY[i].name));
+    EXPECT_EQ(names().find(code), std::string(LEGACY[i].name));
     EXPECT_NE(std::find(UNIVERSE.begin(), UNIVERSE.end(), code), UNIVERSE.end()) << code;
     for (const auto& a : ASSETS) {
       EXPECT_NE(a.x1.code, code);

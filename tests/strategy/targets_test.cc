@@ -13,7 +13,7 @@ namespace pavo::strategy {
 namespace {
 
 // The month's weights used throughout: every value exact in binary.
-const Weights kW = {{"k200", 0.25}, {"ktb10", 0.25}, {"gold", 0.125},
+const Weights W = {{"k200", 0.25}, {"ktb10", 0.25}, {"gold", 0.125},
                     {"usd", 0.125}, {"spx", 0.125},  {"ndx", 0.125}};
 
 struct Part {
@@ -67,22 +67,22 @@ TEST(TargetsTest, WorkedExamples) {
   const Weights paused = {{"k200", 0.25}, {"ktb10", 0.25}, {"gold", 0.0},
                           {"usd", 0.125}, {"spx", 0.0},    {"ndx", 0.125}};
   const std::vector<Case> cases = {
-      {"1.0 holiday", kW, 1.0, true, 8e6, "holiday", all_x2 + std::vector<Part>{{"122630", 2e6, "event", ""}}},
-      {"1.0 both", kW, 1.0, true, 8e6, "both",
+      {"1.0 holiday", W, 1.0, true, 8e6, "holiday", all_x2 + std::vector<Part>{{"122630", 2e6, "event", ""}}},
+      {"1.0 both", W, 1.0, true, 8e6, "both",
        all_x2 + std::vector<Part>{{"122630", 1e6, "event", ""}, {"233740", 1e6, "event", ""}}},
-      {"0.5 no event", kW, 0.5, true, 8e6, std::nullopt, half + cash_and_reserve},
-      {"0.5 unknown event", kW, 0.5, true, 8e6, "chuseok", half + cash_and_reserve},
-      {"0.5 booster off ignores the event", kW, 0.5, false, 8e6, "holiday",
+      {"0.5 no event", W, 0.5, true, 8e6, std::nullopt, half + cash_and_reserve},
+      {"0.5 unknown event", W, 0.5, true, 8e6, "chuseok", half + cash_and_reserve},
+      {"0.5 booster off ignores the event", W, 0.5, false, 8e6, "holiday",
        half + std::vector<Part>{{"357870", 4e6, "safe_cash", ""}}},
-      {"0.75 yearend", kW, 0.75, true, 8e6, "yearend",
+      {"0.75 yearend", W, 0.75, true, 8e6, "yearend",
        {{"278530", 1.5e6, "base", "k200"}, {"148070", 1.5e6, "base", "ktb10"}, {"132030", 7.5e5, "base", "gold"},
         {"261240", 7.5e5, "base", "usd"}, {"219480", 7.5e5, "base", "spx"}, {"379810", 7.5e5, "base", "ndx"},
         {"233740", 2e6, "event", ""}}},
-      {"1.5 both", kW, 1.5, true, 8e6, "both",
+      {"1.5 both", W, 1.5, true, 8e6, "both",
        {{"278530", 1e6, "base", "k200"}, {"122630", 1e6, "base2x", "k200"}, {"148070", 2e6, "base", "ktb10"},
         {"132030", 1e6, "base", "gold"}, {"261240", 5e5, "base", "usd"}, {"261250", 5e5, "base2x", "usd"},
         {"219480", 1e6, "base", "spx"}, {"379810", 5e5, "base", "ndx"}, {"418660", 5e5, "base2x", "ndx"}}},
-      {"3.0 clamped", kW, 3.0, true, 8e6, "holiday",
+      {"3.0 clamped", W, 3.0, true, 8e6, "holiday",
        {{"122630", 2e6, "base2x", "k200"}, {"148070", 2e6, "base", "ktb10"}, {"132030", 1e6, "base", "gold"},
         {"261250", 1e6, "base2x", "usd"}, {"219480", 1e6, "base", "spx"}, {"418660", 1e6, "base2x", "ndx"}}},
       {"paused gold and spx", paused, 1.0, true, 8e6, std::nullopt,
@@ -98,7 +98,7 @@ TEST(TargetsTest, WorkedExamples) {
 }
 
 TEST(TargetsTest, ValuesAreSummedPerCodeInFirstAddedOrder) {
-  const auto holiday = targets(kW, 1.0, true, 8e6, "holiday");
+  const auto holiday = targets(W, 1.0, true, 8e6, "holiday");
   EXPECT_EQ(holiday.out, (ValueMap{{"122630", 3e6}, {"148070", 2e6}, {"132030", 1e6},
                                    {"261250", 5e5}, {"219480", 1e6}, {"418660", 5e5}}));
   EXPECT_FALSE(holiday.out.contains("278530"));
@@ -110,7 +110,7 @@ TEST(TargetsTest, ValuesAreSummedPerCodeInFirstAddedOrder) {
             R"({"code":"148070","name":"KIWOOM 국고채10년","value":2000000.0,"role":"base","asset":"ktb10"})");
   EXPECT_EQ(to_json(holiday.parts.back())["asset"], nullptr);
 
-  const auto half = targets(kW, 0.5, true, 8e6);
+  const auto half = targets(W, 0.5, true, 8e6);
   EXPECT_EQ(half.out.get(CASH.code), 4e6);
   EXPECT_EQ(half.out.size(), 7u);
 }
@@ -151,15 +151,15 @@ TEST(TargetsTest, ExposureAndMoneyBalanceAtEveryStrength) {
 }
 
 TEST(TargetsTest, StrengthIsClampedIntoHalfToTwo) {
-  expect_parts(targets(kW, 0.3, true, 8e6, "holiday"), parts_of(targets(kW, 0.5, true, 8e6, "holiday")));
-  expect_parts(targets(kW, 7.0, true, 8e6, "holiday"), parts_of(targets(kW, 2.0, true, 8e6, "holiday")));
+  expect_parts(targets(W, 0.3, true, 8e6, "holiday"), parts_of(targets(W, 0.5, true, 8e6, "holiday")));
+  expect_parts(targets(W, 7.0, true, 8e6, "holiday"), parts_of(targets(W, 2.0, true, 8e6, "holiday")));
 }
 
 TEST(TargetsTest, ReserveRatio) {
   struct Case { double m; bool booster; Weights w; double expected; };
   const Case cases[] = {
       {1.0, true, {}, 0.215},  {0.75, true, {}, 0.25}, {0.5, true, {}, 0.25},
-      {1.5, true, {}, 0.0},    {1.0, false, {}, 0.0},  {1.0, true, kW, 0.25},
+      {1.5, true, {}, 0.0},    {1.0, false, {}, 0.0},  {1.0, true, W, 0.25},
       {0.99, true, {}, 0.2228},                      // 0.22285 stored below the tie
       {1.0, true, {{"ktb10", 1.5}}, 0.0},            // nothing left: clamped up to 0
       {1.0, true, {{"k200", 0.3}, {"ktb10", 0.6}}, 0.25},  // 0.1 idle + 0.15 freed
@@ -177,8 +177,8 @@ TEST(TargetsTest, ReserveRatio) {
 TEST(TargetsTest, NonFiniteInputsAreRefused) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_THROW(targets(kW, nan, true, 8e6), ValueError);
-  EXPECT_THROW(targets(kW, 1.0, true, inf), ValueError);
+  EXPECT_THROW(targets(W, nan, true, 8e6), ValueError);
+  EXPECT_THROW(targets(W, 1.0, true, inf), ValueError);
   EXPECT_THROW(targets({{"k200", nan}}, 1.0, false, 8e6), ValueError);
   EXPECT_THROW(reserve_ratio(nan, true), ValueError);
 }

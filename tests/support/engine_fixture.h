@@ -50,10 +50,10 @@ inline std::shared_ptr<const PriceBook> shared_book() {
   return book;
 }
 
-inline const Json kPlainStrength = Json{{"m", 1.0}, {"booster", false}, {"safe", false}};
+inline const Json PLAIN_STRENGTH = Json{{"m", 1.0}, {"booster", false}, {"safe", false}};
 
 // A setup of the trial account.
-inline SetupRequest demo_request(double amount, const Json& strategy = kPlainStrength,
+inline SetupRequest demo_request(double amount, const Json& strategy = PLAIN_STRENGTH,
                                  const std::string& start_mode = "now") {
   SetupRequest req;
   req.env = "demo";
@@ -95,7 +95,7 @@ class EngineFixture {
 
   // A configured trial profile.
   std::shared_ptr<Engine> make_configured(double amount = 50'000'000, const std::string& start_mode = "now",
-                                          const Json& strategy = kPlainStrength) {
+                                          const Json& strategy = PLAIN_STRENGTH) {
     make();
     engine->setup(demo_request(amount, strategy, start_mode));
     return engine;
@@ -112,7 +112,7 @@ class EngineFixture {
   std::shared_ptr<DemoBroker> trial_account() {
     std::filesystem::create_directories(box.dir() / "demo");
     return std::make_shared<DemoBroker>(box.dir() / "demo" / "demo_account.json", shared_book(),
-                                        [this] { return clock.now(); }, DemoBroker::kStartCash, uniform01(7));
+                                        [this] { return clock.now(); }, DemoBroker::START_CASH, uniform01(7));
   }
 
   std::vector<Notice> taken_notices() {

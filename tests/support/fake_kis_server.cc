@@ -11,7 +11,7 @@
 namespace pavo::testing {
 namespace {
 
-const std::string kStock = "/uapi/domestic-stock/v1";
+const std::string STOCK = "/uapi/domestic-stock/v1";
 
 Json ok(Json extra = Json::object()) {
   Json j = {{"rt_cd", "0"}, {"msg_cd", "MCA00000"}, {"msg1", "정상처리 되었습니다."}};
@@ -203,12 +203,12 @@ FakeReply FakeKisServer::answer(const ReceivedRequest& r) {
 
   FakeReply reply;
   const std::string& p = r.path;
-  if (p == kStock + "/quotations/inquire-asking-price-exp-ccn") {
+  if (p == STOCK + "/quotations/inquire-asking-price-exp-ccn") {
     const Quote q = quotes_[query(r, "FID_INPUT_ISCD")];
     reply.body = ok({{"output1", {{"askp1", n(q.ask)}, {"bidp1", n(q.bid)}}}, {"output2", {{"stck_prpr", n(q.price)}}}});
-  } else if (p == kStock + "/quotations/inquire-price") {
+  } else if (p == STOCK + "/quotations/inquire-price") {
     reply.body = ok({{"output", {{"stck_prpr", n(quotes_[query(r, "FID_INPUT_ISCD")].price)}}}});
-  } else if (p == kStock + "/quotations/intstock-multprice") {
+  } else if (p == STOCK + "/quotations/intstock-multprice") {
     Json rows = Json::array();
     for (int i = 1; i <= 30; ++i) {
       const std::string code = query(r, "FID_INPUT_ISCD_" + std::to_string(i));
@@ -216,7 +216,7 @@ FakeReply FakeKisServer::answer(const ReceivedRequest& r) {
         rows.push_back({{"inter_shrn_iscd", code}, {"inter2_prpr", n(quotes_[code].price)}});
     }
     reply.body = ok({{"output", rows}});
-  } else if (p == kStock + "/quotations/inquire-daily-itemchartprice") {
+  } else if (p == STOCK + "/quotations/inquire-daily-itemchartprice") {
     const Date from = Date::parse_ymd(query(r, "FID_INPUT_DATE_1"));
     const Date to = Date::parse_ymd(query(r, "FID_INPUT_DATE_2"));
     Json rows = Json::array();
@@ -225,21 +225,21 @@ FakeReply FakeKisServer::answer(const ReceivedRequest& r) {
       if (it->first >= from && it->first <= to)
         rows.push_back({{"stck_bsop_date", it->first.ymd()}, {"stck_clpr", format_double(it->second)}});
     reply.body = ok({{"output1", Json::object()}, {"output2", rows}});
-  } else if (p == kStock + "/quotations/chk-holiday") {
+  } else if (p == STOCK + "/quotations/chk-holiday") {
     const Date base = Date::parse_ymd(query(r, "BASS_DT"));
     Json rows = Json::array();
     for (const auto& [day, open] : open_days_)
       if (day >= base) rows.push_back({{"bass_dt", day.ymd()}, {"opnd_yn", open ? "Y" : "N"}});
     return paged(rows, r, Json::object(), "output");
-  } else if (p == kStock + "/trading/inquire-balance") {
+  } else if (p == STOCK + "/trading/inquire-balance") {
     return balance(r);
-  } else if (p == kStock + "/trading/inquire-psbl-order") {
+  } else if (p == STOCK + "/trading/inquire-psbl-order") {
     reply.body = ok({{"output", {{"nrcvb_buy_amt", n(cash_)}, {"ord_psbl_cash", n(cash_)}}}});
-  } else if (p == kStock + "/trading/order-cash") {
+  } else if (p == STOCK + "/trading/order-cash") {
     return order_cash(r);
-  } else if (p == kStock + "/trading/inquire-daily-ccld") {
+  } else if (p == STOCK + "/trading/inquire-daily-ccld") {
     return daily_ccld(r);
-  } else if (p == kStock + "/trading/order-rvsecncl") {
+  } else if (p == STOCK + "/trading/order-rvsecncl") {
     return cancel(r);
   } else {
     reply = refuse("OPSQ0002", "없는 서비스 코드 입니다", 404);

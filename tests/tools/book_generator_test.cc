@@ -9,22 +9,22 @@ namespace {
 
 using demo_data::generate_book;
 
-const Date kFrom{2024, 11, 1};
-const Date kTo{2025, 3, 31};
+const Date FROM{2024, 11, 1};
+const Date TO{2025, 3, 31};
 
 TEST(BookGenerator, SameSeedSameBytesOtherSeedOtherBook) {
   KrxCalendar cal;
-  const std::string a = demo_data::book_text(generate_book(cal, 7, kFrom, kTo));
-  EXPECT_EQ(a, demo_data::book_text(generate_book(cal, 7, kFrom, kTo)));
-  EXPECT_NE(a, demo_data::book_text(generate_book(cal, 8, kFrom, kTo)));
+  const std::string a = demo_data::book_text(generate_book(cal, 7, FROM, TO));
+  EXPECT_EQ(a, demo_data::book_text(generate_book(cal, 7, FROM, TO)));
+  EXPECT_NE(a, demo_data::book_text(generate_book(cal, 8, FROM, TO)));
   EXPECT_EQ(a.back(), '\n');
 }
 
 TEST(BookGenerator, EveryCodeHasAWholeWonCloseOnEveryOpenDay) {
   KrxCalendar cal;
-  const Json book = generate_book(cal, 7, kFrom, kTo);
+  const Json book = generate_book(cal, 7, FROM, TO);
   std::vector<std::string> days;
-  for (Date d = cal.open_on_or_after(kFrom); d <= kTo; d = cal.next_open(d)) days.push_back(d.iso());
+  for (Date d = cal.open_on_or_after(FROM); d <= TO; d = cal.next_open(d)) days.push_back(d.iso());
   EXPECT_EQ(book.size(), 18u);
   for (const auto& [code, rows] : book.items()) {
     ASSERT_EQ(rows.size(), days.size()) << code;
@@ -42,7 +42,7 @@ TEST(BookGenerator, EveryCodeHasAWholeWonCloseOnEveryOpenDay) {
 // (within the rounding of closes to whole won).
 TEST(BookGenerator, LeveragedEtfsFollowTheirIndex) {
   KrxCalendar cal;
-  const Json book = generate_book(cal, 11, kFrom, kTo);
+  const Json book = generate_book(cal, 11, FROM, TO);
   struct Pair {
     const char* x1;
     const char* other;

@@ -21,27 +21,27 @@
 namespace pavo {
 namespace {
 
-const std::filesystem::path kShipped = PAVO_SHIPPED_DIR;
+const std::filesystem::path SHIPPED = PAVO_SHIPPED_DIR;
 
 std::shared_ptr<const PriceBook> shipped_book() {
-  static const auto book = std::make_shared<const PriceBook>(PriceBook::load(kShipped / "demo_book.json"));
+  static const auto book = std::make_shared<const PriceBook>(PriceBook::load(SHIPPED / "demo_book.json"));
   return book;
 }
 
 TEST(ShippedBook, IsTheGeneratorsBookOnTheExchangeCalendar) {
   KrxCalendar cal;
-  EXPECT_EQ(read_file(kShipped / "demo_book.json"), demo_data::book_text(demo_data::generate_book(cal)));
+  EXPECT_EQ(read_file(SHIPPED / "demo_book.json"), demo_data::book_text(demo_data::generate_book(cal)));
 }
 
 TEST(ShippedPresets, AreAFreshBacktestOfTheShippedBook) {
   KrxCalendar cal;
   const std::string text = backtest_sim::presets_text(*shipped_book(), cal);
   EXPECT_EQ(text, backtest_sim::presets_text(*shipped_book(), cal));
-  EXPECT_EQ(read_file(kShipped / "presets.json"), text);
+  EXPECT_EQ(read_file(SHIPPED / "presets.json"), text);
 }
 
 TEST(ShippedPresets, HoldEveryCombinationTheScreenAsksFor) {
-  backtest::set_presets_path(kShipped / "presets.json");
+  backtest::set_presets_path(SHIPPED / "presets.json");
   const Json& p = backtest::presets();
   ASSERT_EQ(p["combos"].size(), 19u);
   for (const auto& c : backtest_sim::combos()) {
@@ -64,12 +64,12 @@ TEST(ShippedBook, TrialBrokerPricesEveryCodeOnEveryDay) {
   testing::Sandbox box;
   KrxCalendar cal;
   const backtest_sim::Market mk(*shipped_book(), cal);
-  EXPECT_EQ(mk.days().front(), demo_data::kBookStart);
-  EXPECT_EQ(mk.days().back(), demo_data::kBookEnd);
+  EXPECT_EQ(mk.days().front(), demo_data::BOOK_START);
+  EXPECT_EQ(mk.days().back(), demo_data::BOOK_END);
   Date day = mk.days().front();
   DemoBroker broker(box / "demo_account.json", shipped_book(), [&] { return DateTime(day, 10, 0); });
   std::vector<std::string> codes = {"161510", "251340"};
-  for (const auto& [code, name] : strategy::NAMES().entries()) codes.push_back(code);
+  for (const auto& [code, name] : strategy::names().entries()) codes.push_back(code);
   for (size_t i = 0; i < mk.days().size(); i += 20) {
     day = mk.days()[i];
     for (const auto& [code, price] : broker.prices(codes)) EXPECT_GT(price, 0) << code << " " << day.iso();
@@ -86,7 +86,7 @@ TEST(ShippedBook, HasAYearOfClosesFromTheFirstMonthOf2016) {
   DemoBroker broker(box / "demo_account.json", shipped_book(), [] { return DateTime(Date(2016, 1, 4), 10, 0); });
   const Date signal = cal.prev_open(cal.first_open_of_month(2016, 1));
   for (const auto& [asset, code] : strategy::SIGNAL_CODES)
-    EXPECT_GE(broker.daily_closes(std::string(code), demo_data::kBookStart, signal).size(), 253u) << code;
+    EXPECT_GE(broker.daily_closes(std::string(code), demo_data::BOOK_START, signal).size(), 253u) << code;
 
   const backtest_sim::Market mk(*shipped_book(), cal);
   const auto months = backtest_sim::months(mk, cal);
@@ -104,9 +104,9 @@ TEST(ShippedBook, HasAYearOfClosesFromTheFirstMonthOf2016) {
 TEST(ShippedSeed, StartsAConfiguredTrialProfile) {
   testing::Sandbox box;
   for (const char* name : {"settings.json", "state.json"}) {
-    const std::string text = read_file(kShipped / "demo_seed" / name);
+    const std::string text = read_file(SHIPPED / "demo_seed" / name);
     EXPECT_EQ(text, dump_pretty(parse_json(text))) << name;
-    std::filesystem::copy_file(kShipped / "demo_seed" / name, box / name);
+    std::filesystem::copy_file(SHIPPED / "demo_seed" / name, box / name);
   }
   const auto keys = [](const Json& j) {
     std::vector<std::string> k;
@@ -114,21 +114,21 @@ TEST(ShippedSeed, StartsAConfiguredTrialProfile) {
     return k;
   };
 
-  JsonFile settings(box / "settings.json", SETTINGS());
+  JsonFile settings(box / "settings.json", settings_defaults());
   const Json s = settings.data();
-  EXPECT_EQ(keys(s), keys(SETTINGS()));  // no stray or misspelt key
+  EXPECT_EQ(keys(s), keys(settings_defaults()));  // no stray or misspelt key
   EXPECT_EQ(s["configured"], true);
   EXPECT_EQ(s["env"], "demo");
   EXPECT_EQ(s["broker"], "kis");
   EXPECT_EQ(s["account_masked"], "체험용 가상 계좌");
   EXPECT_EQ(s["strategy"], (Json{{"m", 1.0}, {"booster", false}, {"safe", false}}));
 
-  JsonFile state(box / "state.json", STATE());
+  JsonFile state(box / "state.json", state_defaults());
   const Json st = state.data();
-  EXPECT_EQ(keys(st), keys(STATE()));
+  EXPECT_EQ(keys(st), keys(state_defaults()));
   EXPECT_EQ(st["ledger_cash"], 10'000'000);
   EXPECT_EQ(st["principal"], 10'000'000);
-  EXPECT_LE(st["ledger_cash"].get<int64_t>(), DemoBroker::kStartCash);
+  EXPECT_LE(st["ledger_cash"].get<int64_t>(), DemoBroker::START_CASH);
   EXPECT_EQ(st["pending"], "start");
   EXPECT_TRUE(st["pending_since"].is_null());
   EXPECT_TRUE(st["start_after"].is_null());
@@ -140,15 +140,15 @@ TEST(ShippedSeed, StartsAConfiguredTrialProfile) {
 TEST(ShippedSeed, SeedsATrialProfileStampedWithItsCreationTime) {
   testing::Sandbox box;
   const auto profile = box / "demo";
-  seed_profile(profile, kShipped / "demo_seed", [] { return DateTime::parse_iso("2025-03-04T10:00:00"); });
-  JsonFile settings(profile / "settings.json", SETTINGS(), &SETTINGS_FIELDS());
-  JsonFile state(profile / "state.json", STATE(), &STATE_FIELDS());
+  seed_profile(profile, SHIPPED / "demo_seed", [] { return DateTime::parse_iso("2025-03-04T10:00:00"); });
+  JsonFile settings(profile / "settings.json", settings_defaults(), &settings_fields());
+  JsonFile state(profile / "state.json", state_defaults(), &state_fields());
   EXPECT_FALSE(settings.damage());
   EXPECT_FALSE(state.damage());
   EXPECT_EQ(settings.at("configured"), true);
   EXPECT_EQ(settings.at("created_at"), "2025-03-04T10:00:00");
   EXPECT_EQ(state.at("ledger_cash"), 10'000'000);
-  EXPECT_TRUE(parse_json(read_file(kShipped / "demo_seed" / "settings.json"))["created_at"].is_null());
+  EXPECT_TRUE(parse_json(read_file(SHIPPED / "demo_seed" / "settings.json"))["created_at"].is_null());
 }
 
 }  // namespace

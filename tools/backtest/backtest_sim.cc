@@ -176,7 +176,7 @@ Curve simulate(const Market& mk, const std::vector<Month>& months, const OpenDay
   const bool in_force = combo.booster && strategy::reserve_ratio(combo.m, true) > 0;
   const double m = strategy::stock_m(combo.m);
   Portfolio p;
-  p.cash = int64_t(kStartCapital);
+  p.cash = int64_t(START_CAPITAL);
   std::optional<std::string> event;
   const strategy::Weights* w = nullptr;
   size_t next = 0;
@@ -205,7 +205,7 @@ Curve levered(const Curve& base, const Market& mk, double level) {
   c.equity.reserve(base.equity.size());
   const std::string cash(strategy::CASH.code);
   const size_t i0 = mk.index(base.days.front());
-  double e = kStartCapital, before = kStartCapital;
+  double e = START_CAPITAL, before = START_CAPITAL;
   for (size_t k = 0; k < base.equity.size(); ++k) {
     const double r = base.equity[k] / before - 1.0;
     const double rc = k == 0 ? 0.0 : mk.close(cash, i0 + k) / mk.close(cash, i0 + k - 1) - 1.0;
@@ -219,7 +219,7 @@ Curve levered(const Curve& base, const Market& mk, double level) {
 Figures figures(const Curve& c) {
   if (c.equity.empty()) throw std::invalid_argument("empty curve");
   Figures f;
-  double peak = kStartCapital, dd = 0.0;
+  double peak = START_CAPITAL, dd = 0.0;
   for (double e : c.equity) {
     peak = std::max(peak, e);
     dd = std::min(dd, e / peak - 1.0);
@@ -228,7 +228,7 @@ Figures figures(const Curve& c) {
 
   std::optional<double> worst;
   int worst_at = 0;
-  double year_start = kStartCapital;
+  double year_start = START_CAPITAL;
   for (size_t k = 0; k < c.equity.size(); ++k) {
     const bool year_end = k + 1 == c.equity.size() || c.days[k + 1].year() != c.days[k].year();
     if (!year_end) continue;
@@ -243,7 +243,7 @@ Figures figures(const Curve& c) {
   f.worst_year_at = std::to_string(worst_at);
 
   const double years = double(c.days.back() - c.days.front()) / 365.25;
-  f.cagr = years > 0 ? pct(std::pow(c.equity.back() / kStartCapital, 1.0 / years) - 1.0) : 0.0;
+  f.cagr = years > 0 ? pct(std::pow(c.equity.back() / START_CAPITAL, 1.0 / years) - 1.0) : 0.0;
   return f;
 }
 

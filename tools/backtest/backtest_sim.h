@@ -30,7 +30,7 @@
 
 namespace pavo::backtest_sim {
 
-inline constexpr double kStartCapital = 100'000'000;
+inline constexpr double START_CAPITAL = 100'000'000;
 
 struct Combo {
   double m = 1.0;
@@ -92,7 +92,7 @@ Curve simulate(const Market& market, const std::vector<Month>& months, const Ope
 // The aggressive level's approximation from the strength-1 curve with the safety net.
 Curve levered(const Curve& base, const Market& market, double level);
 
-// Drawdown, worst calendar year (the first measured from kStartCapital) and yearly growth.
+// Drawdown, worst calendar year (the first measured from START_CAPITAL) and yearly growth.
 Figures figures(const Curve& curve);
 
 // {"combos": {key: {mdd, worst_year, worst_year_at, cagr}}, "current_weights": the last

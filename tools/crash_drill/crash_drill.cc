@@ -39,8 +39,8 @@ using namespace pavo;
 
 namespace {
 
-constexpr const char* kStart = "2025-03-04T08:59:40";
-constexpr int64_t kMoneyStep = 3'000'000;  // added on odd days, withdrawn on even ones
+constexpr const char* START = "2025-03-04T08:59:40";
+constexpr int64_t MONEY_STEP = 3'000'000;  // added on odd days, withdrawn on even ones
 
 struct SimClock {
   fs::path file;
@@ -92,7 +92,7 @@ int run_child(const fs::path& work) {
     if (clock.t.hour() == 9 && clock.acted != day && engine->cal().is_open(clock.t.date())) {
       clock.acted = day;
       clock.save();
-      const int64_t delta = clock.t.date().day() % 2 ? kMoneyStep : -kMoneyStep;
+      const int64_t delta = clock.t.date().day() % 2 ? MONEY_STEP : -MONEY_STEP;
       try {
         engine->change_amount(double(delta), true);
       } catch (const std::exception& e) {
@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
   fs::copy(resources / "demo_seed", work / "profile", fs::copy_options::recursive);
   fs::copy_file(resources / "demo_book.json", work / "demo_book.json");
   fs::copy_file(resources / "demo_seed" / "state.json", work / "seed_state.json");
-  SimClock{work / "clock.json", DateTime::parse_iso(kStart), ""}.save();
+  SimClock{work / "clock.json", DateTime::parse_iso(START), ""}.save();
 
   std::mt19937_64 rng(seed);
   std::uniform_int_distribution<int> delay(0, max_ms);
@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
   }
   SimClock last{work / "clock.json", {}, ""};
   last.load();
-  std::printf("seed %llu, simulated time %s .. %s\n", (unsigned long long)seed, kStart, last.t.iso().c_str());
+  std::printf("seed %llu, simulated time %s .. %s\n", (unsigned long long)seed, START, last.t.iso().c_str());
   std::printf("kills: %d\nkills inside an order run: %d\ndouble orders: %d\nlost fills: %d\nmissing rows: %d\n"
               "unreadable files: %d\n",
               f.kills, f.in_run, f.double_orders, f.lost_fills, f.missing_rows, f.bad_files);

@@ -30,16 +30,16 @@ struct Etf {
   double start;
 };
 
-constexpr size_t kN = 8;
-const std::array<Index, kN> kIndexes = {{
+constexpr size_t N = 8;
+const std::array<Index, N> INDEXES = {{
     {"k200", 0.05, 0.17},  {"ktb10", 0.02, 0.07}, {"gold", 0.06, 0.14},   {"usd", 0.01, 0.07},
     {"spx", 0.09, 0.16},   {"ndx", 0.12, 0.22},   {"kosdaq", 0.03, 0.24}, {"hd", 0.07, 0.15},
 }};
 
-// Daily correlations in kIndexes order (lower triangle). Korean shares move together and
+// Daily correlations in INDEXES order (lower triangle). Korean shares move together and
 // against the dollar (the won weakens when they fall); the two US indexes move together;
 // bonds lean against shares.
-const double kCorr[kN][kN] = {
+const double CORR[N][N] = {
     {1.00},
     {-0.15, 1.00},
     {0.05, 0.15, 1.00},
@@ -52,10 +52,10 @@ const double kCorr[kN][kN] = {
 
 // Volatility clusters (calm years, sharp sell-offs) as in GARCH(1,1): today's variance
 // leans on yesterday's squared move; the long-run level stays each index's `vol`.
-constexpr double kArch = 0.08;
-constexpr double kGarch = 0.90;
+constexpr double ARCH = 0.08;
+constexpr double GARCH = 0.90;
 
-const std::array<Etf, 17> kEtfs = {{
+const std::array<Etf, 17> ETFS = {{
     {"278530", "k200", 1, 10000},    {"069500", "k200", 1, 25000},  {"122630", "k200", 2, 10000},
     {"148070", "ktb10", 1, 100000},  {"167860", "ktb10", 2, 50000}, {"132030", "gold", 1, 9000},
     {"225130", "gold", 2, 8000},     {"261240", "usd", 1, 10000},   {"261250", "usd", 2, 10000},
@@ -64,11 +64,11 @@ const std::array<Etf, 17> kEtfs = {{
     {"251340", "kosdaq", -1, 10000}, {"161510", "hd", 1, 10000},
 }};
 
-const char* kCdRate = "357870";
-constexpr double kCdStart = 50000;
-constexpr double kCdYearly = 0.03;  // accrues on calendar days, weekends included
-constexpr double kTradingDays = 252;
-constexpr int64_t kMinClose = 5;
+const char* CD_RATE = "357870";
+constexpr double CD_START = 50000;
+constexpr double CD_YEARLY = 0.03;  // accrues on calendar days, weekends included
+constexpr double TRADING_DAYS = 252;
+constexpr int64_t MIN_CLOSE = 5;
 
 // Box-Muller over the engine's raw output: the standard library's normal distribution may
 // differ between library versions, the book must not.
@@ -85,12 +85,12 @@ class Normal {
   std::mt19937_64 rng_;
 };
 
-// Lower-triangular L with L·Lᵀ = kCorr.
-std::array<std::array<double, kN>, kN> cholesky() {
-  std::array<std::array<double, kN>, kN> l{};
-  for (size_t i = 0; i < kN; ++i) {
+// Lower-triangular L with L·Lᵀ = CORR.
+std::array<std::array<double, N>, N> cholesky() {
+  std::array<std::array<double, N>, N> l{};
+  for (size_t i = 0; i < N; ++i) {
     for (size_t j = 0; j <= i; ++j) {
-      double s = kCorr[i][j];
+      double s = CORR[i][j];
       for (size_t k = 0; k < j; ++k) s -= l[i][k] * l[j][k];
       if (i == j) {
         if (s <= 0) throw std::logic_error("the index correlations are not positive definite");
@@ -104,8 +104,8 @@ std::array<std::array<double, kN>, kN> cholesky() {
 }
 
 size_t index_of(const char* id) {
-  for (size_t i = 0; i < kN; ++i)
-    if (std::string(kIndexes[i].id) == id) return i;
+  for (size_t i = 0; i < N; ++i)
+    if (std::string(INDEXES[i].id) == id) return i;
   throw std::logic_error(std::string("unknown index ") + id);
 }
 
@@ -119,18 +119,18 @@ Json generate_book(const OpenDays& cal, uint64_t seed, Date start, Date end) {
   // L, each scaled by its index's current volatility.
   const auto l = cholesky();
   Normal normal(seed);
-  std::vector<std::array<double, kN>> returns(days.size(), std::array<double, kN>{});
-  std::array<double, kN> var{};
-  for (size_t i = 0; i < kN; ++i) var[i] = kIndexes[i].vol * kIndexes[i].vol / kTradingDays;
+  std::vector<std::array<double, N>> returns(days.size(), std::array<double, N>{});
+  std::array<double, N> var{};
+  for (size_t i = 0; i < N; ++i) var[i] = INDEXES[i].vol * INDEXES[i].vol / TRADING_DAYS;
   for (size_t t = 1; t < days.size(); ++t) {
-    std::array<double, kN> z{};
+    std::array<double, N> z{};
     for (auto& x : z) x = normal.next();
-    for (size_t i = 0; i < kN; ++i) {
+    for (size_t i = 0; i < N; ++i) {
       double e = 0;
       for (size_t k = 0; k <= i; ++k) e += l[i][k] * z[k];
-      const double long_run = kIndexes[i].vol * kIndexes[i].vol / kTradingDays;
-      returns[t][i] = kIndexes[i].drift / kTradingDays + std::sqrt(var[i]) * e;
-      var[i] = long_run * (1.0 - kArch - kGarch) + kArch * var[i] * e * e + kGarch * var[i];
+      const double long_run = INDEXES[i].vol * INDEXES[i].vol / TRADING_DAYS;
+      returns[t][i] = INDEXES[i].drift / TRADING_DAYS + std::sqrt(var[i]) * e;
+      var[i] = long_run * (1.0 - ARCH - GARCH) + ARCH * var[i] * e * e + GARCH * var[i];
     }
   }
 
@@ -138,16 +138,16 @@ Json generate_book(const OpenDays& cal, uint64_t seed, Date start, Date end) {
   auto emit = [&](const std::string& code, const std::vector<double>& closes) {
     Json rows = Json::array();
     for (size_t t = 0; t < days.size(); ++t)
-      rows.push_back(Json::array({days[t].iso(), std::max(kMinClose, round_half_even(closes[t]))}));
+      rows.push_back(Json::array({days[t].iso(), std::max(MIN_CLOSE, round_half_even(closes[t]))}));
     book[code] = std::move(rows);
   };
   {
     std::vector<double> cd(days.size());
     for (size_t t = 0; t < days.size(); ++t)
-      cd[t] = kCdStart * std::pow(1.0 + kCdYearly, double(days[t] - days.front()) / 365.0);
-    emit(kCdRate, cd);
+      cd[t] = CD_START * std::pow(1.0 + CD_YEARLY, double(days[t] - days.front()) / 365.0);
+    emit(CD_RATE, cd);
   }
-  for (const auto& etf : kEtfs) {
+  for (const auto& etf : ETFS) {
     const size_t ix = index_of(etf.index);
     std::vector<double> closes(days.size());
     double p = etf.start;

@@ -18,13 +18,13 @@
 
 namespace pavo::demo_data {
 
-inline constexpr uint64_t kDefaultSeed = 20150102;
-inline const Date kBookStart{2015, 1, 2};
-inline const Date kBookEnd{2028, 12, 29};
+inline constexpr uint64_t DEFAULT_SEED = 20150102;
+inline const Date BOOK_START{2015, 1, 2};
+inline const Date BOOK_END{2028, 12, 29};
 
 // {code: [["YYYY-MM-DD", close], ...]} for every code the trial account can trade, on the
 // calendar's open days from start to end (both included); closes are whole won.
-Json generate_book(const OpenDays& cal, uint64_t seed = kDefaultSeed, Date start = kBookStart, Date end = kBookEnd);
+Json generate_book(const OpenDays& cal, uint64_t seed = DEFAULT_SEED, Date start = BOOK_START, Date end = BOOK_END);
 
 // demo_book.json's bytes: the book on one line (no blanks) and a line end.
 std::string book_text(const Json& book);

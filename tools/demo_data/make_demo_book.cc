@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const uint64_t seed = argc > 2 ? std::stoull(argv[2]) : pavo::demo_data::kDefaultSeed;
+    const uint64_t seed = argc > 2 ? std::stoull(argv[2]) : pavo::demo_data::DEFAULT_SEED;
     pavo::KrxCalendar cal;
     const std::string text = pavo::demo_data::book_text(pavo::demo_data::generate_book(cal, seed));
     pavo::write_file_atomic(argv[1], text, pavo::default_tmp_path(argv[1]));

@@ -13,7 +13,7 @@
 namespace pavo::futures_math {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double INF = std::numeric_limits<double>::infinity();
 
 std::vector<double> repeat(double v, int n) { return std::vector<double>(static_cast<size_t>(n), v); }
 
@@ -74,7 +74,7 @@ TEST(FxZTest, KeepsFullPrecisionAtAnyMagnitude) {
 }
 
 TEST(FxZTest, NonFiniteValueInTheWindowRaises) {
-  for (double bad : {std::nan(""), kInf, -kInf}) {
+  for (double bad : {std::nan(""), INF, -INF}) {
     auto v = repeat(1.0, 59);
     v.push_back(bad);
     EXPECT_THROW(fx_z(v), ValueError);
@@ -94,7 +94,7 @@ TEST(FxDirTest, ThresholdAndSign) {
   for (const auto& c : cases) EXPECT_EQ(fx_dir(c.z), c.dir) << c.z.value_or(-999);
   // NaN would slip past both comparisons and read as a long position.
   EXPECT_THROW(fx_dir(std::nan("")), ValueError);
-  EXPECT_THROW(fx_dir(kInf), ValueError);
+  EXPECT_THROW(fx_dir(INF), ValueError);
 }
 
 TEST(FxSlotQtyTest, RoundsHalfToEven) {
@@ -113,9 +113,9 @@ TEST(FxSlotQtyTest, RoundsHalfToEven) {
 
 TEST(FxSlotQtyTest, NonFiniteOrHugeRaisesInsteadOfACount) {
   EXPECT_THROW(fx_slot_qty(std::nan(""), 1.0, 1400.0), ValueError);
-  EXPECT_THROW(fx_slot_qty(20e6, kInf, 1400.0), ValueError);
+  EXPECT_THROW(fx_slot_qty(20e6, INF, 1400.0), ValueError);
   EXPECT_THROW(fx_slot_qty(20e6, 1.0, std::nan("")), ValueError);
-  EXPECT_THROW(fx_slot_qty(20e6, 1.0, kInf), ValueError);
+  EXPECT_THROW(fx_slot_qty(20e6, 1.0, INF), ValueError);
   EXPECT_THROW(fx_slot_qty(1e300, 1.0, 1e-300), ValueError);
   try {
     fx_slot_qty(std::nan(""), 1.0, 1400.0);

@@ -17,11 +17,11 @@ class KrxDays : public OpenDays {
   bool is_open(Date d) const override {
     if (d.weekday() >= 5) return false;
     const std::string iso = d.iso();
-    return std::find(kHolidays.begin(), kHolidays.end(), iso) == kHolidays.end();
+    return std::find(HOLIDAYS.begin(), HOLIDAYS.end(), iso) == HOLIDAYS.end();
   }
 
  private:
-  static constexpr std::array<std::string_view, 49> kHolidays{
+  static constexpr std::array<std::string_view, 49> HOLIDAYS{
       "2025-01-01", "2025-01-27", "2025-01-28", "2025-01-29", "2025-01-30", "2025-03-03", "2025-05-01",
       "2025-05-05", "2025-05-06", "2025-06-03", "2025-06-06", "2025-08-15", "2025-10-03", "2025-10-06",
       "2025-10-07", "2025-10-08", "2025-10-09", "2025-12-25", "2025-12-31",  //

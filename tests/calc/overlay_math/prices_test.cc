@@ -9,7 +9,7 @@
 namespace pavo::overlay_math {
 namespace {
 
-const double kInf = std::numeric_limits<double>::infinity();
+const double INF = std::numeric_limits<double>::infinity();
 
 TEST(OverlayPricesTest, NormPriceRestoresTheUnit) {
   struct Case { const char* asset; Json raw; double want; };
@@ -45,7 +45,7 @@ TEST(OverlayPricesTest, NormPriceGivesNoValueForWhatIsNoPrice) {
       {"spx", 14000.5},    // above the range, and 1400.05 below it
       {"ndx", 4999},       // below at every scale
       {"spx", 1500000000}, // still above after 10^4
-      {"spx", std::nan("")}, {"spx", kInf}, {"k200", kInf}, {"k200", std::nan("")},
+      {"spx", std::nan("")}, {"spx", INF}, {"k200", INF}, {"k200", std::nan("")},
   };
   for (const auto& c : cases)
     EXPECT_FALSE(norm_price(c.asset, c.raw).has_value()) << c.asset << " " << c.raw.dump();

@@ -12,7 +12,7 @@
 namespace pavo::overlay_math {
 namespace {
 
-const double kInf = std::numeric_limits<double>::infinity();
+const double INF = std::numeric_limits<double>::infinity();
 
 // Contract values at k200 350, ktb10 115.5, usd 1400, spx 5890.25, ndx 21000.75, dollar 1400.
 NumberMap example_units() {
@@ -21,7 +21,7 @@ NumberMap example_units() {
           {"ndx", unit("ndx", 21000.75, 1400.0)}};
 }
 
-const NumberMap kWeights = {{"k200", 0.2}, {"ktb10", 0.3}, {"gold", 0.1},
+const NumberMap WEIGHTS = {{"k200", 0.2}, {"ktb10", 0.3}, {"gold", 0.1},
                             {"usd", 0.1},  {"spx", 0.15},  {"ndx", 0.15}};
 
 TEST(OverlaySizingTest, QtyRoundsHalvesUp) {
@@ -37,17 +37,17 @@ TEST(OverlaySizingTest, NonFiniteFiguresRaiseInsteadOfBecomingContracts) {
   const double nan = std::nan("");
   EXPECT_THROW(qty(nan, 1), ValueError);
   EXPECT_THROW(qty(5, nan), ValueError);
-  EXPECT_THROW(qty(kInf, 1), ValueError);
-  EXPECT_THROW(qty(0, kInf), ValueError);
+  EXPECT_THROW(qty(INF, 1), ValueError);
+  EXPECT_THROW(qty(0, INF), ValueError);
   EXPECT_THROW(qty(1e300, 1e-300), ValueError);  // the quotient overflows
   EXPECT_THROW(shrink(5, nan), ValueError);
   NumberMap units = example_units();
   units[0].second = nan;
-  EXPECT_THROW(plan(kWeights, 3, 150000000, 50000000, units), ValueError);
+  EXPECT_THROW(plan(WEIGHTS, 3, 150000000, 50000000, units), ValueError);
 }
 
 TEST(OverlaySizingTest, PlanWorkedExample) {
-  const Plan p = plan(kWeights, 3, 150000000, 50000000, example_units());
+  const Plan p = plan(WEIGHTS, 3, 150000000, 50000000, example_units());
   EXPECT_EQ(p.T, 200000000.0);
   ASSERT_EQ(p.rows.size(), 5u);
   const int64_t want_qty[] = {5, 1, 3, 2, 1};
@@ -92,7 +92,7 @@ TEST(OverlaySizingTest, PlanEdges) {
   }
   // The stock alone reaches the level: nothing is wanted.
   {
-    const Plan p = plan(kWeights, 1, 300000000, 0, example_units());  // L x T == S
+    const Plan p = plan(WEIGHTS, 1, 300000000, 0, example_units());  // L x T == S
     EXPECT_EQ(p.T, 300000000.0);
     for (const auto& [a, r] : p.rows) {
       EXPECT_EQ(r.want, 0.0) << a;
@@ -116,7 +116,7 @@ TEST(OverlaySizingTest, PlanEdges) {
   }
   // T = 0: every multiple is 0.
   {
-    const Plan p = plan(kWeights, 3, 0, 0, example_units());
+    const Plan p = plan(WEIGHTS, 3, 0, 0, example_units());
     EXPECT_EQ(p.mult, 0.0);
     for (const auto& [a, r] : p.rows) EXPECT_EQ(r.mult, 0.0) << a;
   }
@@ -201,7 +201,7 @@ TEST(OverlaySizingTest, ShrinkCutsToTheFraction) {
   struct Case { int64_t q; double f; int64_t want; };
   const Case cases[] = {
       {5, 0.5, 2},  {5, 1.5, 5}, {5, -1, 0}, {0, 0.3, 0},      {22, 15.0 / 22.0, 15},
-      {1, 0.9999999999, 1}, {3, 0.6, 1}, {5, kInf, 5}, {5, -kInf, 0},
+      {1, 0.9999999999, 1}, {3, 0.6, 1}, {5, INF, 5}, {5, -INF, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(shrink(c.q, c.f), c.want) << c.q << " x " << c.f;
   EXPECT_EQ(22 * (15.0 / 22.0), 14.999999999999998);
