@@ -32,15 +32,15 @@ void set_sink(Sink s) {
   sink = std::make_shared<const Sink>(std::move(s));
 }
 
-void info(const std::string& m) { emit(Level::INFO, m); }
-void warning(const std::string& m) { emit(Level::WARNING, m); }
-void error(const std::string& m) { emit(Level::ERROR, m); }
+void info(const std::string& m) { emit(Level::Info, m); }
+void warning(const std::string& m) { emit(Level::Warning, m); }
+void error(const std::string& m) { emit(Level::Error, m); }
 
 const char* level_name(Level level) {
   switch (level) {
-    case Level::INFO: return "INFO";
-    case Level::WARNING: return "WARNING";
-    case Level::ERROR: return "ERROR";
+    case Level::Info: return "INFO";
+    case Level::Warning: return "WARNING";
+    case Level::Error: return "ERROR";
   }
   return "INFO";
 }

@@ -8,7 +8,7 @@
 
 namespace pavo::log {
 
-enum class Level { INFO, WARNING, ERROR };
+enum class Level { Info, Warning, Error };
 
 // Receives (level, message). Thread-safe to set; the sink itself must be thread-safe.
 using Sink = std::function<void(Level, const std::string&)>;

@@ -45,7 +45,7 @@ std::filesystem::path resolved(const std::filesystem::path& path) {
 // cannot be read, or a marker whose item is gone. Only an unreadable record must never be
 // written over by an update; a lost one has nothing left to keep.
 struct Vault::Stored {
-  enum Kind { absent, readable, unreadable, lost } kind;
+  enum Kind { Absent, Readable, Unreadable, Lost } kind;
   Json record;
   std::string why;  // for unreadable: the cause, never the content
 };
@@ -61,9 +61,9 @@ Vault::Vault(std::filesystem::path path) : path_(std::move(path)) {
 Vault::Stored Vault::read() const {
   std::error_code ec;
   const bool exists = std::filesystem::exists(path_, ec);
-  if (ec) return {Stored::unreadable, Json::object(), "vault file: " + ec.message()};
+  if (ec) return {Stored::Unreadable, Json::object(), "vault file: " + ec.message()};
   // The file decides whether there is a record at all: an item without it is a leftover.
-  if (!exists) return {Stored::absent, Json::object(), ""};
+  if (!exists) return {Stored::Absent, Json::object(), ""};
 
   std::string text;
   try {
@@ -73,29 +73,29 @@ Vault::Stored Vault::read() const {
       try {
         secret = secret_lookup(SERVICE, item_account_);
       } catch (const SecretServiceError& e) {
-        return {Stored::unreadable, Json::object(), e.what()};
+        return {Stored::Unreadable, Json::object(), e.what()};
       }
-      if (!secret) return {Stored::lost, Json::object(), "vault item: missing"};
+      if (!secret) return {Stored::Lost, Json::object(), "vault item: missing"};
       text = std::move(*secret);
     } else if (content.starts_with(PLAIN_PREFIX)) {
       auto decoded = base64_decode(std::string_view(content).substr(PLAIN_PREFIX.size()));
-      if (!decoded) return {Stored::unreadable, Json::object(), "vault file: malformed base64"};
+      if (!decoded) return {Stored::Unreadable, Json::object(), "vault file: malformed base64"};
       text = std::move(*decoded);
     } else {
       // Protected by another system's data-protection call, or damaged.
-      return {Stored::unreadable, Json::object(), "vault file: unknown form"};
+      return {Stored::Unreadable, Json::object(), "vault file: unknown form"};
     }
   } catch (const std::system_error& e) {
-    return {Stored::unreadable, Json::object(), e.what()};
+    return {Stored::Unreadable, Json::object(), e.what()};
   }
 
   try {
     Json record = parse_json(text);
-    if (!record.is_object()) return {Stored::unreadable, Json::object(), "vault record: not an object"};
-    return {Stored::readable, std::move(record), ""};
+    if (!record.is_object()) return {Stored::Unreadable, Json::object(), "vault record: not an object"};
+    return {Stored::Readable, std::move(record), ""};
   } catch (const nlohmann::json::exception&) {
     // The parser's message quotes the text around the fault: keep it out of every log.
-    return {Stored::unreadable, Json::object(), "vault record: malformed JSON"};
+    return {Stored::Unreadable, Json::object(), "vault record: malformed JSON"};
   }
 }
 
@@ -118,7 +118,7 @@ Json Vault::load() const {
 Json Vault::load_strict() const {
   std::lock_guard guard(*mu_);
   Stored stored = read();
-  if (stored.kind == Stored::unreadable || stored.kind == Stored::lost) throw VaultError(VAULT_CANNOT_READ, stored.why);
+  if (stored.kind == Stored::Unreadable || stored.kind == Stored::Lost) throw VaultError(VAULT_CANNOT_READ, stored.why);
   return std::move(stored.record);
 }
 
@@ -132,7 +132,7 @@ void Vault::update(const Json& values) {
   if (!values.is_object()) throw std::invalid_argument("vault update must be an object");
   std::lock_guard guard(*mu_);
   Stored stored = read();
-  if (stored.kind == Stored::unreadable) throw VaultError(VAULT_UNREADABLE, stored.why);
+  if (stored.kind == Stored::Unreadable) throw VaultError(VAULT_UNREADABLE, stored.why);
   for (const auto& [k, v] : values.items()) stored.record[k] = v;
   write(stored.record);
 }
