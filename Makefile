@@ -1,4 +1,4 @@
-.PHONY: test deps build asan fuzz clean
+.PHONY: test deps build asan tsa fuzz clean
 
 test: build
 	scripts/run-tests.sh default
@@ -15,8 +15,13 @@ asan: deps
 	cmake --build --preset asan
 	scripts/run-tests.sh asan
 
+# Build only: clang's lock analysis fails the build on a member touched without its lock.
+tsa: deps
+	cmake --preset tsa
+	cmake --build --preset tsa
+
 fuzz: deps
 	scripts/run-fuzz.sh
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-tsa

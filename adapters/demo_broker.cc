@@ -191,7 +191,7 @@ DailyCloses DemoBroker::daily_closes(const std::string& code, Date start, Date e
 std::optional<OpenDayAnswers> DemoBroker::holidays(Date) { return std::nullopt; }
 
 Positions DemoBroker::held(Date day, int64_t* cash) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (cash) *cash = acc_.cash;
   Positions out;
   for (const auto& [code, h] : acc_.pos) {
@@ -205,7 +205,7 @@ Positions DemoBroker::held(Date day, int64_t* cash) {
 Positions DemoBroker::positions() { return held(today(), nullptr); }
 
 int64_t DemoBroker::cash(const std::string&) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return acc_.cash;
 }
 
@@ -232,7 +232,7 @@ OrderHandle DemoBroker::order(const std::string& side, const std::string& code, 
   std::string text;
   uint64_t ticket;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     const double u = random_();
     const double factor = buy ? 1 + SLIPPAGE * u : 1 - SLIPPAGE * u;
     const int64_t fill = round_half_even(px * factor);  // limit and market orders fill alike
@@ -264,7 +264,7 @@ OrderHandle DemoBroker::order(const std::string& side, const std::string& code, 
 }
 
 OrderStatus DemoBroker::order_status(const OrderHandle& handle) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (const auto& [odno, o] : acc_.orders)
     if (odno == handle.odno) return o;
   return OrderStatus{0, 0, 0.0, handle.qty, false};

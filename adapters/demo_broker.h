@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "common/json.h"
 #include "common/kst_time.h"
 #include "common/atomic_file.h"
+#include "common/mutex.h"
 #include "broker/broker.h"
 
 namespace pavo {
@@ -121,23 +121,23 @@ class DemoBroker : public Broker {
   static std::optional<Account> from_json(const Json& j);
   static int64_t fee_of(int64_t amount);
   static Json to_json(const Account& a);
-  Holding& holding(const std::string& code);  // under mu_; created at qty 0 when missing
+  Holding& holding(const std::string& code) REQUIRES(mu_);  // created at qty 0 when missing
   // The codes held above 0 valued on day, and the cash of the same moment when asked.
-  Positions held(Date day, int64_t* cash);
-  Date today() const;
+  Positions held(Date day, int64_t* cash) EXCLUDES(mu_);
+  Date today() const EXCLUDES(mu_);
   // Writes a snapshot taken under mu_ (ticket from ++taken_); skips it when a newer one is
   // already on disk.
-  void write(const std::string& text, uint64_t ticket);
+  void write(const std::string& text, uint64_t ticket) EXCLUDES(mu_);
 
   std::filesystem::path path_;
   TicketedWriter writer_;  // a temporary file of this object's own, the file's shared lock
   std::shared_ptr<const PriceBook> book_;
   Clock clock_;
-  Uniform01 random_;
+  Uniform01 random_ GUARDED_BY(mu_);
 
-  std::mutex mu_;  // guards acc_, random_ and taken_
-  Account acc_;
-  uint64_t taken_ = 0;
+  Mutex mu_;
+  Account acc_ GUARDED_BY(mu_);
+  uint64_t taken_ GUARDED_BY(mu_) = 0;
 };
 
 // The engine's trial-account factory over this book (an empty book when none is given).

@@ -10,15 +10,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "adapters/adapter_deps.h"
+#include "common/mutex.h"
 #include "broker/broker.h"
 
 namespace pavo {
@@ -75,7 +74,8 @@ class KisBroker : public Broker {
   // transport failure (at once for a POST: the order may have reached the firm).
   std::pair<Json, std::string> call(const std::string& method, const std::string& path,
                                     const std::string& tr_id, const Params& params = {},
-                                    const Json& body = Json::object(), const std::string& tr_cont = "");
+                                    const Json& body = Json::object(), const std::string& tr_cont = "")
+      EXCLUDES(mx_);
   // GET pages of one list (up to 20): the rows under key of every page, the next page
   // asked with fk/nk from the reply's lower-case fields and tr_cont "N" while the reply
   // flags "M" or "F". strict: a missing or non-list value is a "schema" error; otherwise
@@ -87,17 +87,21 @@ class KisBroker : public Broker {
   // hour from expiry (local time), unless forced; else a new one, saved to the store. A
   // store that fails to load counts as holding no token; one that fails to save leaves the
   // token to this object's memory. Either is logged once per object, never the token.
-  std::string access_token(bool force = false);
+  std::string access_token(bool force = false) EXCLUDES(mx_);
 
   // Least seconds between two request starts (0.07 real, 1.05 mock).
-  double gap() const;
-  void set_gap(double seconds);
+  double gap() const EXCLUDES(mx_);
+  void set_gap(double seconds) EXCLUDES(mx_);
   const std::string& cano() const { return cano_; }
   const std::string& prod() const { return prod_; }
 
  private:
-  std::string current_token();
-  void wait_turn();
+  std::string current_token() EXCLUDES(mx_);
+  // The token in memory, or none once this caller has taken on the fetch (fetching_ set).
+  std::optional<std::string> token_or_fetch_turn() EXCLUDES(mx_);
+  // Ends this caller's fetch: keeps the token (empty when the fetch failed) and wakes the waiters.
+  void end_fetch(const std::string& token) EXCLUDES(mx_);
+  void wait_turn() EXCLUDES(mx_);
   std::pair<Json, Json> balance();
   std::string send_tr_id(const std::string& tr_id) const;
   void store_trouble(const std::string& what, const std::exception& e);
@@ -112,12 +116,12 @@ class KisBroker : public Broker {
   TokenStore store_;
   AdapterDeps deps_;
 
-  mutable std::mutex mx_;
-  std::condition_variable token_ready_;
-  bool fetching_ = false;
-  std::string token_;
-  double gap_;
-  std::optional<double> last_;
+  mutable Mutex mx_;
+  CondVar token_ready_;
+  bool fetching_ GUARDED_BY(mx_) = false;
+  std::string token_ GUARDED_BY(mx_);
+  double gap_ GUARDED_BY(mx_);
+  std::optional<double> last_ GUARDED_BY(mx_);
   std::atomic<bool> store_trouble_logged_{false};
 };
 

@@ -114,12 +114,12 @@ KisBroker::KisBroker(const std::string& env, const std::string& appkey, const st
 std::string KisBroker::account_masked() const { return "****" + cano_.substr(4) + "-" + prod_; }
 
 double KisBroker::gap() const {
-  std::lock_guard lock(mx_);
+  MutexLock lock(mx_);
   return gap_;
 }
 
 void KisBroker::set_gap(double seconds) {
-  std::lock_guard lock(mx_);
+  MutexLock lock(mx_);
   gap_ = seconds;
 }
 
@@ -181,29 +181,34 @@ void KisBroker::store_trouble(const std::string& what, const std::exception& e) 
 // The token in memory; the first caller fetches it while concurrent first callers wait
 // for that fetch instead of asking the firm again (the firm issues one a minute).
 std::string KisBroker::current_token() {
-  std::unique_lock lock(mx_);
-  while (token_.empty()) {
-    if (fetching_) {
-      token_ready_.wait(lock);
-      continue;
-    }
-    fetching_ = true;
-    lock.unlock();
+  for (;;) {
+    if (auto token = token_or_fetch_turn()) return *token;
     std::string fetched;
     try {
       fetched = access_token(false);
     } catch (...) {
-      lock.lock();
-      fetching_ = false;
-      token_ready_.notify_all();
+      end_fetch("");
       throw;
     }
-    lock.lock();
-    token_ = fetched;
-    fetching_ = false;
-    token_ready_.notify_all();
+    end_fetch(fetched);
   }
-  return token_;
+}
+
+std::optional<std::string> KisBroker::token_or_fetch_turn() {
+  MutexLock lock(mx_);
+  token_ready_.wait(mx_, [&]() REQUIRES(mx_) { return !token_.empty() || !fetching_; });
+  if (!token_.empty()) return token_;
+  fetching_ = true;
+  return std::nullopt;
+}
+
+void KisBroker::end_fetch(const std::string& token) {
+  {
+    MutexLock lock(mx_);
+    if (!token.empty()) token_ = token;
+    fetching_ = false;
+  }
+  token_ready_.notify_all();
 }
 
 // Reserves the next start slot under the lock and sleeps outside it: starts stay at least
@@ -211,7 +216,7 @@ std::string KisBroker::current_token() {
 void KisBroker::wait_turn() {
   double wait = 0;
   {
-    std::lock_guard lock(mx_);
+    MutexLock lock(mx_);
     const double now = deps_.ticks();
     const double slot = last_ ? std::max(now, *last_ + gap_) : now;
     last_ = slot;
@@ -272,7 +277,7 @@ std::pair<Json, std::string> KisBroker::call(const std::string& method, const st
     if (code == "EGW00121" || code == "EGW00123") {
       // Renewed outside the lock: two threads that meet the code together may each fetch.
       token = access_token(true);
-      std::lock_guard lock(mx_);
+      MutexLock lock(mx_);
       token_ = token;
       continue;
     }

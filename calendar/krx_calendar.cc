@@ -44,7 +44,7 @@ KrxCalendar::KrxCalendar(std::filesystem::path cache_path, std::function<Date()>
 }
 
 std::shared_ptr<const OpenDayAnswers> KrxCalendar::snapshot() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return api_;
 }
 
@@ -59,13 +59,13 @@ OpenDayAnswers KrxCalendar::api() const { return *snapshot(); }
 
 void KrxCalendar::merge_api(const std::optional<OpenDayAnswers>& rows) {
   if (!rows || rows->empty()) return;
-  std::lock_guard merge_lock(merge_mu_);
+  MutexLock merge_lock(merge_mu_);
   auto merged = std::make_shared<OpenDayAnswers>(*snapshot());
   for (const auto& [d, open] : *rows) (*merged)[d] = open;
   const Date oldest = today_() - KEEP_DAYS;
   std::erase_if(*merged, [&](const auto& kv) { return kv.first < oldest; });
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     api_ = merged;
   }
   if (path_.empty()) return;

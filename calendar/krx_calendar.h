@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 
 #include "common/atomic_file.h"
+#include "common/mutex.h"
 #include "common/open_days.h"
 #include "broker/broker.h"
 
@@ -38,20 +38,21 @@ class KrxCalendar : public OpenDays {
   // Merges the firm's answers (none or empty: nothing happens, nothing is written), drops
   // answers older than 400 days and rewrites the cache file. Throws std::system_error when
   // the file cannot be written; the answers in memory are kept all the same.
-  void merge_api(const std::optional<OpenDayAnswers>& rows);
+  void merge_api(const std::optional<OpenDayAnswers>& rows) EXCLUDES(merge_mu_, mu_);
 
   // A copy of the firm's answers.
   OpenDayAnswers api() const;
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  std::shared_ptr<const OpenDayAnswers> snapshot() const;
+  std::shared_ptr<const OpenDayAnswers> snapshot() const EXCLUDES(mu_);
 
   std::filesystem::path path_;
   std::function<Date()> today_;
-  mutable std::mutex mu_;                     // guards the pointer, not the map it points to
-  std::shared_ptr<const OpenDayAnswers> api_;
-  std::mutex merge_mu_;                       // one merge at a time, so none is lost
+  mutable Mutex mu_;
+  // Guarded is the pointer, not the map it points to: a map once published is never changed.
+  std::shared_ptr<const OpenDayAnswers> api_ GUARDED_BY(mu_);
+  Mutex merge_mu_;                            // one merge at a time, so none is lost
   std::unique_ptr<TicketedWriter> writer_;    // shares the file's lock with every other calendar on it
 };
 

@@ -81,16 +81,19 @@ std::filesystem::path unique_tmp_path(const std::filesystem::path& path) {
   return p;
 }
 
-std::shared_ptr<std::mutex> path_lock(const std::filesystem::path& path) {
-  static std::mutex registry_mu;
-  static std::map<std::string, std::weak_ptr<std::mutex>> registry;
+std::shared_ptr<Mutex> path_lock(const std::filesystem::path& path) {
+  struct Registry {
+    Mutex mu;
+    std::map<std::string, std::weak_ptr<Mutex>> slots GUARDED_BY(mu);
+  };
+  static Registry registry;
   std::error_code ec;
   auto key = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ec);
   if (ec) key = std::filesystem::absolute(path).lexically_normal();
-  std::lock_guard guard(registry_mu);
-  auto& slot = registry[key.string()];
+  MutexLock guard(registry.mu);
+  auto& slot = registry.slots[key.string()];
   auto mu = slot.lock();
-  if (!mu) slot = mu = std::make_shared<std::mutex>();
+  if (!mu) slot = mu = std::make_shared<Mutex>();
   return mu;
 }
 
@@ -98,7 +101,7 @@ TicketedWriter::TicketedWriter(std::filesystem::path path)
     : path_(std::move(path)), tmp_(unique_tmp_path(path_)), lock_(path_lock(path_)) {}
 
 void TicketedWriter::write(std::string_view text, uint64_t ticket) {
-  std::lock_guard lock(*lock_);
+  MutexLock lock(*lock_);
   if (ticket < written_) return;  // a newer snapshot of this writer, this one's changes included, is on disk
   write_file_atomic(path_, text, tmp_);
   written_ = ticket;
@@ -192,7 +195,9 @@ std::vector<std::string> remove_leftover_tmp(const std::filesystem::path& dir) {
     // Under the lock its writer would hold, so a write of this process in flight is left whole.
     auto target = p.parent_path() / p.stem();
     if (target.extension().empty()) target += ".bin";
-    std::lock_guard lock(*path_lock(target));
+    // The shared pointer is kept: when no writer of target is alive it is the lock's only owner.
+    const auto mu = path_lock(target);
+    MutexLock lock(*mu);
     if (std::filesystem::remove(p, ec)) removed.push_back(p.filename().string());
   }
   return removed;

@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/mutex.h"
 
 namespace pavo {
 
@@ -34,7 +35,7 @@ std::filesystem::path unique_tmp_path(const std::filesystem::path& path);
 
 // The lock that every writer of path in this process shares, keyed by the resolved path, so
 // that two objects on one file never interleave their writes.
-std::shared_ptr<std::mutex> path_lock(const std::filesystem::path& path);
+std::shared_ptr<Mutex> path_lock(const std::filesystem::path& path);
 
 // Whole-file writes of one object's snapshots. take() numbers a snapshot (call it under the
 // lock that guards the data the snapshot is made of); write() puts it on disk through a
@@ -48,15 +49,15 @@ class TicketedWriter {
   explicit TicketedWriter(std::filesystem::path path);
   uint64_t take() { return ++taken_; }
   // Throws std::system_error as write_file_atomic does.
-  void write(std::string_view text, uint64_t ticket);
+  void write(std::string_view text, uint64_t ticket) EXCLUDES(*lock_);
   const std::filesystem::path& tmp() const { return tmp_; }
 
  private:
   std::filesystem::path path_;
   std::filesystem::path tmp_;
-  std::shared_ptr<std::mutex> lock_;
+  std::shared_ptr<Mutex> lock_;
   std::atomic<uint64_t> taken_{0};
-  uint64_t written_ = 0;  // under *lock_
+  uint64_t written_ GUARDED_BY(*lock_) = 0;
 };
 
 // Moves path aside to "<name><suffix>", or "<name><suffix>-2", "-3", ... when that exists: an

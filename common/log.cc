@@ -2,33 +2,34 @@
 
 #include <iostream>
 #include <memory>
-#include <mutex>
+
+#include "common/mutex.h"
 
 namespace pavo::log {
 namespace {
 
-std::mutex mu;
-std::shared_ptr<const Sink> sink;
+Mutex mu;
+std::shared_ptr<const Sink> sink GUARDED_BY(mu);
 
 void emit(Level level, const std::string& message) {
   std::shared_ptr<const Sink> s;
   {
-    std::lock_guard l(mu);
+    MutexLock l(mu);
     s = sink;
   }
   if (s && *s) {
     (*s)(level, message);
     return;
   }
-  static std::mutex err_mu;
-  std::lock_guard l(err_mu);
+  static Mutex err_mu;  // one line at a time on stderr
+  MutexLock l(err_mu);
   std::cerr << level_name(level) << ' ' << message << '\n';
 }
 
 }  // namespace
 
 void set_sink(Sink s) {
-  std::lock_guard l(mu);
+  MutexLock l(mu);
   sink = std::make_shared<const Sink>(std::move(s));
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #include "common/thread_annotations.h"
 
@@ -46,7 +47,7 @@ class CondVar {
   void wait(Mutex& mu) REQUIRES(mu) { cv_.wait(mu); }
   template <class Pred>
   void wait(Mutex& mu, Pred pred) REQUIRES(mu) {
-    while (!pred()) cv_.wait(mu);
+    cv_.wait(mu, std::move(pred));
   }
   // False when the time ran out before pred() held.
   template <class Pred>

@@ -2,19 +2,19 @@
 
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 #include "common/atomic_file.h"
+#include "common/mutex.h"
 #include "common/numeric.h"
 #include "common/text.h"
 
 namespace pavo::backtest {
 namespace {
 
-std::mutex mu;
-std::filesystem::path presets_path;
-std::shared_ptr<const Json> cached;
+Mutex mu;
+std::filesystem::path presets_path GUARDED_BY(mu);
+std::shared_ptr<const Json> cached GUARDED_BY(mu);
 
 bool aggressive(double m) { return m == 3.0 || m == 4.0 || m == 5.0; }
 
@@ -27,13 +27,13 @@ std::string one_decimal(double v) {
 }  // namespace
 
 void set_presets_path(const std::filesystem::path& path) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   presets_path = path;
   cached.reset();
 }
 
 const Json& presets() {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   if (!cached) {
     try {
       cached = std::make_shared<const Json>(parse_json(read_file(presets_path)));

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +25,7 @@
 
 #include "common/json.h"
 #include "common/kst_time.h"
+#include "common/mutex.h"
 #include "broker/broker.h"
 #include "engine/executor.h"
 #include "profile/json_file.h"
@@ -103,8 +103,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void notify(const std::string& title, const std::string& body) const;
   std::recursive_mutex& lock() { return lock_; }
   double exec_wait() const { return exec_wait_; }
-  std::string busy() const;
-  std::shared_ptr<Broker> broker() const;
+  std::string busy() const EXCLUDES(busy_mu_);
+  std::shared_ptr<Broker> broker() const EXCLUDES(broker_mu_);
   SurpriseSleeve* surprise() { return surprise_.get(); }
   FuturesSleeve* futures() { return futures_.get(); }
   HarvestSleeve* harvest() { return harvest_.get(); }
@@ -118,7 +118,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                       const std::optional<std::string>& broker_id = std::nullopt);
   // The broker, building it when needed (at most every 120 s unless forced); never raises,
   // whatever the settings hold.
-  std::shared_ptr<Broker> connect(bool force = false);
+  std::shared_ptr<Broker> connect(bool force = false) EXCLUDES(broker_mu_);
   ConnectionTest test_connection(const std::string& env, const std::string& appkey = "",
                                  const std::string& appsecret = "", const std::string& account = "",
                                  const std::optional<std::string>& broker_id = std::nullopt);
@@ -158,13 +158,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Starts the loop on a thread of its own (run_forever).
   void start(double every = 20);
   void run_forever(double every = 20);
-  void tick_soon();
+  void tick_soon() EXCLUDES(wake_mu_);
   // Signals the loop to end and cuts its idle wait short; does not wait. A run in progress
   // finishes the order in hand at its normal pace and places no further order.
   void stop();
   bool stopped() const { return stop_flag_.load(); }
   // Waits until no thread of this engine runs; false when `seconds` passed first.
-  bool wait_stopped(double seconds);
+  bool wait_stopped(double seconds) EXCLUDES(threads_mu_);
   // One pass; never raises.
   void tick();
   // "now" (a worker thread runs it) or "later" (the next trading window, or the resume while
@@ -172,9 +172,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // pending once the liquidation has run.
   std::string request(const std::string& why);
   Json snapshot(std::optional<Date> today = std::nullopt);
-  std::optional<ViewData> view(double max_age = VIEW_MAX_AGE);
-  std::optional<ViewData> cached_view() const;
-  void invalidate();
+  std::optional<ViewData> view(double max_age = VIEW_MAX_AGE) EXCLUDES(view_mu_);
+  std::optional<ViewData> cached_view() const EXCLUDES(view_mu_);
+  void invalidate() EXCLUDES(view_mu_);
 
   // --- rebalance -------------------------------------------------------------------------
   // The executor's summary, or none when a halt deferred the run or, for any reason but
@@ -210,7 +210,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // `work` names what failed (a rebalance reason) so that a failure that repeats tick after
   // tick is recorded and notified once a day.
   void report_failure(const std::exception& e, const std::string& work = "");
-  bool first_telling(const std::string& work, const std::string& text);
+  bool first_telling(const std::string& work, const std::string& text) EXCLUDES(told_mu_);
   template <class F>
   void guarded(F&& f, const std::string& work = "") {
     try {
@@ -236,7 +236,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // activity entry that reports them (none when title is empty).
   void write_halt(const Json& after, const std::string& kind, const std::string& title, const std::string& body,
                   const std::string& level);
-  void recover_changes();
+  void recover_changes() EXCLUDES(changes_mu_);
   JsonFile* file_named(const std::string& name);
   // The "unsure" halt of exec_halt; `also` holds further state keys written in the same
   // change (a reconciled run's booking).
@@ -252,12 +252,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Json ensure_weights(const std::shared_ptr<Broker>& b, Date today);
   Json snapshot(const std::shared_ptr<Broker>& b, Date today);
   std::shared_ptr<Broker> connected() const;  // broker(), or a BrokerError when there is none
-  std::shared_ptr<Broker> connect_or_throw(bool force);
+  std::shared_ptr<Broker> connect_or_throw(bool force) EXCLUDES(broker_mu_);
   bool may_trade(const std::string& reason) const;
   void close_sleeves_after_liquidation(Date today);
   bool booster_in_force(const Json& st) const;
-  void spawn(std::function<void(std::shared_ptr<Engine>)> work);
-  void real_wait(double seconds, bool cut_by_wake);
+  void spawn(std::function<void(std::shared_ptr<Engine>)> work) EXCLUDES(threads_mu_);
+  void real_wait(double seconds, bool cut_by_wake) EXCLUDES(wake_mu_);
 
   std::filesystem::path home_;
   Clock clock_;
@@ -280,33 +280,38 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::function<void()> keep_awake_;
   std::string damage_text_;  // set in the constructor only
 
-  mutable std::mutex broker_mu_;
-  std::shared_ptr<Broker> broker_;
-  double last_broker_try_ = -1e18;
+  mutable Mutex broker_mu_;
+  std::shared_ptr<Broker> broker_ GUARDED_BY(broker_mu_);
+  double last_broker_try_ GUARDED_BY(broker_mu_) = -1e18;
 
+  // Serialises setup, rebalances, the journal's recovery and the read-modify-write of the
+  // configuration changes; the data it orders all sits behind locks of its own. Left a plain
+  // std::recursive_mutex: a rebalance re-enters it (run_pending -> rebalance) and the
+  // compiler's lock analysis has no notion of re-entry.
   std::recursive_mutex lock_;
   // True until the journal was read once, and while a run of this process may be left open
   // (from before its executor starts until it is closed).
   std::atomic<bool> journal_dirty_{true};
-  std::mutex changes_mu_;           // held only while unfinished changes are finished
-  bool changes_recovered_ = false;  // under changes_mu_: they are finished once, at the first start
-  mutable std::mutex busy_mu_;
-  std::string busy_;
+  Mutex changes_mu_;  // held only while unfinished changes are finished
+  // They are finished once, at the first start.
+  bool changes_recovered_ GUARDED_BY(changes_mu_) = false;
+  mutable Mutex busy_mu_;
+  std::string busy_ GUARDED_BY(busy_mu_);
 
-  mutable std::mutex view_mu_;
-  std::optional<ViewData> view_;
+  mutable Mutex view_mu_;
+  std::optional<ViewData> view_ GUARDED_BY(view_mu_);
 
-  mutable std::mutex told_mu_;
-  std::string told_day_;         // failures already reported today
-  std::set<std::string> told_;
+  mutable Mutex told_mu_;
+  std::string told_day_ GUARDED_BY(told_mu_);  // failures already reported today
+  std::set<std::string> told_ GUARDED_BY(told_mu_);
 
   std::atomic<bool> stop_flag_{false};
-  std::mutex wake_mu_;
-  std::condition_variable wake_cv_;
-  bool wake_ = false;
-  std::mutex threads_mu_;
-  std::condition_variable threads_cv_;
-  int threads_ = 0;
+  Mutex wake_mu_;
+  CondVar wake_cv_;
+  bool wake_ GUARDED_BY(wake_mu_) = false;
+  Mutex threads_mu_;
+  CondVar threads_cv_;
+  int threads_ GUARDED_BY(threads_mu_) = 0;
 };
 
 // Strength label text for a strategy object {m, booster, safe}.

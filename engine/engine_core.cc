@@ -92,12 +92,12 @@ void Engine::notify(const std::string& title, const std::string& body) const {
 }
 
 std::string Engine::busy() const {
-  std::lock_guard l(busy_mu_);
+  MutexLock l(busy_mu_);
   return busy_;
 }
 
 std::shared_ptr<Broker> Engine::broker() const {
-  std::lock_guard l(broker_mu_);
+  MutexLock l(broker_mu_);
   return broker_;
 }
 
@@ -159,7 +159,7 @@ std::shared_ptr<Broker> Engine::connect_or_throw(bool force) {
   if (settings_.get("configured", false) != Json(true)) return nullptr;
   const double now = monotonic_();
   {
-    std::lock_guard l(broker_mu_);
+    MutexLock l(broker_mu_);
     if (!force && now - last_broker_try_ < CONNECT_SPACING) return nullptr;
     last_broker_try_ = now;
   }
@@ -167,14 +167,14 @@ std::shared_ptr<Broker> Engine::connect_or_throw(bool force) {
     const Json env = settings_.get("env");
     auto b = make_broker(env.is_string() ? env.get<std::string>() : "");
     {
-      std::lock_guard l(broker_mu_);
+      MutexLock l(broker_mu_);
       broker_ = b;
     }
     state_.set("broker_error", "");
     return b;
   } catch (const std::exception& e) {
     {
-      std::lock_guard l(broker_mu_);
+      MutexLock l(broker_mu_);
       broker_.reset();
     }
     state_.set("broker_error", e.what());
@@ -228,7 +228,7 @@ bool Engine::setup(const SetupRequest& req) {
     throw ValueError("운용 금액(합계)은 주문 가능 금액(" + won(cash) + "원) 안에서 정해 주세요.");
 
   {
-    std::lock_guard l(broker_mu_);
+    MutexLock l(broker_mu_);
     broker_ = b;
   }
   const DateTime now = clock_();

@@ -27,12 +27,12 @@ const char* WEEKDAYS[] = {"월", "화", "수", "목", "금", "토", "일"};
 void Engine::spawn(std::function<void(std::shared_ptr<Engine>)> work) {
   auto self = shared_from_this();
   {
-    std::lock_guard l(threads_mu_);
+    MutexLock l(threads_mu_);
     ++threads_;
   }
   auto done = [](Engine& e) {
     {
-      std::lock_guard l(e.threads_mu_);
+      MutexLock l(e.threads_mu_);
       --e.threads_;
     }
     e.threads_cv_.notify_all();
@@ -53,15 +53,15 @@ void Engine::spawn(std::function<void(std::shared_ptr<Engine>)> work) {
 }
 
 bool Engine::wait_stopped(double seconds) {
-  std::unique_lock l(threads_mu_);
-  return threads_cv_.wait_for(l, std::chrono::duration<double>(seconds), [this] { return threads_ == 0; });
+  MutexLock l(threads_mu_);
+  return threads_cv_.wait_for(threads_mu_, seconds, [&]() REQUIRES(threads_mu_) { return threads_ == 0; });
 }
 
 void Engine::real_wait(double seconds, bool cut_by_wake) {
   if (seconds <= 0) return;
-  std::unique_lock l(wake_mu_);
-  wake_cv_.wait_for(l, std::chrono::duration<double>(seconds),
-                    [&] { return stop_flag_.load() || (cut_by_wake && wake_); });
+  MutexLock l(wake_mu_);
+  wake_cv_.wait_for(wake_mu_, seconds,
+                    [&]() REQUIRES(wake_mu_) { return stop_flag_.load() || (cut_by_wake && wake_); });
   if (cut_by_wake) wake_ = false;
 }
 
@@ -95,7 +95,7 @@ void Engine::run_forever(double every) {
 
 void Engine::tick_soon() {
   {
-    std::lock_guard l(wake_mu_);
+    MutexLock l(wake_mu_);
     wake_ = true;
   }
   wake_cv_.notify_all();
@@ -325,14 +325,14 @@ Json Engine::snapshot(const std::shared_ptr<Broker>& b, Date today) {
 }
 
 std::optional<ViewData> Engine::cached_view() const {
-  std::lock_guard l(view_mu_);
+  MutexLock l(view_mu_);
   return view_;
 }
 
 std::optional<ViewData> Engine::view(double max_age) {
   const double now = monotonic_();
   {
-    std::lock_guard l(view_mu_);
+    MutexLock l(view_mu_);
     if (view_ && now - view_->t < max_age) return view_;
   }
   auto b = connect();
@@ -343,13 +343,13 @@ std::optional<ViewData> Engine::view(double max_age) {
   v.prices = b->prices(codes);
   v.pos = own_positions(v.prices);
   v.value = managed_value(v.pos) + double(state_.get("ledger_cash", 0).get<int64_t>());
-  std::lock_guard l(view_mu_);
+  MutexLock l(view_mu_);
   view_ = v;
   return v;
 }
 
 void Engine::invalidate() {
-  std::lock_guard l(view_mu_);
+  MutexLock l(view_mu_);
   view_.reset();
 }
 

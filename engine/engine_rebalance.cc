@@ -53,7 +53,7 @@ void Engine::set_pending(const std::string& why) {
 
 bool Engine::first_telling(const std::string& work, const std::string& text) {
   const std::string day = clock_().date().iso();
-  std::lock_guard l(told_mu_);
+  MutexLock l(told_mu_);
   if (told_day_ != day) {
     told_day_ = day;
     told_.clear();
@@ -179,13 +179,13 @@ std::optional<ExecutionSummary> Engine::rebalance(std::shared_ptr<Broker> b, con
     return std::nullopt;
   }
   {
-    std::lock_guard l(busy_mu_);
+    MutexLock l(busy_mu_);
     busy_ = event_only ? "이벤트 전환 중" : "리밸런싱 중";
   }
   struct ClearBusy {
     Engine* e;
     ~ClearBusy() {
-      std::lock_guard l(e->busy_mu_);
+      MutexLock l(e->busy_mu_);
       e->busy_.clear();
     }
   } clear_busy{this};

@@ -190,7 +190,7 @@ void Engine::apply_change(const std::vector<FileChange>& parts, const std::strin
 // A file still holding the values from before the change gets the new ones; one holding
 // neither was changed again later and is left as it is.
 void Engine::recover_changes() {
-  std::lock_guard lock(changes_mu_);
+  MutexLock lock(changes_mu_);
   if (changes_recovered_) return;
   for (const auto& [id, change] : store_.open_changes()) {
     for (const auto& [name, part] : change.items()) {

@@ -8,7 +8,7 @@ namespace pavo::oscompat {
 KeepAwake::KeepAwake(std::vector<std::string> argv) : argv_(std::move(argv)) {}
 
 void KeepAwake::poke() noexcept {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (child_running(child_)) return;
   try {
     child_ = spawn_quiet(argv_);
@@ -19,7 +19,7 @@ void KeepAwake::poke() noexcept {
 }
 
 pid_t KeepAwake::child() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return child_;
 }
 

@@ -1,10 +1,11 @@
 // Keeping the computer awake during order windows: one short-lived inhibitor child at a time.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#include "common/mutex.h"
 
 namespace pavo::oscompat {
 
@@ -17,14 +18,14 @@ class KeepAwake {
   KeepAwake(const KeepAwake&) = delete;
   KeepAwake& operator=(const KeepAwake&) = delete;
 
-  void poke() noexcept;
+  void poke() noexcept EXCLUDES(mu_);
   // The id of the child last started, or -1 when none has been started.
-  pid_t child() const;
+  pid_t child() const EXCLUDES(mu_);
 
  private:
   const std::vector<std::string> argv_;
-  mutable std::mutex mu_;
-  pid_t child_ = -1;
+  mutable Mutex mu_;
+  pid_t child_ GUARDED_BY(mu_) = -1;
 };
 
 // The command keep_awake() runs: a systemd inhibitor against idle actions and sleep that lets go

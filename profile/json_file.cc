@@ -141,33 +141,33 @@ JsonFile::JsonFile(std::filesystem::path path, const Json& defaults, const Field
 }
 
 Json JsonFile::data() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return d_;
 }
 
 Json JsonFile::at(const std::string& key) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return d_.at(key);
 }
 
 Json JsonFile::get(const std::string& key, const Json& fallback) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = d_.find(key);
   return it == d_.end() ? fallback : *it;
 }
 
 bool JsonFile::contains(const std::string& key) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return d_.contains(key);
 }
 
 void JsonFile::set(const std::string& key, Json value) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   d_[key] = std::move(value);
 }
 
 void JsonFile::replace(Json d) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   d_ = std::move(d);
 }
 
@@ -177,7 +177,7 @@ void JsonFile::save() {
   std::string text;
   uint64_t ticket;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     text = dump_pretty(d_);
     ticket = writer_.take();
   }

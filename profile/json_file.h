@@ -24,13 +24,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/atomic_file.h"
 #include "common/json.h"
+#include "common/mutex.h"
 
 namespace pavo {
 
@@ -73,21 +73,21 @@ class JsonFile {
   const std::optional<FileDamage>& damage() const { return damage_; }
 
   // A copy of the whole data.
-  Json data() const;
+  Json data() const EXCLUDES(mu_);
   // The value under key; throws std::out_of_range when the key is missing.
-  Json at(const std::string& key) const;
+  Json at(const std::string& key) const EXCLUDES(mu_);
   // The value under key, or fallback when the key is missing.
-  Json get(const std::string& key, const Json& fallback = nullptr) const;
-  bool contains(const std::string& key) const;
+  Json get(const std::string& key, const Json& fallback = nullptr) const EXCLUDES(mu_);
+  bool contains(const std::string& key) const EXCLUDES(mu_);
 
-  void set(const std::string& key, Json value);
+  void set(const std::string& key, Json value) EXCLUDES(mu_);
   // Replaces the whole data (a setup that starts over).
-  void replace(Json d);
+  void replace(Json d) EXCLUDES(mu_);
   // Runs f on the data under the lock and returns what f returns. f must not call back into
   // this object, block or sleep.
   template <class F>
-  auto change(F&& f) {
-    std::lock_guard lock(mu_);
+  auto change(F&& f) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     return f(d_);
   }
 
@@ -95,12 +95,12 @@ class JsonFile {
   // be written; this object's temporary file may then be left behind (the next engine start
   // removes it). Throws std::runtime_error, writing nothing, when the file was damaged and
   // could not be moved aside: its bytes are the only copy.
-  void save();
+  void save() EXCLUDES(mu_);
 
  private:
   std::filesystem::path path_;
-  mutable std::mutex mu_;
-  Json d_;
+  mutable Mutex mu_;
+  Json d_ GUARDED_BY(mu_);
   std::optional<FileDamage> damage_;
   bool kept_in_place_ = false;  // damaged but could not be moved aside: never written over
   TicketedWriter writer_;

@@ -111,12 +111,12 @@ void Vault::write(const Json& d) {
 }
 
 Json Vault::load() const {
-  std::lock_guard guard(*mu_);
+  MutexLock guard(*mu_);
   return read().record;
 }
 
 Json Vault::load_strict() const {
-  std::lock_guard guard(*mu_);
+  MutexLock guard(*mu_);
   Stored stored = read();
   if (stored.kind == Stored::Unreadable || stored.kind == Stored::Lost) throw VaultError(VAULT_CANNOT_READ, stored.why);
   return std::move(stored.record);
@@ -124,13 +124,13 @@ Json Vault::load_strict() const {
 
 void Vault::save(const Json& d) {
   if (!d.is_object()) throw std::invalid_argument("vault record must be an object");
-  std::lock_guard guard(*mu_);
+  MutexLock guard(*mu_);
   write(d);
 }
 
 void Vault::update(const Json& values) {
   if (!values.is_object()) throw std::invalid_argument("vault update must be an object");
-  std::lock_guard guard(*mu_);
+  MutexLock guard(*mu_);
   Stored stored = read();
   if (stored.kind == Stored::Unreadable) throw VaultError(VAULT_UNREADABLE, stored.why);
   for (const auto& [k, v] : values.items()) stored.record[k] = v;
@@ -138,7 +138,7 @@ void Vault::update(const Json& values) {
 }
 
 void Vault::clear() {
-  std::lock_guard guard(*mu_);
+  MutexLock guard(*mu_);
   try {
     secret_clear(SERVICE, item_account_);
   } catch (const SecretServiceError&) {

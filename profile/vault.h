@@ -15,12 +15,12 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "common/json.h"
+#include "common/mutex.h"
 
 namespace pavo {
 
@@ -60,34 +60,34 @@ class Vault {
 
   // The record, an object. Empty when there is none, and also when the stored record cannot
   // be read (no Secret Service, a locked keyring, a damaged file); never raises.
-  Json load() const;
+  Json load() const EXCLUDES(*mu_);
   // The record as load() gives it, for callers that build on the credentials: a record that
   // is stored but cannot be read (no Secret Service, a locked keyring, a damaged file, a
   // marker whose item is gone) raises VaultError(VAULT_CANNOT_READ) instead of reading as
   // empty, so that the investor learns what is wrong rather than that the keys are.
-  Json load_strict() const;
+  Json load_strict() const EXCLUDES(*mu_);
   // Stores d (an object; anything else raises std::invalid_argument) as the whole record.
   // Raises VaultError(VAULT_PROTECT_FAILED), changing nothing, when the Secret Service refuses
   // or cannot be reached; std::system_error when vault.bin cannot then be turned into the
   // marker (the record is in the Secret Service, an older "PLAIN:" file is still read).
-  void save(const Json& d);
+  void save(const Json& d) EXCLUDES(*mu_);
   // Sets the keys of `values` (an object; null is stored as null) and keeps every other key.
   // Raises VaultError(VAULT_UNREADABLE), changing nothing, when a record is stored but cannot
   // be read; otherwise as save.
-  void update(const Json& values);
+  void update(const Json& values) EXCLUDES(*mu_);
   // Removes the record: the Secret Service item (its errors ignored), then vault.bin when it
   // exists; a file that cannot be deleted raises std::filesystem::filesystem_error.
-  void clear();
+  void clear() EXCLUDES(*mu_);
 
  private:
   struct Stored;
-  Stored read() const;
-  void write(const Json& d);
+  Stored read() const REQUIRES(*mu_);
+  void write(const Json& d) REQUIRES(*mu_);
 
   std::filesystem::path path_;
   std::filesystem::path tmp_;
   std::string item_account_;
-  std::shared_ptr<std::mutex> mu_;  // shared by every vault of the same resolved path
+  std::shared_ptr<Mutex> mu_;  // shared by every vault of the same resolved path
 };
 
 }  // namespace pavo

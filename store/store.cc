@@ -109,7 +109,7 @@ void Store::write(F&& f) {
   const auto& probe = write_probe();
   if (probe) probe();
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     sqlite::Connection db = open(path_);
     sqlite::Transaction tx(db);
     f(db);
@@ -364,14 +364,14 @@ std::optional<std::string> Store::last_price_day(const std::string& code) const 
 }
 
 void Store::set_on_halt(HaltHook hook) {
-  std::lock_guard guard(hook_mu_);
+  MutexLock guard(hook_mu_);
   on_halt_ = std::move(hook);
 }
 
 bool Store::on_halt(const BrokerError& e) const {
   HaltHook hook;
   {
-    std::lock_guard guard(hook_mu_);
+    MutexLock guard(hook_mu_);
     hook = on_halt_;
   }
   if (!hook) return false;

@@ -23,13 +23,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
 #include "common/kst_time.h"
+#include "common/mutex.h"
 #include "broker/broker.h"
 #include "store/sqlite_db.h"
 
@@ -200,22 +200,22 @@ class Store {
   // --- Halt hook. ---
 
   // Replaces the hook (an empty function removes it).
-  void set_on_halt(HaltHook hook);
+  void set_on_halt(HaltHook hook) EXCLUDES(hook_mu_);
   // Calls the hook with e outside the store's locks; false when no hook is set. Exceptions of
   // the hook pass to the caller.
-  bool on_halt(const BrokerError& e) const;
+  bool on_halt(const BrokerError& e) const EXCLUDES(hook_mu_);
 
  private:
   std::string now_ts() const;
   // Runs f(connection) in one write transaction under lock_.
   template <class F>
-  void write(F&& f);
+  void write(F&& f) EXCLUDES(lock_);
 
   std::filesystem::path path_;
   Clock clock_;
-  std::mutex lock_;             // serialises this object's writes
-  mutable std::mutex hook_mu_;  // guards on_halt_ only
-  HaltHook on_halt_;
+  Mutex lock_;             // serialises this object's writes
+  mutable Mutex hook_mu_;
+  HaltHook on_halt_ GUARDED_BY(hook_mu_);
 };
 
 }  // namespace pavo

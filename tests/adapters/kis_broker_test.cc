@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -235,6 +236,27 @@ TEST_F(KisTest, ConcurrentFirstCallsFetchOneToken) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(srv.tokens_issued(), 1);
   EXPECT_EQ(srv.requests(ASK).size(), 6u);
+}
+
+// A refused fetch fails only the caller that made it: whoever waited on it takes the fetch
+// over, and the callers that follow share that one token, whatever the interleaving.
+TEST_F(KisTest, RefusedFirstFetchIsTakenOverByTheWaiters) {
+  srv.script("/oauth2/tokenP", "", reply({{"error_code", "EGW00103"}, {"error_description", "유효하지 않은 AppKey입니다."}}, {}, 403));
+  auto b = make();
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&] {
+      try {
+        b->quote("069500");
+      } catch (const BrokerError&) {
+        ++failed;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 1);
+  EXPECT_EQ(srv.tokens_issued(), 1);
+  EXPECT_EQ(srv.requests(ASK).size(), 5u);
 }
 
 TEST_F(KisTest, TokenCodeRenewsTheTokenAndRetries) {
