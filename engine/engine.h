@@ -269,6 +269,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Vault vault_;
   Store store_;
   KrxCalendar cal_;
+  std::unique_ptr<SleeveHost> sleeve_host_;  // declared before the sleeves, which keep it
   std::unique_ptr<SurpriseSleeve> surprise_;
   std::unique_ptr<FuturesSleeve> futures_;
   std::unique_ptr<HarvestSleeve> harvest_;

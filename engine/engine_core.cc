@@ -74,12 +74,43 @@ Engine::Engine(std::filesystem::path home, EngineOptions o)
 
 Engine::~Engine() = default;
 
+namespace {
+
+// The sleeves' narrow view of the engine.
+class EngineSleeveHost final : public SleeveHost {
+ public:
+  explicit EngineSleeveHost(Engine& e) : e_(e) {}
+  DateTime now() const override { return e_.now(); }
+  const Clock& clock() const override { return e_.clock(); }
+  const Sleep& sleep() const override { return e_.sleep(); }
+  const JsonFile& settings() const override { return e_.settings(); }
+  const JsonFile& state() const override { return e_.state(); }
+  Store& store() override { return e_.store(); }
+  KrxCalendar& cal() override { return e_.cal(); }
+  Vault& vault() override { return e_.vault(); }
+  TokenStore token_store() override { return e_.token_store(); }
+  const strategy::NameTable& names() const override { return strategy::names(); }
+  std::shared_ptr<Broker> connect() override { return e_.connect(); }
+  void notify(const std::string& title, const std::string& body) const override { e_.notify(title, body); }
+  std::recursive_mutex& lock() override { return e_.lock(); }
+  bool in_window(std::optional<DateTime> t) const override { return e_.in_window(t); }
+  DateTime exec_time(Date d) const override { return e_.exec_time(d); }
+  double exec_wait() const override { return e_.exec_wait(); }
+  bool deadline() const override { return e_.deadline(); }
+
+ private:
+  Engine& e_;
+};
+
+}  // namespace
+
 void Engine::build_sleeves(const SleeveFactories& f) {
+  sleeve_host_ = std::make_unique<EngineSleeveHost>(*this);
   // Built in this order on purpose: surprise, futures, harvest, overlay.
-  if (f.surprise) surprise_ = f.surprise(*this, home_ / "surprise.json");
-  if (f.futures) futures_ = f.futures(*this, home_ / "futures.json");
-  if (f.harvest) harvest_ = f.harvest(*this, home_ / "harvest.json");
-  if (f.overlay) overlay_ = f.overlay(*this, home_ / "overlay.json");
+  if (f.surprise) surprise_ = f.surprise(*sleeve_host_, home_ / "surprise.json");
+  if (f.futures) futures_ = f.futures(*sleeve_host_, home_ / "futures.json");
+  if (f.harvest) harvest_ = f.harvest(*sleeve_host_, home_ / "harvest.json");
+  if (f.overlay) overlay_ = f.overlay(*sleeve_host_, home_ / "overlay.json");
 }
 
 void Engine::notify(const std::string& title, const std::string& body) const {

@@ -12,13 +12,61 @@
 #include <memory>
 #include <string>
 
+#include <mutex>
+#include <optional>
+
+#include "broker/broker.h"
+#include "calendar/krx_calendar.h"
 #include "common/json.h"
 #include "common/kst_time.h"
 #include "profile/json_file.h"
+#include "profile/vault.h"
+#include "store/store.h"
+#include "strategy/names.h"
 
 namespace pavo {
 
-class Engine;
+// The engine as a sleeve sees it: exactly the calls a sleeve makes of its owner, so that a
+// sleeve cannot reach the engine's rebalances, halts or configuration changes. The engine
+// outlives every sleeve it builds, so a sleeve may keep the reference. The calls are as
+// thread-safe as the engine members behind them (each of those has its own lock).
+class SleeveHost {
+ public:
+  virtual ~SleeveHost() = default;
+
+  // Korean wall-clock time, and the wait that order work uses (simulated in tests).
+  virtual DateTime now() const = 0;
+  virtual const Clock& clock() const = 0;
+  virtual const Sleep& sleep() const = 0;
+
+  // The engine's own files, for reading; a sleeve writes only its own state file.
+  virtual const JsonFile& settings() const = 0;
+  virtual const JsonFile& state() const = 0;
+  virtual Store& store() = 0;
+  virtual KrxCalendar& cal() = 0;
+  // The futures sleeves keep their accounts in the vault and build their clients on the
+  // profile's keys and token store.
+  virtual Vault& vault() = 0;
+  virtual TokenStore token_store() = 0;
+  // The shared code-to-name table that names order rows and decides which held codes a
+  // plan manages.
+  virtual const strategy::NameTable& names() const = 0;
+
+  // The engine's broker, built when needed; null when none can be had (never raises).
+  virtual std::shared_ptr<Broker> connect() = 0;
+  // A desktop notification; one that cannot be shown is dropped.
+  virtual void notify(const std::string& title, const std::string& body) const = 0;
+  // The engine's re-entrant lock, which order runs hold; the engine already holds it when it
+  // calls close(), pair_transfer(), resize() or close_all().
+  virtual std::recursive_mutex& lock() = 0;
+
+  // The engine's time rules and order settings, so that a sleeve trades in the same window
+  // and its order executor waits and gives up as the engine's does.
+  virtual bool in_window(std::optional<DateTime> t = std::nullopt) const = 0;
+  virtual DateTime exec_time(Date d) const = 0;
+  virtual double exec_wait() const = 0;
+  virtual bool deadline() const = 0;
+};
 
 class Sleeve {
  public:
@@ -63,12 +111,16 @@ class OverlaySleeve : public Sleeve {
   virtual void close_all() = 0;
 };
 
-// How the program builds the sleeves it has: each gets the engine and its state file path.
+// How the program builds the sleeves it has: each gets its view of the engine and its state
+// file path.
+template <class S>
+using SleeveFactory = std::function<std::unique_ptr<S>(SleeveHost&, const std::filesystem::path&)>;
+
 struct SleeveFactories {
-  std::function<std::unique_ptr<SurpriseSleeve>(Engine&, const std::filesystem::path&)> surprise;
-  std::function<std::unique_ptr<FuturesSleeve>(Engine&, const std::filesystem::path&)> futures;
-  std::function<std::unique_ptr<HarvestSleeve>(Engine&, const std::filesystem::path&)> harvest;
-  std::function<std::unique_ptr<OverlaySleeve>(Engine&, const std::filesystem::path&)> overlay;
+  SleeveFactory<SurpriseSleeve> surprise;
+  SleeveFactory<FuturesSleeve> futures;
+  SleeveFactory<HarvestSleeve> harvest;
+  SleeveFactory<OverlaySleeve> overlay;
 };
 
 }  // namespace pavo

@@ -7,8 +7,7 @@
 
 #include "common/atomic_file.h"
 #include "engine/engine.h"
-#include "tests/support/engine_fixture.h"
-#include "tests/support/year_run.h"
+#include "tests/support/sim_engine.h"
 
 int main() {
   using namespace pavo;
@@ -17,12 +16,7 @@ int main() {
   std::filesystem::remove_all(dir);
 
   SimClock clock(DateTime::parse_iso("2025-01-02T08:00:00"));
-  EngineOptions o;
-  o.clock = [&] { return clock.now(); };
-  o.sleep = [&](double s) { clock.advance(s); };
-  o.monotonic = [&] { return clock.seconds(); };
-  o.trial_broker = trial_broker_factory(shared_book());
-  o.keep_awake = [] {};
+  EngineOptions o = sim_options(clock);
   const DateTime end = DateTime::parse_iso("2026-01-02T08:00:00");
   std::shared_ptr<Engine> e;
   int64_t ticks = 0, idle_ticks = 0, idle_writes = 0;

@@ -17,6 +17,8 @@ Date first_of_next_month(Date d) {
 
 }  // namespace
 
+namespace detail {
+
 Date easter(int y) {
   // Anonymous Gregorian algorithm (Meeus/Jones/Butcher).
   const int64_t a = floor_mod(y, 19), b = floor_div(y, 100), c = floor_mod(y, 100);
@@ -50,6 +52,18 @@ Date observed(Date d) {
     default: return d;
   }
 }
+
+int et_offset(Date d) {
+  const int y = d.year();
+  return nth_weekday(y, 3, 6, 2) <= d && d < nth_weekday(y, 11, 6, 1) ? -4 : -5;
+}
+
+}  // namespace detail
+
+using detail::easter;
+using detail::last_weekday;
+using detail::nth_weekday;
+using detail::observed;
 
 std::set<Date> us_holidays(int y) {
   std::set<Date> out{
@@ -87,13 +101,8 @@ std::vector<Date> us_days(Date start, Date end) {
   return out;
 }
 
-int et_offset(Date d) {
-  const int y = d.year();
-  return nth_weekday(y, 3, 6, 2) <= d && d < nth_weekday(y, 11, 6, 1) ? -4 : -5;
-}
-
 DateTime et_to_kst(Date d, HourMinute hm) {
-  return DateTime(d, hm.hour, hm.minute).plus_seconds((9 - et_offset(d)) * 3600.0);
+  return DateTime(d, hm.hour, hm.minute).plus_seconds((9 - detail::et_offset(d)) * 3600.0);
 }
 
 }  // namespace pavo::futures_math

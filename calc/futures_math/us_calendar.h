@@ -14,17 +14,25 @@ namespace pavo::futures_math {
 // Eastern clock time of the treasury leg's entries and exits.
 inline constexpr HourMinute EXEC_ET{15, 30};
 
+// The module's own building blocks, public only so that tests can reach them.
+namespace detail {
+
 // Easter Sunday (Gregorian).
 Date easter(int y);
 // The n-th weekday wd (Monday = 0 .. Sunday = 6) of the month; an n past the month's last
 // occurrence runs into the next month. Raises std::invalid_argument for a month outside
 // 1-12 or a weekday outside 0-6.
 Date nth_weekday(int y, int mth, int wd, int n);
-// The last weekday wd of the month; same errors as _nth.
+// The last weekday wd of the month; same errors as nth_weekday.
 Date last_weekday(int y, int mth, int wd);
 // A fixed-date holiday on a Saturday is kept on the Friday before, on a Sunday on the
 // Monday after.
 Date observed(Date d);
+// Hours from UTC to Eastern time on the whole date d: -4 from the second Sunday of March
+// up to, not including, the first Sunday of November; -5 otherwise.
+int et_offset(Date d);
+
+}  // namespace detail
 
 // The exchange's full-day closures of year y besides weekends. A New Year's Day on a
 // Saturday is not made up in either year.
@@ -42,9 +50,6 @@ class UsOpenDays final : public OpenDays {
   bool is_open(Date d) const override { return us_open(d); }
 };
 
-// Hours from UTC to Eastern time on the whole date d: -4 from the second Sunday of March
-// up to, not including, the first Sunday of November; -5 otherwise.
-int et_offset(Date d);
 // The Korean wall-clock time (UTC+9) of the Eastern clock time hm on the US date d.
 // Raises std::invalid_argument for an hour or minute out of range.
 DateTime et_to_kst(Date d, HourMinute hm = EXEC_ET);

@@ -18,8 +18,8 @@ int days_in_month(int y, int m) {
 double series_return(std::span<const PriceRow> rows, Date start, Date asof, std::string_view label) {
   const std::string lbl(label);
   if (rows.empty() || rows.front().date > start) throw ValueError(lbl + " 가격 자료가 6개월보다 짧습니다");
-  const auto p0 = close_at_or_before(rows, start);
-  const auto p1 = close_at_or_before(rows, asof);
+  const auto p0 = detail::close_at_or_before(rows, start);
+  const auto p1 = detail::close_at_or_before(rows, asof);
   if (!p0 || !p1 || *p0 == 0 || *p1 == 0) throw ValueError(lbl + " 가격 자료가 비어 있습니다");
   // A broken close would otherwise pass as a return of -100 % or vanish into NaN.
   if (!std::isfinite(*p0) || !std::isfinite(*p1)) throw ValueError(lbl + " 가격 자료에 올바르지 않은 종가가 있습니다");
@@ -40,6 +40,8 @@ Date months_back(Date d, int n) {
   return Date(yy, m, d.day() < last ? d.day() : last);
 }
 
+namespace detail {
+
 std::optional<double> close_at_or_before(std::span<const PriceRow> rows, Date d) {
   std::optional<double> kept;
   for (const auto& r : rows) {
@@ -48,6 +50,8 @@ std::optional<double> close_at_or_before(std::span<const PriceRow> rows, Date d)
   }
   return kept;
 }
+
+}  // namespace detail
 
 Decision decide(std::span<const PriceRow> hd_rows, std::span<const PriceRow> idx_rows, Date asof,
                 std::string_view mode) {

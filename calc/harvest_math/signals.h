@@ -21,9 +21,14 @@ struct PriceRow {
 // (2025-08-31 and 6 give 2025-02-28). Raises ValueError for n < 0 or a year out of range.
 Date months_back(Date d, int n);
 
+// The module's own building blocks, public only so that tests can reach them.
+namespace detail {
+
 // The close of the last row dated on or before d; none when there is no such row. The walk
 // stops at the first row later than d.
 std::optional<double> close_at_or_before(std::span<const PriceRow> rows, Date d);
+
+}  // namespace detail
 
 struct Decision {
   std::string asset;  // "hd" or "idx"

@@ -37,6 +37,8 @@ std::string code(std::string_view asset, int y, int m) {
   return std::string(s.root) + tail;
 }
 
+namespace detail {
+
 Date nth_weekday_of(int y, int m, int wd, int n) {
   const Date first(y, m, 1);
   return first + floor_mod(wd - first.weekday(), 7) + 7 * int64_t(n - 1);
@@ -49,13 +51,15 @@ Date open_days_back(Date d, const IsOpen& is_open, int n) {
   return d;
 }
 
+}  // namespace detail
+
 Date last_trade(std::string_view asset, int y, int m, const IsOpen& is_open) {
   const LastTradeRule& r = spec_for(asset).ltd;
-  return open_days_back(nth_weekday_of(y, m, r.weekday, r.n), is_open, 0);
+  return detail::open_days_back(detail::nth_weekday_of(y, m, r.weekday, r.n), is_open, 0);
 }
 
 Date roll_day(std::string_view asset, int y, int m, const IsOpen& is_open) {
-  return open_days_back(last_trade(asset, y, m, is_open), is_open, spec_for(asset).roll);
+  return detail::open_days_back(last_trade(asset, y, m, is_open), is_open, spec_for(asset).roll);
 }
 
 ContractMonth contract(std::string_view asset, Date today, const IsOpen& is_open) {

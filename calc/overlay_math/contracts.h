@@ -27,11 +27,16 @@ using ContractMonth = std::pair<int, int>;
 // A month outside 1..12 raises std::out_of_range.
 std::string code(std::string_view asset, int y, int m);
 
+// The module's own building blocks, public only so that tests can reach them.
+namespace detail {
+
 // The n-th weekday wd (Monday 0) of month m of year y; n past the month's end is not checked.
 Date nth_weekday_of(int y, int m, int wd, int n);
 
 // The nearest open day on or before d, then n open days further back.
 Date open_days_back(Date d, const IsOpen& is_open, int n = 0);
+
+}  // namespace detail
 
 // The nominal last trading day moved back to an open day.
 Date last_trade(std::string_view asset, int y, int m, const IsOpen& is_open);

@@ -34,6 +34,8 @@ bool is_operating_profit(const Json& row) {
 
 }  // namespace
 
+namespace detail {
+
 std::optional<double> figure(const Json& x) {
   std::string text;
   if (x.is_string()) text = x.get<std::string>();
@@ -56,6 +58,11 @@ const Json* pick_row(std::span<const Json> rows) {
   });
   return cand.empty() ? nullptr : cand.front();
 }
+
+}  // namespace detail
+
+using detail::figure;
+using detail::pick_row;
 
 std::optional<OpChange> op_change(std::span<const Json> rows, std::string_view rc, std::span<const Json> q3_rows) {
   const Json* r = pick_row(rows);

@@ -16,6 +16,9 @@ namespace pavo::surprise_math {
 // Account names taken as operating profit; a name must match exactly.
 inline constexpr std::array<std::string_view, 2> OPN{"영업이익", "영업이익(손실)"};
 
+// The module's own building blocks, public only so that tests can reach them.
+namespace detail {
+
 // An OpenDART amount ("1,234", "-1,234") as a number; none for absent, null, "", "-" or
 // anything that is not a plain decimal number (an amount in parentheses included).
 // A value that is not text is read in its JSON text form.
@@ -26,6 +29,8 @@ std::optional<double> figure(const Json& x);
 // ("CFS") first, then a row named exactly "영업이익" before "영업이익(손실)", otherwise in the
 // given order. None when no row qualifies. Rows that are not JSON objects never qualify.
 const Json* pick_row(std::span<const Json> rows);
+
+}  // namespace detail
 
 struct OpChange {
   double current = 0;   // the quarter's operating profit, won

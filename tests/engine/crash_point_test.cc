@@ -38,18 +38,11 @@ struct Profile {
   explicit Profile(const std::filesystem::path& home, DateTime t) : home(home), clock(t) {}
 
   std::shared_ptr<Engine> open(std::function<void(FaultyBroker&)> arm = nullptr) {
-    auto account = std::make_shared<DemoBroker>(home / "demo_account.json", testing::shared_book(),
-                                                [this] { return clock.now(); });
+    auto account = std::make_shared<DemoBroker>(home / "demo_account.json", testing::shared_book(), clock.as_clock());
     auto faulty = std::make_shared<FaultyBroker>(account);
     if (arm) arm(*faulty);
-    EngineOptions o;
-    o.clock = [this] { return clock.now(); };
-    o.sleep = [this](double s) { clock.advance(s); };
-    o.idle_wait = [this](double s) { clock.advance(s); };
-    o.monotonic = [this] { return clock.seconds(); };
+    EngineOptions o = testing::sim_options(clock);
     o.notifier = [](const std::string&, const std::string&) {};
-    o.trial_broker = trial_broker_factory(testing::shared_book());
-    o.keep_awake = [] {};
     o.broker = faulty;
     return Engine::create(home, o);
   }

@@ -3,6 +3,7 @@
 
 #include "common/version.h"
 #include "engine/engine.h"
+#include "strategy/names.h"
 #include "tests/support/engine_fixture.h"
 
 namespace pavo {
@@ -20,10 +21,8 @@ struct Call {
 template <class Base>
 class RecordingSleeve : public Base {
  public:
-  RecordingSleeve(std::string name, Engine& e, const std::filesystem::path& path, std::vector<Call>& log)
-      : name_(std::move(name)), s_(path, Json{{"enabled", true}, {"cash", 0}}), log_(log) {
-    (void)e;
-  }
+  RecordingSleeve(std::string name, SleeveHost& host, const std::filesystem::path& path, std::vector<Call>& log)
+      : host(host), name_(std::move(name)), s_(path, Json{{"enabled", true}, {"cash", 0}}), log_(log) {}
   bool enabled() const override { return s_.get("enabled", false) == Json(true); }
   void tick(const DateTime&, Date, bool trading, bool allow_new) override {
     log_.push_back({name_, trading, allow_new});
@@ -31,6 +30,7 @@ class RecordingSleeve : public Base {
   }
   JsonFile& state_file() override { return s_; }
   std::function<void()> fail;
+  SleeveHost& host;
 
  protected:
   std::string name_;
@@ -65,23 +65,23 @@ struct Overlay : RecordingSleeve<OverlaySleeve> {
 struct Rig {
   explicit Rig(const char* start) : fx(DateTime::parse_iso(start)) {
     auto o = fx.options();
-    o.sleeves.surprise = [this](Engine& e, const std::filesystem::path& p) {
-      auto s = std::make_unique<Surprise>("surprise", e, p, calls);
+    o.sleeves.surprise = [this](SleeveHost& host, const std::filesystem::path& p) {
+      auto s = std::make_unique<Surprise>("surprise", host, p, calls);
       surprise = s.get();
       return s;
     };
-    o.sleeves.futures = [this](Engine& e, const std::filesystem::path& p) {
-      auto s = std::make_unique<Futures>("futures", e, p, calls);
+    o.sleeves.futures = [this](SleeveHost& host, const std::filesystem::path& p) {
+      auto s = std::make_unique<Futures>("futures", host, p, calls);
       futures = s.get();
       return s;
     };
-    o.sleeves.harvest = [this](Engine& e, const std::filesystem::path& p) {
-      auto s = std::make_unique<Harvest>("harvest", e, p, calls);
+    o.sleeves.harvest = [this](SleeveHost& host, const std::filesystem::path& p) {
+      auto s = std::make_unique<Harvest>("harvest", host, p, calls);
       harvest = s.get();
       return s;
     };
-    o.sleeves.overlay = [this](Engine& e, const std::filesystem::path& p) {
-      auto s = std::make_unique<Overlay>("overlay", e, p, calls);
+    o.sleeves.overlay = [this](SleeveHost& host, const std::filesystem::path& p) {
+      auto s = std::make_unique<Overlay>("overlay", host, p, calls);
       overlay = s.get();
       return s;
     };
@@ -138,6 +138,41 @@ TEST(EngineSleevesTest, BrokerErrorOfHarvestEndsThePassOtherFailuresAreRecorded)
   EXPECT_EQ(rows[0].title, "선물 부스터 처리 중 문제가 생겼습니다");
   EXPECT_EQ(rows[0].body, "선물 계좌 오류");
   EXPECT_EQ(rows[0].level, "error");
+}
+
+// The view a sleeve gets reaches the engine's own clock, files, store, lock and broker.
+TEST(EngineSleevesTest, HostIsTheEnginesOwnView) {
+  Rig r("2025-03-04T10:00:00");
+  SleeveHost& host = r.harvest->host;
+  EXPECT_EQ(&r.surprise->host, &host);
+
+  r.fx.clock.advance(90);
+  EXPECT_EQ(host.now(), r.fx.clock.now());
+  EXPECT_EQ(host.clock()(), r.fx.clock.now());
+  host.sleep()(30);
+  EXPECT_EQ(r.e->now(), DateTime::parse_iso("2025-03-04T10:02:00"));
+
+  EXPECT_EQ(&host.store(), &r.e->store());
+  EXPECT_EQ(&host.cal(), &r.e->cal());
+  EXPECT_EQ(&host.lock(), &r.e->lock());
+  r.e->state().set("pending", "manual");
+  EXPECT_EQ(host.state().get("pending"), "manual");
+  EXPECT_EQ(host.settings().get("env"), "demo");
+  EXPECT_EQ(host.names().name_or_code("069500"), strategy::names().name_or_code("069500"));
+  EXPECT_EQ(host.in_window(), r.e->in_window());
+  EXPECT_EQ(host.exec_time(Date(2025, 3, 4)), r.e->exec_time(Date(2025, 3, 4)));
+  EXPECT_EQ(host.exec_wait(), r.e->exec_wait());
+
+  const auto b = host.connect();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b, r.e->broker());
+  EXPECT_EQ(b->env(), "demo");
+
+  host.notify("제목", "내용");
+  const auto notices = r.fx.taken_notices();
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices.back().title, "제목");
+  EXPECT_EQ(notices.back().body, "내용");
 }
 
 }  // namespace

@@ -139,34 +139,17 @@ TEST(EngineYearTest, AYearOfFaultsLosesNothing) {
       need(Json::object(), "hldg_qty", "가상 계좌");
     }
   });
-  // Wrap once more so the lost reply happens after the order reached the account.
-  class LosingBroker : public FaultyBroker {
-   public:
-    using FaultyBroker::FaultyBroker;
-    std::function<bool()> lose;
-    std::function<void(const std::string&, int64_t)> record;
-    OrderHandle order(const std::string& side, const std::string& code, int64_t qty,
-                      std::optional<int64_t> price) override {
-      OrderHandle h = FaultyBroker::order(side, code, qty, price);
-      record(code, side == "buy" ? qty : -qty);
-      if (lose()) throw BrokerError("증권사 서버 응답 없음(timeout)");
-      return h;
-    }
-  };
-  auto losing = std::make_shared<LosingBroker>(faulty);
-  losing->lose = [&] {
-    std::lock_guard l(mu);
-    if (fx.clock.now().date() != lost_day || lost_replies > 0) return false;
-    ++lost_replies;
-    return true;
-  };
-  losing->record = [&](const std::string& code, int64_t q) {
+  // The lost reply comes after the order reached the account.
+  faulty->on_placed([&](const std::string& side, const std::string& code, int64_t qty) {
     std::lock_guard l(mu);
     ++placed;
-    placed_qty[code] += q;
-  };
+    placed_qty[code] += side == "buy" ? qty : -qty;
+    if (fx.clock.now().date() != lost_day || lost_replies > 0) return;
+    ++lost_replies;
+    throw BrokerError("증권사 서버 응답 없음(timeout)");
+  });
 
-  YearRun year(fx, at("2025-12-31T20:00:00"), everyday_actions(), [&](EngineOptions& o) { o.broker = losing; });
+  YearRun year(fx, at("2025-12-31T20:00:00"), everyday_actions(), [&](EngineOptions& o) { o.broker = faulty; });
   e = fx.make(year.options());
   const SetupRequest req = testing::demo_request(30'000'000, Json{{"m", 1.5}, {"booster", false}, {"safe", false}}, "now");
   ASSERT_TRUE(e->setup(req));

@@ -13,30 +13,19 @@
 #include "common/numeric.h"
 #include "store/sqlite_db.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/sim_clock.h"
 
 namespace pavo {
 namespace {
 
 Date D(const char* iso) { return Date::parse_iso(iso); }
 
-// A clock that moves one second per reading, from a time the test sets.
-class FakeClock {
- public:
-  explicit FakeClock(const char* start) { set(start); }
-  void set(const char* iso) { us_ = DateTime::parse_iso(iso).micros(); }
-  Clock fn() {
-    return [this] { return DateTime::from_micros(us_.fetch_add(1000000)); };
-  }
-
- private:
-  std::atomic<int64_t> us_{0};
-};
-
 struct StoreTest : ::testing::Test {
   testing::Sandbox box;
-  FakeClock clock{"2025-01-31T09:00:00"};
+  // One second passes per reading, so that every record gets a later time than the one before.
+  testing::SimClock clock{DateTime::parse_iso("2025-01-31T09:00:00"), 1};
   std::filesystem::path db_path = box / "pavo.db";
-  Store store{db_path, clock.fn()};
+  Store store{db_path, clock.as_clock()};
 
   // Direct access to the file, as another program (or an older build) would have it.
   sqlite::Connection raw() { return sqlite::Connection(db_path, false, 1000); }
@@ -151,12 +140,12 @@ TEST_F(StoreTest, ActivityFiltersByKindAndPagesBackwards) {
 }
 
 TEST_F(StoreTest, OrderRowsByRunNewestAndBetweenTimes) {
-  clock.set("2025-01-30T14:40:00");
+  clock.set(DateTime::parse_iso("2025-01-30T14:40:00"));
   store.add_order("a1b2c3d4e5", "069500", "KODEX 200", "buy", 10, 10, 35123.45678, 351234, "done");
-  clock.set("2025-01-31T14:40:00");
+  clock.set(DateTime::parse_iso("2025-01-31T14:40:00"));
   store.add_order("f0f0f0f0f0", "069500", "KODEX 200", "sell", 5, 0, 0.0, 0, "failed", "주문가능수량 부족");
   store.add_order("surprise", "005930", "삼성전자", "buy", 3, 2, 70000.5, 140001, "partial");
-  clock.set("2025-02-01T00:00:00");
+  clock.set(DateTime::parse_iso("2025-02-01T00:00:00"));
   store.add_order("f0f0f0f0f0", "114800", "KODEX 인버스", "buy", 7, 7, 4000, 28000, "unsure", "결과 확인 안 됨");
 
   const auto run = store.orders("f0f0f0f0f0");
@@ -319,7 +308,7 @@ TEST_F(StoreTest, ASecondStoreOnTheFileKeepsEveryRowAndCreatesNothing) {
   };
   const std::string before = schema();
 
-  Store second(db_path, clock.fn());
+  Store second(db_path, clock.as_clock());
   EXPECT_EQ(schema(), before);
   EXPECT_EQ(second.activity().size(), 1u);
   EXPECT_EQ(second.orders().size(), 1u);
@@ -331,7 +320,7 @@ TEST_F(StoreTest, ASecondStoreOnTheFileKeepsEveryRowAndCreatesNothing) {
 }
 
 TEST_F(StoreTest, TwoStoresOnOneFileWriteSideBySide) {
-  Store other(db_path, clock.fn());
+  Store other(db_path, clock.as_clock());
   std::atomic<bool> read_failed{false};
   std::vector<std::thread> threads;
   for (Store* s : {&store, &store, &other, &other}) {
@@ -359,7 +348,7 @@ TEST_F(StoreTest, TwoStoresOnOneFileWriteSideBySide) {
 }
 
 TEST_F(StoreTest, DatabaseFailuresRaise) {
-  EXPECT_THROW(Store(box / "missing" / "pavo.db", clock.fn()), StoreError);
+  EXPECT_THROW(Store(box / "missing" / "pavo.db", clock.as_clock()), StoreError);
   // A profile folder removed under a running store: writes fail instead of leaving a new,
   // table-less file behind.
   std::filesystem::remove(db_path);

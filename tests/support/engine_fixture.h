@@ -12,56 +12,10 @@
 #include "adapters/demo_broker.h"
 #include "adapters/registry.h"
 #include "engine/engine.h"
-#include "calendar/krx_calendar.h"
 #include "tests/support/sandbox.h"
-#include "tools/demo_data/book_generator.h"
+#include "tests/support/sim_engine.h"
 
 namespace pavo::testing {
-
-class SimClock {
- public:
-  explicit SimClock(DateTime t) : t_(t) {}
-  DateTime now() const {
-    std::lock_guard l(mu_);
-    return t_;
-  }
-  void set(DateTime t) {
-    std::lock_guard l(mu_);
-    t_ = t;
-  }
-  void advance(double seconds) {
-    std::lock_guard l(mu_);
-    t_ = t_.plus_seconds(seconds);
-  }
-  // Monotonic seconds that follow the simulated time.
-  double seconds() const { return double(now().micros()) / 1e6; }
-
- private:
-  mutable std::mutex mu_;
-  DateTime t_;
-};
-
-// The trial book, generated once per test binary.
-inline std::shared_ptr<const PriceBook> shared_book() {
-  static const auto book = [] {
-    KrxCalendar cal;
-    return std::make_shared<const PriceBook>(PriceBook::parse(demo_data::generate_book(cal)));
-  }();
-  return book;
-}
-
-inline const Json PLAIN_STRENGTH = Json{{"m", 1.0}, {"booster", false}, {"safe", false}};
-
-// A setup of the trial account.
-inline SetupRequest demo_request(double amount, const Json& strategy = PLAIN_STRENGTH,
-                                 const std::string& start_mode = "now") {
-  SetupRequest req;
-  req.env = "demo";
-  req.strategy = strategy;
-  req.amount = amount;
-  req.start_mode = start_mode;
-  return req;
-}
 
 struct Notice {
   std::string title;
@@ -73,18 +27,12 @@ class EngineFixture {
   explicit EngineFixture(DateTime start) : clock(start) {}
 
   EngineOptions options() {
-    EngineOptions o;
-    o.clock = [this] { return clock.now(); };
-    o.sleep = [this](double s) { clock.advance(s); };
-    o.idle_wait = [this](double s) { clock.advance(s); };
-    o.monotonic = [this] { return clock.seconds(); };
+    EngineOptions o = sim_options(clock);
     o.notifier = [this](const std::string& t, const std::string& b) {
       std::lock_guard l(mu);
       notices.push_back({t, b});
     };
-    o.trial_broker = trial_broker_factory(shared_book());
     o.registry = brokers::engine_registry();
-    o.keep_awake = [] {};
     return o;
   }
 
@@ -111,8 +59,8 @@ class EngineFixture {
   }
   std::shared_ptr<DemoBroker> trial_account() {
     std::filesystem::create_directories(box.dir() / "demo");
-    return std::make_shared<DemoBroker>(box.dir() / "demo" / "demo_account.json", shared_book(),
-                                        [this] { return clock.now(); }, DemoBroker::START_CASH, uniform01(7));
+    return std::make_shared<DemoBroker>(box.dir() / "demo" / "demo_account.json", shared_book(), clock.as_clock(),
+                                        DemoBroker::START_CASH, uniform01(7));
   }
 
   std::vector<Notice> taken_notices() {

@@ -15,8 +15,8 @@ inline BrokerRegistry fake_firm_registry(FakeKisServer& firm, SimClock& clock) {
   AdapterDeps deps;
   deps.base = firm.base();
   deps.ticks = [&clock] { return clock.seconds(); };
-  deps.sleep = [&clock](double s) { clock.advance(s); };
-  deps.local_now = [&clock] { return clock.now(); };
+  deps.sleep = clock.as_sleep();
+  deps.local_now = clock.as_clock();
   return brokers::engine_registry(std::move(deps));
 }
 

@@ -23,9 +23,17 @@ class FaultyBroker : public Broker {
     std::lock_guard l(mu_);
     hooks_[op] = std::move(hook);
   }
+  // Runs after every order the inner broker accepted, with its side, code and quantity. A
+  // hook that throws stands in for a reply lost after the order reached the firm.
+  using PlacedHook = std::function<void(const std::string& side, const std::string& code, int64_t qty)>;
+  void on_placed(PlacedHook hook) {
+    std::lock_guard l(mu_);
+    placed_ = std::move(hook);
+  }
   void clear() {
     std::lock_guard l(mu_);
     hooks_.clear();
+    placed_ = nullptr;
   }
   int calls(const std::string& op) const {
     std::lock_guard l(mu_);
@@ -66,7 +74,14 @@ class FaultyBroker : public Broker {
   }
   OrderHandle order(const std::string& side, const std::string& code, int64_t qty,
                     std::optional<int64_t> price) override {
-    return call("order", [&] { return inner_->order(side, code, qty, price); });
+    OrderHandle h = call("order", [&] { return inner_->order(side, code, qty, price); });
+    PlacedHook placed;
+    {
+      std::lock_guard l(mu_);
+      placed = placed_;
+    }
+    if (placed) placed(side, code, qty);
+    return h;
   }
   OrderStatus order_status(const OrderHandle& h) override {
     return call("order_status", [&] { return inner_->order_status(h); });
@@ -80,6 +95,7 @@ class FaultyBroker : public Broker {
   mutable std::mutex mu_;
   std::map<std::string, std::function<void()>> hooks_;
   std::map<std::string, int> counts_;
+  PlacedHook placed_;
 };
 
 }  // namespace pavo::testing

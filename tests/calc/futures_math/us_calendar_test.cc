@@ -25,24 +25,24 @@ TEST(UsCalendarTest, EasterAndWeekdayRules) {
   const Case cases[] = {{2026, d("2026-04-05")}, {2027, d("2027-03-28")}, {2028, d("2028-04-16")},
                         {2024, d("2024-03-31")}, {2000, d("2000-04-23")}, {1818, d("1818-03-22")},
                         {1943, d("1943-04-25")}, {2285, d("2285-03-22")}};
-  for (const auto& c : cases) EXPECT_EQ(easter(c.y), c.easter) << c.y;
+  for (const auto& c : cases) EXPECT_EQ(detail::easter(c.y), c.easter) << c.y;
 
-  EXPECT_EQ(nth_weekday(2026, 5, 4, 5), d("2026-05-29"));  // a fifth Friday
-  EXPECT_EQ(nth_weekday(2026, 2, 0, 5), d("2026-03-02"));  // leaves the month
-  EXPECT_EQ(nth_weekday(2026, 3, 6, 2), d("2026-03-08"));
-  EXPECT_EQ(nth_weekday(2026, 11, 3, 4), d("2026-11-26"));
-  EXPECT_EQ(last_weekday(2026, 12, 3), d("2026-12-31"));
-  EXPECT_EQ(last_weekday(2026, 2, 6), d("2026-02-22"));
-  EXPECT_EQ(last_weekday(2026, 5, 0), d("2026-05-25"));
+  EXPECT_EQ(detail::nth_weekday(2026, 5, 4, 5), d("2026-05-29"));  // a fifth Friday
+  EXPECT_EQ(detail::nth_weekday(2026, 2, 0, 5), d("2026-03-02"));  // leaves the month
+  EXPECT_EQ(detail::nth_weekday(2026, 3, 6, 2), d("2026-03-08"));
+  EXPECT_EQ(detail::nth_weekday(2026, 11, 3, 4), d("2026-11-26"));
+  EXPECT_EQ(detail::last_weekday(2026, 12, 3), d("2026-12-31"));
+  EXPECT_EQ(detail::last_weekday(2026, 2, 6), d("2026-02-22"));
+  EXPECT_EQ(detail::last_weekday(2026, 5, 0), d("2026-05-25"));
 
-  EXPECT_EQ(observed(d("2026-07-04")), d("2026-07-03"));  // Saturday
-  EXPECT_EQ(observed(d("2027-07-04")), d("2027-07-05"));  // Sunday
-  EXPECT_EQ(observed(d("2026-12-25")), d("2026-12-25"));
+  EXPECT_EQ(detail::observed(d("2026-07-04")), d("2026-07-03"));  // Saturday
+  EXPECT_EQ(detail::observed(d("2027-07-04")), d("2027-07-05"));  // Sunday
+  EXPECT_EQ(detail::observed(d("2026-12-25")), d("2026-12-25"));
 
-  EXPECT_THROW(nth_weekday(2026, 13, 0, 1), std::invalid_argument);
-  EXPECT_THROW(last_weekday(2026, 0, 0), std::invalid_argument);
-  EXPECT_THROW(nth_weekday(2026, 1, 7, 1), std::invalid_argument);
-  EXPECT_THROW(last_weekday(2026, 1, -1), std::invalid_argument);
+  EXPECT_THROW(detail::nth_weekday(2026, 13, 0, 1), std::invalid_argument);
+  EXPECT_THROW(detail::last_weekday(2026, 0, 0), std::invalid_argument);
+  EXPECT_THROW(detail::nth_weekday(2026, 1, 7, 1), std::invalid_argument);
+  EXPECT_THROW(detail::last_weekday(2026, 1, -1), std::invalid_argument);
 }
 
 TEST(UsCalendarTest, HolidaysTwentyTwentyOneToTwentyTwentyEight) {
@@ -94,7 +94,7 @@ TEST(UsCalendarTest, EasternOffsetByWholeDate) {
   struct Case { const char* day; int off; };
   const Case cases[] = {{"2026-03-07", -5}, {"2026-03-08", -4}, {"2026-10-31", -4},
                         {"2026-11-01", -5}, {"2027-03-14", -4}, {"2027-03-13", -5}};
-  for (const auto& c : cases) EXPECT_EQ(et_offset(d(c.day)), c.off) << c.day;
+  for (const auto& c : cases) EXPECT_EQ(detail::et_offset(d(c.day)), c.off) << c.day;
 }
 
 TEST(UsCalendarTest, EasternToKoreanTime) {

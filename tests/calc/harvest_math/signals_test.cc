@@ -44,14 +44,14 @@ TEST(HarvestSignalsTest, MonthsBackCutsTheDayToTheMonth) {
 
 TEST(HarvestSignalsTest, AtOrBeforeKeepsTheLatestRowUpToTheDay) {
   const auto r = rows({{"2025-01-02", 100}, {"2025-01-03", 101}, {"2025-01-06", 102}});
-  EXPECT_EQ(close_at_or_before({}, D("2025-01-03")), std::nullopt);
-  EXPECT_EQ(close_at_or_before(r, D("2025-01-01")), std::nullopt);
-  EXPECT_EQ(close_at_or_before(r, D("2025-01-03")), 101.0);  // exactly the day counts
-  EXPECT_EQ(close_at_or_before(r, D("2025-01-05")), 101.0);
-  EXPECT_EQ(close_at_or_before(r, D("2025-02-01")), 102.0);
+  EXPECT_EQ(detail::close_at_or_before({}, D("2025-01-03")), std::nullopt);
+  EXPECT_EQ(detail::close_at_or_before(r, D("2025-01-01")), std::nullopt);
+  EXPECT_EQ(detail::close_at_or_before(r, D("2025-01-03")), 101.0);  // exactly the day counts
+  EXPECT_EQ(detail::close_at_or_before(r, D("2025-01-05")), 101.0);
+  EXPECT_EQ(detail::close_at_or_before(r, D("2025-02-01")), 102.0);
   // The walk stops at the first later row, as the rows are taken to be ascending.
   const auto unordered = rows({{"2025-01-02", 100}, {"2025-01-09", 109}, {"2025-01-03", 103}});
-  EXPECT_EQ(close_at_or_before(unordered, D("2025-01-05")), 100.0);
+  EXPECT_EQ(detail::close_at_or_before(unordered, D("2025-01-05")), 100.0);
 }
 
 TEST(HarvestSignalsTest, DecideWorkedExampleTieGoesToIdx) {

@@ -75,29 +75,29 @@ TEST(OverlayContractsTest, OrderCodes) {
 }
 
 TEST(OverlayContractsTest, NthWeekdayCountsMondayAsZero) {
-  EXPECT_EQ(nth_weekday_of(2025, 3, 3, 2), D("2025-03-13"));  // second Thursday
-  EXPECT_EQ(nth_weekday_of(2025, 6, 1, 3), D("2025-06-17"));  // third Tuesday
-  EXPECT_EQ(nth_weekday_of(2025, 9, 0, 3), D("2025-09-15"));  // third Monday, month starting on a Monday
-  EXPECT_EQ(nth_weekday_of(2025, 3, 4, 3), D("2025-03-21"));  // third Friday
+  EXPECT_EQ(detail::nth_weekday_of(2025, 3, 3, 2), D("2025-03-13"));  // second Thursday
+  EXPECT_EQ(detail::nth_weekday_of(2025, 6, 1, 3), D("2025-06-17"));  // third Tuesday
+  EXPECT_EQ(detail::nth_weekday_of(2025, 9, 0, 3), D("2025-09-15"));  // third Monday, month starting on a Monday
+  EXPECT_EQ(detail::nth_weekday_of(2025, 3, 4, 3), D("2025-03-21"));  // third Friday
 }
 
 TEST(OverlayContractsTest, BackWalksOpenDays) {
   const Date monday = D("2025-03-10");
-  EXPECT_EQ(open_days_back(monday, weekday), monday);
-  EXPECT_EQ(open_days_back(monday, weekday, 2), D("2025-03-06"));  // over the weekend to Thursday
-  EXPECT_EQ(open_days_back(D("2025-03-09"), weekday), D("2025-03-07"));  // Sunday -> Friday
-  EXPECT_EQ(open_days_back(D("2025-03-09"), weekday, 1), D("2025-03-06"));
+  EXPECT_EQ(detail::open_days_back(monday, weekday), monday);
+  EXPECT_EQ(detail::open_days_back(monday, weekday, 2), D("2025-03-06"));  // over the weekend to Thursday
+  EXPECT_EQ(detail::open_days_back(D("2025-03-09"), weekday), D("2025-03-07"));  // Sunday -> Friday
+  EXPECT_EQ(detail::open_days_back(D("2025-03-09"), weekday, 1), D("2025-03-06"));
 }
 
 TEST(OverlayContractsTest, WalksOnACalendarThatNeverOpensRaiseInsteadOfHanging) {
   const IsOpen never = [](Date) { return false; };
-  EXPECT_THROW(open_days_back(D("2025-03-10"), never), ValueError);
+  EXPECT_THROW(detail::open_days_back(D("2025-03-10"), never), ValueError);
   EXPECT_THROW(last_trade("k200", 2025, 3, never), ValueError);
   EXPECT_THROW(contract("spx", D("2025-03-10"), never), ValueError);
   // Open once, then closed for good: the step beyond it still ends.
   const IsOpen once = [](Date d) { return d == Date(2025, 3, 10); };
-  EXPECT_EQ(open_days_back(D("2025-03-12"), once), D("2025-03-10"));
-  EXPECT_THROW(open_days_back(D("2025-03-12"), once, 1), ValueError);
+  EXPECT_EQ(detail::open_days_back(D("2025-03-12"), once), D("2025-03-10"));
+  EXPECT_THROW(detail::open_days_back(D("2025-03-12"), once, 1), ValueError);
 }
 
 TEST(OverlayContractsTest, LastTradeAndRollDayMoveBackOverClosedDays) {

@@ -30,7 +30,7 @@ TEST(OpChangeTest, ReadsOpenDartAmounts) {
       {"12 34", std::nullopt},          {Json(1234), 1234.0},        {Json(-5.5), -5.5},
       {Json(true), std::nullopt},       {"abc", std::nullopt},
   };
-  for (const auto& [x, want] : cases) EXPECT_EQ(figure(x), want) << x.dump();
+  for (const auto& [x, want] : cases) EXPECT_EQ(detail::figure(x), want) << x.dump();
 }
 
 TEST(OpChangeTest, PicksConsolidatedThenExactName) {
@@ -38,15 +38,15 @@ TEST(OpChangeTest, PicksConsolidatedThenExactName) {
   const Json cfs_loss = row("영업이익(손실)", "CFS", "2", "2");
   const Json cfs = row("영업이익", "CFS", "3", "3");
   std::vector<Json> rows = {ofs, cfs_loss};
-  EXPECT_EQ(*pick_row(rows), cfs_loss);
+  EXPECT_EQ(*detail::pick_row(rows), cfs_loss);
   rows = {cfs_loss, cfs};
-  EXPECT_EQ(*pick_row(rows), cfs);
+  EXPECT_EQ(*detail::pick_row(rows), cfs);
   rows = {row("영업이익(손실)", "OFS", "4", "4"), ofs};
-  EXPECT_EQ(*pick_row(rows), ofs);
+  EXPECT_EQ(*detail::pick_row(rows), ofs);
   // Equal keys keep the given order.
   const Json cfs2 = row("영업이익", "CFS", "9", "9");
   rows = {cfs2, cfs};
-  EXPECT_EQ(*pick_row(rows), cfs2);
+  EXPECT_EQ(*detail::pick_row(rows), cfs2);
 
   Json bs = cfs, usd = cfs, other = cfs, spaced = cfs;
   bs["sj_div"] = "BS";
@@ -54,15 +54,15 @@ TEST(OpChangeTest, PicksConsolidatedThenExactName) {
   other["account_nm"] = "영업수익";
   spaced["account_nm"] = "영업이익 ";
   rows = {bs, usd, other, spaced, Json::array(), Json("text")};
-  EXPECT_EQ(pick_row(rows), nullptr);
+  EXPECT_EQ(detail::pick_row(rows), nullptr);
   // Absent or empty statement and currency count as the income statement in won.
   Json bare = {{"account_nm", "영업이익"}, {"sj_div", ""}};
   Json nulls = {{"account_nm", "영업이익"}, {"sj_div", nullptr}, {"currency", ""}};
   rows = {bs, bare};
-  EXPECT_EQ(*pick_row(rows), bare);
+  EXPECT_EQ(*detail::pick_row(rows), bare);
   rows = {nulls};
-  EXPECT_EQ(*pick_row(rows), nulls);
-  EXPECT_EQ(pick_row({}), nullptr);
+  EXPECT_EQ(*detail::pick_row(rows), nulls);
+  EXPECT_EQ(detail::pick_row({}), nullptr);
 }
 
 TEST(OpChangeTest, QuarterlyReportUsesItsOwnPeriod) {
