@@ -30,9 +30,9 @@ const std::string& URL(const std::string& env);
 inline const std::string STOCK = "/uapi/domestic-stock/v1";
 // Firm code -> text shown to the investor in place of the firm's own message.
 const std::map<std::string, std::string>& FRIENDLY();
-// Firm code -> the broker contract's code for the same refusal, so that callers stop on it
+// Firm code -> the broker contract's kind for the same refusal, so that callers stop on it
 // as at every firm; the firm's message and its own code stay in the text.
-const std::map<std::string, std::string>& CONTRACT_CODES();
+const std::map<std::string, BrokerErrorKind>& CONTRACT_CODES();
 }  // namespace kis
 
 class KisBroker : public Broker {
@@ -63,8 +63,7 @@ class KisBroker : public Broker {
   int64_t cash(const std::string& code = "") override;
   AccountSummary account_summary() override;
   // A reply without an order number raises an uncoded BrokerError: the order may stand.
-  OrderHandle order(const std::string& side, const std::string& code, int64_t qty,
-                    std::optional<int64_t> price) override;
+  OrderHandle order(Side side, const std::string& code, int64_t qty, std::optional<int64_t> price) override;
   OrderStatus order_status(const OrderHandle& handle) override;
   // Never raises a BrokerError: false on any.
   bool cancel(const OrderHandle& handle) override;

@@ -39,10 +39,10 @@ const std::map<std::string, std::string>& FRIENDLY() {
   return table;
 }
 
-const std::map<std::string, std::string>& CONTRACT_CODES() {
-  static const std::map<std::string, std::string> table = {
+const std::map<std::string, BrokerErrorKind>& CONTRACT_CODES() {
+  static const std::map<std::string, BrokerErrorKind> table = {
       // "주문가능금액을 초과 했습니다": a buy beyond the orderable cash.
-      {"APBK0952", codes::NO_MONEY},
+      {"APBK0952", BrokerErrorKind::NoMoney},
   };
   return table;
 }
@@ -72,10 +72,13 @@ std::string friendly_or(const std::string& code, const std::string& otherwise) {
   return it != table.end() ? it->second : otherwise;
 }
 
-std::string contract_code(const std::string& code) {
+// The firm's refusal under its code; the codes the contract names by another number take
+// that kind, and the firm's own code stays on the error.
+BrokerError refusal(const std::string& msg, const std::string& code) {
+  BrokerError e = BrokerError::refusal(msg, code);
   const auto& table = kis::CONTRACT_CODES();
-  auto it = table.find(code);
-  return it != table.end() ? it->second : code;
+  if (auto it = table.find(code); it != table.end()) e.set_kind(it->second);
+  return e;
 }
 
 void set_param(KisBroker::Params& params, const std::string& key, const std::string& value) {
@@ -157,7 +160,7 @@ std::string KisBroker::access_token(bool force) {
     std::string text = text_field(j, "error_description");
     if (text.empty()) text = text_field(j, "msg1");
     if (text.empty()) text = "토큰 발급 실패(http " + std::to_string(reply.status) + ")";
-    throw BrokerError(friendly_or(code, text), code);
+    throw refusal(friendly_or(code, text), code);
   }
   std::string exp = text_field(j, "access_token_token_expired");
   std::replace(exp.begin(), exp.end(), ' ', 'T');
@@ -282,13 +285,12 @@ std::pair<Json, std::string> KisBroker::call(const std::string& method, const st
       if (msg.find("SUB거래소") != std::string::npos) msg = "한국투자증권에서 해외선물 시세 신청이 필요합니다: " + msg;
       // The firm's gateway answered but may have passed the order on: outcome unknown.
       if (post && (code == "EGW00301" || code == "EGW00302")) throw BrokerError(msg + " (" + code + ")");
-      throw BrokerError(friendly_or(code, msg + " (" + (code.empty() ? std::to_string(reply.status) : code) + ")"),
-                        contract_code(code));
+      throw refusal(friendly_or(code, msg + " (" + (code.empty() ? std::to_string(reply.status) : code) + ")"), code);
     }
     return {j, reply.header("tr_cont")};
   }
   if (transport) throw *transport;
-  throw BrokerError(tr + " 재시도 초과", codes::BUSY);
+  throw BrokerError(tr + " 재시도 초과", BrokerErrorKind::Busy);
 }
 
 Json KisBroker::pages(const std::string& path, const std::string& tr_id, Params params, const std::string& key,

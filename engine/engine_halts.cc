@@ -37,7 +37,7 @@ void Engine::schema_halt(const BrokerError& e) {
 }
 
 void Engine::exec_halt(const BrokerError& e) {
-  if (e.code() == codes::SCHEMA) {
+  if (e.is(BrokerErrorKind::Schema)) {
     schema_halt(e);
     return;
   }
@@ -79,7 +79,7 @@ bool Engine::schema_recheck(std::optional<Date> today_opt) {
       if (!d["schema"].is_object()) return;
       d["schema"]["checked"] = today.iso();
       d["schema"]["version"] = VERSION;
-      if (e.code() == codes::SCHEMA) d["schema"]["msg"] = e.what();
+      if (e.is(BrokerErrorKind::Schema)) d["schema"]["msg"] = e.what();
     });
     state_.save();
     return false;

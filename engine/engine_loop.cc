@@ -194,7 +194,7 @@ void Engine::tick() {
 
 void Engine::tick_failed(const std::exception& e, const std::string& doing) {
   if (auto* be = dynamic_cast<const BrokerError*>(&e)) {
-    if (be->code() == codes::SCHEMA) {
+    if (be->is(BrokerErrorKind::Schema)) {
       schema_halt(*be);
       return;
     }

@@ -62,7 +62,7 @@ bool Engine::first_telling(const std::string& work, const std::string& text) {
 }
 
 void Engine::report_failure(const std::exception& e, const std::string& work) {
-  if (auto* be = dynamic_cast<const BrokerError*>(&e); be && be->code() == codes::SCHEMA) {
+  if (auto* be = dynamic_cast<const BrokerError*>(&e); be && be->is(BrokerErrorKind::Schema)) {
     schema_halt(*be);
     return;
   }
@@ -321,7 +321,7 @@ std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Brok
     for (const auto& f : rep.fills) {
       if (f.filled <= 0) continue;
       const int64_t cur = own.contains(f.code) && own[f.code].is_number() ? int64_t(own[f.code].get<double>()) : 0;
-      const int64_t next = cur + (f.side == "buy" ? f.filled : -f.filled);
+      const int64_t next = cur + (f.side == Side::Buy ? f.filled : -f.filled);
       if (next <= 0) own.erase(f.code);
       else own[f.code] = next;
     }

@@ -99,7 +99,7 @@ OrderHandle handle() {
   h.odno = "0000000001";
   h.org = "91252";
   h.code = "069500";
-  h.side = "buy";
+  h.side = Side::Buy;
   h.qty = 10;
   h.price = 35000;
   h.date = "20260304";
@@ -135,7 +135,7 @@ const std::vector<Operation>& operations() {
       {"positions", [](KisBroker& b) { check_positions(b.positions()); }},
       {"cash", [](KisBroker& b) { (void)b.cash(); }},
       {"account_summary", [](KisBroker& b) { (void)b.account_summary(); }},
-      {"order", [](KisBroker& b) { (void)b.order("buy", "069500", 10, 35000); }},
+      {"order", [](KisBroker& b) { (void)b.order(Side::Buy, "069500", 10, 35000); }},
       {"order_status", [](KisBroker& b) { expect(b.order_status(handle()).remaining >= 0, "a negative remainder"); }},
       {"cancel", [](KisBroker& b) { (void)b.cancel(handle()); }},
       {"token", [](KisBroker& b) { expect(!b.access_token(true).empty(), "an empty token was accepted"); }},

@@ -54,7 +54,7 @@ TEST(EngineRebalanceTest, ErrorsRetryTwiceThenGiveUpAndRefusedTwoTimesEtfsRaiseT
   fx.make_configured(20'000'000, "now", Json{{"m", 2.0}, {"booster", false}, {"safe", false}});
   auto faulty = std::make_shared<FaultyBroker>(fx.trial_account());
   auto e = fx.reopen(faulty);
-  faulty->on("order", [&] { throw BrokerError("장 운영 시간이 아닙니다.", codes::CLOSED); });
+  faulty->on("order", [&] { throw BrokerError("장 운영 시간이 아닙니다.", BrokerErrorKind::MarketClosed); });
   e->rebalance("start");
   EXPECT_EQ(e->state().get("pending"), "retry");
   EXPECT_EQ(e->state().get("retries"), 1);

@@ -129,7 +129,7 @@ TEST(EngineYearTest, AYearOfFaultsLosesNothing) {
     const Date today = fx.clock.now().date();
     if (today == refusal_day) {
       ++refusals;
-      throw BrokerError("장 운영 시간이 아닙니다.", codes::CLOSED);
+      throw BrokerError("장 운영 시간이 아닙니다.", BrokerErrorKind::MarketClosed);
     }
   });
   faulty->on("positions", [&] {
@@ -145,10 +145,9 @@ TEST(EngineYearTest, AYearOfFaultsLosesNothing) {
     using FaultyBroker::FaultyBroker;
     std::function<bool()> lose;
     std::function<void(const std::string&, int64_t)> record;
-    OrderHandle order(const std::string& side, const std::string& code, int64_t qty,
-                      std::optional<int64_t> price) override {
+    OrderHandle order(Side side, const std::string& code, int64_t qty, std::optional<int64_t> price) override {
       OrderHandle h = FaultyBroker::order(side, code, qty, price);
-      record(code, side == "buy" ? qty : -qty);
+      record(code, side == Side::Buy ? qty : -qty);
       if (lose()) throw BrokerError("증권사 서버 응답 없음(timeout)");
       return h;
     }
