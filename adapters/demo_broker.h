@@ -76,7 +76,7 @@ class DemoBroker : public Broker {
              int64_t start_cash = START_CASH, Uniform01 random = nullptr);
 
   std::string name() const override { return "가상 계좌"; }
-  std::string env() const override { return "demo"; }
+  Env env() const override { return Env::Demo; }
   std::string account_masked() const override { return "체험용 가상 계좌"; }
 
   // price, ask and bid all the code's price on the clock's date (0 when the book has none).

@@ -128,7 +128,7 @@ DailyCloses KisBroker::daily_closes(const std::string& code, Date start, Date en
 }
 
 std::optional<OpenDayAnswers> KisBroker::holidays(Date base) {
-  if (env_ == "mock") return std::nullopt;
+  if (env_ == Env::Mock) return std::nullopt;
   const Params params = {{"BASS_DT", base.ymd()}, {"CTX_AREA_FK", ""}, {"CTX_AREA_NK", ""}};
   const Json rows =
       pages(kis::STOCK + "/quotations/chk-holiday", "CTCA0903R", params, "output", "CTX_AREA_FK", "CTX_AREA_NK", false);
@@ -210,7 +210,7 @@ int64_t KisBroker::cash(const std::string& code) {
   const int64_t v = need_whole(out, "nrcvb_buy_amt", NAME);
   if (v > 0) return v;
   // The mock service reports no receivable-free amount; its orderable cash stands in.
-  if (env_ == "mock") return need_whole(out, "ord_psbl_cash", NAME);
+  if (env_ == Env::Mock) return need_whole(out, "ord_psbl_cash", NAME);
   return 0;
 }
 

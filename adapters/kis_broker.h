@@ -25,7 +25,7 @@ namespace pavo {
 
 namespace kis {
 // Production and mock-trading base addresses (scheme, host and port), settings of the build.
-const std::string& URL(const std::string& env);
+const std::string& URL(Env env);
 // Path prefix of every stock operation (the futures client uses it too).
 inline const std::string STOCK = "/uapi/domestic-stock/v1";
 // Firm code -> text shown to the investor in place of the firm's own message.
@@ -41,15 +41,14 @@ class KisBroker : public Broker {
   static constexpr int MAX_PAGES = 20;
   using Params = HttpFields;
 
-  // env "real" or "mock" (anything else: std::invalid_argument naming it); account as
-  // typed, 10 digits once "-" and blanks are gone (else an uncoded BrokerError). Sends
-  // nothing.
-  KisBroker(const std::string& env, const std::string& appkey, const std::string& appsecret,
+  // env Real or Mock (Demo: std::invalid_argument naming it); account as typed, 10 digits
+  // once "-" and blanks are gone (else an uncoded BrokerError). Sends nothing.
+  KisBroker(Env env, const std::string& appkey, const std::string& appsecret,
             const std::string& account, TokenStore token_store = {}, double timeout = 10.0,
             AdapterDeps deps = {});
 
   std::string name() const override { return NAME; }
-  std::string env() const override { return env_; }
+  Env env() const override { return env_; }
   // "****" + the last four of the first eight digits + "-" + the product code.
   std::string account_masked() const override;
 
@@ -101,7 +100,7 @@ class KisBroker : public Broker {
   std::string send_tr_id(const std::string& tr_id) const;
   void store_trouble(const std::string& what, const std::exception& e);
 
-  std::string env_;
+  Env env_;
   std::string base_;
   std::string key_;
   std::string sec_;

@@ -139,8 +139,8 @@ class Broker {
 
   // The firm's Korean display name ("한국투자증권", ...; the trial account "가상 계좌").
   virtual std::string name() const = 0;
-  // "real", "mock", or "demo" for the trial account.
-  virtual std::string env() const = 0;
+  // Demo only for the trial account.
+  virtual Env env() const = 0;
   virtual std::string account_masked() const = 0;
 
   virtual Quote quote(const std::string& code) = 0;
@@ -178,7 +178,7 @@ struct Credentials {
 
 // Builds a firm's adapter by broker id. The engine only holds this; whoever builds the engine
 // (the program, a test, a tool) hands in the firms' registry.
-using BrokerRegistry = std::function<std::shared_ptr<Broker>(const std::string& broker_id, const std::string& env,
+using BrokerRegistry = std::function<std::shared_ptr<Broker>(const std::string& broker_id, Env env,
                                                              const Credentials& creds, const TokenStore& tokens)>;
 // Builds the trial account kept in account_file, on the engine's clock.
 using TrialBrokerFactory =

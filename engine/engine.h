@@ -55,7 +55,7 @@ struct EngineOptions {
 };
 
 struct SetupRequest {
-  std::string env;        // "real", "mock" or "demo"
+  Env env = Env::Demo;
   Credentials creds;
   Json strategy;          // {m, booster, safe}
   double amount = 0;
@@ -113,13 +113,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // --- construction, connection and setup ----------------------------------------------
   TokenStore token_store();
-  // The trial broker for "demo", else the registry's adapter. Failures pass on.
-  std::shared_ptr<Broker> make_broker(const std::string& env, const std::optional<Credentials>& creds = std::nullopt,
+  // The trial broker for Demo, else the registry's adapter. Failures pass on.
+  std::shared_ptr<Broker> make_broker(Env env, const std::optional<Credentials>& creds = std::nullopt,
                                       const std::optional<std::string>& broker_id = std::nullopt);
   // The broker, building it when needed (at most every 120 s unless forced); never raises,
   // whatever the settings hold.
   std::shared_ptr<Broker> connect(bool force = false);
-  ConnectionTest test_connection(const std::string& env, const std::string& appkey = "",
+  ConnectionTest test_connection(Env env, const std::string& appkey = "",
                                  const std::string& appsecret = "", const std::string& account = "",
                                  const std::optional<std::string>& broker_id = std::nullopt);
   // The first configuration of a profile. Refuses a profile that is already configured.

@@ -76,7 +76,7 @@ class ScriptedHttp : public HttpClient {
 
 const DateTime NOW(Date(2026, 3, 4), 10, 30);
 
-std::unique_ptr<KisBroker> make_broker(const std::string& env, const std::shared_ptr<HttpClient>& http) {
+std::unique_ptr<KisBroker> make_broker(Env env, const std::shared_ptr<HttpClient>& http) {
   const std::string appkey = "PSfuzzAPPKEY0123456789";
   TokenStore store;
   store.load = [env, appkey] {
@@ -149,7 +149,7 @@ void play(KisBroker& broker, ScriptedHttp& http, const Operation& op) {
     op.run(broker);
   } catch (const BrokerError&) {
   } catch (const std::exception& e) {
-    fail(std::string(broker.env()) + " " + op.name + " let through " + typeid(e).name() + ": " + e.what());
+    fail(std::string(env_text(broker.env())) + " " + op.name + " let through " + typeid(e).name() + ": " + e.what());
   }
 }
 
@@ -157,10 +157,10 @@ void play(KisBroker& broker, ScriptedHttp& http, const Operation& op) {
 
 void test_one(std::string_view input) {
   auto http = std::make_shared<ScriptedHttp>(input);
-  auto real = make_broker("real", http);
+  auto real = make_broker(Env::Real, http);
   for (const Operation& op : operations()) play(*real, *http, op);
   // The mock service answers cash differently and has no holiday table.
-  auto mock = make_broker("mock", http);
+  auto mock = make_broker(Env::Mock, http);
   for (const Operation& op : operations())
     if (std::string_view(op.name) == "cash" || std::string_view(op.name) == "holidays") play(*mock, *http, op);
 }

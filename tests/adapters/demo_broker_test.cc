@@ -56,7 +56,7 @@ TEST_F(DemoBrokerTest, FreshAccountIsWrittenAtOnce) {
   EXPECT_EQ(b->cash(), 100'000'000);
   EXPECT_TRUE(b->positions().empty());
   EXPECT_EQ(b->name(), "가상 계좌");
-  EXPECT_EQ(b->env(), "demo");
+  EXPECT_EQ(b->env(), Env::Demo);
   EXPECT_EQ(b->account_masked(), "체험용 가상 계좌");
   EXPECT_FALSE(b->holidays(D("2025-01-02")).has_value());
 }

@@ -89,7 +89,7 @@ class KisTest : public ::testing::Test {
   }
 
   std::unique_ptr<KisBroker> make(const std::string& env = "real") {
-    return std::make_unique<KisBroker>(env, " " + KEY + " ", SECRET, "12345678-01", store(), 10.0, deps());
+    return std::make_unique<KisBroker>(*env_from_text(env), " " + KEY + " ", SECRET, "12345678-01", store(), 10.0, deps());
   }
 
   // Runs f, which must raise a BrokerError, and returns it. Every such text is checked for
@@ -137,23 +137,23 @@ TEST_F(KisTest, ConstructionChecksEnvAndAccountAndSendsNothing) {
   for (const Case& c : {Case{"12345678-01", "****5678-01"}, Case{"1234567801 ", "****5678-01"},
                         Case{" 1234-5678-02", "****5678-02"}, Case{"123456789", ""}, Case{"12345678-0a", ""}}) {
     if (c.masked.empty()) {
-      const BrokerError e = raised([&] { KisBroker("real", KEY, SECRET, c.account, store(), 10, deps()); });
+      const BrokerError e = raised([&] { KisBroker(Env::Real, KEY, SECRET, c.account, store(), 10, deps()); });
       EXPECT_EQ(std::string(e.what()), "계좌번호는 숫자 10자리(앞 8자리 + 상품코드 2자리)입니다.");
       EXPECT_EQ(e.code(), "");
     } else {
-      KisBroker b("mock", KEY, SECRET, c.account, store(), 10, deps());
+      KisBroker b(Env::Mock, KEY, SECRET, c.account, store(), 10, deps());
       EXPECT_EQ(b.account_masked(), c.masked) << c.account;
     }
   }
   try {
-    KisBroker("paper", KEY, SECRET, "12345678-01");
+    KisBroker(Env::Demo, KEY, SECRET, "12345678-01");
     FAIL();
   } catch (const std::invalid_argument& e) {
-    EXPECT_NE(std::string(e.what()).find("paper"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("demo"), std::string::npos);
   }
   EXPECT_TRUE(srv.requests().empty());
-  EXPECT_EQ(kis::URL("real"), "https://openapi.koreainvestment.com:9443");
-  EXPECT_EQ(kis::URL("mock"), "https://openapivts.koreainvestment.com:29443");
+  EXPECT_EQ(kis::URL(Env::Real), "https://openapi.koreainvestment.com:9443");
+  EXPECT_EQ(kis::URL(Env::Mock), "https://openapivts.koreainvestment.com:29443");
 }
 
 TEST_F(KisTest, StoredTokenIsReusedOnlyWithMoreThanAnHourLeft) {
@@ -208,7 +208,7 @@ TEST_F(KisTest, TokenThatCannotBeStoredIsStillUsed) {
       ++save_calls;
       if (c.save_fails) throw std::runtime_error("키 암호화에 실패했습니다");
     };
-    KisBroker b("real", KEY, SECRET, "12345678-01", broken, 10, deps());
+    KisBroker b(Env::Real, KEY, SECRET, "12345678-01", broken, 10, deps());
     EXPECT_EQ(b.quote("069500").price, 35000);
     EXPECT_EQ(b.cash(), 1'000'000);
     srv.expire_tokens();  // a renewal that cannot be stored either is still used

@@ -104,6 +104,20 @@ TEST(BrokerErrorTest, FirmCodeTakesItsKindAndStaysOnTheError) {
   }
 }
 
+// The texts are what settings.json, pavo.db and the firm's token record hold: they must
+// read back as the value written, and a text this version does not know is no value.
+TEST(BrokerTextsTest, SideAndEnvTextsReadBackAndUnknownTextIsNone) {
+  for (const Side side : {Side::Buy, Side::Sell}) EXPECT_EQ(side_from_text(side_text(side)), side);
+  EXPECT_EQ(side_text(Side::Buy), "buy");
+  EXPECT_EQ(side_text(Side::Sell), "sell");
+  for (const Env env : {Env::Real, Env::Mock, Env::Demo}) EXPECT_EQ(env_from_text(env_text(env)), env);
+  EXPECT_EQ(env_text(Env::Real), "real");
+  EXPECT_EQ(env_text(Env::Mock), "mock");
+  EXPECT_EQ(env_text(Env::Demo), "demo");
+  for (const char* text : {"", "Buy", "hold", " buy"}) EXPECT_EQ(side_from_text(text), std::nullopt) << text;
+  for (const char* text : {"", "REAL", "paper", "demo "}) EXPECT_EQ(env_from_text(text), std::nullopt) << text;
+}
+
 TEST(ReplyHelpersTest, DeeplyNestedReplyIsASchemaReplyNotACrash) {
   std::string deep;
   for (int i = 0; i < 40'000; ++i) deep += "{\"output1\":";

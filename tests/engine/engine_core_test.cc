@@ -147,7 +147,7 @@ TEST(EngineConnectTest, FailedBuildWaitsTwoMinutesUnlessForced) {
 TEST(EngineConnectTest, ConnectionTestReadsTheTrialAccount) {
   EngineFixture fx(at("2025-03-04T10:00:00"));
   auto e = fx.make();
-  const auto t = e->test_connection("demo");
+  const auto t = e->test_connection(Env::Demo);
   EXPECT_EQ(t.cash, 100'000'000);
   EXPECT_EQ(t.account, "체험용 가상 계좌");
 }

@@ -144,7 +144,7 @@ class ScriptedBroker : public Broker {
   void move(const std::string& side, const std::string& code, int64_t n) { held[code] += side == "buy" ? n : -n; }
 
   std::string name() const override { return "시험 증권"; }
-  std::string env() const override { return "mock"; }
+  Env env() const override { return Env::Mock; }
   std::string account_masked() const override { return "1234****"; }
 
   Quote quote(const std::string& code) override {

@@ -47,7 +47,7 @@ class FaultyBroker : public Broker {
   }
 
   std::string name() const override { return inner_->name(); }
-  std::string env() const override { return inner_->env(); }
+  Env env() const override { return inner_->env(); }
   std::string account_masked() const override { return inner_->account_masked(); }
   Quote quote(const std::string& code) override { return call("quote", [&] { return inner_->quote(code); }); }
   Prices prices(const std::vector<std::string>& codes) override {
