@@ -172,7 +172,7 @@ TEST(EngineHaltTest, UnreadableReplyHaltsOnceAndClearsOnACleanReread) {
   EXPECT_EQ(halts, 1);
 
   // A manual request while halted stays pending and is deferred with a warning.
-  e->rebalance("manual");
+  e->rebalance(RebalanceReason::Manual);
   EXPECT_EQ(e->store().activity(1)[0].title, "증권사 응답 형식 문제로 이번 매매를 미뤘습니다");
 
   // Same day: no re-read. Next day: re-read; still broken stamps the day.

@@ -66,7 +66,7 @@ void expect_files_parse(const std::filesystem::path& home) {
 
 std::vector<ScheduledAction> everyday_actions() {
   return {
-      {at("2025-04-15T08:00:00"), [](Engine& e) { EXPECT_EQ(e.request("manual"), "later"); }},
+      {at("2025-04-15T08:00:00"), [](Engine& e) { EXPECT_EQ(e.request(RebalanceReason::Manual), "later"); }},
       {at("2025-06-10T08:00:00"), [](Engine& e) { EXPECT_EQ(e.change_amount(5'000'000), "later"); }},
       {at("2025-08-04T08:00:00"), [](Engine& e) { e.set_paused(true); }},
       {at("2025-09-02T08:00:00"), [](Engine& e) { e.set_paused(false); }},
