@@ -223,7 +223,7 @@ std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Brok
       set_pending(RebalanceReason::Liquidate);
       state_.save();
     }
-    if (halt.value("kind", "") == "unsure")
+    if (halt.value("kind", "") == code_text(BrokerErrorKind::Unsure))
       store_.log("trade", "주문 결과를 확인하지 못해 이번 매매를 미뤘습니다", UNSURE_MSG, "warn");
     else
       store_.log("trade", "증권사 응답 형식 문제로 이번 매매를 미뤘습니다", SCHEMA_MSG, "warn");
