@@ -43,9 +43,8 @@ class KisBroker : public Broker {
 
   // env Real or Mock (Demo: std::invalid_argument naming it); account as typed, 10 digits
   // once "-" and blanks are gone (else an uncoded BrokerError). Sends nothing.
-  KisBroker(Env env, const std::string& appkey, const std::string& appsecret,
-            const std::string& account, TokenStore token_store = {}, double timeout = 10.0,
-            AdapterDeps deps = {});
+  KisBroker(Env env, const std::string& appkey, const std::string& appsecret, const std::string& account,
+            TokenStore token_store = {}, double timeout = 10.0, AdapterDeps deps = {});
 
   std::string name() const override { return NAME; }
   Env env() const override { return env_; }

@@ -92,8 +92,8 @@ void set_param(KisBroker::Params& params, const std::string& key, const std::str
 
 }  // namespace
 
-KisBroker::KisBroker(Env env, const std::string& appkey, const std::string& appsecret,
-                     const std::string& account, TokenStore token_store, double timeout, AdapterDeps deps)
+KisBroker::KisBroker(Env env, const std::string& appkey, const std::string& appsecret, const std::string& account,
+                     TokenStore token_store, double timeout, AdapterDeps deps)
     : env_(env), timeout_(timeout), store_(std::move(token_store)), deps_(std::move(deps)) {
   if (env != Env::Real && env != Env::Mock) throw std::invalid_argument("unknown env: " + std::string(env_text(env)));
   std::string digits = account;
@@ -134,7 +134,8 @@ std::string KisBroker::access_token(bool force) {
     } catch (const std::exception& e) {
       store_trouble("저장된 토큰을 읽지 못해 새로 받습니다: ", e);
     }
-    if (rec && rec->is_object() && text_field(*rec, "env") == env_text(env_) && text_field(*rec, "key") == last_six(key_)) {
+    if (rec && rec->is_object() && text_field(*rec, "env") == env_text(env_) &&
+        text_field(*rec, "key") == last_six(key_)) {
       const std::string token = text_field(*rec, "token");
       const auto exp = DateTime::try_parse_iso(text_field(*rec, "exp"));
       if (!token.empty() && exp && *exp > deps_.local_now().plus_seconds(TOKEN_MARGIN)) return token;

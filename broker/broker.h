@@ -154,8 +154,7 @@ class Broker {
   virtual int64_t cash(const std::string& code = "") = 0;
   virtual AccountSummary account_summary() = 0;
   // price none for a market order.
-  virtual OrderHandle order(Side side, const std::string& code, int64_t qty,
-                            std::optional<int64_t> price) = 0;
+  virtual OrderHandle order(Side side, const std::string& code, int64_t qty, std::optional<int64_t> price) = 0;
   virtual OrderStatus order_status(const OrderHandle& handle) = 0;
   // True when the firm accepted the cancel of what remained. Adapters that look the order up
   // first may let that lookup's failure escape: callers catch every error around it.

@@ -120,8 +120,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The broker, building it when needed (at most every 120 s unless forced); never raises,
   // whatever the settings hold.
   std::shared_ptr<Broker> connect(bool force = false);
-  ConnectionTest test_connection(Env env, const std::string& appkey = "",
-                                 const std::string& appsecret = "", const std::string& account = "",
+  ConnectionTest test_connection(Env env, const std::string& appkey = "", const std::string& appsecret = "",
+                                 const std::string& account = "",
                                  const std::optional<std::string>& broker_id = std::nullopt);
   // The first configuration of a profile. Refuses a profile that is already configured.
   bool setup(const SetupRequest& req);
@@ -247,7 +247,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // broker() at the start of the work.
   std::optional<ExecutionSummary> rebalance(std::shared_ptr<Broker> b, const StoredReason& reason, bool event_only);
   std::optional<ExecutionSummary> run_rebalance(const std::shared_ptr<Broker>& b, const StoredReason& reason,
-                                             bool event_only);
+                                                bool event_only);
   Holdings own_positions(const std::shared_ptr<Broker>& b, const std::optional<Prices>& prices);
   std::vector<double> closes(const std::shared_ptr<Broker>& b, const std::string& code, Date upto);
   Json ensure_weights(const std::shared_ptr<Broker>& b, Date today);

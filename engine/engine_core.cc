@@ -189,9 +189,8 @@ std::shared_ptr<Broker> Engine::connect_or_throw(bool force) {
   }
 }
 
-ConnectionTest Engine::test_connection(Env env, const std::string& appkey,
-                                       const std::string& appsecret, const std::string& account,
-                                       const std::optional<std::string>& broker_id) {
+ConnectionTest Engine::test_connection(Env env, const std::string& appkey, const std::string& appsecret,
+                                       const std::string& account, const std::optional<std::string>& broker_id) {
   auto b = env == Env::Demo ? make_broker(env) : make_broker(env, Credentials{appkey, appsecret, account}, broker_id);
   const AccountSummary s = b->account_summary();
   return ConnectionTest{s.cash, s.total, s.holdings, b->account_masked()};

@@ -47,8 +47,12 @@ void Engine::exec_halt(const BrokerError& e) {
 void Engine::unsure_halt(const BrokerError& e, Json also) {
   const DateTime now = clock_();
   const Date today = now.date();
-  also["schema"] = Json{{"msg", e.what()},          {"at", now.iso()},  {"version", VERSION},
-                        {"checked", today.iso()}, {"kind", code_text(BrokerErrorKind::Unsure)}, {"until", cal_.next_open(today).iso()}};
+  also["schema"] = Json{{"msg", e.what()},
+                        {"at", now.iso()},
+                        {"version", VERSION},
+                        {"checked", today.iso()},
+                        {"kind", code_text(BrokerErrorKind::Unsure)},
+                        {"until", cal_.next_open(today).iso()}};
   also["broker_error"] = e.what();
   log::error(std::string("주문 결과 확인 실패 — 새 주문 멈춤: ") + e.what());
   write_halt(also, "error", "새 주문을 멈췄습니다 — 주문 결과를 확인하지 못했습니다",

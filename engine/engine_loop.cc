@@ -287,7 +287,8 @@ std::string Engine::request(RebalanceReason why) {
     set_pending(why);
     state_.save();
     // Paused, or deferred behind a liquidation: it waits, inside the window as outside.
-    if (!in_window() || !may_trade(why) || !is_text(state_.get("pending"), std::string(reason_text(why)))) return "later";
+    if (!in_window() || !may_trade(why) || !is_text(state_.get("pending"), std::string(reason_text(why))))
+      return "later";
   }
   spawn([](std::shared_ptr<Engine> self) { self->run_pending(); });
   return "now";

@@ -20,8 +20,8 @@ using engine_detail::number_of;
 std::string trade_title(RebalanceReason reason, const Json& now_ev, const Json& before_ev) {
   using R = RebalanceReason;
   static const std::map<RebalanceReason, std::string> titles = {
-      {R::Start, "첫 매수를 마쳤습니다"},          {R::Monthly, "이번 달 리밸런싱을 마쳤습니다"},
-      {R::Catchup, "밀린 리밸런싱을 마쳤습니다"},  {R::Manual, "비중 맞추기를 마쳤습니다"},
+      {R::Start, "첫 매수를 마쳤습니다"},           {R::Monthly, "이번 달 리밸런싱을 마쳤습니다"},
+      {R::Catchup, "밀린 리밸런싱을 마쳤습니다"},   {R::Manual, "비중 맞추기를 마쳤습니다"},
       {R::Amount, "운용 금액 변경을 반영했습니다"}, {R::Strategy, "새 전략을 반영했습니다"},
       {R::Retry, "남은 주문을 다시 처리했습니다"},  {R::Liquidate, "PAVO 보유 종목을 모두 팔았습니다"},
   };
@@ -210,7 +210,7 @@ void Engine::close_sleeves_after_liquidation(Date today) {
 }
 
 std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Broker>& given, const StoredReason& reason,
-                                                   bool event_only) {
+                                                      bool event_only) {
   const DateTime now = clock_();
   const Date today = now.date();
   const Json st = settings_.get("strategy", Json::object());
@@ -246,7 +246,8 @@ std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Brok
   // Harvest pairing: the sleeve takes or gives money so the two halves match.
   const bool pair_now = state_.get("pair_now", false) == Json(true);
   bool paired = false;
-  if ((reason.is(RebalanceReason::Monthly) || reason.is(RebalanceReason::Catchup) || (pair_now && !liquidation)) && harvest_ && harvest_->pairing()) {
+  if ((reason.is(RebalanceReason::Monthly) || reason.is(RebalanceReason::Catchup) || (pair_now && !liquidation)) &&
+      harvest_ && harvest_->pairing()) {
     const int64_t t = harvest_->pair_transfer(capital, today);
     if (t != 0) {
       paired = true;

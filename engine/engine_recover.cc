@@ -139,7 +139,8 @@ void Engine::recover_run(const OpenRun& run) {
   Json after{{"own", own},
              {"ledger_cash", trunc_int(double(cash) + double(sold) - double(bought) - double(sold + bought) * FEE)}};
   // The booking, the halt and its notice are one change.
-  if (unsure) unsure_halt(BrokerError(UNSURE_MSG + " (" + KILLED_REASON + ")", BrokerErrorKind::Unsure), after);
+  if (unsure)
+    unsure_halt(BrokerError(UNSURE_MSG + " (" + KILLED_REASON + ")", BrokerErrorKind::Unsure), after);
   else apply_change({{&state_, after}});
   invalidate();
   store_.close_run(run.run_id, "recovered");

@@ -129,8 +129,12 @@ struct Operation {
 const std::vector<Operation>& operations() {
   static const std::vector<Operation> table = {
       {"quote", [](KisBroker& b) { (void)b.quote("069500"); }},
-      {"prices", [](KisBroker& b) { (void)b.prices({"069500", "360750", "069500", "148070"}); }},
-      {"daily_closes", [](KisBroker& b) { check_closes(b.daily_closes("069500", Date(2025, 9, 1), Date(2026, 3, 4))); }},
+      {"prices",
+       [](KisBroker& b) {
+         (void)b.prices({"069500", "360750", "069500", "148070"});
+       }},
+      {"daily_closes",
+       [](KisBroker& b) { check_closes(b.daily_closes("069500", Date(2025, 9, 1), Date(2026, 3, 4))); }},
       {"holidays", [](KisBroker& b) { (void)b.holidays(Date(2026, 3, 4)); }},
       {"positions", [](KisBroker& b) { check_positions(b.positions()); }},
       {"cash", [](KisBroker& b) { (void)b.cash(); }},

@@ -128,9 +128,9 @@ void Store::log(const std::string& kind, const std::string& title, const std::st
   });
 }
 
-void Store::add_order(const std::string& run_id, const std::string& code, const std::string& name,
-                      Side side, int64_t qty, int64_t filled, double avg, int64_t amount,
-                      const std::string& status, const std::string& msg, const std::vector<int64_t>& close_steps) {
+void Store::add_order(const std::string& run_id, const std::string& code, const std::string& name, Side side,
+                      int64_t qty, int64_t filled, double avg, int64_t amount, const std::string& status,
+                      const std::string& msg, const std::vector<int64_t>& close_steps) {
   write([&](sqlite::Connection& db) {
     db.prepare(
           "INSERT INTO orders (ts, run_id, code, name, side, qty, filled, avg, amount, status, msg)"
@@ -196,8 +196,8 @@ void Store::put_prices(const std::string& code, const DailyCloses& rows) {
   });
 }
 
-int64_t Store::add_run_step(const std::string& run_id, const std::string& code, const std::string& name,
-                            Side side, int64_t qty, int64_t price) {
+int64_t Store::add_run_step(const std::string& run_id, const std::string& code, const std::string& name, Side side,
+                            int64_t qty, int64_t price) {
   int64_t id = 0;
   write([&](sqlite::Connection& db) {
     db.prepare(
@@ -211,8 +211,10 @@ int64_t Store::add_run_step(const std::string& run_id, const std::string& code, 
 }
 
 void Store::run_step_sent(int64_t step, const OrderHandle& h) {
-  Json j{{"odno", h.odno}, {"org", h.org},   {"code", h.code}, {"side", side_text(h.side)},
-         {"qty", h.qty},   {"price", h.price ? Json(*h.price) : Json()}, {"date", h.date}};
+  Json j{{"odno", h.odno}, {"org", h.org},
+         {"code", h.code}, {"side", side_text(h.side)},
+         {"qty", h.qty},   {"price", h.price ? Json(*h.price) : Json()},
+         {"date", h.date}};
   const std::string text = dump_compact(j, false);
   write([&](sqlite::Connection& db) {
     db.prepare("UPDATE run_steps SET handle = ? WHERE id = ?").bind_all(text, step).run();
@@ -276,9 +278,14 @@ std::vector<OpenRun> Store::open_runs() const {
     while (st.step()) {
       // Only "buy" and "sell" are ever written; any other text is booked as a sell, as
       // recovery always has.
-      RunStep s{.id = st.col_int(0), .code = st.col_text(1), .name = st.col_text(2),
+      RunStep s{.id = st.col_int(0),
+                .code = st.col_text(1),
+                .name = st.col_text(2),
                 .side = side_from_text(st.col_text(3)).value_or(Side::Sell),
-                .qty = st.col_int(4), .price = st.col_int(5), .handle = std::nullopt, .done = st.col_int(7) != 0};
+                .qty = st.col_int(4),
+                .price = st.col_int(5),
+                .handle = std::nullopt,
+                .done = st.col_int(7) != 0};
       if (auto h = read_payload(st, 6); h && h->is_object()) {
         OrderHandle oh;
         oh.odno = h->value("odno", "");

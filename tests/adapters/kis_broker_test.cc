@@ -89,7 +89,8 @@ class KisTest : public ::testing::Test {
   }
 
   std::unique_ptr<KisBroker> make(const std::string& env = "real") {
-    return std::make_unique<KisBroker>(*env_from_text(env), " " + KEY + " ", SECRET, "12345678-01", store(), 10.0, deps());
+    return std::make_unique<KisBroker>(*env_from_text(env), " " + KEY + " ", SECRET, "12345678-01", store(), 10.0,
+                                       deps());
   }
 
   // Runs f, which must raise a BrokerError, and returns it. Every such text is checked for

@@ -38,8 +38,10 @@ TEST(RegistryTest, CreateBuildsKisAndRefusesWhatItCannot) {
   };
   for (const Case& c : std::vector<Case>{
            {"abc", Env::Real, "plain:지원하지 않는 증권사입니다(abc)."},
-           {"toss", Env::Mock, "plain:토스증권은 모의투자 API가 없습니다. 실전 계좌로 시작하거나 체험 모드를 써 주세요."},
-           {"meritz", Env::Mock, "plain:메리츠증권은 모의투자 API가 없습니다. 실전 계좌로 시작하거나 체험 모드를 써 주세요."},
+           {"toss", Env::Mock,
+            "plain:토스증권은 모의투자 API가 없습니다. 실전 계좌로 시작하거나 체험 모드를 써 주세요."},
+           {"meritz", Env::Mock,
+            "plain:메리츠증권은 모의투자 API가 없습니다. 실전 계좌로 시작하거나 체험 모드를 써 주세요."},
            {"kiwoom", Env::Real, "BrokerError::키움증권 연결은 아직 지원하지 않습니다."},
            {"nh", Env::Mock, "BrokerError::NH투자증권 연결은 아직 지원하지 않습니다."},
            {"kis", Env::Real, "none"},
@@ -47,7 +49,9 @@ TEST(RegistryTest, CreateBuildsKisAndRefusesWhatItCannot) {
     EXPECT_EQ(failure_text([&] { create(c.bid, c.env, CREDS); }), c.failure) << c.bid;
   }
   // The adapter's own construction errors pass through.
-  EXPECT_EQ(failure_text([&] { create("kis", Env::Real, {"k", "s", "123"}); }),
+  EXPECT_EQ(failure_text([&] {
+              create("kis", Env::Real, {"k", "s", "123"});
+            }),
             "BrokerError::계좌번호는 숫자 10자리(앞 8자리 + 상품코드 2자리)입니다.");
 }
 
@@ -58,7 +62,8 @@ TEST(RegistryTest, CreatedAdapterUsesTheGivenTokenStoreAndTransport) {
   AdapterDeps deps;
   deps.base = srv.base();
   deps.sleep = [](double) {};
-  auto b = create("kis", Env::Real, CREDS, {[] { return std::optional<Json>(); }, [&](const Json& j) { saved = j; }}, deps);
+  auto b =
+      create("kis", Env::Real, CREDS, {[] { return std::optional<Json>(); }, [&](const Json& j) { saved = j; }}, deps);
   EXPECT_EQ(b->cash(), 250000);
   ASSERT_TRUE(saved);
   EXPECT_EQ((*saved)["key"], "123456");

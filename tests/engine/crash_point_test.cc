@@ -271,8 +271,7 @@ struct ChangeCase {
 
 TEST(CrashPointTest, EverydayChangesStoppedAtEveryWrite) {
   const std::vector<ChangeCase> cases = {
-      {"amount",
-       [](Engine& e) { e.change_amount(5'000'000, false); },
+      {"amount", [](Engine& e) { e.change_amount(5'000'000, false); },
        [](Engine& e, const Json& before) {
          const int64_t cash = e.state().get("ledger_cash").get<int64_t>() - before["ledger_cash"].get<int64_t>();
          const int64_t principal = e.state().get("principal").get<int64_t>() - before["principal"].get<int64_t>();
@@ -281,8 +280,7 @@ TEST(CrashPointTest, EverydayChangesStoppedAtEveryWrite) {
          return cash != 0;
        },
        "운용 금액을 바꿨습니다"},
-      {"strategy",
-       [](Engine& e) { e.change_strategy(2.0, false, false, false); },
+      {"strategy", [](Engine& e) { e.change_strategy(2.0, false, false, false); },
        [](Engine& e, const Json&) {
          const bool strength = e.settings().get("strategy")["m"] == Json(2.0);
          EXPECT_EQ(strength, e.state().get("weights_asof").is_null()) << "weights of the old strength kept";
@@ -290,15 +288,19 @@ TEST(CrashPointTest, EverydayChangesStoppedAtEveryWrite) {
        },
        "전략을 바꿨습니다"},
       {"unreadable-reply halt",
-       [](Engine& e) { e.schema_halt(BrokerError(SCHEMA_MSG + " (가상 계좌 응답에 'qty' 항목이 없거나 숫자가 아닙니다)", BrokerErrorKind::Schema)); },
+       [](Engine& e) {
+         e.schema_halt(BrokerError(SCHEMA_MSG + " (가상 계좌 응답에 'qty' 항목이 없거나 숫자가 아닙니다)",
+                                   BrokerErrorKind::Schema));
+       },
        [](Engine& e, const Json&) { return !e.state().get("schema").is_null(); },
        "새 주문을 멈췄습니다 — " + SCHEMA_MSG},
       {"unsure halt",
-       [](Engine& e) { e.exec_halt(BrokerError(UNSURE_MSG + " (KODEX 200 매수: 결과 확인 안 됨)", BrokerErrorKind::Unsure)); },
+       [](Engine& e) {
+         e.exec_halt(BrokerError(UNSURE_MSG + " (KODEX 200 매수: 결과 확인 안 됨)", BrokerErrorKind::Unsure));
+       },
        [](Engine& e, const Json&) { return !e.state().get("schema").is_null(); },
        "새 주문을 멈췄습니다 — 주문 결과를 확인하지 못했습니다"},
-      {"liquidation",
-       [](Engine& e) { e.liquidate(); },
+      {"liquidation", [](Engine& e) { e.liquidate(); },
        [](Engine& e, const Json&) {
          const bool paused = e.state().get("paused") == Json(true);
          EXPECT_EQ(paused, e.state().get("pending") == Json("liquidate")) << "paused without the pending sale";

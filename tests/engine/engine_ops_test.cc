@@ -77,9 +77,10 @@ TEST(EngineRebalanceTest, ErrorsRetryTwiceThenGiveUpAndRefusedTwoTimesEtfsRaiseT
 // The texts are what state.json's "pending" and "pending_after" hold.
 TEST(EngineRebalanceTest, ReasonTextsReadBackAndUnknownTextIsOther) {
   using R = RebalanceReason;
-  const std::pair<R, const char*> known[] = {{R::Start, "start"},       {R::Monthly, "monthly"}, {R::Catchup, "catchup"},
-                                             {R::Manual, "manual"},     {R::Amount, "amount"},   {R::Strategy, "strategy"},
-                                             {R::Event, "event"},       {R::Retry, "retry"},     {R::Liquidate, "liquidate"}};
+  const std::pair<R, const char*> known[] = {
+      {R::Start, "start"},   {R::Monthly, "monthly"}, {R::Catchup, "catchup"},
+      {R::Manual, "manual"}, {R::Amount, "amount"},   {R::Strategy, "strategy"},
+      {R::Event, "event"},   {R::Retry, "retry"},     {R::Liquidate, "liquidate"}};
   for (const auto& [reason, text] : known) {
     EXPECT_EQ(reason_text(reason), text);
     EXPECT_EQ(reason_from_text(text), reason) << text;

@@ -192,7 +192,8 @@ TEST_F(StoreTest, OrderRowsByRunNewestAndBetweenTimes) {
 }
 
 TEST_F(StoreTest, OrdersWithoutRunGiveTheNewest200) {
-  for (int i = 0; i < 205; ++i) store.add_order("r" + std::to_string(i), "069500", "KODEX 200", Side::Buy, 1, 1, 1, 1, "done");
+  for (int i = 0; i < 205; ++i)
+    store.add_order("r" + std::to_string(i), "069500", "KODEX 200", Side::Buy, 1, 1, 1, 1, "done");
   const auto rows = store.orders();
   ASSERT_EQ(rows.size(), 200u);
   EXPECT_EQ(rows.front().id, 205);

@@ -64,8 +64,7 @@ class FaultyBroker : public Broker {
   AccountSummary account_summary() override {
     return call("account_summary", [&] { return inner_->account_summary(); });
   }
-  OrderHandle order(Side side, const std::string& code, int64_t qty,
-                    std::optional<int64_t> price) override {
+  OrderHandle order(Side side, const std::string& code, int64_t qty, std::optional<int64_t> price) override {
     return call("order", [&] { return inner_->order(side, code, qty, price); });
   }
   OrderStatus order_status(const OrderHandle& h) override {
