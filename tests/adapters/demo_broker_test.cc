@@ -157,15 +157,9 @@ TEST_F(DemoBrokerTest, FeeIsTruncatedAndAverageIsWeighted) {
 TEST_F(DemoBrokerTest, SlippageMovesAgainstTheInvestorByAtMostThreeBasisPoints) {
   auto b = make();
   // The ends of the random range: u = 0 gives the close, u just below 1 the full 0.03 %.
-  struct Case {
-    Side side;
-    double u;
-    int64_t fill;
-  };
-  const Case ends[] = {{Side::Buy, 0.0, 10000},
-                       {Side::Buy, 0.9999999999, 10003},
-                       {Side::Sell, 0.0, 10000},
-                       {Side::Sell, 0.9999999999, 9997}};
+  struct Case { Side side; double u; int64_t fill; };
+  const Case ends[] = {{Side::Buy, 0.0, 10000}, {Side::Buy, 0.9999999999, 10003},
+                       {Side::Sell, 0.0, 10000}, {Side::Sell, 0.9999999999, 9997}};
   for (const auto& c : ends) {
     u = c.u;
     EXPECT_EQ(b->order_status(b->order(c.side, "069500", 10, std::nullopt)).avg, double(c.fill))
@@ -219,13 +213,7 @@ TEST_F(DemoBrokerTest, RefusalsChangeNothing) {
   b->order(Side::Buy, "114800", 1, std::nullopt);
   const int64_t cash = b->cash();
   const std::string file_before = read_file(file);
-  struct Case {
-    Side side;
-    const char* code;
-    int64_t qty;
-    const char* code_want;
-    const char* msg;
-  };
+  struct Case { Side side; const char* code; int64_t qty; const char* code_want; const char* msg; };
   const Case cases[] = {
       {Side::Buy, "069500", 10, "APBK0013", "주문 가능 금액이 부족합니다."},
       {Side::Sell, "114800", 2, "APBK1664", "매도 가능 수량이 부족합니다."},

@@ -38,10 +38,8 @@ TEST(RegistryTest, CreateBuildsKisAndRefusesWhatItCannot) {
   };
   for (const Case& c : std::vector<Case>{
            {"abc", Env::Real, "plain:지원하지 않는 증권사입니다(abc)."},
-           {"toss", Env::Mock,
-            "plain:토스증권은 모의투자 API가 없습니다. 실전 계좌로 시작하거나 체험 모드를 써 주세요."},
-           {"meritz", Env::Mock,
-            "plain:메리츠증권은 모의투자 API가 없습니다. 실전 계좌로 시작하거나 체험 모드를 써 주세요."},
+           {"toss", Env::Mock, "plain:토스증권은 모의투자 API가 없습니다. 실전 계좌로 시작하거나 체험 모드를 써 주세요."},
+           {"meritz", Env::Mock, "plain:메리츠증권은 모의투자 API가 없습니다. 실전 계좌로 시작하거나 체험 모드를 써 주세요."},
            {"kiwoom", Env::Real, "BrokerError::키움증권 연결은 아직 지원하지 않습니다."},
            {"nh", Env::Mock, "BrokerError::NH투자증권 연결은 아직 지원하지 않습니다."},
            {"kis", Env::Real, "none"},
@@ -49,9 +47,7 @@ TEST(RegistryTest, CreateBuildsKisAndRefusesWhatItCannot) {
     EXPECT_EQ(failure_text([&] { create(c.bid, c.env, CREDS); }), c.failure) << c.bid;
   }
   // The adapter's own construction errors pass through.
-  EXPECT_EQ(failure_text([&] {
-              create("kis", Env::Real, {"k", "s", "123"});
-            }),
+  EXPECT_EQ(failure_text([&] { create("kis", Env::Real, {"k", "s", "123"}); }),
             "BrokerError::계좌번호는 숫자 10자리(앞 8자리 + 상품코드 2자리)입니다.");
 }
 

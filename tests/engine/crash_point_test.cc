@@ -271,7 +271,8 @@ struct ChangeCase {
 
 TEST(CrashPointTest, EverydayChangesStoppedAtEveryWrite) {
   const std::vector<ChangeCase> cases = {
-      {"amount", [](Engine& e) { e.change_amount(5'000'000, false); },
+      {"amount",
+       [](Engine& e) { e.change_amount(5'000'000, false); },
        [](Engine& e, const Json& before) {
          const int64_t cash = e.state().get("ledger_cash").get<int64_t>() - before["ledger_cash"].get<int64_t>();
          const int64_t principal = e.state().get("principal").get<int64_t>() - before["principal"].get<int64_t>();
@@ -280,7 +281,8 @@ TEST(CrashPointTest, EverydayChangesStoppedAtEveryWrite) {
          return cash != 0;
        },
        "운용 금액을 바꿨습니다"},
-      {"strategy", [](Engine& e) { e.change_strategy(2.0, false, false, false); },
+      {"strategy",
+       [](Engine& e) { e.change_strategy(2.0, false, false, false); },
        [](Engine& e, const Json&) {
          const bool strength = e.settings().get("strategy")["m"] == Json(2.0);
          EXPECT_EQ(strength, e.state().get("weights_asof").is_null()) << "weights of the old strength kept";
@@ -300,7 +302,8 @@ TEST(CrashPointTest, EverydayChangesStoppedAtEveryWrite) {
        },
        [](Engine& e, const Json&) { return !e.state().get("schema").is_null(); },
        "새 주문을 멈췄습니다 — 주문 결과를 확인하지 못했습니다"},
-      {"liquidation", [](Engine& e) { e.liquidate(); },
+      {"liquidation",
+       [](Engine& e) { e.liquidate(); },
        [](Engine& e, const Json&) {
          const bool paused = e.state().get("paused") == Json(true);
          EXPECT_EQ(paused, e.state().get("pending") == Json("liquidate")) << "paused without the pending sale";
