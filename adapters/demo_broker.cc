@@ -219,14 +219,12 @@ AccountSummary DemoBroker::account_summary() {
   return s;
 }
 
-OrderHandle DemoBroker::order(const std::string& side, const std::string& code, int64_t qty,
-                              std::optional<int64_t> price) {
-  const bool buy = side == "buy";
-  if (!buy && side != "sell") throw std::invalid_argument("order side must be buy or sell: " + side);
+OrderHandle DemoBroker::order(Side side, const std::string& code, int64_t qty, std::optional<int64_t> price) {
+  const bool buy = side == Side::Buy;
   if (qty < 1) throw std::invalid_argument("order qty must be at least 1");
   const Date day = today();
   const double px = book_->price_on(code, day);
-  if (!(px > 0)) throw BrokerError("가격 정보가 없습니다.", codes::NO_PRICE);
+  if (!(px > 0)) throw BrokerError("가격 정보가 없습니다.", BrokerErrorKind::NoPrice);
 
   std::string odno;
   std::string text;
@@ -240,12 +238,12 @@ OrderHandle DemoBroker::order(const std::string& side, const std::string& code, 
     const int64_t fee = fee_of(amt);
     Holding& h = holding(code);  // a refused order may leave it at qty 0; it is never reported
     if (buy) {
-      if (amt + fee > acc_.cash) throw BrokerError("주문 가능 금액이 부족합니다.", codes::NO_MONEY);
+      if (amt + fee > acc_.cash) throw BrokerError("주문 가능 금액이 부족합니다.", BrokerErrorKind::NoMoney);
       h.avg = (h.avg * double(h.qty) + double(amt)) / double(h.qty + qty);
       h.qty += qty;
       acc_.cash -= amt + fee;
     } else {
-      if (qty > h.qty) throw BrokerError("매도 가능 수량이 부족합니다.", codes::NO_SELLABLE);
+      if (qty > h.qty) throw BrokerError("매도 가능 수량이 부족합니다.", BrokerErrorKind::NoSellable);
       h.qty -= qty;
       acc_.cash += amt - fee;
     }

@@ -76,7 +76,7 @@ class DemoBroker : public Broker {
              int64_t start_cash = START_CASH, Uniform01 random = nullptr);
 
   std::string name() const override { return "가상 계좌"; }
-  std::string env() const override { return "demo"; }
+  Env env() const override { return Env::Demo; }
   std::string account_masked() const override { return "체험용 가상 계좌"; }
 
   // price, ask and bid all the code's price on the clock's date (0 when the book has none).
@@ -94,11 +94,10 @@ class DemoBroker : public Broker {
   AccountSummary account_summary() override;
   // Fills at once, whatever the limit price. Refusals change nothing and write nothing:
   // "noprice" (no price on the day), "APBK0013" (cash short of amount plus fee), "APBK1664"
-  // (more than held). Throws std::invalid_argument for a side other than "buy"/"sell" or a
-  // qty below 1, and std::system_error when the file cannot be written (the fill stands in
-  // memory and reaches the file with the next write).
-  OrderHandle order(const std::string& side, const std::string& code, int64_t qty,
-                    std::optional<int64_t> price) override;
+  // (more than held). Throws std::invalid_argument for a qty below 1, and std::system_error
+  // when the file cannot be written (the fill stands in memory and reaches the file with the
+  // next write).
+  OrderHandle order(Side side, const std::string& code, int64_t qty, std::optional<int64_t> price) override;
   // The kept record; an order number not kept answers filled 0 and remaining = handle.qty.
   OrderStatus order_status(const OrderHandle& handle) override;
   // Always false: nothing is ever left working.

@@ -128,7 +128,7 @@ DailyCloses KisBroker::daily_closes(const std::string& code, Date start, Date en
 }
 
 std::optional<OpenDayAnswers> KisBroker::holidays(Date base) {
-  if (env_ == "mock") return std::nullopt;
+  if (env_ == Env::Mock) return std::nullopt;
   const Params params = {{"BASS_DT", base.ymd()}, {"CTX_AREA_FK", ""}, {"CTX_AREA_NK", ""}};
   const Json rows =
       pages(kis::STOCK + "/quotations/chk-holiday", "CTCA0903R", params, "output", "CTX_AREA_FK", "CTX_AREA_NK", false);
@@ -210,13 +210,11 @@ int64_t KisBroker::cash(const std::string& code) {
   const int64_t v = need_whole(out, "nrcvb_buy_amt", NAME);
   if (v > 0) return v;
   // The mock service reports no receivable-free amount; its orderable cash stands in.
-  if (env_ == "mock") return need_whole(out, "ord_psbl_cash", NAME);
+  if (env_ == Env::Mock) return need_whole(out, "ord_psbl_cash", NAME);
   return 0;
 }
 
-OrderHandle KisBroker::order(const std::string& side, const std::string& code, int64_t qty,
-                             std::optional<int64_t> price) {
-  if (side != "buy" && side != "sell") throw std::invalid_argument("side must be buy or sell");
+OrderHandle KisBroker::order(Side side, const std::string& code, int64_t qty, std::optional<int64_t> price) {
   const bool market = !price || *price == 0;
   const Json body = {{"CANO", cano_},
                      {"ACNT_PRDT_CD", prod_},
@@ -225,10 +223,10 @@ OrderHandle KisBroker::order(const std::string& side, const std::string& code, i
                      {"ORD_QTY", std::to_string(qty)},
                      {"ORD_UNPR", market ? "0" : std::to_string(*price)},
                      {"EXCG_ID_DVSN_CD", "KRX"},
-                     {"SLL_TYPE", side == "sell" ? "01" : ""},
+                     {"SLL_TYPE", side == Side::Sell ? "01" : ""},
                      {"CNDT_PRIC", ""}};
   const Json j =
-      call("POST", kis::STOCK + "/trading/order-cash", side == "sell" ? "TTTC0011U" : "TTTC0012U", {}, body).first;
+      call("POST", kis::STOCK + "/trading/order-cash", side == Side::Sell ? "TTTC0011U" : "TTTC0012U", {}, body).first;
   OrderHandle h;
   h.odno = text_field(member(j, "output"), "ODNO");
   // Accepted without a number: the order may stand at the exchange, yet it could be
@@ -248,7 +246,7 @@ OrderStatus KisBroker::order_status(const OrderHandle& handle) {
                          {"ACNT_PRDT_CD", prod_},
                          {"INQR_STRT_DT", handle.date},
                          {"INQR_END_DT", handle.date},
-                         {"SLL_BUY_DVSN_CD", handle.side == "sell" ? "01" : "02"},
+                         {"SLL_BUY_DVSN_CD", handle.side == Side::Sell ? "01" : "02"},
                          {"PDNO", handle.code},
                          {"CCLD_DVSN", "00"},
                          {"INQR_DVSN", "00"},

@@ -24,14 +24,14 @@ namespace pavo {
 
 namespace kis {
 // Production and mock-trading base addresses (scheme, host and port), settings of the build.
-const std::string& URL(const std::string& env);
+const std::string& URL(Env env);
 // Path prefix of every stock operation (the futures client uses it too).
 inline const std::string STOCK = "/uapi/domestic-stock/v1";
 // Firm code -> text shown to the investor in place of the firm's own message.
 const std::map<std::string, std::string>& FRIENDLY();
-// Firm code -> the broker contract's code for the same refusal, so that callers stop on it
+// Firm code -> the broker contract's kind for the same refusal, so that callers stop on it
 // as at every firm; the firm's message and its own code stay in the text.
-const std::map<std::string, std::string>& CONTRACT_CODES();
+const std::map<std::string, BrokerErrorKind>& CONTRACT_CODES();
 }  // namespace kis
 
 class KisBroker : public Broker {
@@ -40,15 +40,13 @@ class KisBroker : public Broker {
   static constexpr int MAX_PAGES = 20;
   using Params = HttpFields;
 
-  // env "real" or "mock" (anything else: std::invalid_argument naming it); account as
-  // typed, 10 digits once "-" and blanks are gone (else an uncoded BrokerError). Sends
-  // nothing.
-  KisBroker(const std::string& env, const std::string& appkey, const std::string& appsecret,
-            const std::string& account, TokenStore token_store = {}, double timeout = 10.0,
-            AdapterDeps deps = {});
+  // env Real or Mock (Demo: std::invalid_argument naming it); account as typed, 10 digits
+  // once "-" and blanks are gone (else an uncoded BrokerError). Sends nothing.
+  KisBroker(Env env, const std::string& appkey, const std::string& appsecret, const std::string& account,
+            TokenStore token_store = {}, double timeout = 10.0, AdapterDeps deps = {});
 
   std::string name() const override { return NAME; }
-  std::string env() const override { return env_; }
+  Env env() const override { return env_; }
   // "****" + the last four of the first eight digits + "-" + the product code.
   std::string account_masked() const override;
 
@@ -62,8 +60,7 @@ class KisBroker : public Broker {
   int64_t cash(const std::string& code = "") override;
   AccountSummary account_summary() override;
   // A reply without an order number raises an uncoded BrokerError: the order may stand.
-  OrderHandle order(const std::string& side, const std::string& code, int64_t qty,
-                    std::optional<int64_t> price) override;
+  OrderHandle order(Side side, const std::string& code, int64_t qty, std::optional<int64_t> price) override;
   OrderStatus order_status(const OrderHandle& handle) override;
   // Never raises a BrokerError: false on any.
   bool cancel(const OrderHandle& handle) override;
@@ -106,7 +103,7 @@ class KisBroker : public Broker {
   std::string send_tr_id(const std::string& tr_id) const;
   void store_trouble(const std::string& what, const std::exception& e);
 
-  std::string env_;
+  Env env_;
   std::string base_;
   std::string key_;
   std::string sec_;

@@ -16,12 +16,12 @@ namespace pavo {
 
 namespace kis {
 
-const std::string& URL(const std::string& env) {
+const std::string& URL(Env env) {
   static const std::string real = build::KIS_REAL_URL;
   static const std::string mock = build::KIS_MOCK_URL;
-  if (env == "real") return real;
-  if (env == "mock") return mock;
-  throw std::invalid_argument("unknown env: " + env);
+  if (env == Env::Real) return real;
+  if (env == Env::Mock) return mock;
+  throw std::invalid_argument("unknown env: " + std::string(env_text(env)));
 }
 
 const std::map<std::string, std::string>& FRIENDLY() {
@@ -39,10 +39,10 @@ const std::map<std::string, std::string>& FRIENDLY() {
   return table;
 }
 
-const std::map<std::string, std::string>& CONTRACT_CODES() {
-  static const std::map<std::string, std::string> table = {
+const std::map<std::string, BrokerErrorKind>& CONTRACT_CODES() {
+  static const std::map<std::string, BrokerErrorKind> table = {
       // "주문가능금액을 초과 했습니다": a buy beyond the orderable cash.
-      {"APBK0952", codes::NO_MONEY},
+      {"APBK0952", BrokerErrorKind::NoMoney},
   };
   return table;
 }
@@ -72,10 +72,13 @@ std::string friendly_or(const std::string& code, const std::string& otherwise) {
   return it != table.end() ? it->second : otherwise;
 }
 
-std::string contract_code(const std::string& code) {
+// The firm's refusal under its code; the codes the contract names by another number take
+// that kind, and the firm's own code stays on the error.
+BrokerError refusal(const std::string& msg, const std::string& code) {
+  BrokerError e = BrokerError::refusal(msg, code);
   const auto& table = kis::CONTRACT_CODES();
-  auto it = table.find(code);
-  return it != table.end() ? it->second : code;
+  if (auto it = table.find(code); it != table.end()) e.set_kind(it->second);
+  return e;
 }
 
 void set_param(KisBroker::Params& params, const std::string& key, const std::string& value) {
@@ -89,10 +92,10 @@ void set_param(KisBroker::Params& params, const std::string& key, const std::str
 
 }  // namespace
 
-KisBroker::KisBroker(const std::string& env, const std::string& appkey, const std::string& appsecret,
-                     const std::string& account, TokenStore token_store, double timeout, AdapterDeps deps)
+KisBroker::KisBroker(Env env, const std::string& appkey, const std::string& appsecret, const std::string& account,
+                     TokenStore token_store, double timeout, AdapterDeps deps)
     : env_(env), timeout_(timeout), store_(std::move(token_store)), deps_(std::move(deps)) {
-  if (env != "real" && env != "mock") throw std::invalid_argument("unknown env: " + env);
+  if (env != Env::Real && env != Env::Mock) throw std::invalid_argument("unknown env: " + std::string(env_text(env)));
   std::string digits = account;
   std::erase(digits, '-');
   digits = std::string(strip(digits));
@@ -104,7 +107,7 @@ KisBroker::KisBroker(const std::string& env, const std::string& appkey, const st
   key_ = std::string(strip(appkey));
   sec_ = std::string(strip(appsecret));
   base_ = deps_.base.empty() ? kis::URL(env) : deps_.base;
-  gap_ = env == "real" ? 0.07 : 1.05;
+  gap_ = env == Env::Real ? 0.07 : 1.05;
   if (!deps_.http) deps_.http = default_http_client();
   if (!deps_.ticks) deps_.ticks = steady_seconds;
   if (!deps_.sleep) deps_.sleep = real_sleep;
@@ -131,7 +134,8 @@ std::string KisBroker::access_token(bool force) {
     } catch (const std::exception& e) {
       store_trouble("저장된 토큰을 읽지 못해 새로 받습니다: ", e);
     }
-    if (rec && rec->is_object() && text_field(*rec, "env") == env_ && text_field(*rec, "key") == last_six(key_)) {
+    if (rec && rec->is_object() && text_field(*rec, "env") == env_text(env_) &&
+        text_field(*rec, "key") == last_six(key_)) {
       const std::string token = text_field(*rec, "token");
       const auto exp = DateTime::try_parse_iso(text_field(*rec, "exp"));
       if (!token.empty() && exp && *exp > deps_.local_now().plus_seconds(TOKEN_MARGIN)) return token;
@@ -157,13 +161,13 @@ std::string KisBroker::access_token(bool force) {
     std::string text = text_field(j, "error_description");
     if (text.empty()) text = text_field(j, "msg1");
     if (text.empty()) text = "토큰 발급 실패(http " + std::to_string(reply.status) + ")";
-    throw BrokerError(friendly_or(code, text), code);
+    throw refusal(friendly_or(code, text), code);
   }
   std::string exp = text_field(j, "access_token_token_expired");
   std::replace(exp.begin(), exp.end(), ' ', 'T');
   if (store_.save) {
     try {
-      store_.save(Json{{"env", env_}, {"key", last_six(key_)}, {"token", token}, {"exp", exp}});
+      store_.save(Json{{"env", env_text(env_)}, {"key", last_six(key_)}, {"token", token}, {"exp", exp}});
     } catch (const std::exception& e) {
       // The token is good all the same: held in memory it serves this object until it
       // lapses, where a failure here would cost a new token (one a minute) on every call.
@@ -226,7 +230,7 @@ void KisBroker::wait_turn() {
 }
 
 std::string KisBroker::send_tr_id(const std::string& tr_id) const {
-  if (env_ == "mock" && !tr_id.empty() && (tr_id[0] == 'T' || tr_id[0] == 'J' || tr_id[0] == 'C'))
+  if (env_ == Env::Mock && !tr_id.empty() && (tr_id[0] == 'T' || tr_id[0] == 'J' || tr_id[0] == 'C'))
     return "V" + tr_id.substr(1);
   return tr_id;
 }
@@ -287,13 +291,12 @@ std::pair<Json, std::string> KisBroker::call(const std::string& method, const st
       if (msg.find("SUB거래소") != std::string::npos) msg = "한국투자증권에서 해외선물 시세 신청이 필요합니다: " + msg;
       // The firm's gateway answered but may have passed the order on: outcome unknown.
       if (post && (code == "EGW00301" || code == "EGW00302")) throw BrokerError(msg + " (" + code + ")");
-      throw BrokerError(friendly_or(code, msg + " (" + (code.empty() ? std::to_string(reply.status) : code) + ")"),
-                        contract_code(code));
+      throw refusal(friendly_or(code, msg + " (" + (code.empty() ? std::to_string(reply.status) : code) + ")"), code);
     }
     return {j, reply.header("tr_cont")};
   }
   if (transport) throw *transport;
-  throw BrokerError(tr + " 재시도 초과", codes::BUSY);
+  throw BrokerError(tr + " 재시도 초과", BrokerErrorKind::Busy);
 }
 
 Json KisBroker::pages(const std::string& path, const std::string& tr_id, Params params, const std::string& key,

@@ -11,8 +11,7 @@ namespace {
 
 using Links = std::vector<std::pair<std::string, std::string>>;
 
-std::unique_ptr<Broker> make_kis(const std::string& env, const Credentials& c, TokenStore store,
-                                 const AdapterDeps& deps) {
+std::unique_ptr<Broker> make_kis(Env env, const Credentials& c, TokenStore store, const AdapterDeps& deps) {
   return std::make_unique<KisBroker>(env, c.appkey, c.appsecret, c.account, std::move(store), 10.0, deps);
 }
 
@@ -183,21 +182,20 @@ Json public_rows() {
   return out;
 }
 
-std::unique_ptr<Broker> create(const std::string& bid, const std::string& env, const Credentials& creds,
-                               TokenStore token_store, const AdapterDeps& deps) {
+std::unique_ptr<Broker> create(const std::string& bid, Env env, const Credentials& creds, TokenStore token_store,
+                               const AdapterDeps& deps) {
   const std::string id = bid.empty() ? "kis" : bid;
   auto it = brokers_by_id().find(id);
   if (it == brokers_by_id().end()) throw std::runtime_error("지원하지 않는 증권사입니다(" + bid + ").");
   const BrokerRow& row = *it->second;
-  if (env == "mock" && !row.mock)
+  if (env == Env::Mock && !row.mock)
     throw std::runtime_error(row.name + "은 모의투자 API가 없습니다. 실전 계좌로 시작하거나 체험 모드를 써 주세요.");
   if (!row.make_adapter) throw BrokerError(row.name + " 연결은 아직 지원하지 않습니다.");
   return row.make_adapter(env, creds, std::move(token_store), deps);
 }
 
 BrokerRegistry engine_registry(AdapterDeps deps) {
-  return [deps = std::move(deps)](const std::string& id, const std::string& env, const Credentials& c,
-                                  const TokenStore& tokens) {
+  return [deps = std::move(deps)](const std::string& id, Env env, const Credentials& c, const TokenStore& tokens) {
     return std::shared_ptr<Broker>(create(id, env, c, tokens, deps));
   };
 }

@@ -18,8 +18,8 @@ namespace pavo::brokers {
 using pavo::Credentials;
 
 // Builds the firm's adapter; nothing is sent to the firm.
-using AdapterFactory = std::unique_ptr<Broker> (*)(const std::string& env, const Credentials& creds,
-                                                   TokenStore token_store, const AdapterDeps& deps);
+using AdapterFactory = std::unique_ptr<Broker> (*)(Env env, const Credentials& creds, TokenStore token_store,
+                                                   const AdapterDeps& deps);
 
 struct BrokerRow {
   std::string id;    // the broker id kept in the profile's settings
@@ -55,8 +55,8 @@ Json public_rows();
 // "{name}은 모의투자 API가 없습니다. ..." for mock at a firm without it; an uncoded
 // BrokerError for a firm whose adapter this version lacks; the adapter's own
 // construction errors pass through.
-std::unique_ptr<Broker> create(const std::string& bid, const std::string& env, const Credentials& creds,
-                               TokenStore token_store = {}, const AdapterDeps& deps = {});
+std::unique_ptr<Broker> create(const std::string& bid, Env env, const Credentials& creds, TokenStore token_store = {},
+                               const AdapterDeps& deps = {});
 // create() as the engine's registry, with the given adapter dependencies (the firms'
 // published addresses and real time when empty).
 BrokerRegistry engine_registry(AdapterDeps deps = {});

@@ -21,35 +21,67 @@
 
 namespace pavo {
 
-// The one error of every broker object. code "" means no definite refusal: for an order or
-// a cancel its outcome is uncertain. Other codes: "schema", "busy", "noprice", "maint",
-// "warn", "unsure", "APBK0013", "APBK1664", "APBK0919" or a firm's own code.
+// What a broker's failure means to its callers. The text form (code_text) exists only where
+// a code is stored or shown; every decision compares the kind.
+enum class BrokerErrorKind : uint8_t {
+  Uncertain,     // no definite refusal: for an order or a cancel its outcome is unknown
+  Schema,        // a reply lacked a value a decision rests on, or held one that is no number
+  Busy,          // the adapter used up its attempts
+  NoPrice,       // the trial account has no price for the code
+  Maintenance,   // the firm's service answered with a maintenance page
+  Warning,       // an order ended with the firm's warning and no accepted order number
+  Unsure,        // the executor could not confirm an order's outcome (never an adapter)
+  NoMoney,       // not enough orderable money
+  NoSellable,    // not enough sellable quantity
+  MarketClosed,  // outside market hours
+  Firm,          // any other refusal, named by the firm's own code
+};
+
+// The code text of a kind: "" for Uncertain, "schema", "busy", "noprice", "maint", "warn",
+// "unsure", "APBK0013", "APBK1664", "APBK0919"; "" for Firm, whose text is the firm's code.
+std::string_view code_text(BrokerErrorKind kind);
+
+// The one error of every broker object. The message is Korean text for the investor and the
+// error's only text form.
 class BrokerError : public std::runtime_error {
  public:
-  explicit BrokerError(const std::string& msg, std::string code = "")
-      : std::runtime_error(msg), code_(std::move(code)) {}
-  const std::string& code() const { return code_; }
-  // Adapters empty the code when an order's outcome must be reported as uncertain.
-  void set_code(std::string code) { code_ = std::move(code); }
+  explicit BrokerError(const std::string& msg, BrokerErrorKind kind = BrokerErrorKind::Uncertain)
+      : std::runtime_error(msg), kind_(kind) {}
+  // A firm's refusal under its own code (msg_cd): the codes the contract names take their
+  // kind, any other non-empty code is Firm, an empty one Uncertain. The code is kept as given.
+  static BrokerError refusal(const std::string& msg, std::string firm_code);
+
+  BrokerErrorKind kind() const { return kind_; }
+  bool is(BrokerErrorKind kind) const { return kind_ == kind; }
+  // The firm's own code as it answered, "" when the error did not come from a firm's code.
+  const std::string& firm_code() const { return firm_code_; }
+  // The text stored or shown for this error: the kind's code text, or the firm's code for
+  // Firm.
+  std::string code() const;
+  // Adapters make an error Uncertain when an order's outcome must be reported as unknown.
+  void set_kind(BrokerErrorKind kind) { kind_ = kind; }
   // The firm answered and did not take the request: it may be sent again.
-  bool definite() const { return !code_.empty(); }
+  bool definite() const { return kind_ != BrokerErrorKind::Uncertain; }
 
  private:
-  std::string code_;
+  BrokerErrorKind kind_;
+  std::string firm_code_;
 };
 
 inline const std::string SCHEMA_MSG = "증권사 응답 형식이 바뀌었습니다. 새 버전을 기다려 주세요.";
 
-// Codes that callers test; they must be given exactly so.
-namespace codes {
-inline constexpr const char* SCHEMA = "schema";
-inline constexpr const char* BUSY = "busy";
-inline constexpr const char* NO_PRICE = "noprice";
-inline constexpr const char* UNSURE = "unsure";
-inline constexpr const char* NO_MONEY = "APBK0013";
-inline constexpr const char* NO_SELLABLE = "APBK1664";
-inline constexpr const char* CLOSED = "APBK0919";
-}  // namespace codes
+enum class Side : uint8_t { Buy, Sell };
+// "buy" or "sell": a side's text in the store's rows and files.
+std::string_view side_text(Side side);
+// The side a stored text names; none for any other text.
+std::optional<Side> side_from_text(std::string_view text);
+
+// The account a broker trades: the firm's real or mock account, or the trial account.
+enum class Env : uint8_t { Real, Mock, Demo };
+// "real", "mock" or "demo": an env's text in settings.json and the registry's rows.
+std::string_view env_text(Env env);
+// The env a stored text names; none for any other text.
+std::optional<Env> env_from_text(std::string_view text);
 
 // Money in whole won unless said otherwise; 0 means no price known.
 struct Quote {
@@ -79,7 +111,7 @@ struct OrderHandle {
   std::string odno;
   std::string org;
   std::string code;
-  std::string side;              // "buy" or "sell"
+  Side side = Side::Buy;
   int64_t qty = 0;
   std::optional<int64_t> price;  // none for a market order
   std::string date;              // YYYYMMDD
@@ -107,8 +139,8 @@ class Broker {
 
   // The firm's Korean display name ("한국투자증권", ...; the trial account "가상 계좌").
   virtual std::string name() const = 0;
-  // "real", "mock", or "demo" for the trial account.
-  virtual std::string env() const = 0;
+  // Demo only for the trial account.
+  virtual Env env() const = 0;
   virtual std::string account_masked() const = 0;
 
   virtual Quote quote(const std::string& code) = 0;
@@ -121,9 +153,8 @@ class Broker {
   // Whole won that can be spent on buys; an empty code means the adapter's own default.
   virtual int64_t cash(const std::string& code = "") = 0;
   virtual AccountSummary account_summary() = 0;
-  // side "buy" or "sell"; price none for a market order.
-  virtual OrderHandle order(const std::string& side, const std::string& code, int64_t qty,
-                            std::optional<int64_t> price) = 0;
+  // price none for a market order.
+  virtual OrderHandle order(Side side, const std::string& code, int64_t qty, std::optional<int64_t> price) = 0;
   virtual OrderStatus order_status(const OrderHandle& handle) = 0;
   // True when the firm accepted the cancel of what remained. Adapters that look the order up
   // first may let that lookup's failure escape: callers catch every error around it.
@@ -146,7 +177,7 @@ struct Credentials {
 
 // Builds a firm's adapter by broker id. The engine only holds this; whoever builds the engine
 // (the program, a test, a tool) hands in the firms' registry.
-using BrokerRegistry = std::function<std::shared_ptr<Broker>(const std::string& broker_id, const std::string& env,
+using BrokerRegistry = std::function<std::shared_ptr<Broker>(const std::string& broker_id, Env env,
                                                              const Credentials& creds, const TokenStore& tokens)>;
 // Builds the trial account kept in account_file, on the engine's clock.
 using TrialBrokerFactory =

@@ -74,7 +74,7 @@ std::optional<double> num(const Json& x) {
 
 BrokerError schema_error(const std::string& broker, const std::string& what) {
   return BrokerError(SCHEMA_MSG + " (" + broker + " 응답에 '" + what + "' 항목이 없거나 숫자가 아닙니다)",
-                     codes::SCHEMA);
+                     BrokerErrorKind::Schema);
 }
 
 double need(const Json& d, const std::string& key, const std::string& broker) {
@@ -123,7 +123,7 @@ Json read_json(std::string_view body) {
   // A reply nested past any real one cannot be trusted, and its text is no message either.
   const std::string_view lead = strip(body);
   if (!lead.empty() && (lead.front() == '{' || lead.front() == '[') && json_depth(body) > MAX_JSON_DEPTH)
-    throw BrokerError(SCHEMA_MSG + " (응답이 지나치게 깊게 중첩되어 있습니다)", codes::SCHEMA);
+    throw BrokerError(SCHEMA_MSG + " (응답이 지나치게 깊게 중첩되어 있습니다)", BrokerErrorKind::Schema);
   try {
     return parse_json(body);
   } catch (const nlohmann::json::exception&) {

@@ -28,6 +28,7 @@
 #include "common/mutex.h"
 #include "broker/broker.h"
 #include "engine/executor.h"
+#include "engine/rebalance_reason.h"
 #include "profile/json_file.h"
 #include "calendar/krx_calendar.h"
 #include "engine/sleeve.h"
@@ -55,7 +56,7 @@ struct EngineOptions {
 };
 
 struct SetupRequest {
-  std::string env;        // "real", "mock" or "demo"
+  Env env = Env::Demo;
   Credentials creds;
   Json strategy;          // {m, booster, safe}
   double amount = 0;
@@ -113,14 +114,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // --- construction, connection and setup ----------------------------------------------
   TokenStore token_store();
-  // The trial broker for "demo", else the registry's adapter. Failures pass on.
-  std::shared_ptr<Broker> make_broker(const std::string& env, const std::optional<Credentials>& creds = std::nullopt,
+  // The trial broker for Demo, else the registry's adapter. Failures pass on.
+  std::shared_ptr<Broker> make_broker(Env env, const std::optional<Credentials>& creds = std::nullopt,
                                       const std::optional<std::string>& broker_id = std::nullopt);
   // The broker, building it when needed (at most every 120 s unless forced); never raises,
   // whatever the settings hold.
   std::shared_ptr<Broker> connect(bool force = false) EXCLUDES(broker_mu_);
-  ConnectionTest test_connection(const std::string& env, const std::string& appkey = "",
-                                 const std::string& appsecret = "", const std::string& account = "",
+  ConnectionTest test_connection(Env env, const std::string& appkey = "", const std::string& appsecret = "",
+                                 const std::string& account = "",
                                  const std::optional<std::string>& broker_id = std::nullopt);
   // The first configuration of a profile. Refuses a profile that is already configured.
   bool setup(const SetupRequest& req);
@@ -170,7 +171,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // "now" (a worker thread runs it) or "later" (the next trading window, or the resume while
   // paused). While a liquidation is pending, `why` is kept in `pending_after` and becomes
   // pending once the liquidation has run.
-  std::string request(const std::string& why);
+  std::string request(RebalanceReason why);
   Json snapshot(std::optional<Date> today = std::nullopt);
   std::optional<ViewData> view(double max_age = VIEW_MAX_AGE) EXCLUDES(view_mu_);
   std::optional<ViewData> cached_view() const EXCLUDES(view_mu_);
@@ -178,9 +179,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // --- rebalance -------------------------------------------------------------------------
   // The executor's summary, or none when a halt deferred the run or, for any reason but
-  // "liquidate", when the profile is paused or a liquidation is pending (checked under the
+  // Liquidate, when the profile is paused or a liquidation is pending (checked under the
   // lock, so a run queued behind a liquidation never buys the portfolio back).
-  std::optional<ExecutionSummary> rebalance(const std::string& reason = "monthly", bool event_only = false);
+  std::optional<ExecutionSummary> rebalance(RebalanceReason reason = RebalanceReason::Monthly, bool event_only = false);
   std::vector<double> closes(const std::string& code, Date upto);
   Json ensure_weights(Date today);
   Holdings own_positions(const std::optional<Prices>& prices = std::nullopt);
@@ -206,7 +207,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void tick_failed(const std::exception& e, const std::string& doing);
   // Runs the pending reason as read under the lock, if it may run now.
   void run_pending(const std::shared_ptr<Broker>& b = nullptr);
-  void set_pending(const std::string& why);  // caller saves
+  void set_pending(RebalanceReason why);  // caller saves
   // `work` names what failed (a rebalance reason) so that a failure that repeats tick after
   // tick is recorded and notified once a day.
   void report_failure(const std::exception& e, const std::string& work = "");
@@ -244,16 +245,16 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The broker-taking forms serve the tick, which keeps to the broker its connect() gave
   // (broker() may turn null under it when another thread's reconnect fails); null means
   // broker() at the start of the work.
-  std::optional<ExecutionSummary> rebalance(std::shared_ptr<Broker> b, const std::string& reason, bool event_only);
-  std::optional<ExecutionSummary> run_rebalance(const std::shared_ptr<Broker>& b, const std::string& reason,
-                                             bool event_only);
+  std::optional<ExecutionSummary> rebalance(std::shared_ptr<Broker> b, const StoredReason& reason, bool event_only);
+  std::optional<ExecutionSummary> run_rebalance(const std::shared_ptr<Broker>& b, const StoredReason& reason,
+                                                bool event_only);
   Holdings own_positions(const std::shared_ptr<Broker>& b, const std::optional<Prices>& prices);
   std::vector<double> closes(const std::shared_ptr<Broker>& b, const std::string& code, Date upto);
   Json ensure_weights(const std::shared_ptr<Broker>& b, Date today);
   Json snapshot(const std::shared_ptr<Broker>& b, Date today);
   std::shared_ptr<Broker> connected() const;  // broker(), or a BrokerError when there is none
   std::shared_ptr<Broker> connect_or_throw(bool force) EXCLUDES(broker_mu_);
-  bool may_trade(const std::string& reason) const;
+  bool may_trade(RebalanceReason reason) const;
   void close_sleeves_after_liquidation(Date today);
   bool booster_in_force(const Json& st) const;
   void spawn(std::function<void(std::shared_ptr<Engine>)> work) EXCLUDES(threads_mu_);

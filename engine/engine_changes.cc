@@ -45,7 +45,7 @@ std::string Engine::change_amount(double delta_in, bool apply_now) {
                      {"principal", state_.get("principal", 0).get<int64_t>() + delta}};
     apply_change({{&state_, after}}, "setting", "운용 금액을 바꿨습니다", (delta > 0 ? "+" : "") + won(delta) + "원");
   }
-  return apply_now ? request("amount") : "next";
+  return apply_now ? request(RebalanceReason::Amount) : "next";
 }
 
 std::string Engine::change_strategy(double m, bool booster, bool safe, bool apply_now) {
@@ -74,7 +74,7 @@ std::string Engine::change_strategy(double m, bool booster, bool safe, bool appl
       store_.log("setting", "공격형 선물을 닫습니다", "새로 열지 않고, PAVO가 연 선물은 각 시장 시간에 닫습니다.");
     }
   }
-  return apply_now ? request("strategy") : "next";
+  return apply_now ? request(RebalanceReason::Strategy) : "next";
 }
 
 void Engine::set_paused(bool paused) {
@@ -94,7 +94,7 @@ std::string Engine::liquidate() {
     state_.set("paused", true);
     // Marked under the lock so that a rebalance finishing now cannot clear it, and marked in
     // the window too: a worker whose first broker read fails leaves it for the tick to retry.
-    set_pending("liquidate");
+    set_pending(RebalanceReason::Liquidate);
     state_.save();
     if (!in_window()) return "later";
   }
@@ -122,7 +122,7 @@ void Engine::move_harvest_cash_to_core() {
       apply_change(parts);
     }
   }
-  if (cash > 0) request("amount");
+  if (cash > 0) request(RebalanceReason::Amount);
 }
 
 }  // namespace pavo

@@ -154,9 +154,9 @@ TokenStore Engine::token_store() {
   return ts;
 }
 
-std::shared_ptr<Broker> Engine::make_broker(const std::string& env, const std::optional<Credentials>& creds,
+std::shared_ptr<Broker> Engine::make_broker(Env env, const std::optional<Credentials>& creds,
                                             const std::optional<std::string>& broker_id) {
-  if (env == "demo") {
+  if (env == Env::Demo) {
     if (!trial_broker_) throw BrokerError("체험 계좌를 열 수 없습니다.");
     return trial_broker_(home_ / "demo_account.json", clock_);
   }
@@ -195,8 +195,11 @@ std::shared_ptr<Broker> Engine::connect_or_throw(bool force) {
     last_broker_try_ = now;
   }
   try {
-    const Json env = settings_.get("env");
-    auto b = make_broker(env.is_string() ? env.get<std::string>() : "");
+    const Json env_json = settings_.get("env");
+    const std::string env = env_json.is_string() ? env_json.get<std::string>() : "";
+    const auto known = env_from_text(env);
+    if (!known) throw std::invalid_argument("unknown env: " + env);
+    auto b = make_broker(*known);
     {
       MutexLock l(broker_mu_);
       broker_ = b;
@@ -217,10 +220,9 @@ std::shared_ptr<Broker> Engine::connect_or_throw(bool force) {
   }
 }
 
-ConnectionTest Engine::test_connection(const std::string& env, const std::string& appkey,
-                                       const std::string& appsecret, const std::string& account,
-                                       const std::optional<std::string>& broker_id) {
-  auto b = env == "demo" ? make_broker("demo") : make_broker(env, Credentials{appkey, appsecret, account}, broker_id);
+ConnectionTest Engine::test_connection(Env env, const std::string& appkey, const std::string& appsecret,
+                                       const std::string& account, const std::optional<std::string>& broker_id) {
+  auto b = env == Env::Demo ? make_broker(env) : make_broker(env, Credentials{appkey, appsecret, account}, broker_id);
   const AccountSummary s = b->account_summary();
   return ConnectionTest{s.cash, s.total, s.holdings, b->account_masked()};
 }
@@ -243,7 +245,7 @@ bool Engine::setup(const SetupRequest& req) {
   if (surprise_amount < 0) throw ValueError("서프라이즈 운용 금액은 0원 이상으로 정해 주세요.");
 
   std::lock_guard lock(lock_);
-  if (req.env != "demo") {
+  if (req.env != Env::Demo) {
     std::string account = req.creds.account;
     std::erase(account, '-');
     vault_.save(Json{{"appkey", strip_copy(req.creds.appkey)},
@@ -252,7 +254,7 @@ bool Engine::setup(const SetupRequest& req) {
                      {"company_key", strip_copy(req.company_key)},
                      {"dart_key", dart_key}});
   }
-  auto b = req.env == "demo" ? make_broker("demo") : make_broker(req.env, req.creds, req.broker);
+  auto b = req.env == Env::Demo ? make_broker(req.env) : make_broker(req.env, req.creds, req.broker);
   const int64_t cash = b->cash();
   // Compared part by part: the sum of two large amounts could overflow.
   if (amount <= 0 || amount > cash || surprise_amount > cash - amount)
@@ -265,8 +267,8 @@ bool Engine::setup(const SetupRequest& req) {
   const DateTime now = clock_();
   settings_.change([&](Json& d) {
     d["configured"] = true;
-    d["env"] = req.env;
-    d["broker"] = req.env == "demo" ? "kis" : req.broker;
+    d["env"] = env_text(req.env);
+    d["broker"] = req.env == Env::Demo ? "kis" : req.broker;
     d["account_masked"] = b->account_masked();
     d["strategy"] = Json{{"m", m},
                          {"booster", st.value("booster", Json(false)).is_boolean() && st.value("booster", false)},

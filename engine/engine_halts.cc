@@ -37,7 +37,7 @@ void Engine::schema_halt(const BrokerError& e) {
 }
 
 void Engine::exec_halt(const BrokerError& e) {
-  if (e.code() == codes::SCHEMA) {
+  if (e.is(BrokerErrorKind::Schema)) {
     schema_halt(e);
     return;
   }
@@ -47,8 +47,12 @@ void Engine::exec_halt(const BrokerError& e) {
 void Engine::unsure_halt(const BrokerError& e, Json also) {
   const DateTime now = clock_();
   const Date today = now.date();
-  also["schema"] = Json{{"msg", e.what()},          {"at", now.iso()},  {"version", VERSION},
-                        {"checked", today.iso()}, {"kind", "unsure"}, {"until", cal_.next_open(today).iso()}};
+  also["schema"] = Json{{"msg", e.what()},
+                        {"at", now.iso()},
+                        {"version", VERSION},
+                        {"checked", today.iso()},
+                        {"kind", code_text(BrokerErrorKind::Unsure)},
+                        {"until", cal_.next_open(today).iso()}};
   also["broker_error"] = e.what();
   log::error(std::string("주문 결과 확인 실패 — 새 주문 멈춤: ") + e.what());
   write_halt(also, "error", "새 주문을 멈췄습니다 — 주문 결과를 확인하지 못했습니다",
@@ -79,12 +83,12 @@ bool Engine::schema_recheck(std::optional<Date> today_opt) {
       if (!d["schema"].is_object()) return;
       d["schema"]["checked"] = today.iso();
       d["schema"]["version"] = VERSION;
-      if (e.code() == codes::SCHEMA) d["schema"]["msg"] = e.what();
+      if (e.is(BrokerErrorKind::Schema)) d["schema"]["msg"] = e.what();
     });
     state_.save();
     return false;
   }
-  const bool unsure = rec.value("kind", "") == "unsure";
+  const bool unsure = rec.value("kind", "") == code_text(BrokerErrorKind::Unsure);
   write_halt(Json{{"schema", nullptr}, {"broker_error", ""}}, "setting",
              unsure ? "잔고를 다시 읽고 운용을 이어갑니다" : "증권사 응답이 정상으로 돌아와 다시 운용합니다", "", "info");
   return true;

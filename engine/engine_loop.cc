@@ -194,7 +194,7 @@ void Engine::tick() {
 
 void Engine::tick_failed(const std::exception& e, const std::string& doing) {
   if (auto* be = dynamic_cast<const BrokerError*>(&e)) {
-    if (be->code() == codes::SCHEMA) {
+    if (be->is(BrokerErrorKind::Schema)) {
       schema_halt(*be);
       return;
     }
@@ -225,7 +225,7 @@ void Engine::trading_tick(const DateTime& n, Date today, const std::shared_ptr<B
   const Date reb_day = cal_.rebalance_day(today.year(), today.month());
   const bool done_this_month = is_text(state_.get("last_rebalance"), month);
   if (is_started && !done_this_month && today > reb_day && state_.get("pending").is_null()) {
-    set_pending("catchup");
+    set_pending(RebalanceReason::Catchup);
     state_.save();
   }
   const Json pending = state_.get("pending");
@@ -237,7 +237,7 @@ void Engine::trading_tick(const DateTime& n, Date today, const std::shared_ptr<B
   if (n < exec_time(today)) return;
   if (is_started && today == reb_day && !done_this_month) {
     doing = "monthly";
-    rebalance(b, "monthly", false);
+    rebalance(b, StoredReason::of(RebalanceReason::Monthly), false);
     return;
   }
   const Json st = settings_.get("strategy", Json::object());
@@ -246,7 +246,7 @@ void Engine::trading_tick(const DateTime& n, Date today, const std::shared_ptr<B
     const Json want_j = want ? Json(*want) : Json();
     if (want_j != state_.get("event")) {
       doing = "event";
-      rebalance(b, "event", true);
+      rebalance(b, StoredReason::of(RebalanceReason::Event), true);
     } else {
       state_.set("event_checked", today.iso());
       state_.save();
@@ -280,14 +280,15 @@ void Engine::reminders(const DateTime& n, Date today) {
 
 // --- requests, snapshot, view -------------------------------------------------------------
 
-std::string Engine::request(const std::string& why) {
+std::string Engine::request(RebalanceReason why) {
   refuse_when_damaged();
   {
     std::lock_guard lock(lock_);
     set_pending(why);
     state_.save();
     // Paused, or deferred behind a liquidation: it waits, inside the window as outside.
-    if (!in_window() || !may_trade(why) || !is_text(state_.get("pending"), why)) return "later";
+    if (!in_window() || !may_trade(why) || !is_text(state_.get("pending"), std::string(reason_text(why))))
+      return "later";
   }
   spawn([](std::shared_ptr<Engine> self) { self->run_pending(); });
   return "now";
@@ -299,11 +300,11 @@ void Engine::run_pending(const std::shared_ptr<Broker>& b) {
   // its place.
   const Json pending = state_.get("pending");
   if (!pending.is_string()) return;
-  const std::string reason = pending.get<std::string>();
+  const StoredReason reason = StoredReason::read(pending.get<std::string>());
   if (b) {
     rebalance(b, reason, false);  // the tick's guard reports failures
   } else {
-    guarded([&] { rebalance(reason); }, reason);
+    guarded([&] { rebalance(nullptr, reason, false); }, reason.text);
   }
 }
 

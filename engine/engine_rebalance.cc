@@ -17,14 +17,15 @@ namespace {
 using engine_detail::is_text;
 using engine_detail::number_of;
 
-std::string trade_title(const std::string& reason, const Json& now_ev, const Json& before_ev) {
-  static const std::map<std::string, std::string> titles = {
-      {"start", "첫 매수를 마쳤습니다"},          {"monthly", "이번 달 리밸런싱을 마쳤습니다"},
-      {"catchup", "밀린 리밸런싱을 마쳤습니다"},  {"manual", "비중 맞추기를 마쳤습니다"},
-      {"amount", "운용 금액 변경을 반영했습니다"}, {"strategy", "새 전략을 반영했습니다"},
-      {"retry", "남은 주문을 다시 처리했습니다"},  {"liquidate", "PAVO 보유 종목을 모두 팔았습니다"},
+std::string trade_title(RebalanceReason reason, const Json& now_ev, const Json& before_ev) {
+  using R = RebalanceReason;
+  static const std::map<RebalanceReason, std::string> titles = {
+      {R::Start, "첫 매수를 마쳤습니다"},           {R::Monthly, "이번 달 리밸런싱을 마쳤습니다"},
+      {R::Catchup, "밀린 리밸런싱을 마쳤습니다"},   {R::Manual, "비중 맞추기를 마쳤습니다"},
+      {R::Amount, "운용 금액 변경을 반영했습니다"}, {R::Strategy, "새 전략을 반영했습니다"},
+      {R::Retry, "남은 주문을 다시 처리했습니다"},  {R::Liquidate, "PAVO 보유 종목을 모두 팔았습니다"},
   };
-  if (reason == "event") {
+  if (reason == R::Event) {
     if (now_ev.is_null()) return "부스터를 껐습니다";
     if (!before_ev.is_null()) return "부스터 대상을 바꿨습니다";
     if (is_text(now_ev, "holiday")) return "연휴 부스터를 켰습니다";
@@ -37,17 +38,18 @@ std::string trade_title(const std::string& reason, const Json& now_ev, const Jso
 
 }  // namespace
 
-void Engine::set_pending(const std::string& why) {
+void Engine::set_pending(RebalanceReason why) {
   const Date today = clock_().date();
+  const std::string text(reason_text(why));
   state_.change([&](Json& d) {
     // A waiting liquidation is never replaced: the investor asked to sell everything, and a
     // later amount or strategy change is for after it.
-    if (is_text(d["pending"], "liquidate") && why != "liquidate") {
-      d["pending_after"] = why;
+    if (is_text(d["pending"], "liquidate") && why != RebalanceReason::Liquidate) {
+      d["pending_after"] = text;
       return;
     }
     if (d["pending"].is_null()) d["pending_since"] = today.iso();
-    d["pending"] = why;
+    d["pending"] = text;
   });
 }
 
@@ -62,7 +64,7 @@ bool Engine::first_telling(const std::string& work, const std::string& text) {
 }
 
 void Engine::report_failure(const std::exception& e, const std::string& work) {
-  if (auto* be = dynamic_cast<const BrokerError*>(&e); be && be->code() == codes::SCHEMA) {
+  if (auto* be = dynamic_cast<const BrokerError*>(&e); be && be->is(BrokerErrorKind::Schema)) {
     schema_halt(*be);
     return;
   }
@@ -159,23 +161,23 @@ Json Engine::ensure_weights(const std::shared_ptr<Broker>& b, Date today) {
   return weights;
 }
 
-std::optional<ExecutionSummary> Engine::rebalance(const std::string& reason, bool event_only) {
-  return rebalance(nullptr, reason, event_only);
+std::optional<ExecutionSummary> Engine::rebalance(RebalanceReason reason, bool event_only) {
+  return rebalance(nullptr, StoredReason::of(reason), event_only);
 }
 
-bool Engine::may_trade(const std::string& reason) const {
-  if (reason == "liquidate") return true;
+bool Engine::may_trade(RebalanceReason reason) const {
+  if (reason == RebalanceReason::Liquidate) return true;
   return state_.get("paused", false) != Json(true) && !is_text(state_.get("pending"), "liquidate");
 }
 
-std::optional<ExecutionSummary> Engine::rebalance(std::shared_ptr<Broker> b, const std::string& reason,
+std::optional<ExecutionSummary> Engine::rebalance(std::shared_ptr<Broker> b, const StoredReason& reason,
                                                   bool event_only) {
   refuse_when_damaged();
   std::lock_guard lock(lock_);
   // Whoever decided on this run may have done so before a pause or a liquidation took the
   // lock ahead of it.
-  if (!may_trade(reason)) {
-    log::info("리밸런싱 건너뜀 (" + reason + "): 멈춤 또는 전량 매도 대기 중");
+  if (!may_trade(reason.reason)) {
+    log::info("리밸런싱 건너뜀 (" + reason.text + "): 멈춤 또는 전량 매도 대기 중");
     return std::nullopt;
   }
   {
@@ -193,7 +195,7 @@ std::optional<ExecutionSummary> Engine::rebalance(std::shared_ptr<Broker> b, con
   // A liquidation cut short by a stop stays pending; the sleeves are closed when it runs again
   // rather than sending their orders while the program shuts down.
   const bool cut_short = stopped() && is_text(state_.get("pending"), "liquidate");
-  if (reason == "liquidate" && !cut_short) close_sleeves_after_liquidation(clock_().date());
+  if (reason.is(RebalanceReason::Liquidate) && !cut_short) close_sleeves_after_liquidation(clock_().date());
   return result;
 }
 
@@ -207,8 +209,8 @@ void Engine::close_sleeves_after_liquidation(Date today) {
   }
 }
 
-std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Broker>& given, const std::string& reason,
-                                                   bool event_only) {
+std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Broker>& given, const StoredReason& reason,
+                                                      bool event_only) {
   const DateTime now = clock_();
   const Date today = now.date();
   const Json st = settings_.get("strategy", Json::object());
@@ -217,11 +219,11 @@ std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Brok
   recover_runs();
   const Json halt = state_.get("schema");
   if (!halt.is_null()) {
-    if (reason == "liquidate") {
-      set_pending("liquidate");
+    if (reason.is(RebalanceReason::Liquidate)) {
+      set_pending(RebalanceReason::Liquidate);
       state_.save();
     }
-    if (halt.value("kind", "") == "unsure")
+    if (halt.value("kind", "") == code_text(BrokerErrorKind::Unsure))
       store_.log("trade", "주문 결과를 확인하지 못해 이번 매매를 미뤘습니다", UNSURE_MSG, "warn");
     else
       store_.log("trade", "증권사 응답 형식 문제로 이번 매매를 미뤘습니다", SCHEMA_MSG, "warn");
@@ -229,7 +231,7 @@ std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Brok
   }
 
   const auto b = given ? given : connected();
-  const bool liquidation = reason == "liquidate";
+  const bool liquidation = reason.is(RebalanceReason::Liquidate);
   const Json weights = liquidation ? Json::object() : ensure_weights(b, today);
   const double m = number_of(st.value("m", Json(1.0)), 1.0);
   Json ev;
@@ -244,7 +246,8 @@ std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Brok
   // Harvest pairing: the sleeve takes or gives money so the two halves match.
   const bool pair_now = state_.get("pair_now", false) == Json(true);
   bool paired = false;
-  if ((reason == "monthly" || reason == "catchup" || (pair_now && !liquidation)) && harvest_ && harvest_->pairing()) {
+  if ((reason.is(RebalanceReason::Monthly) || reason.is(RebalanceReason::Catchup) || (pair_now && !liquidation)) &&
+      harvest_ && harvest_->pairing()) {
     const int64_t t = harvest_->pair_transfer(capital, today);
     if (t != 0) {
       paired = true;
@@ -285,7 +288,7 @@ std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Brok
 
   Executor ex(b, store_, sleep_, exec_wait_, [this] { return deadline(); }, [this] { return stopped(); });
   const int64_t ledger_cash = state_.get("ledger_cash", 0).get<int64_t>();
-  ex.journal(Json{{"reason", reason}, {"own", state_.get("own", Json::object())}, {"ledger_cash", ledger_cash}});
+  ex.journal(Json{{"reason", reason.text}, {"own", state_.get("own", Json::object())}, {"ledger_cash", ledger_cash}});
   journal_dirty_.store(true);
   const ExecutionReport rep =
       ex.run(targets, pos, prices, capital, double(std::max<int64_t>(0, ledger_cash)), liquidation ? 0.0 : 0.004, only);
@@ -321,7 +324,7 @@ std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Brok
     for (const auto& f : rep.fills) {
       if (f.filled <= 0) continue;
       const int64_t cur = own.contains(f.code) && own[f.code].is_number() ? int64_t(own[f.code].get<double>()) : 0;
-      const int64_t next = cur + (f.side == "buy" ? f.filled : -f.filled);
+      const int64_t next = cur + (f.side == Side::Buy ? f.filled : -f.filled);
       if (next <= 0) own.erase(f.code);
       else own[f.code] = next;
     }
@@ -371,15 +374,15 @@ std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Brok
   }
 
   const ExecutionSummary sum = rep.summary();
-  std::string title = trade_title(reason, ev, before_ev);
+  std::string title = trade_title(reason.reason, ev, before_ev);
   const bool traded = rep.bought > 0 || rep.sold > 0;
-  if (!traded && rep.ok() && reason != "event") title = "비중이 목표와 가까워 주문이 없었습니다";
+  if (!traded && rep.ok() && !reason.is(RebalanceReason::Event)) title = "비중이 목표와 가까워 주문이 없었습니다";
   std::string body = sum.text();
   if (!rep.errors.empty()) {
     body += " · ";
     for (size_t i = 0; i < rep.errors.size() && i < 3; ++i) body += (i ? " / " : "") + rep.errors[i];
   }
-  store_.log("trade", title, body, rep.ok() ? "info" : "warn", sum.activity_data(reason));
+  store_.log("trade", title, body, rep.ok() ? "info" : "warn", sum.activity_data(reason.text));
   const bool notify_trades = settings_.get("notify", Json::object()).value("trades", Json(true)) == Json(true);
   if (notify_trades && (traded || !rep.ok())) notify("PAVO · " + title, body);
 

@@ -22,7 +22,7 @@ const char* const KILLED_REASON = "주문 중 프로그램이 멈췄습니다";
 
 // One code of the run: what its rows already account for and its steps without a row.
 struct CodeWork {
-  std::string side;
+  Side side = Side::Buy;
   std::string name;
   int64_t row_filled = 0;
   int64_t row_amount = 0;
@@ -99,7 +99,7 @@ void Engine::recover_run(const OpenRun& run) {
   int64_t bought = 0, sold = 0, buys = 0, sells = 0;
   std::string names;
   for (auto& [code, c] : codes) {
-    const bool buy = c.side == "buy";
+    const bool buy = c.side == Side::Buy;
     int64_t extra = 0, extra_amount = 0;
     if (!c.open.empty()) {
       unsure = true;
@@ -139,7 +139,8 @@ void Engine::recover_run(const OpenRun& run) {
   Json after{{"own", own},
              {"ledger_cash", trunc_int(double(cash) + double(sold) - double(bought) - double(sold + bought) * FEE)}};
   // The booking, the halt and its notice are one change.
-  if (unsure) unsure_halt(BrokerError(UNSURE_MSG + " (" + KILLED_REASON + ")", codes::UNSURE), after);
+  if (unsure)
+    unsure_halt(BrokerError(UNSURE_MSG + " (" + KILLED_REASON + ")", BrokerErrorKind::Unsure), after);
   else apply_change({{&state_, after}});
   invalidate();
   store_.close_run(run.run_id, "recovered");

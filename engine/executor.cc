@@ -39,7 +39,7 @@ std::string new_run_id() {
   return std::string(hex, 10);
 }
 
-bool is_schema(const BrokerError& e) { return e.code() == codes::SCHEMA; }
+bool is_schema(const BrokerError& e) { return e.is(BrokerErrorKind::Schema); }
 
 // Ends a run after an order whose outcome was not confirmed; never leaves run().
 class StopSignal : public std::exception {
@@ -56,7 +56,7 @@ struct OwnerStopping {};
 
 // One order of the plan while it is worked.
 struct Order {
-  std::string side;
+  Side side = Side::Buy;
   std::string code;
   std::string name;
   int64_t qty = 0;
@@ -67,7 +67,7 @@ struct Order {
   bool unsure = false;
   bool refused = false;  // refused in some round with a code other than the two "short" codes
   std::vector<int64_t> steps;  // its journal steps, closed with its row
-  bool buy() const { return side == "buy"; }
+  bool buy() const { return side == Side::Buy; }
   std::string verb() const { return buy() ? "매수" : "매도"; }
 };
 
@@ -97,7 +97,7 @@ class Work {
     return it == prices_.end() ? 0 : it->second;
   }
 
-  void work_order(const std::string& side, const std::string& code, int64_t qty);
+  void work_order(Side side, const std::string& code, int64_t qty);
   bool round(Order& o, int round);
   void finish(Order& o);
   void book(Order& o, int64_t f, int64_t amt);
@@ -137,7 +137,7 @@ void Work::run(const TargetValues& target_value, const Holdings& positions, doub
   }
 
   for (const auto& i : items)
-    if (i.side == "sell") work_order("sell", i.code, i.qty);
+    if (i.side == Side::Sell) work_order(Side::Sell, i.code, i.qty);
 
   double budget = cash_limit + double(rep_.sold);
   double account = budget;
@@ -155,7 +155,7 @@ void Work::run(const TargetValues& target_value, const Holdings& positions, doub
   std::vector<std::pair<const PlanItem*, int64_t>> buys;
   double need = 0;
   for (const auto& i : items) {
-    if (i.side != "buy") continue;
+    if (i.side != Side::Buy) continue;
     buys.emplace_back(&i, i.qty);
     need += double(i.qty) * double(price_of(i.code));
   }
@@ -175,10 +175,10 @@ void Work::run(const TargetValues& target_value, const Holdings& positions, doub
     }
   }
   for (const auto& [i, q] : buys)
-    if (q > 0) work_order("buy", i->code, q);
+    if (q > 0) work_order(Side::Buy, i->code, q);
 }
 
-void Work::work_order(const std::string& side, const std::string& code, int64_t qty) {
+void Work::work_order(Side side, const std::string& code, int64_t qty) {
   if (stopping()) throw OwnerStopping{};
   Order o;
   o.side = side;
@@ -233,7 +233,7 @@ bool Work::round(Order& o, int r) {
       book_unconfirmed(o, o.left, limit);
       return false;
     }
-    if (e.code() == codes::NO_MONEY || e.code() == codes::NO_SELLABLE) return false;
+    if (e.is(BrokerErrorKind::NoMoney) || e.is(BrokerErrorKind::NoSellable)) return false;
     o.refused = true;
     sleep_(RETRY_WAIT);
     return true;
@@ -423,7 +423,7 @@ ExecutionSummary ExecutionReport::summary() const {
   ExecutionSummary s;
   s.run_id = run_id;
   for (const auto& f : fills)
-    if (f.filled > 0) ++(f.side == "buy" ? s.buys : s.sells);
+    if (f.filled > 0) ++(f.side == Side::Buy ? s.buys : s.sells);
   s.bought = bought;
   s.sold = sold;
   s.errors = errors;
@@ -501,8 +501,8 @@ std::vector<PlanItem> plan(const TargetValues& target_value, const Holdings& pos
 
   std::vector<PlanItem> out;
   for (const auto& [code, line] : lines) {
-    if (line.change < 0) out.push_back({"sell", code, -line.change});
-    if (line.change > 0) out.push_back({"buy", code, line.change});
+    if (line.change < 0) out.push_back({Side::Sell, code, -line.change});
+    if (line.change > 0) out.push_back({Side::Buy, code, line.change});
   }
   return out;
 }
@@ -565,13 +565,13 @@ ExecutionReport Executor::run(const TargetValues& target_value, const Holdings& 
   // to look for open orders, and new orders wait for the next open day.
   if (stopped) {
     if (schema) rep.errors.push_back(SCHEMA_MSG);
-    rep.halt = BrokerError(UNSURE_MSG + " (" + reason + ")", codes::UNSURE);
+    rep.halt = BrokerError(UNSURE_MSG + " (" + reason + ")", BrokerErrorKind::Unsure);
     rep.errors.push_back(rep.halt->what());
   } else if (schema) {
     rep.halt = *schema;
     rep.errors.push_back(SCHEMA_MSG);
   } else {
-    rep.halt = BrokerError(UNSURE_MSG + " (" + reason + ")", codes::UNSURE);
+    rep.halt = BrokerError(UNSURE_MSG + " (" + reason + ")", BrokerErrorKind::Unsure);
     rep.errors.push_back(rep.halt->what());
   }
   // The fills are booked already: a failing hook must not take the report with it.

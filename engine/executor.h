@@ -49,7 +49,7 @@ using Holdings = std::map<std::string, Holding>;
 using TargetValues = std::map<std::string, double>;
 
 struct PlanItem {
-  std::string side;  // "sell" or "buy"
+  Side side = Side::Buy;
   std::string code;
   int64_t qty = 0;   // above 0
   bool operator==(const PlanItem&) const = default;
@@ -58,7 +58,7 @@ struct PlanItem {
 struct FillRecord {
   std::string code;
   std::string name;    // NAMES entry, else the code
-  std::string side;
+  Side side = Side::Buy;
   int64_t qty = 0;     // quantity worked
   int64_t filled = 0;
   double avg = 0.0;    // amount / filled to one decimal, 0 when nothing filled

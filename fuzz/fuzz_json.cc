@@ -24,7 +24,9 @@ namespace {
 
 constexpr const char* FIRM = "한국투자증권";
 
-void expect_schema(const BrokerError& e) { expect(e.code() == codes::SCHEMA, "a field reader raised a BrokerError that is not \"schema\""); }
+void expect_schema(const BrokerError& e) {
+  expect(e.is(BrokerErrorKind::Schema), "a field reader raised a BrokerError that is not \"schema\"");
+}
 
 // Every field reader on one member of an object, under its own key.
 void read_member(const Json& obj, const std::string& key) {

@@ -76,7 +76,7 @@ class ScriptedHttp : public HttpClient {
 
 const DateTime NOW(Date(2026, 3, 4), 10, 30);
 
-std::unique_ptr<KisBroker> make_broker(const std::string& env, const std::shared_ptr<HttpClient>& http) {
+std::unique_ptr<KisBroker> make_broker(Env env, const std::shared_ptr<HttpClient>& http) {
   const std::string appkey = "PSfuzzAPPKEY0123456789";
   TokenStore store;
   store.load = [env, appkey] {
@@ -99,7 +99,7 @@ OrderHandle handle() {
   h.odno = "0000000001";
   h.org = "91252";
   h.code = "069500";
-  h.side = "buy";
+  h.side = Side::Buy;
   h.qty = 10;
   h.price = 35000;
   h.date = "20260304";
@@ -129,13 +129,17 @@ struct Operation {
 const std::vector<Operation>& operations() {
   static const std::vector<Operation> table = {
       {"quote", [](KisBroker& b) { (void)b.quote("069500"); }},
-      {"prices", [](KisBroker& b) { (void)b.prices({"069500", "360750", "069500", "148070"}); }},
-      {"daily_closes", [](KisBroker& b) { check_closes(b.daily_closes("069500", Date(2025, 9, 1), Date(2026, 3, 4))); }},
+      {"prices",
+       [](KisBroker& b) {
+         (void)b.prices({"069500", "360750", "069500", "148070"});
+       }},
+      {"daily_closes",
+       [](KisBroker& b) { check_closes(b.daily_closes("069500", Date(2025, 9, 1), Date(2026, 3, 4))); }},
       {"holidays", [](KisBroker& b) { (void)b.holidays(Date(2026, 3, 4)); }},
       {"positions", [](KisBroker& b) { check_positions(b.positions()); }},
       {"cash", [](KisBroker& b) { (void)b.cash(); }},
       {"account_summary", [](KisBroker& b) { (void)b.account_summary(); }},
-      {"order", [](KisBroker& b) { (void)b.order("buy", "069500", 10, 35000); }},
+      {"order", [](KisBroker& b) { (void)b.order(Side::Buy, "069500", 10, 35000); }},
       {"order_status", [](KisBroker& b) { expect(b.order_status(handle()).remaining >= 0, "a negative remainder"); }},
       {"cancel", [](KisBroker& b) { (void)b.cancel(handle()); }},
       {"token", [](KisBroker& b) { expect(!b.access_token(true).empty(), "an empty token was accepted"); }},
@@ -149,7 +153,7 @@ void play(KisBroker& broker, ScriptedHttp& http, const Operation& op) {
     op.run(broker);
   } catch (const BrokerError&) {
   } catch (const std::exception& e) {
-    fail(std::string(broker.env()) + " " + op.name + " let through " + typeid(e).name() + ": " + e.what());
+    fail(std::string(env_text(broker.env())) + " " + op.name + " let through " + typeid(e).name() + ": " + e.what());
   }
 }
 
@@ -157,10 +161,10 @@ void play(KisBroker& broker, ScriptedHttp& http, const Operation& op) {
 
 void test_one(std::string_view input) {
   auto http = std::make_shared<ScriptedHttp>(input);
-  auto real = make_broker("real", http);
+  auto real = make_broker(Env::Real, http);
   for (const Operation& op : operations()) play(*real, *http, op);
   // The mock service answers cash differently and has no holiday table.
-  auto mock = make_broker("mock", http);
+  auto mock = make_broker(Env::Mock, http);
   for (const Operation& op : operations())
     if (std::string_view(op.name) == "cash" || std::string_view(op.name) == "holidays") play(*mock, *http, op);
 }

@@ -128,14 +128,14 @@ void Store::log(const std::string& kind, const std::string& title, const std::st
   });
 }
 
-void Store::add_order(const std::string& run_id, const std::string& code, const std::string& name,
-                      const std::string& side, int64_t qty, int64_t filled, double avg, int64_t amount,
-                      const std::string& status, const std::string& msg, const std::vector<int64_t>& close_steps) {
+void Store::add_order(const std::string& run_id, const std::string& code, const std::string& name, Side side,
+                      int64_t qty, int64_t filled, double avg, int64_t amount, const std::string& status,
+                      const std::string& msg, const std::vector<int64_t>& close_steps) {
   write([&](sqlite::Connection& db) {
     db.prepare(
           "INSERT INTO orders (ts, run_id, code, name, side, qty, filled, avg, amount, status, msg)"
           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-        .bind_all(now_ts(), run_id, code, name, side, qty, filled, avg, amount, status, msg)
+        .bind_all(now_ts(), run_id, code, name, std::string(side_text(side)), qty, filled, avg, amount, status, msg)
         .run();
     if (close_steps.empty()) return;
     sqlite::Statement st = db.prepare("UPDATE run_steps SET done = 1 WHERE id = ?");
@@ -196,14 +196,14 @@ void Store::put_prices(const std::string& code, const DailyCloses& rows) {
   });
 }
 
-int64_t Store::add_run_step(const std::string& run_id, const std::string& code, const std::string& name,
-                            const std::string& side, int64_t qty, int64_t price) {
+int64_t Store::add_run_step(const std::string& run_id, const std::string& code, const std::string& name, Side side,
+                            int64_t qty, int64_t price) {
   int64_t id = 0;
   write([&](sqlite::Connection& db) {
     db.prepare(
           "INSERT INTO run_steps (run_id, ts, code, name, side, qty, price, handle, done)"
           " VALUES (?, ?, ?, ?, ?, ?, ?, NULL, 0)")
-        .bind_all(run_id, now_ts(), code, name, side, qty, price)
+        .bind_all(run_id, now_ts(), code, name, std::string(side_text(side)), qty, price)
         .run();
     id = sqlite3_id(db);
   });
@@ -211,8 +211,10 @@ int64_t Store::add_run_step(const std::string& run_id, const std::string& code, 
 }
 
 void Store::run_step_sent(int64_t step, const OrderHandle& h) {
-  Json j{{"odno", h.odno}, {"org", h.org},   {"code", h.code}, {"side", h.side},
-         {"qty", h.qty},   {"price", h.price ? Json(*h.price) : Json()}, {"date", h.date}};
+  Json j{{"odno", h.odno}, {"org", h.org},
+         {"code", h.code}, {"side", side_text(h.side)},
+         {"qty", h.qty},   {"price", h.price ? Json(*h.price) : Json()},
+         {"date", h.date}};
   const std::string text = dump_compact(j, false);
   write([&](sqlite::Connection& db) {
     db.prepare("UPDATE run_steps SET handle = ? WHERE id = ?").bind_all(text, step).run();
@@ -274,14 +276,22 @@ std::vector<OpenRun> Store::open_runs() const {
         "SELECT id, code, name, side, qty, price, handle, done FROM run_steps WHERE run_id = ? ORDER BY id");
     st.bind(1, r.run_id);
     while (st.step()) {
-      RunStep s{.id = st.col_int(0), .code = st.col_text(1), .name = st.col_text(2), .side = st.col_text(3),
-                .qty = st.col_int(4), .price = st.col_int(5), .handle = std::nullopt, .done = st.col_int(7) != 0};
+      // Only "buy" and "sell" are ever written; any other text is booked as a sell, as
+      // recovery always has.
+      RunStep s{.id = st.col_int(0),
+                .code = st.col_text(1),
+                .name = st.col_text(2),
+                .side = side_from_text(st.col_text(3)).value_or(Side::Sell),
+                .qty = st.col_int(4),
+                .price = st.col_int(5),
+                .handle = std::nullopt,
+                .done = st.col_int(7) != 0};
       if (auto h = read_payload(st, 6); h && h->is_object()) {
         OrderHandle oh;
         oh.odno = h->value("odno", "");
         oh.org = h->value("org", "");
         oh.code = h->value("code", s.code);
-        oh.side = h->value("side", s.side);
+        oh.side = side_from_text(h->value("side", std::string(side_text(s.side)))).value_or(s.side);
         oh.qty = h->value("qty", s.qty);
         if (auto p = h->find("price"); p != h->end() && p->is_number_integer()) oh.price = p->get<int64_t>();
         oh.date = h->value("date", "");

@@ -91,7 +91,7 @@ struct RunStep {
   int64_t id = 0;
   std::string code;
   std::string name;
-  std::string side;  // "buy" or "sell"
+  Side side = Side::Buy;
   int64_t qty = 0;
   int64_t price = 0;  // the limit price, else the run's price of the code (0 when none)
   std::optional<OrderHandle> handle;  // none until the firm answered the request
@@ -128,9 +128,8 @@ class Store {
            const std::string& level = "info", const Json& data = nullptr);
   // close_steps: run steps (below) that this row accounts for, marked done in the same
   // transaction, so that a row and its steps never disagree.
-  void add_order(const std::string& run_id, const std::string& code, const std::string& name,
-                 const std::string& side, int64_t qty, int64_t filled, double avg, int64_t amount,
-                 const std::string& status, const std::string& msg = "",
+  void add_order(const std::string& run_id, const std::string& code, const std::string& name, Side side, int64_t qty,
+                 int64_t filled, double avg, int64_t amount, const std::string& status, const std::string& msg = "",
                  const std::vector<int64_t>& close_steps = {});
   void add_consent(const std::string& kind, const std::string& version, const std::string& text,
                    const Json& data = nullptr);
@@ -147,8 +146,8 @@ class Store {
   // Opens the run (a second call for the same run id changes nothing).
   void open_run(const std::string& run_id, const std::map<std::string, int64_t>& base, const Json& context);
   // Records an order request about to be sent; returns the step's id.
-  int64_t add_run_step(const std::string& run_id, const std::string& code, const std::string& name,
-                       const std::string& side, int64_t qty, int64_t price);
+  int64_t add_run_step(const std::string& run_id, const std::string& code, const std::string& name, Side side,
+                       int64_t qty, int64_t price);
   // Records the firm's handle of a step's order.
   void run_step_sent(int64_t step, const OrderHandle& handle);
   // Closes the run with its outcome ("booked", "recovered" or "void"); it is no longer open.

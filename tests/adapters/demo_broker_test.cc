@@ -56,7 +56,7 @@ TEST_F(DemoBrokerTest, FreshAccountIsWrittenAtOnce) {
   EXPECT_EQ(b->cash(), 100'000'000);
   EXPECT_TRUE(b->positions().empty());
   EXPECT_EQ(b->name(), "가상 계좌");
-  EXPECT_EQ(b->env(), "demo");
+  EXPECT_EQ(b->env(), Env::Demo);
   EXPECT_EQ(b->account_masked(), "체험용 가상 계좌");
   EXPECT_FALSE(b->holidays(D("2025-01-02")).has_value());
 }
@@ -98,11 +98,11 @@ TEST_F(DemoBrokerTest, DailyClosesKeepBothEnds) {
 TEST_F(DemoBrokerTest, BuyFillsAtOnceWithFeeAndReportsItsStatus) {
   auto b = make();
   u = 0.0;
-  const OrderHandle h = b->order("buy", "069500", 10, 9000);  // the limit is not looked at
+  const OrderHandle h = b->order(Side::Buy, "069500", 10, 9000);  // the limit is not looked at
   EXPECT_EQ(h.odno, "D0000001");
   EXPECT_EQ(h.org, "");
   EXPECT_EQ(h.code, "069500");
-  EXPECT_EQ(h.side, "buy");
+  EXPECT_EQ(h.side, Side::Buy);
   EXPECT_EQ(h.qty, 10);
   EXPECT_EQ(h.price, 9000);
   EXPECT_EQ(h.date, "20250102");
@@ -137,16 +137,16 @@ TEST_F(DemoBrokerTest, BuyFillsAtOnceWithFeeAndReportsItsStatus) {
 
 TEST_F(DemoBrokerTest, FeeIsTruncatedAndAverageIsWeighted) {
   auto b = make();
-  b->order("buy", "069500", 3, std::nullopt);  // 30,000: fee 4.5 -> 4
+  b->order(Side::Buy, "069500", 3, std::nullopt);  // 30,000: fee 4.5 -> 4
   EXPECT_EQ(b->cash(), 100'000'000 - 30'004);
-  b->order("buy", "114800", 1, std::nullopt);  // 6,666: fee 0.9999 -> 0
+  b->order(Side::Buy, "114800", 1, std::nullopt);  // 6,666: fee 0.9999 -> 0
   EXPECT_EQ(b->cash(), 100'000'000 - 30'004 - 6'666);
   now = DateTime(D("2025-01-06"), 10, 0);
-  b->order("buy", "069500", 3, std::nullopt);  // 30,600: fee 4.59 -> 4
+  b->order(Side::Buy, "069500", 3, std::nullopt);  // 30,600: fee 4.59 -> 4
   EXPECT_EQ(b->cash(), 100'000'000 - 30'004 - 6'666 - 30'604);
   EXPECT_DOUBLE_EQ(b->positions().at("069500").avg, 10100.0);
   const int64_t before = b->cash();
-  const OrderHandle s = b->order("sell", "069500", 2, std::nullopt);  // 20,400: fee 3.06 -> 3
+  const OrderHandle s = b->order(Side::Sell, "069500", 2, std::nullopt);  // 20,400: fee 3.06 -> 3
   EXPECT_EQ(b->cash(), before + 20'400 - 3);
   EXPECT_EQ(b->positions().at("069500").qty, 4);
   EXPECT_DOUBLE_EQ(b->positions().at("069500").avg, 10100.0);  // a sell keeps the average
@@ -157,12 +157,13 @@ TEST_F(DemoBrokerTest, FeeIsTruncatedAndAverageIsWeighted) {
 TEST_F(DemoBrokerTest, SlippageMovesAgainstTheInvestorByAtMostThreeBasisPoints) {
   auto b = make();
   // The ends of the random range: u = 0 gives the close, u just below 1 the full 0.03 %.
-  struct Case { const char* side; double u; int64_t fill; };
-  const Case ends[] = {
-      {"buy", 0.0, 10000}, {"buy", 0.9999999999, 10003}, {"sell", 0.0, 10000}, {"sell", 0.9999999999, 9997}};
+  struct Case { Side side; double u; int64_t fill; };
+  const Case ends[] = {{Side::Buy, 0.0, 10000}, {Side::Buy, 0.9999999999, 10003},
+                       {Side::Sell, 0.0, 10000}, {Side::Sell, 0.9999999999, 9997}};
   for (const auto& c : ends) {
     u = c.u;
-    EXPECT_EQ(b->order_status(b->order(c.side, "069500", 10, std::nullopt)).avg, double(c.fill)) << c.side << c.u;
+    EXPECT_EQ(b->order_status(b->order(c.side, "069500", 10, std::nullopt)).avg, double(c.fill))
+        << side_text(c.side) << c.u;
   }
   // The real source covers [0, 1) and never reaches 1.
   auto rnd = uniform01(7);
@@ -181,7 +182,7 @@ TEST_F(DemoBrokerTest, SlippageMovesAgainstTheInvestorByAtMostThreeBasisPoints) 
     u = rnd();
     const bool buy = i % 2 == 0;
     const int64_t before = b->cash();
-    const OrderStatus st = b->order_status(b->order(buy ? "buy" : "sell", "069500", 10, std::nullopt));
+    const OrderStatus st = b->order_status(b->order(buy ? Side::Buy : Side::Sell, "069500", 10, std::nullopt));
     const int64_t fill = int64_t(st.avg);
     if (buy) {
       EXPECT_GE(fill, 10000);
@@ -209,21 +210,21 @@ TEST_F(DemoBrokerTest, SameSeedSameSlippage) {
 TEST_F(DemoBrokerTest, RefusalsChangeNothing) {
   // 10 x 10,000 + fee 15 = 100,015: one won less cannot pay the fee.
   auto b = make(100'014);
-  b->order("buy", "114800", 1, std::nullopt);
+  b->order(Side::Buy, "114800", 1, std::nullopt);
   const int64_t cash = b->cash();
   const std::string file_before = read_file(file);
-  struct Case { const char* side; const char* code; int64_t qty; const char* code_want; const char* msg; };
+  struct Case { Side side; const char* code; int64_t qty; const char* code_want; const char* msg; };
   const Case cases[] = {
-      {"buy", "069500", 10, "APBK0013", "주문 가능 금액이 부족합니다."},
-      {"sell", "114800", 2, "APBK1664", "매도 가능 수량이 부족합니다."},
-      {"sell", "069500", 1, "APBK1664", "매도 가능 수량이 부족합니다."},
-      {"buy", "999999", 1, "noprice", "가격 정보가 없습니다."},
-      {"buy", "132030", 1, "noprice", "가격 정보가 없습니다."},  // the book starts later
+      {Side::Buy, "069500", 10, "APBK0013", "주문 가능 금액이 부족합니다."},
+      {Side::Sell, "114800", 2, "APBK1664", "매도 가능 수량이 부족합니다."},
+      {Side::Sell, "069500", 1, "APBK1664", "매도 가능 수량이 부족합니다."},
+      {Side::Buy, "999999", 1, "noprice", "가격 정보가 없습니다."},
+      {Side::Buy, "132030", 1, "noprice", "가격 정보가 없습니다."},  // the book starts later
   };
   for (const auto& c : cases) {
     try {
       b->order(c.side, c.code, c.qty, std::nullopt);
-      ADD_FAILURE() << c.side << " " << c.code << " was taken";
+      ADD_FAILURE() << side_text(c.side) << " " << c.code << " was taken";
     } catch (const BrokerError& e) {
       EXPECT_EQ(e.code(), c.code_want);
       EXPECT_STREQ(e.what(), c.msg);
@@ -234,15 +235,14 @@ TEST_F(DemoBrokerTest, RefusalsChangeNothing) {
   }
   EXPECT_EQ(b->positions().size(), 1u);
   // The next accepted order continues the numbering: the refusals used none.
-  EXPECT_EQ(b->order("sell", "114800", 1, std::nullopt).odno, "D0000002");
+  EXPECT_EQ(b->order(Side::Sell, "114800", 1, std::nullopt).odno, "D0000002");
   EXPECT_EQ(stored()["orders"].size(), 2u);
 }
 
 TEST_F(DemoBrokerTest, ContractViolationsAreNotOrders) {
   auto b = make();
-  EXPECT_THROW(b->order("hold", "069500", 1, std::nullopt), std::invalid_argument);
-  EXPECT_THROW(b->order("buy", "069500", 0, std::nullopt), std::invalid_argument);
-  EXPECT_THROW(b->order("sell", "069500", -5, std::nullopt), std::invalid_argument);
+  EXPECT_THROW(b->order(Side::Buy, "069500", 0, std::nullopt), std::invalid_argument);
+  EXPECT_THROW(b->order(Side::Sell, "069500", -5, std::nullopt), std::invalid_argument);
   EXPECT_EQ(b->cash(), DemoBroker::START_CASH);
   EXPECT_EQ(stored()["seq"], 0);
 }
@@ -251,11 +251,11 @@ TEST_F(DemoBrokerTest, The501stOrderTrimsToTheNewest200) {
   auto b = make();
   OrderHandle first;
   for (int i = 1; i <= 500; ++i) {
-    const OrderHandle h = b->order("buy", "069500", 1, std::nullopt);
+    const OrderHandle h = b->order(Side::Buy, "069500", 1, std::nullopt);
     if (i == 1) first = h;
   }
   EXPECT_EQ(stored()["orders"].size(), 500u);
-  const OrderHandle last = b->order("buy", "069500", 1, std::nullopt);
+  const OrderHandle last = b->order(Side::Buy, "069500", 1, std::nullopt);
   EXPECT_EQ(last.odno, "D0000501");
   const Json orders = stored()["orders"];
   ASSERT_EQ(orders.size(), 200u);
@@ -278,21 +278,21 @@ TEST_F(DemoBrokerTest, The501stOrderTrimsToTheNewest200) {
 TEST_F(DemoBrokerTest, ANewObjectReadsTheFileAgain) {
   {
     auto b = make();
-    b->order("buy", "069500", 5, std::nullopt);
-    b->order("buy", "114800", 2, std::nullopt);
-    b->order("sell", "114800", 2, std::nullopt);  // the whole holding: qty 0 stays in the file
+    b->order(Side::Buy, "069500", 5, std::nullopt);
+    b->order(Side::Buy, "114800", 2, std::nullopt);
+    b->order(Side::Sell, "114800", 2, std::nullopt);  // the whole holding: qty 0 stays in the file
   }
   EXPECT_EQ(stored()["pos"]["114800"]["qty"], 0);
   auto b = make();
   EXPECT_EQ(b->positions().size(), 1u);
   EXPECT_EQ(b->account_summary().holdings, 1);
   EXPECT_EQ(b->positions().at("069500").qty, 5);
-  EXPECT_EQ(b->order("buy", "069500", 1, std::nullopt).odno, "D0000004");
-  EXPECT_EQ(b->order_status(OrderHandle{"D0000002", "", "114800", "buy", 2, std::nullopt, "20250102"}).filled, 2);
+  EXPECT_EQ(b->order(Side::Buy, "069500", 1, std::nullopt).odno, "D0000004");
+  EXPECT_EQ(b->order_status(OrderHandle{"D0000002", "", "114800", Side::Buy, 2, std::nullopt, "20250102"}).filled, 2);
 
   // Two objects on one file do not see each other until built again.
   auto other = make();
-  other->order("buy", "069500", 1, std::nullopt);
+  other->order(Side::Buy, "069500", 1, std::nullopt);
   EXPECT_EQ(b->positions().at("069500").qty, 6);
   EXPECT_EQ(make()->positions().at("069500").qty, 7);
 }
@@ -302,14 +302,14 @@ TEST_F(DemoBrokerTest, WholeNumbersWrittenAsDecimalsStillRead) {
   auto b = make();
   EXPECT_EQ(b->cash(), 5'000'000);
   EXPECT_EQ(b->positions().at("069500").qty, 3);
-  EXPECT_EQ(b->order("buy", "069500", 1, std::nullopt).odno, "D0000005");
+  EXPECT_EQ(b->order(Side::Buy, "069500", 1, std::nullopt).odno, "D0000005");
 }
 
 TEST_F(DemoBrokerTest, AnUnreadableFileNeverBlocksARestart) {
   std::string good;
   {
     auto b = make();
-    b->order("buy", "069500", 5, std::nullopt);
+    b->order(Side::Buy, "069500", 5, std::nullopt);
     good = read_file(file);
   }
   const std::string torn[] = {
@@ -334,7 +334,7 @@ TEST_F(DemoBrokerTest, AnUnreadableFileNeverBlocksARestart) {
     EXPECT_EQ(read_file(aside), bytes);  // kept for a look, not lost
     EXPECT_EQ(stored()["cash"], DemoBroker::START_CASH);
     // And it trades and restarts as usual.
-    EXPECT_EQ(b->order("buy", "069500", 1, std::nullopt).odno, "D0000001");
+    EXPECT_EQ(b->order(Side::Buy, "069500", 1, std::nullopt).odno, "D0000001");
     EXPECT_EQ(make()->positions().at("069500").qty, 1);
   }
 }
@@ -344,17 +344,17 @@ TEST_F(DemoBrokerTest, AFailedWriteKeepsTheFillAndTheLastGoodFile) {
   std::filesystem::create_directories(dir);
   file = dir / "demo_account.json";
   auto b = make();
-  b->order("buy", "069500", 1, std::nullopt);
+  b->order(Side::Buy, "069500", 1, std::nullopt);
   const std::string before = read_file(file);
   // The folder becomes a file: no temporary file can be made beside the account.
   std::filesystem::rename(dir, box / "moved");
   write_text(dir, "");
-  EXPECT_THROW(b->order("buy", "069500", 2, std::nullopt), std::system_error);
+  EXPECT_THROW(b->order(Side::Buy, "069500", 2, std::nullopt), std::system_error);
   EXPECT_EQ(b->positions().at("069500").qty, 3);  // the fill stands: the executor sees it
   std::filesystem::remove(dir);
   std::filesystem::rename(box / "moved", dir);
   EXPECT_EQ(read_file(file), before);
-  b->order("buy", "069500", 4, std::nullopt);
+  b->order(Side::Buy, "069500", 4, std::nullopt);
   EXPECT_EQ(stored()["pos"]["069500"]["qty"], 7);
   EXPECT_EQ(stored()["seq"], 3);
   // Nothing but the account is left beside it.
@@ -370,7 +370,7 @@ TEST_F(DemoBrokerTest, ConcurrentOrdersAllCountAndTheFileHoldsTheLast) {
   for (int t = 0; t < THREADS; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < EACH; ++i) {
-        b->order("buy", "069500", 1, std::nullopt);
+        b->order(Side::Buy, "069500", 1, std::nullopt);
         b->account_summary();
       }
     });
@@ -412,7 +412,7 @@ TEST(PriceBookTest, LoadsTheFileAndAnEmptyBookPricesNothing) {
 
   DemoBroker b(box / "demo_account.json", nullptr);  // no book, the local clock, the OS random source
   EXPECT_EQ(b.quote("069500").price, 0);
-  EXPECT_THROW(b.order("buy", "069500", 1, std::nullopt), BrokerError);
+  EXPECT_THROW(b.order(Side::Buy, "069500", 1, std::nullopt), BrokerError);
   EXPECT_EQ(b.account_summary().total, DemoBroker::START_CASH);
 }
 

@@ -90,7 +90,8 @@ class KisTest : public ::testing::Test {
   }
 
   std::unique_ptr<KisBroker> make(const std::string& env = "real") {
-    return std::make_unique<KisBroker>(env, " " + KEY + " ", SECRET, "12345678-01", store(), 10.0, deps());
+    return std::make_unique<KisBroker>(*env_from_text(env), " " + KEY + " ", SECRET, "12345678-01", store(), 10.0,
+                                       deps());
   }
 
   // Runs f, which must raise a BrokerError, and returns it. Every such text is checked for
@@ -138,23 +139,23 @@ TEST_F(KisTest, ConstructionChecksEnvAndAccountAndSendsNothing) {
   for (const Case& c : {Case{"12345678-01", "****5678-01"}, Case{"1234567801 ", "****5678-01"},
                         Case{" 1234-5678-02", "****5678-02"}, Case{"123456789", ""}, Case{"12345678-0a", ""}}) {
     if (c.masked.empty()) {
-      const BrokerError e = raised([&] { KisBroker("real", KEY, SECRET, c.account, store(), 10, deps()); });
+      const BrokerError e = raised([&] { KisBroker(Env::Real, KEY, SECRET, c.account, store(), 10, deps()); });
       EXPECT_EQ(std::string(e.what()), "계좌번호는 숫자 10자리(앞 8자리 + 상품코드 2자리)입니다.");
       EXPECT_EQ(e.code(), "");
     } else {
-      KisBroker b("mock", KEY, SECRET, c.account, store(), 10, deps());
+      KisBroker b(Env::Mock, KEY, SECRET, c.account, store(), 10, deps());
       EXPECT_EQ(b.account_masked(), c.masked) << c.account;
     }
   }
   try {
-    KisBroker("paper", KEY, SECRET, "12345678-01");
+    KisBroker(Env::Demo, KEY, SECRET, "12345678-01");
     FAIL();
   } catch (const std::invalid_argument& e) {
-    EXPECT_NE(std::string(e.what()).find("paper"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("demo"), std::string::npos);
   }
   EXPECT_TRUE(srv.requests().empty());
-  EXPECT_EQ(kis::URL("real"), "https://openapi.koreainvestment.com:9443");
-  EXPECT_EQ(kis::URL("mock"), "https://openapivts.koreainvestment.com:29443");
+  EXPECT_EQ(kis::URL(Env::Real), "https://openapi.koreainvestment.com:9443");
+  EXPECT_EQ(kis::URL(Env::Mock), "https://openapivts.koreainvestment.com:29443");
 }
 
 TEST_F(KisTest, StoredTokenIsReusedOnlyWithMoreThanAnHourLeft) {
@@ -209,7 +210,7 @@ TEST_F(KisTest, TokenThatCannotBeStoredIsStillUsed) {
       ++save_calls;
       if (c.save_fails) throw std::runtime_error("키 암호화에 실패했습니다");
     };
-    KisBroker b("real", KEY, SECRET, "12345678-01", broken, 10, deps());
+    KisBroker b(Env::Real, KEY, SECRET, "12345678-01", broken, 10, deps());
     EXPECT_EQ(b.quote("069500").price, 35000);
     EXPECT_EQ(b.cash(), 1'000'000);
     srv.expire_tokens();  // a renewal that cannot be stored either is still used
@@ -303,7 +304,7 @@ TEST_F(KisTest, MockEnvRenamesTradingIdsAndSpacesCalls) {
   EXPECT_EQ(b->gap(), 1.05);
   b->quote("069500");
   b->positions();
-  b->order("buy", "069500", 1, 35005);
+  b->order(Side::Buy, "069500", 1, 35005);
   EXPECT_EQ(b->holidays(Date(2025, 1, 2)), std::nullopt);
 
   std::vector<std::string> ids;
@@ -363,7 +364,7 @@ TEST_F(KisTest, ReadRetriesTransportFailuresButAnOrderIsNeverResent) {
 
   srv.script(ORDER, "TTTC0012U", cut());
   later();
-  e = raised([&] { b->order("buy", "069500", 1, 35005); });
+  e = raised([&] { b->order(Side::Buy, "069500", 1, 35005); });
   EXPECT_EQ(std::string(e.what()), "증권사 서버 응답 없음(incomplete reply)");
   EXPECT_EQ(e.code(), "");
   EXPECT_EQ(srv.requests(ORDER).size(), 1u);
@@ -397,7 +398,7 @@ TEST_F(KisTest, RefusalTexts) {
   for (const auto& c : cases) {
     srv.script(c.order ? ORDER : PSBL, c.order ? "TTTC0011U" : "TTTC8908R", c.reply);
     const BrokerError e =
-        raised([&] { c.order ? (void)b->order("sell", "069500", 1, std::nullopt) : (void)b->cash(); });
+        raised([&] { c.order ? (void)b->order(Side::Sell, "069500", 1, std::nullopt) : (void)b->cash(); });
     EXPECT_EQ(std::string(e.what()), c.text);
     EXPECT_EQ(e.code(), c.code) << c.text;
   }
@@ -418,9 +419,12 @@ TEST_F(KisTest, LackOfMoneyCarriesTheContractCode) {
   };
   for (const auto& c : cases) {
     if (c.reply) srv.script(ORDER, "TTTC0012U", *c.reply);
-    const BrokerError e = raised([&] { b->order("buy", "069500", 1000, 35005); });
+    const BrokerError e = raised([&] { b->order(Side::Buy, "069500", 1000, 35005); });
     EXPECT_EQ(std::string(e.what()), c.text);
     EXPECT_EQ(e.code(), "APBK0013") << c.text;
+    EXPECT_EQ(e.kind(), BrokerErrorKind::NoMoney) << c.text;
+    // The firm's own code stays for messages and support.
+    EXPECT_EQ(e.firm_code(), c.text.find("APBK0952") != std::string::npos ? "APBK0952" : "APBK0013") << c.text;
   }
   EXPECT_TRUE(srv.orders().empty());
 }
@@ -464,7 +468,7 @@ TEST_F(KisTest, PagingStopsAfterTwentyPages) {
 // The firm pads its continuation keys with blanks and expects them back as they came.
 TEST_F(KisTest, PagingKeysGoBackExactlyAsReceived) {
   auto b = make();
-  const OrderHandle h{"0000000001", "91252", "069500", "buy", 10, 35000, "20250131"};
+  const OrderHandle h{"0000000001", "91252", "069500", Side::Buy, 10, 35000, "20250131"};
   const Json summary = {{{"scts_evlu_amt", "0"}, {"tot_evlu_amt", "0"}}};
   struct Case {
     std::string path, tr_id, list, fk, nk;  // fk/nk: the request's names; the reply's are lower case
@@ -547,7 +551,7 @@ TEST_F(KisTest, MissingStrictFieldRaisesSchema) {
     std::function<void()> op;
     std::string field;
   };
-  const OrderHandle h{"0000000001", "91252", "069500", "buy", 10, 35000, "20250131"};
+  const OrderHandle h{"0000000001", "91252", "069500", Side::Buy, 10, 35000, "20250131"};
   const std::vector<Case> cases = {
       {BALANCE, "TTTC8434R", ok({{"output1", {{{"pdno", "069500"}, {"hldg_qty", "N/A"}}}}, {"output2", summary}}),
        [&] { b->positions(); }, "hldg_qty"},
@@ -575,7 +579,7 @@ TEST_F(KisTest, FigureOutsideWholeNumbersRaisesSchema) {
   auto b = make();
   const Json summary = {{{"scts_evlu_amt", "1"}, {"tot_evlu_amt", "1"}}};
   auto holding = [](const char* qty) { return Json{{"pdno", "069500"}, {"hldg_qty", qty}}; };
-  const OrderHandle h{"0000000001", "91252", "069500", "buy", 10, 35000, "20250131"};
+  const OrderHandle h{"0000000001", "91252", "069500", Side::Buy, 10, 35000, "20250131"};
   struct Case {
     std::string path, tr_id;
     FakeReply reply;
@@ -704,10 +708,10 @@ TEST_F(KisTest, OrdersFillPollAndCancelInTheSimulatedAccount) {
   srv.set_holding("360750", 5, 14000, "TIGER 미국S&P500");
   auto b = make();
 
-  const OrderHandle buy = b->order("buy", "069500", 3, 35005);
+  const OrderHandle buy = b->order(Side::Buy, "069500", 3, 35005);
   EXPECT_EQ(buy.odno, "0000000001");
   EXPECT_EQ(buy.org, "91252");
-  EXPECT_EQ(buy.side, "buy");
+  EXPECT_EQ(buy.side, Side::Buy);
   EXPECT_EQ(buy.qty, 3);
   EXPECT_EQ(buy.price, 35005);
   EXPECT_EQ(buy.date, today_kst().ymd());
@@ -729,7 +733,7 @@ TEST_F(KisTest, OrdersFillPollAndCancelInTheSimulatedAccount) {
   EXPECT_EQ(poll.query.at("INQR_STRT_DT"), buy.date);
 
   for (auto price : {std::optional<int64_t>{}, std::optional<int64_t>{0}}) {
-    const OrderHandle sell = b->order("sell", "360750", 1, price);
+    const OrderHandle sell = b->order(Side::Sell, "360750", 1, price);
     EXPECT_EQ(sell.price, std::nullopt);
     const Json body = srv.requests(ORDER).back().body;
     EXPECT_EQ(body["ORD_DVSN"], "01");
@@ -739,7 +743,7 @@ TEST_F(KisTest, OrdersFillPollAndCancelInTheSimulatedAccount) {
   }
   EXPECT_EQ(srv.held("360750"), 3);
 
-  const OrderHandle resting = b->order("buy", "069500", 2, 34000);
+  const OrderHandle resting = b->order(Side::Buy, "069500", 2, 34000);
   EXPECT_EQ(b->order_status(resting).remaining, 2);
   EXPECT_TRUE(b->cancel(resting));
   EXPECT_EQ(srv.requests(S + "/trading/order-rvsecncl").back().body,
@@ -754,14 +758,14 @@ TEST_F(KisTest, OrdersFillPollAndCancelInTheSimulatedAccount) {
 
 TEST_F(KisTest, OrderReplyWithoutNumberLeavesTheOutcomeUncertain) {
   srv.script(ORDER, "TTTC0012U", ok({{"output", {{"KRX_FWDG_ORD_ORGNO", "91252"}, {"ODNO", ""}}}}));
-  const BrokerError e = raised([&] { make()->order("buy", "069500", 1, 35005); });
+  const BrokerError e = raised([&] { make()->order(Side::Buy, "069500", 1, 35005); });
   EXPECT_EQ(e.code(), "");
   EXPECT_EQ(std::string(e.what()), "주문번호 없는 응답을 받아 주문 결과를 확인하지 못했습니다.");
 }
 
 TEST_F(KisTest, OrderStatusRowReading) {
   auto b = make();
-  const OrderHandle h{"123", "91252", "069500", "sell", 10, 35000, "20250131"};
+  const OrderHandle h{"123", "91252", "069500", Side::Sell, 10, 35000, "20250131"};
   auto row = [](Json extra) {
     Json r = {{"odno", "0000123"}, {"ord_qty", "10"}, {"tot_ccld_qty", "4"}, {"tot_ccld_amt", "140000"},
               {"avg_prvs", "35000.0"}, {"rjct_qty", "1"}};

@@ -25,27 +25,29 @@ std::string failure_text(const std::function<void()>& f) {
 
 TEST(RegistryTest, CreateBuildsKisAndRefusesWhatItCannot) {
   for (const std::string bid : {"", "kis"}) {
-    auto b = create(bid, "mock", CREDS);
+    auto b = create(bid, Env::Mock, CREDS);
     ASSERT_NE(dynamic_cast<KisBroker*>(b.get()), nullptr);
     EXPECT_EQ(b->name(), "한국투자증권");
-    EXPECT_EQ(b->env(), "mock");
+    EXPECT_EQ(b->env(), Env::Mock);
     EXPECT_EQ(b->account_masked(), "****5678-01");
   }
   struct Case {
-    std::string bid, env, failure;
+    std::string bid;
+    Env env;
+    std::string failure;
   };
   for (const Case& c : std::vector<Case>{
-           {"abc", "real", "plain:지원하지 않는 증권사입니다(abc)."},
-           {"toss", "mock", "plain:토스증권은 모의투자 API가 없습니다. 실전 계좌로 시작하거나 체험 모드를 써 주세요."},
-           {"meritz", "mock", "plain:메리츠증권은 모의투자 API가 없습니다. 실전 계좌로 시작하거나 체험 모드를 써 주세요."},
-           {"kiwoom", "real", "BrokerError::키움증권 연결은 아직 지원하지 않습니다."},
-           {"nh", "mock", "BrokerError::NH투자증권 연결은 아직 지원하지 않습니다."},
-           {"kis", "real", "none"},
+           {"abc", Env::Real, "plain:지원하지 않는 증권사입니다(abc)."},
+           {"toss", Env::Mock, "plain:토스증권은 모의투자 API가 없습니다. 실전 계좌로 시작하거나 체험 모드를 써 주세요."},
+           {"meritz", Env::Mock, "plain:메리츠증권은 모의투자 API가 없습니다. 실전 계좌로 시작하거나 체험 모드를 써 주세요."},
+           {"kiwoom", Env::Real, "BrokerError::키움증권 연결은 아직 지원하지 않습니다."},
+           {"nh", Env::Mock, "BrokerError::NH투자증권 연결은 아직 지원하지 않습니다."},
+           {"kis", Env::Real, "none"},
        }) {
     EXPECT_EQ(failure_text([&] { create(c.bid, c.env, CREDS); }), c.failure) << c.bid;
   }
   // The adapter's own construction errors pass through.
-  EXPECT_EQ(failure_text([&] { create("kis", "real", {"k", "s", "123"}); }),
+  EXPECT_EQ(failure_text([&] { create("kis", Env::Real, {"k", "s", "123"}); }),
             "BrokerError::계좌번호는 숫자 10자리(앞 8자리 + 상품코드 2자리)입니다.");
 }
 
@@ -56,7 +58,8 @@ TEST(RegistryTest, CreatedAdapterUsesTheGivenTokenStoreAndTransport) {
   AdapterDeps deps;
   deps.base = srv.base();
   deps.sleep = [](double) {};
-  auto b = create("kis", "real", CREDS, {[] { return std::optional<Json>(); }, [&](const Json& j) { saved = j; }}, deps);
+  auto b =
+      create("kis", Env::Real, CREDS, {[] { return std::optional<Json>(); }, [&](const Json& j) { saved = j; }}, deps);
   EXPECT_EQ(b->cash(), 250000);
   ASSERT_TRUE(saved);
   EXPECT_EQ((*saved)["key"], "123456");

@@ -65,12 +65,57 @@ TEST(ReplyHelpersTest, ReadJsonRepairsOrWrapsTheBody) {
   EXPECT_EQ(j["msg1"].get<std::string>().substr(0, 6), "<html>");
 }
 
-TEST(BrokerErrorTest, CodeDecidesDefiniteness) {
-  BrokerError e("주문 가능 금액이 부족합니다.", codes::NO_MONEY);
+TEST(BrokerErrorTest, KindDecidesDefiniteness) {
+  BrokerError e("주문 가능 금액이 부족합니다.", BrokerErrorKind::NoMoney);
   EXPECT_TRUE(e.definite());
-  e.set_code("");
+  EXPECT_EQ(e.code(), "APBK0013");
+  e.set_kind(BrokerErrorKind::Uncertain);
   EXPECT_FALSE(e.definite());
+  EXPECT_EQ(e.code(), "");
   EXPECT_EQ(std::string(e.what()), "주문 가능 금액이 부족합니다.");
+  EXPECT_FALSE(BrokerError("증권사 서버 응답 없음(timeout)").definite());
+}
+
+TEST(BrokerErrorTest, FirmCodeTakesItsKindAndStaysOnTheError) {
+  struct Case {
+    const char* label;
+    std::string firm_code;
+    BrokerErrorKind kind;
+    std::string code;  // the text stored and shown
+  };
+  const Case cases[] = {
+      {"no money", "APBK0013", BrokerErrorKind::NoMoney, "APBK0013"},
+      {"no sellable", "APBK1664", BrokerErrorKind::NoSellable, "APBK1664"},
+      {"market closed", "APBK0919", BrokerErrorKind::MarketClosed, "APBK0919"},
+      {"another firm code", "EGW00103", BrokerErrorKind::Firm, "EGW00103"},
+      {"no code is no definite refusal", "", BrokerErrorKind::Uncertain, ""},
+      // Only the executor and the reply readers give these; a firm's msg_cd that happens to
+      // read so is just the firm's code and never halts as if the reply were malformed.
+      {"firm code reading schema", "schema", BrokerErrorKind::Firm, "schema"},
+      {"firm code reading unsure", "unsure", BrokerErrorKind::Firm, "unsure"},
+  };
+  for (const auto& c : cases) {
+    const BrokerError e = BrokerError::refusal("거절 (" + c.firm_code + ")", c.firm_code);
+    EXPECT_EQ(e.kind(), c.kind) << c.label;
+    EXPECT_EQ(e.code(), c.code) << c.label;
+    EXPECT_EQ(e.firm_code(), c.firm_code) << c.label;
+    EXPECT_EQ(e.definite(), !c.firm_code.empty()) << c.label;
+    EXPECT_EQ(std::string(e.what()), "거절 (" + c.firm_code + ")") << c.label;
+  }
+}
+
+// The texts are what settings.json, pavo.db and the firm's token record hold: they must
+// read back as the value written, and a text this version does not know is no value.
+TEST(BrokerTextsTest, SideAndEnvTextsReadBackAndUnknownTextIsNone) {
+  for (const Side side : {Side::Buy, Side::Sell}) EXPECT_EQ(side_from_text(side_text(side)), side);
+  EXPECT_EQ(side_text(Side::Buy), "buy");
+  EXPECT_EQ(side_text(Side::Sell), "sell");
+  for (const Env env : {Env::Real, Env::Mock, Env::Demo}) EXPECT_EQ(env_from_text(env_text(env)), env);
+  EXPECT_EQ(env_text(Env::Real), "real");
+  EXPECT_EQ(env_text(Env::Mock), "mock");
+  EXPECT_EQ(env_text(Env::Demo), "demo");
+  for (const char* text : {"", "Buy", "hold", " buy"}) EXPECT_EQ(side_from_text(text), std::nullopt) << text;
+  for (const char* text : {"", "REAL", "paper", "demo "}) EXPECT_EQ(env_from_text(text), std::nullopt) << text;
 }
 
 TEST(ReplyHelpersTest, DeeplyNestedReplyIsASchemaReplyNotACrash) {

@@ -283,11 +283,16 @@ TEST(CrashPointTest, EverydayChangesStoppedAtEveryWrite) {
        },
        "전략을 바꿨습니다"},
       {"unreadable-reply halt",
-       [](Engine& e) { e.schema_halt(BrokerError(SCHEMA_MSG + " (가상 계좌 응답에 'qty' 항목이 없거나 숫자가 아닙니다)", "schema")); },
+       [](Engine& e) {
+         e.schema_halt(BrokerError(SCHEMA_MSG + " (가상 계좌 응답에 'qty' 항목이 없거나 숫자가 아닙니다)",
+                                   BrokerErrorKind::Schema));
+       },
        [](Engine& e, const Json&) { return !e.state().get("schema").is_null(); },
        "새 주문을 멈췄습니다 — " + SCHEMA_MSG},
       {"unsure halt",
-       [](Engine& e) { e.exec_halt(BrokerError(UNSURE_MSG + " (KODEX 200 매수: 결과 확인 안 됨)", "unsure")); },
+       [](Engine& e) {
+         e.exec_halt(BrokerError(UNSURE_MSG + " (KODEX 200 매수: 결과 확인 안 됨)", BrokerErrorKind::Unsure));
+       },
        [](Engine& e, const Json&) { return !e.state().get("schema").is_null(); },
        "새 주문을 멈췄습니다 — 주문 결과를 확인하지 못했습니다"},
       {"liquidation",

@@ -147,7 +147,7 @@ TEST(EngineConnectTest, FailedBuildWaitsTwoMinutesUnlessForced) {
 TEST(EngineConnectTest, ConnectionTestReadsTheTrialAccount) {
   EngineFixture fx(at("2025-03-04T10:00:00"));
   auto e = fx.make();
-  const auto t = e->test_connection("demo");
+  const auto t = e->test_connection(Env::Demo);
   EXPECT_EQ(t.cash, 100'000'000);
   EXPECT_EQ(t.account, "체험용 가상 계좌");
 }
@@ -165,14 +165,14 @@ TEST(EngineHaltTest, UnreadableReplyHaltsOnceAndClearsOnACleanReread) {
   EXPECT_EQ(halt["checked"], "2025-03-04");
   EXPECT_FALSE(halt.contains("kind"));
   EXPECT_EQ(e->state().get("pending"), "start");  // nothing was traded or marked done
-  e->schema_halt(BrokerError(SCHEMA_MSG + " (second)", "schema"));
+  e->schema_halt(BrokerError(SCHEMA_MSG + " (second)", BrokerErrorKind::Schema));
   EXPECT_EQ(e->state().get("schema")["msg"], SCHEMA_MSG + " (second)");
   int halts = 0;
   for (const auto& n : fx.taken_notices()) halts += n.title == "PAVO · 새 주문을 멈췄습니다";
   EXPECT_EQ(halts, 1);
 
   // A manual request while halted stays pending and is deferred with a warning.
-  e->rebalance("manual");
+  e->rebalance(RebalanceReason::Manual);
   EXPECT_EQ(e->store().activity(1)[0].title, "증권사 응답 형식 문제로 이번 매매를 미뤘습니다");
 
   // Same day: no re-read. Next day: re-read; still broken stamps the day.
@@ -199,7 +199,7 @@ TEST(EngineHaltTest, UnsureHaltWaitsForTheNextOpenDay) {
   fx.make_configured(10'000'000);
   auto faulty = std::make_shared<FaultyBroker>(fx.trial_account());
   auto e = fx.reopen(faulty);
-  e->exec_halt(BrokerError(UNSURE_MSG + " (KODEX 200TR 매수: 결과 확인 안 됨)", "unsure"));
+  e->exec_halt(BrokerError(UNSURE_MSG + " (KODEX 200TR 매수: 결과 확인 안 됨)", BrokerErrorKind::Unsure));
   const Json halt = e->state().get("schema");
   EXPECT_EQ(halt["kind"], "unsure");
   EXPECT_EQ(halt["until"], "2025-02-03");

@@ -74,8 +74,8 @@ TEST(EngineDamageTest, DamagedStateOnAConfiguredProfileTradesNothingAndSaysWhatT
         return std::string(err.what());
       }
     };
-    EXPECT_EQ(refused([&] { e->request("manual"); }), text);
-    EXPECT_EQ(refused([&] { e->rebalance("manual"); }), text);
+    EXPECT_EQ(refused([&] { e->request(RebalanceReason::Manual); }), text);
+    EXPECT_EQ(refused([&] { e->rebalance(RebalanceReason::Manual); }), text);
     EXPECT_EQ(refused([&] { e->liquidate(); }), text);
     EXPECT_EQ(refused([&] { e->change_amount(1'000'000); }), text);
     EXPECT_EQ(refused([&] { e->change_strategy(2.0, false, false, true); }), text);

@@ -26,7 +26,7 @@ int count_titled(const std::vector<testing::Notice>& notices, const std::string&
 // A trial profile that bought its portfolio at 09:30, reopened on a broker the test can fault.
 struct Bought {
   explicit Bought(const char* when = "2025-03-04T09:30:00") : fx(at(when)) {
-    fx.make_configured(20'000'000)->rebalance("start");
+    fx.make_configured(20'000'000)->rebalance(RebalanceReason::Start);
     faulty = std::make_shared<FaultyBroker>(fx.trial_account());
     e = fx.reopen(faulty);
     EXPECT_FALSE(e->state().get("own").empty());
@@ -47,7 +47,7 @@ TEST(EngineStopTest, TheOrderInHandIsFinishedAndNoFurtherOrderGoesOut) {
     EngineFixture fx(at("2025-03-04T09:30:00"));
     fx.make_configured(20'000'000);
     if (c.liquidation) {
-      fx.engine->rebalance("start");
+      fx.engine->rebalance(RebalanceReason::Start);
       fx.engine->state().change([](Json& d) {
         d["paused"] = true;
         d["pending"] = "liquidate";
@@ -131,7 +131,7 @@ TEST(EngineInstructionsTest, WhilePausedInsideTheWindowInstructionsWaitForTheRes
   const std::vector<Case> cases = {
       {"amount", [](Engine& e) { return e.change_amount(1'000'000); }},
       {"strategy", [](Engine& e) { return e.change_strategy(0.75, false, false, true); }},
-      {"manual", [](Engine& e) { return e.request("manual"); }},
+      {"manual", [](Engine& e) { return e.request(RebalanceReason::Manual); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -156,7 +156,7 @@ TEST(EngineInstructionsTest, AMonthlyRunDecidedBeforeALiquidationDoesNotBuyBack)
   EngineFixture fx(at("2025-03-04T09:30:00"));
   const Date reb_day = fx.make()->cal().rebalance_day(2025, 3);
   fx.clock.set(DateTime(reb_day, 9, 30));
-  fx.make_configured(20'000'000)->rebalance("start");
+  fx.make_configured(20'000'000)->rebalance(RebalanceReason::Start);
   fx.engine->state().set("last_rebalance", "2025-02");  // this month's run is still due
   fx.engine->state().save();
   fx.engine.reset();

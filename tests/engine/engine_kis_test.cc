@@ -60,7 +60,7 @@ TEST(EngineKisTest, MockAccountRebalancesThroughTheFirmAndKeepsSecretsOut) {
   };
   auto e = fx.make(options());
   SetupRequest req;
-  req.env = "mock";
+  req.env = Env::Mock;
   req.creds = Credentials{std::string(" ") + APP_KEY, APP_SECRET, "12345678-01"};
   req.strategy = Json{{"m", 1.0}, {"booster", false}, {"safe", false}};
   req.amount = 20'000'000;

@@ -32,7 +32,7 @@ std::string message_of(const std::function<void()>& f) {
 TEST(EngineRebalanceTest, FirstPurchaseBooksFillsAndFees) {
   EngineFixture fx(at("2025-03-04T09:30:00"));
   auto e = fx.make_configured(20'000'000);
-  const auto sum = e->rebalance("start");
+  const auto sum = e->rebalance(RebalanceReason::Start);
   ASSERT_TRUE(sum);
   EXPECT_GT(sum->bought, 19'000'000);
   const Json state = e->state().data();
@@ -45,7 +45,7 @@ TEST(EngineRebalanceTest, FirstPurchaseBooksFillsAndFees) {
   for (const auto& [code, q] : state["own"].items()) EXPECT_EQ(held.at(code).qty, q.get<int64_t>()) << code;
   EXPECT_EQ(e->store().activity(1)[0].title, "첫 매수를 마쳤습니다");
   // Right after, nothing is far enough from its target to trade.
-  e->rebalance("manual");
+  e->rebalance(RebalanceReason::Manual);
   EXPECT_EQ(e->store().activity(1)[0].title, "비중이 목표와 가까워 주문이 없었습니다");
 }
 
@@ -54,24 +54,57 @@ TEST(EngineRebalanceTest, ErrorsRetryTwiceThenGiveUpAndRefusedTwoTimesEtfsRaiseT
   fx.make_configured(20'000'000, "now", Json{{"m", 2.0}, {"booster", false}, {"safe", false}});
   auto faulty = std::make_shared<FaultyBroker>(fx.trial_account());
   auto e = fx.reopen(faulty);
-  faulty->on("order", [&] { throw BrokerError("장 운영 시간이 아닙니다.", codes::CLOSED); });
-  e->rebalance("start");
+  faulty->on("order", [&] { throw BrokerError("장 운영 시간이 아닙니다.", BrokerErrorKind::MarketClosed); });
+  e->rebalance(RebalanceReason::Start);
   EXPECT_EQ(e->state().get("pending"), "retry");
   EXPECT_EQ(e->state().get("retries"), 1);
   const Json lev = e->state().get("lev_block");
   ASSERT_TRUE(lev.is_object());
   EXPECT_NE(lev["names"].get<std::string>().find("KODEX 레버리지"), std::string::npos);
-  e->rebalance("retry");
+  e->rebalance(RebalanceReason::Retry);
   EXPECT_EQ(e->state().get("retries"), 2);
-  e->rebalance("retry");
+  e->rebalance(RebalanceReason::Retry);
   EXPECT_TRUE(e->state().get("pending").is_null());
   EXPECT_EQ(e->state().get("retries"), 0);
   int notices = 0;
   for (const auto& n : fx.taken_notices()) notices += n.title == "PAVO · 2배 ETF 주문이 거절됐습니다";
   EXPECT_EQ(notices, 1);
   faulty->clear();
-  e->rebalance("manual");
+  e->rebalance(RebalanceReason::Manual);
   EXPECT_TRUE(e->state().get("lev_block").is_null());
+}
+
+// The texts are what state.json's "pending" and "pending_after" hold.
+TEST(EngineRebalanceTest, ReasonTextsReadBackAndUnknownTextIsOther) {
+  using R = RebalanceReason;
+  const std::pair<R, const char*> known[] = {
+      {R::Start, "start"},   {R::Monthly, "monthly"}, {R::Catchup, "catchup"},
+      {R::Manual, "manual"}, {R::Amount, "amount"},   {R::Strategy, "strategy"},
+      {R::Event, "event"},   {R::Retry, "retry"},     {R::Liquidate, "liquidate"}};
+  for (const auto& [reason, text] : known) {
+    EXPECT_EQ(reason_text(reason), text);
+    EXPECT_EQ(reason_from_text(text), reason) << text;
+  }
+  for (const char* text : {"", "Monthly", "rebuild"}) {
+    EXPECT_EQ(reason_from_text(text), R::Other) << text;
+    EXPECT_EQ(StoredReason::read(text).text, text);
+  }
+}
+
+// A state.json written by another version may hold a pending reason this one does not know:
+// it runs as an ordinary rebalance, recorded under its own text, and is then done.
+TEST(EngineRebalanceTest, APendingReasonThisVersionDoesNotKnowRunsUnderItsOwnText) {
+  EngineFixture fx(at("2025-03-04T09:30:00"));
+  auto e = fx.make_configured(20'000'000, "later");
+  e->state().set("pending", "rebuild");
+  e->state().save();
+  e->tick();
+  const ActivityRow trade = e->store().activity(1, "trade").at(0);
+  EXPECT_EQ(trade.title, "매매를 마쳤습니다");
+  ASSERT_TRUE(trade.data);
+  EXPECT_EQ((*trade.data)["reason"], "rebuild");
+  EXPECT_TRUE(e->state().get("pending").is_null());
+  EXPECT_EQ(e->state().get("last_rebalance"), "2025-03");
 }
 
 TEST(EngineRebalanceTest, WeightsAreComputedOncePerSignalDateAndSafetyNet) {
@@ -124,7 +157,7 @@ TEST(EngineChangesTest, StrategyChanges) {
 TEST(EngineChangesTest, LiquidationOutsideTheWindowRunsAtTheNextOpeningAlthoughPaused) {
   EngineFixture fx(at("2025-03-04T09:30:00"));
   auto e = fx.make_configured(20'000'000);
-  e->rebalance("start");
+  e->rebalance(RebalanceReason::Start);
   fx.clock.set(at("2025-03-04T16:00:00"));
   EXPECT_EQ(e->liquidate(), "later");
   EXPECT_EQ(e->state().get("paused"), true);
@@ -180,7 +213,7 @@ TEST(EngineViewTest, CachedForThirtySecondsUntilInvalidated) {
 TEST(EngineThreadsTest, RequestsInTheWindowRunOnAWorkerThatHoldsTheEngine) {
   EngineFixture fx(at("2025-03-04T09:30:00"));
   auto e = fx.make_configured(20'000'000, "later");
-  EXPECT_EQ(e->request("manual"), "now");
+  EXPECT_EQ(e->request(RebalanceReason::Manual), "now");
   std::weak_ptr<Engine> weak = e;
   fx.engine.reset();
   e.reset();  // the worker keeps the engine alive until it is done

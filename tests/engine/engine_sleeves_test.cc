@@ -166,7 +166,7 @@ TEST(EngineSleevesTest, HostIsTheEnginesOwnView) {
   const auto b = host.connect();
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b, r.e->broker());
-  EXPECT_EQ(b->env(), "demo");
+  EXPECT_EQ(b->env(), Env::Demo);
 
   host.notify("제목", "내용");
   const auto notices = r.fx.taken_notices();

@@ -112,8 +112,9 @@ TEST(EngineTickTest, APassKeepsTheBrokerItConnectedWith) {
   fx.engine.reset();
   auto o = fx.options();
   o.broker = faulty;
-  o.registry = [](const std::string&, const std::string&, const Credentials&,
-                  const TokenStore&) -> std::shared_ptr<Broker> { throw BrokerError("앱 키가 맞지 않습니다."); };
+  o.registry = [](const std::string&, Env, const Credentials&, const TokenStore&) -> std::shared_ptr<Broker> {
+    throw BrokerError("앱 키가 맞지 않습니다.");
+  };
   auto e = fx.make(o);
   e->settings().set("env", "mock");
   Engine* raw = e.get();

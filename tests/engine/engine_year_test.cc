@@ -66,7 +66,7 @@ void expect_files_parse(const std::filesystem::path& home) {
 
 std::vector<ScheduledAction> everyday_actions() {
   return {
-      {at("2025-04-15T08:00:00"), [](Engine& e) { EXPECT_EQ(e.request("manual"), "later"); }},
+      {at("2025-04-15T08:00:00"), [](Engine& e) { EXPECT_EQ(e.request(RebalanceReason::Manual), "later"); }},
       {at("2025-06-10T08:00:00"), [](Engine& e) { EXPECT_EQ(e.change_amount(5'000'000), "later"); }},
       {at("2025-08-04T08:00:00"), [](Engine& e) { e.set_paused(true); }},
       {at("2025-09-02T08:00:00"), [](Engine& e) { e.set_paused(false); }},
@@ -129,7 +129,7 @@ TEST(EngineYearTest, AYearOfFaultsLosesNothing) {
     const Date today = fx.clock.now().date();
     if (today == refusal_day) {
       ++refusals;
-      throw BrokerError("장 운영 시간이 아닙니다.", codes::CLOSED);
+      throw BrokerError("장 운영 시간이 아닙니다.", BrokerErrorKind::MarketClosed);
     }
   });
   faulty->on("positions", [&] {
@@ -140,10 +140,10 @@ TEST(EngineYearTest, AYearOfFaultsLosesNothing) {
     }
   });
   // The lost reply comes after the order reached the account.
-  faulty->on_placed([&](const std::string& side, const std::string& code, int64_t qty) {
+  faulty->on_placed([&](Side side, const std::string& code, int64_t qty) {
     std::lock_guard l(mu);
     ++placed;
-    placed_qty[code] += side == "buy" ? qty : -qty;
+    placed_qty[code] += side == Side::Buy ? qty : -qty;
     if (fx.clock.now().date() != lost_day || lost_replies > 0) return;
     ++lost_replies;
     throw BrokerError("증권사 서버 응답 없음(timeout)");

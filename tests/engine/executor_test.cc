@@ -53,45 +53,45 @@ TEST(PlanTest, Table) {
       {"short by 39,999 is left alone", {{TR, 1'039'999}, {KTB, 9e6}}, {{TR, {100, 10'000}}, {KTB, {900, 10'000}}},
        {}, 10e6, band, 10'000, {}},
       {"short by 40,000 is bought", {{TR, 1'040'000}, {KTB, 9e6}}, {{TR, {100, 10'000}}, {KTB, {900, 10'000}}},
-       {}, 10e6, band, 10'000, {{"buy", TR, 4}}},
+       {}, 10e6, band, 10'000, {{Side::Buy, TR, 4}}},
       {"over by 39,999 is left alone", {{TR, 960'001}, {KTB, 9e6}}, {{TR, {100, 10'000}}, {KTB, {900, 10'000}}},
        {}, 10e6, band, 10'000, {}},
       {"over by 40,000 is sold", {{TR, 960'000}, {KTB, 9e6}}, {{TR, {100, 10'000}}, {KTB, {900, 10'000}}},
-       {}, 10e6, band, 10'000, {{"sell", TR, 4}}},
+       {}, 10e6, band, 10'000, {{Side::Sell, TR, 4}}},
       // Capital 1,000,000: the 10,000-won minimum trade is the larger threshold.
       {"minimum trade holds below 10,000", {{TR, 109'999}, {KTB, 900'000}},
        {{TR, {10, 10'000}}, {KTB, {90, 10'000}}}, {}, 1e6, band, 10'000, {}},
       {"minimum trade reached", {{TR, 110'000}, {KTB, 900'000}}, {{TR, {10, 10'000}}, {KTB, {90, 10'000}}}, {},
-       1e6, band, 10'000, {{"buy", TR, 1}}},
+       1e6, band, 10'000, {{Side::Buy, TR, 1}}},
       // A managed code held without a target is sold whole however small; one that nobody
       // manages (not in the name table) is left alone; a target of 0 counts as none.
       {"held without target sold whole", {{KTB, 1e6}},
        {{KTB, {100, 10'000}}, {GOLD, {1, 5'000}}, {"999999", {7, 1'000}}, {TR, {2, 100}}},
-       {{TR, 0}}, 1'005'000, band, 10'000, {{"sell", GOLD, 1}, {"sell", TR, 2}}},
+       {{TR, 0}}, 1'005'000, band, 10'000, {{Side::Sell, GOLD, 1}, {Side::Sell, TR, 2}}},
       // Sells round halves to even, buys round down. Capital equals the value after the
       // plan so that no top-up follows.
-      {"2.5 shares sold as 2", {{TR, 75'000}}, {{TR, {10, 10'000}}}, {}, 80'000, band, 0, {{"sell", TR, 2}}},
-      {"3.5 shares sold as 4", {{TR, 65'000}}, {{TR, {10, 10'000}}}, {}, 60'000, band, 0, {{"sell", TR, 4}}},
-      {"2.9999 shares bought as 2", {{TR, 29'999}}, {}, {{TR, 10'000}}, 20'000, band, 0, {{"buy", TR, 2}}},
+      {"2.5 shares sold as 2", {{TR, 75'000}}, {{TR, {10, 10'000}}}, {}, 80'000, band, 0, {{Side::Sell, TR, 2}}},
+      {"3.5 shares sold as 4", {{TR, 65'000}}, {{TR, {10, 10'000}}}, {}, 60'000, band, 0, {{Side::Sell, TR, 4}}},
+      {"2.9999 shares bought as 2", {{TR, 29'999}}, {}, {{TR, 10'000}}, 20'000, band, 0, {{Side::Buy, TR, 2}}},
       // The run's price wins over the position's; without either the code is skipped.
       {"price from the position when none quoted", {{TR, 50'000}}, {{TR, {0, 10'000}}}, {{TR, 0}}, 50'000,
-       band, 0, {{"buy", TR, 5}}},
+       band, 0, {{Side::Buy, TR, 5}}},
       {"run price beats position price", {{TR, 50'000}}, {{TR, {0, 10'000}}}, {{TR, 25'000}}, 50'000, band, 0,
-       {{"buy", TR, 2}}},
+       {{Side::Buy, TR, 2}}},
       {"no price at all skips the code", {{TR, 50'000}, {GOLD, 50'000}}, {}, {{GOLD, 10'000}}, 50'000, band, 0,
-       {{"buy", GOLD, 5}}},
+       {{Side::Buy, GOLD, 5}}},
       // Equal shortfall of 6,000 each: the greater code gets the share; then the room
       // (12,000 - 0.3 % of capital - 7,000) covers no further share.
       {"top-up tie goes to the greater code", {{"000010", 104'000}, {"000020", 104'000}}, {},
        {{"000010", 7'000}, {"000020", 7'000}}, 208'000, band, 10'000,
-       {{"buy", "000010", 14}, {"buy", "000020", 15}}},
+       {{Side::Buy, "000010", 14}, {Side::Buy, "000020", 15}}},
       // An empty ledger: floor(250,000 / 9,000) = 27 each leaves 28,000 (above 0.4 %); the
       // top-up buys while a share fits in what exceeds 0.3 % of capital: D and C (ties to the
       // greater code), then 7,000 of room is short of a share and 10,000 stays unspent.
       {"empty ledger tops up keeping 0.3 %",
        {{"000010", 250'000}, {"000020", 250'000}, {"000030", 250'000}, {"000040", 250'000}}, {},
        {{"000010", 9'000}, {"000020", 9'000}, {"000030", 9'000}, {"000040", 9'000}}, 1e6, band, 10'000,
-       {{"buy", "000010", 27}, {"buy", "000020", 27}, {"buy", "000030", 28}, {"buy", "000040", 28}}},
+       {{Side::Buy, "000010", 27}, {Side::Buy, "000020", 27}, {Side::Buy, "000030", 28}, {Side::Buy, "000040", 28}}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(plan(c.target, c.have, c.prices, c.capital, c.band, c.min_trade), c.want) << c.label;
@@ -113,7 +113,7 @@ ScriptedBroker::OrderFn fills(int64_t f) {
 }
 ScriptedBroker::OrderFn refuse(const std::string& code, const std::string& msg) {
   return [=](ScriptedBroker&, const std::string&, const std::string&, int64_t, std::optional<int64_t>) -> OrderHandle {
-    throw BrokerError(msg, code);
+    throw BrokerError::refusal(msg, code);
   };
 }
 // The request went out and `moves` shares filled, but no answer came back.
@@ -129,12 +129,12 @@ ScriptedBroker::StatusFn missing() {
 }
 ScriptedBroker::StatusFn status_error(const std::string& code) {
   return [=](ScriptedBroker&, const OrderHandle&) -> OrderStatus {
-    throw code == "schema" ? schema_error("시험 증권", "tot_ccld_qty") : BrokerError("조회 실패", code);
+    throw code == "schema" ? schema_error("시험 증권", "tot_ccld_qty") : BrokerError::refusal("조회 실패", code);
   };
 }
 ScriptedBroker::PositionsFn positions_error(const std::string& code, const std::string& msg = "잔고 조회 실패") {
   return [=](ScriptedBroker&) -> Positions {
-    throw code == "schema" ? schema_error("시험 증권", "hldg_qty") : BrokerError(msg, code);
+    throw code == "schema" ? schema_error("시험 증권", "hldg_qty") : BrokerError::refusal(msg, code);
   };
 }
 
@@ -171,7 +171,7 @@ struct ExecutorTest : ::testing::Test {
 void expect_fill(const FillRecord& f, const std::string& code, const std::string& side, int64_t qty, int64_t filled,
                  int64_t amount, const std::string& status, const std::string& msg = "") {
   EXPECT_EQ(f.code, code);
-  EXPECT_EQ(f.side, side);
+  EXPECT_EQ(side_text(f.side), side);
   EXPECT_EQ(f.qty, qty);
   EXPECT_EQ(f.filled, filled);
   EXPECT_EQ(f.amount, amount);
@@ -467,7 +467,7 @@ TEST_F(ExecutorTest, CashRead) {
   // A plain failure counts the account's cash as the budget (ledger cash + sold): 100,000
   // x 0.997 covers 4 of the 5 shares.
   broker->held = {{GOLD, 10}};
-  broker->cashes = {[]() -> int64_t { throw BrokerError("예수금 조회 실패", "busy"); }};
+  broker->cashes = {[]() -> int64_t { throw BrokerError("예수금 조회 실패", BrokerErrorKind::Busy); }};
   auto r = run({{TR, 100'000}}, {{GOLD, {10, 10'000}}}, 100'000, 0);
   ASSERT_EQ(r.fills.size(), 2u);
   expect_fill(r.fills[1], TR, "buy", 4, 4, 80'000, "done");
@@ -676,7 +676,7 @@ TEST(ExecutorTrialTest, StrategyTargetsToFilledOrders) {
   Holdings ledger;
   double cash = capital;
   auto book_report = [&](const ExecutionReport& r) {
-    for (const auto& f : r.fills) ledger[f.code].qty += f.side == "buy" ? f.filled : -f.filled;
+    for (const auto& f : r.fills) ledger[f.code].qty += f.side == Side::Buy ? f.filled : -f.filled;
     cash += double(r.sold - r.bought);
     for (auto it = ledger.begin(); it != ledger.end();) it = it->second.qty == 0 ? ledger.erase(it) : std::next(it);
   };
@@ -699,7 +699,7 @@ TEST(ExecutorTrialTest, StrategyTargetsToFilledOrders) {
     ASSERT_EQ(rows.size(), r.fills.size());
     for (size_t i = 0; i < rows.size(); ++i) {
       EXPECT_EQ(rows[i].code, r.fills[i].code);
-      EXPECT_EQ(rows[i].side, r.fills[i].side);
+      EXPECT_EQ(rows[i].side, side_text(r.fills[i].side));
       EXPECT_EQ(rows[i].filled, r.fills[i].filled);
       EXPECT_EQ(rows[i].amount, r.fills[i].amount);
       EXPECT_EQ(rows[i].status, "done");

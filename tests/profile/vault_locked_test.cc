@@ -55,7 +55,8 @@ TEST(VaultLockedTest, TokenThatCannotBeStoredStillServesTheConnection) {
   auto e = fx.make(options);
   ASSERT_NO_FATAL_FAILURE(lock_default_collection());
 
-  const ConnectionTest t = e->test_connection("mock", "PSkeyAbCdEf0123456789XYZ", "app-secret", "12345678-01", "kis");
+  const ConnectionTest t =
+      e->test_connection(Env::Mock, "PSkeyAbCdEf0123456789XYZ", "app-secret", "12345678-01", "kis");
   EXPECT_EQ(t.cash, 5'000'000);
   EXPECT_EQ(t.account, "****5678-01");
   EXPECT_EQ(firm.tokens_issued(), 1);

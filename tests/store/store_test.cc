@@ -141,12 +141,12 @@ TEST_F(StoreTest, ActivityFiltersByKindAndPagesBackwards) {
 
 TEST_F(StoreTest, OrderRowsByRunNewestAndBetweenTimes) {
   clock.set(DateTime::parse_iso("2025-01-30T14:40:00"));
-  store.add_order("a1b2c3d4e5", "069500", "KODEX 200", "buy", 10, 10, 35123.45678, 351234, "done");
+  store.add_order("a1b2c3d4e5", "069500", "KODEX 200", Side::Buy, 10, 10, 35123.45678, 351234, "done");
   clock.set(DateTime::parse_iso("2025-01-31T14:40:00"));
-  store.add_order("f0f0f0f0f0", "069500", "KODEX 200", "sell", 5, 0, 0.0, 0, "failed", "주문가능수량 부족");
-  store.add_order("surprise", "005930", "삼성전자", "buy", 3, 2, 70000.5, 140001, "partial");
+  store.add_order("f0f0f0f0f0", "069500", "KODEX 200", Side::Sell, 5, 0, 0.0, 0, "failed", "주문가능수량 부족");
+  store.add_order("surprise", "005930", "삼성전자", Side::Buy, 3, 2, 70000.5, 140001, "partial");
   clock.set(DateTime::parse_iso("2025-02-01T00:00:00"));
-  store.add_order("f0f0f0f0f0", "114800", "KODEX 인버스", "buy", 7, 7, 4000, 28000, "unsure", "결과 확인 안 됨");
+  store.add_order("f0f0f0f0f0", "114800", "KODEX 인버스", Side::Buy, 7, 7, 4000, 28000, "unsure", "결과 확인 안 됨");
 
   const auto run = store.orders("f0f0f0f0f0");
   ASSERT_EQ(run.size(), 2u);
@@ -181,7 +181,8 @@ TEST_F(StoreTest, OrderRowsByRunNewestAndBetweenTimes) {
 }
 
 TEST_F(StoreTest, OrdersWithoutRunGiveTheNewest200) {
-  for (int i = 0; i < 205; ++i) store.add_order("r" + std::to_string(i), "069500", "KODEX 200", "buy", 1, 1, 1, 1, "done");
+  for (int i = 0; i < 205; ++i)
+    store.add_order("r" + std::to_string(i), "069500", "KODEX 200", Side::Buy, 1, 1, 1, 1, "done");
   const auto rows = store.orders();
   ASSERT_EQ(rows.size(), 200u);
   EXPECT_EQ(rows.front().id, 205);
@@ -296,7 +297,7 @@ TEST_F(StoreTest, UnreadablePayloadsNeverBreakAListing) {
 
 TEST_F(StoreTest, ASecondStoreOnTheFileKeepsEveryRowAndCreatesNothing) {
   store.log("setup", "처음");
-  store.add_order("a1b2c3d4e5", "069500", "KODEX 200", "buy", 1, 1, 100, 100, "done");
+  store.add_order("a1b2c3d4e5", "069500", "KODEX 200", Side::Buy, 1, 1, 100, 100, "done");
   store.snapshot(D("2025-01-31"), 1, 1, 1, {});
   store.put_prices("069500", {{D("2025-01-31"), 100}});
   store.add_consent("mdd", "1", "x");
@@ -358,7 +359,7 @@ TEST_F(StoreTest, DatabaseFailuresRaise) {
 }
 
 TEST_F(StoreTest, HaltHookIsOptionalAndCalledOutsideTheLocks) {
-  const BrokerError unsure("주문 결과를 확인하지 못했습니다", "unsure");
+  const BrokerError unsure("주문 결과를 확인하지 못했습니다", BrokerErrorKind::Unsure);
   EXPECT_FALSE(store.on_halt(unsure));
 
   std::vector<std::string> seen;
@@ -396,9 +397,9 @@ namespace {
 TEST_F(StoreTest, AnOpenRunKeepsItsHoldingsContextAndStepsUntilClosed) {
   store.open_run("a1b2c3d4e5", {{"069500", 10}}, Json{{"reason", "monthly"}, {"ledger_cash", 1000}});
   store.open_run("a1b2c3d4e5", {{"069500", 99}}, Json::object());  // a second open changes nothing
-  const int64_t sent = store.add_run_step("a1b2c3d4e5", "069500", "KODEX 200", "buy", 5, 35000);
-  store.run_step_sent(sent, OrderHandle{"D0000001", "", "069500", "buy", 5, std::nullopt, "20250131"});
-  const int64_t rowless = store.add_run_step("a1b2c3d4e5", "114260", "KODEX 국고채3년", "sell", 3, 0);
+  const int64_t sent = store.add_run_step("a1b2c3d4e5", "069500", "KODEX 200", Side::Buy, 5, 35000);
+  store.run_step_sent(sent, OrderHandle{"D0000001", "", "069500", Side::Buy, 5, std::nullopt, "20250131"});
+  const int64_t rowless = store.add_run_step("a1b2c3d4e5", "114260", "KODEX 국고채3년", Side::Sell, 3, 0);
 
   auto runs = store.open_runs();
   ASSERT_EQ(runs.size(), 1u);
@@ -410,9 +411,15 @@ TEST_F(StoreTest, AnOpenRunKeepsItsHoldingsContextAndStepsUntilClosed) {
   EXPECT_FALSE(runs[0].steps[0].handle->price);
   EXPECT_EQ(runs[0].steps[0].price, 35000);
   EXPECT_FALSE(runs[0].steps[1].handle);
+  // The side is text in the rows and the stored handle, and comes back as the side sent.
+  EXPECT_EQ(runs[0].steps[0].side, Side::Buy);
+  EXPECT_EQ(runs[0].steps[0].handle->side, Side::Buy);
+  EXPECT_EQ(runs[0].steps[1].side, Side::Sell);
+  EXPECT_EQ(raw_text("SELECT group_concat(side) FROM run_steps"), "buy,sell");
+  EXPECT_EQ(parse_json(*raw_text("SELECT handle FROM run_steps WHERE handle IS NOT NULL"))["side"], "buy");
 
   // The row and the steps it accounts for are one write.
-  store.add_order("a1b2c3d4e5", "069500", "KODEX 200", "buy", 5, 5, 35000, 175000, "done", "", {sent});
+  store.add_order("a1b2c3d4e5", "069500", "KODEX 200", Side::Buy, 5, 5, 35000, 175000, "done", "", {sent});
   runs = store.open_runs();
   EXPECT_TRUE(runs[0].steps[0].done);
   EXPECT_FALSE(runs[0].steps[1].done);

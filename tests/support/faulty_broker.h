@@ -25,7 +25,7 @@ class FaultyBroker : public Broker {
   }
   // Runs after every order the inner broker accepted, with its side, code and quantity. A
   // hook that throws stands in for a reply lost after the order reached the firm.
-  using PlacedHook = std::function<void(const std::string& side, const std::string& code, int64_t qty)>;
+  using PlacedHook = std::function<void(Side side, const std::string& code, int64_t qty)>;
   void on_placed(PlacedHook hook) {
     std::lock_guard l(mu_);
     placed_ = std::move(hook);
@@ -55,7 +55,7 @@ class FaultyBroker : public Broker {
   }
 
   std::string name() const override { return inner_->name(); }
-  std::string env() const override { return inner_->env(); }
+  Env env() const override { return inner_->env(); }
   std::string account_masked() const override { return inner_->account_masked(); }
   Quote quote(const std::string& code) override { return call("quote", [&] { return inner_->quote(code); }); }
   Prices prices(const std::vector<std::string>& codes) override {
@@ -72,8 +72,7 @@ class FaultyBroker : public Broker {
   AccountSummary account_summary() override {
     return call("account_summary", [&] { return inner_->account_summary(); });
   }
-  OrderHandle order(const std::string& side, const std::string& code, int64_t qty,
-                    std::optional<int64_t> price) override {
+  OrderHandle order(Side side, const std::string& code, int64_t qty, std::optional<int64_t> price) override {
     OrderHandle h = call("order", [&] { return inner_->order(side, code, qty, price); });
     PlacedHook placed;
     {

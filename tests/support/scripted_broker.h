@@ -51,12 +51,12 @@ class ScriptedBroker : public Broker {
     const int64_t p = price ? *price : px[code];
     book[odno] = OrderStatus{f, f * p, f > 0 ? double(p) : 0.0, qty - f, false};
     move(side, code, f);
-    return OrderHandle{odno, "", code, side, qty, price, "20250131"};
+    return OrderHandle{odno, "", code, *side_from_text(side), qty, price, "20250131"};
   }
   void move(const std::string& side, const std::string& code, int64_t n) { held[code] += side == "buy" ? n : -n; }
 
   std::string name() const override { return "시험 증권"; }
-  std::string env() const override { return "mock"; }
+  Env env() const override { return Env::Mock; }
   std::string account_masked() const override { return "1234****"; }
 
   Quote quote(const std::string& code) override {
@@ -84,8 +84,8 @@ class ScriptedBroker : public Broker {
     if (auto f = next(cashes)) return f();
     return money;
   }
-  OrderHandle order(const std::string& side, const std::string& code, int64_t qty,
-                    std::optional<int64_t> price) override {
+  OrderHandle order(Side order_side, const std::string& code, int64_t qty, std::optional<int64_t> price) override {
+    const std::string side(side_text(order_side));
     calls.push_back("order " + side + " " + code + " " + std::to_string(qty) + " @" +
                     (price ? std::to_string(*price) : "market"));
     if (auto f = next(orders)) return f(*this, side, code, qty, price);

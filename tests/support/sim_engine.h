@@ -28,7 +28,7 @@ inline const Json PLAIN_STRENGTH = Json{{"m", 1.0}, {"booster", false}, {"safe",
 inline SetupRequest demo_request(double amount, const Json& strategy = PLAIN_STRENGTH,
                                  const std::string& start_mode = "now") {
   SetupRequest req;
-  req.env = "demo";
+  req.env = Env::Demo;
   req.strategy = strategy;
   req.amount = amount;
   req.start_mode = start_mode;
