@@ -113,70 +113,26 @@ void Engine::tick() {
   std::string doing;  // the rebalance under way, for the failure report
   try {
     // A settings value of the wrong type must not end the loop: flags are read by value.
-    if (settings_.get("configured", false) != Json(true)) return;
+    if (!settings_of(settings_).configured) return;
     const DateTime n = clock_();
     const Date today = n.date();
     // This broker serves the whole pass, even if a reconnect elsewhere drops broker().
     const std::shared_ptr<Broker> b = connect();
     if (!b) return;
     recover_runs();  // before anything of this pass can order
-    if (!is_text(state_.get("last_calendar"), today.iso())) {
-      try {
-        cal_.merge_api(b->holidays(today));
-      } catch (const std::exception& e) {
-        log::warning(std::string("휴장일 조회 실패 ") + e.what());
-      }
-      state_.set("last_calendar", today.iso());
-      state_.save();
-    }
+    merge_calendar(b, today);
+    recheck_stale_halt(today);
 
-    const Json halt = state_.get("schema");
-    if (halt.is_object() && (halt.value("version", "") != std::string(VERSION) || halt.value("checked", "") != today.iso()))
-      schema_recheck(today);
-
-    const bool halted = !state_.get("schema").is_null();
+    const State st = state_of(state_);
+    const bool halted = !st.schema.is_null();
     const bool trading = cal_.is_open(today);
-    const bool paused = state_.get("paused", false) == Json(true);
 
     if (trading && !halted) {
       trading_tick(n, today, b, doing);
       doing.clear();
-      if (n >= at_time(n, {15, 40}) && !is_text(state_.get("last_snapshot"), today.iso())) snapshot(b, today);
+      if (n >= at_time(n, {15, 40}) && state_of(state_).last_snapshot != today) snapshot(b, today);
     }
-
-    // The surprise and harvest sleeves' broker failures end the pass; their other failures,
-    // and every failure of the futures sleeves, are recorded and the pass goes on.
-    auto guarded = [&](const char* log_name, const char* kind, const char* title, bool broker_passes,
-                       const std::function<void()>& f) {
-      try {
-        f();
-      } catch (const std::exception& ex) {
-        if (broker_passes && dynamic_cast<const BrokerError*>(&ex)) throw;
-        log::error(std::string(log_name) + " " + ex.what());
-        store_.log(kind, title, ex.what(), "error");
-      }
-    };
-
-    if (surprise_ && surprise_->enabled() && !paused && !halted) {
-      guarded("서프라이즈", "surprise", "서프라이즈 처리 중 문제가 생겼습니다", true, [&] {
-        if (trading) keep_awake();
-        surprise_->tick(n, today, trading, true);
-      });
-    }
-    if (harvest_ && harvest_->enabled() && !halted) {
-      guarded("배당 모멘텀", "harvest", "배당 모멘텀 처리 중 문제가 생겼습니다", true,
-              [&] { harvest_->tick(n, today, trading, !paused); });
-    }
-    if (settings_.get("dm_to_aw", false) == Json(true) && !(harvest_ && harvest_->enabled())) move_harvest_cash_to_core();
-    const bool allow_new = !paused && !halted;
-    if (futures_ && futures_->enabled()) {
-      guarded("선물 부스터", "futures", "선물 부스터 처리 중 문제가 생겼습니다", false,
-              [&] { futures_->tick(n, today, trading, allow_new); });
-    }
-    if (overlay_ && overlay_->enabled()) {
-      guarded("공격형", "overlay", "공격형 선물 처리 중 문제가 생겼습니다", false,
-              [&] { overlay_->tick(n, today, trading, allow_new); });
-    }
+    tick_sleeves(n, today, trading, st.paused, halted);
     reminders(n, today);
   } catch (const std::exception& e) {
     // The guard's own handling writes files and records; its failure is only logged.
@@ -189,6 +145,60 @@ void Engine::tick() {
     }
   } catch (...) {
     log::error("틱 처리 중 알 수 없는 오류");
+  }
+}
+
+void Engine::merge_calendar(const std::shared_ptr<Broker>& b, Date today) {
+  if (state_of(state_).last_calendar == today) return;
+  try {
+    cal_.merge_api(b->holidays(today));
+  } catch (const std::exception& e) {
+    log::warning(std::string("휴장일 조회 실패 ") + e.what());
+  }
+  change_state(state_, [&](State& s) { s.last_calendar = today; });
+  state_.save();
+}
+
+void Engine::recheck_stale_halt(Date today) {
+  const Json halt = state_of(state_).schema;
+  if (halt.is_object() && (halt.value("version", "") != std::string(VERSION) || halt.value("checked", "") != today.iso()))
+    schema_recheck(today);
+}
+
+void Engine::tick_sleeves(const DateTime& n, Date today, bool trading, bool paused, bool halted) {
+  // The surprise and harvest sleeves' broker failures end the pass; their other failures,
+  // and every failure of the futures sleeves, are recorded and the pass goes on.
+  auto guarded = [&](const char* log_name, const char* kind, const char* title, bool broker_passes,
+                     const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const std::exception& ex) {
+      if (broker_passes && dynamic_cast<const BrokerError*>(&ex)) throw;
+      log::error(std::string(log_name) + " " + ex.what());
+      store_.log(kind, title, ex.what(), "error");
+    }
+  };
+
+  if (surprise_ && surprise_->enabled() && !paused && !halted) {
+    guarded("서프라이즈", "surprise", "서프라이즈 처리 중 문제가 생겼습니다", true, [&] {
+      if (trading) keep_awake();
+      surprise_->tick(n, today, trading, true);
+    });
+  }
+  if (harvest_ && harvest_->enabled() && !halted) {
+    guarded("배당 모멘텀", "harvest", "배당 모멘텀 처리 중 문제가 생겼습니다", true,
+            [&] { harvest_->tick(n, today, trading, !paused); });
+  }
+  if (settings_of(settings_).dm_to_aw.value_or(false) && !(harvest_ && harvest_->enabled()))
+    move_harvest_cash_to_core();
+  const bool allow_new = !paused && !halted;
+  if (futures_ && futures_->enabled()) {
+    guarded("선물 부스터", "futures", "선물 부스터 처리 중 문제가 생겼습니다", false,
+            [&] { futures_->tick(n, today, trading, allow_new); });
+  }
+  if (overlay_ && overlay_->enabled()) {
+    guarded("공격형", "overlay", "공격형 선물 처리 중 문제가 생겼습니다", false,
+            [&] { overlay_->tick(n, today, trading, allow_new); });
   }
 }
 
@@ -207,10 +217,10 @@ void Engine::tick_failed(const std::exception& e, const std::string& doing) {
 }
 
 void Engine::trading_tick(const DateTime& n, Date today, const std::shared_ptr<Broker>& b, std::string& doing) {
-  const bool liquidating = is_text(state_.get("pending"), "liquidate");
+  const bool liquidating = state_of(state_).pending == "liquidate";
   const bool extension = n > at_time(n, WINDOW.close) && n < at_time(n, {15, 19}) && liquidating;
   if (!in_window(n) && !extension) return;
-  if (state_.get("paused", false) == Json(true)) {
+  if (state_of(state_).paused) {
     // The liquidation settles its own pending reason: done, still to do after a halt or a
     // stop, or the request that waited behind it.
     if (liquidating) {
@@ -221,16 +231,14 @@ void Engine::trading_tick(const DateTime& n, Date today, const std::shared_ptr<B
   }
   keep_awake();
   const bool is_started = started(today);
-  const std::string month = today.year_month();
   const Date reb_day = cal_.rebalance_day(today.year(), today.month());
-  const bool done_this_month = is_text(state_.get("last_rebalance"), month);
-  if (is_started && !done_this_month && today > reb_day && state_.get("pending").is_null()) {
+  const bool done_this_month = state_of(state_).last_rebalance == today.year_month();
+  if (is_started && !done_this_month && today > reb_day && !state_of(state_).pending) {
     set_pending("catchup");
     state_.save();
   }
-  const Json pending = state_.get("pending");
-  if (pending.is_string()) {
-    doing = pending.get<std::string>();
+  if (const auto pending = state_of(state_).pending) {
+    doing = *pending;
     run_pending(b);
     return;
   }
@@ -240,27 +248,25 @@ void Engine::trading_tick(const DateTime& n, Date today, const std::shared_ptr<B
     rebalance(b, "monthly", false);
     return;
   }
-  const Json st = settings_.get("strategy", Json::object());
-  if (is_started && booster_in_force(st) && !is_text(state_.get("event_checked"), today.iso())) {
-    const auto want = strategy::event_for_close(cal_, today);
-    const Json want_j = want ? Json(*want) : Json();
-    if (want_j != state_.get("event")) {
-      doing = "event";
-      rebalance(b, "event", true);
-    } else {
-      state_.set("event_checked", today.iso());
-      state_.save();
-    }
+  if (is_started) check_event(b, today, doing);
+}
+
+void Engine::check_event(const std::shared_ptr<Broker>& b, Date today, std::string& doing) {
+  if (!booster_in_force(settings_of(settings_).strategy) || state_of(state_).event_checked == today) return;
+  const auto want = strategy::event_for_close(cal_, today);
+  if (want != state_of(state_).event) {
+    doing = "event";
+    rebalance(b, "event", true);
+  } else {
+    change_state(state_, [&](State& s) { s.event_checked = today; });
+    state_.save();
   }
 }
 
 void Engine::reminders(const DateTime& n, Date today) {
-  const Json notify_cfg = settings_.get("notify", Json::object());
-  if (notify_cfg.value("reminders", Json(true)) != Json(true) || n.hour() < 18 ||
-      is_text(state_.get("reminded"), today.iso()))
-    return;
+  if (!settings_of(settings_).notify.reminders || n.hour() < 18 || state_of(state_).reminded == today) return;
   const Date nxt = cal_.next_open(today);
-  if (state_.get("paused", false) != Json(true)) {
+  if (!state_of(state_).paused) {
     if (started(nxt) && nxt == cal_.rebalance_day(nxt.year(), nxt.month())) {
       const std::string k = std::to_string(nxt.month()) + "월 " + std::to_string(nxt.day()) + "일(" +
                             WEEKDAYS[nxt.weekday()] + ")";
@@ -268,13 +274,13 @@ void Engine::reminders(const DateTime& n, Date today) {
       const std::string body = k + " " + hhmm(exec_time(nxt)) + "쯤 주문합니다. PC에서 파보를 켜두세요!";
       notify("PAVO · " + head, body);
       store_.log("setting", head, body, "info");
-    } else if (booster_in_force(settings_.get("strategy", Json::object())) &&
+    } else if (booster_in_force(settings_of(settings_).strategy) &&
                strategy::event_for_close(cal_, nxt) && !strategy::event_for_close(cal_, today)) {
       notify("PAVO · 다음 개장일에 부스터가 켜집니다", std::to_string(nxt.month()) + "월 " + std::to_string(nxt.day()) +
                                                         "일 " + hhmm(exec_time(nxt)) + "쯤 주문합니다. PC를 켜 두세요.");
     }
   }
-  state_.set("reminded", today.iso());
+  change_state(state_, [&](State& s) { s.reminded = today; });
   state_.save();
 }
 
