@@ -321,7 +321,7 @@ Json Engine::next_actions() const {
     if (monthly == today && state["last_rebalance"] == Json(today.year_month())) monthly = cal_.next_rebalance_day(today + 1);
   }
   out.push_back(Json{{"kind", "monthly"}, {"date", monthly.iso()}, {"time", hhmm(exec_time(monthly))}});
-  if (booster_in_force(settings_of(settings_).strategy)) {
+  if (booster_in_force(value_of<&Settings::strategy>(settings_))) {
     const bool none_in_force = state["event"].is_null();
     for (int i = 0; i <= 60; ++i) {
       const Date x = today + i;

@@ -113,7 +113,7 @@ void Engine::tick() {
   std::string doing;  // the rebalance under way, for the failure report
   try {
     // A settings value of the wrong type must not end the loop: flags are read by value.
-    if (!settings_of(settings_).configured) return;
+    if (!value_of<&Settings::configured>(settings_)) return;
     const DateTime n = clock_();
     const Date today = n.date();
     // This broker serves the whole pass, even if a reconnect elsewhere drops broker().
@@ -123,16 +123,16 @@ void Engine::tick() {
     merge_calendar(b, today);
     recheck_stale_halt(today);
 
-    const State st = state_of(state_);
-    const bool halted = !st.schema.is_null();
+    const bool halted = !value_of<&State::schema>(state_).is_null();
     const bool trading = cal_.is_open(today);
+    const bool paused = value_of<&State::paused>(state_);
 
     if (trading && !halted) {
       trading_tick(n, today, b, doing);
       doing.clear();
-      if (n >= at_time(n, {15, 40}) && state_of(state_).last_snapshot != today) snapshot(b, today);
+      if (n >= at_time(n, {15, 40}) && value_of<&State::last_snapshot>(state_) != today) snapshot(b, today);
     }
-    tick_sleeves(n, today, trading, st.paused, halted);
+    tick_sleeves(n, today, trading, paused, halted);
     reminders(n, today);
   } catch (const std::exception& e) {
     // The guard's own handling writes files and records; its failure is only logged.
@@ -149,7 +149,7 @@ void Engine::tick() {
 }
 
 void Engine::merge_calendar(const std::shared_ptr<Broker>& b, Date today) {
-  if (state_of(state_).last_calendar == today) return;
+  if (value_of<&State::last_calendar>(state_) == today) return;
   try {
     cal_.merge_api(b->holidays(today));
   } catch (const std::exception& e) {
@@ -160,7 +160,7 @@ void Engine::merge_calendar(const std::shared_ptr<Broker>& b, Date today) {
 }
 
 void Engine::recheck_stale_halt(Date today) {
-  const Json halt = state_of(state_).schema;
+  const Json halt = value_of<&State::schema>(state_);
   if (halt.is_object() && (halt.value("version", "") != std::string(VERSION) || halt.value("checked", "") != today.iso()))
     schema_recheck(today);
 }
@@ -189,7 +189,7 @@ void Engine::tick_sleeves(const DateTime& n, Date today, bool trading, bool paus
     guarded("배당 모멘텀", "harvest", "배당 모멘텀 처리 중 문제가 생겼습니다", true,
             [&] { harvest_->tick(n, today, trading, !paused); });
   }
-  if (settings_of(settings_).dm_to_aw.value_or(false) && !(harvest_ && harvest_->enabled()))
+  if (value_of<&Settings::dm_to_aw>(settings_).value_or(false) && !(harvest_ && harvest_->enabled()))
     move_harvest_cash_to_core();
   const bool allow_new = !paused && !halted;
   if (futures_ && futures_->enabled()) {
@@ -217,10 +217,10 @@ void Engine::tick_failed(const std::exception& e, const std::string& doing) {
 }
 
 void Engine::trading_tick(const DateTime& n, Date today, const std::shared_ptr<Broker>& b, std::string& doing) {
-  const bool liquidating = state_of(state_).pending == "liquidate";
+  const bool liquidating = value_of<&State::pending>(state_) == "liquidate";
   const bool extension = n > at_time(n, WINDOW.close) && n < at_time(n, {15, 19}) && liquidating;
   if (!in_window(n) && !extension) return;
-  if (state_of(state_).paused) {
+  if (value_of<&State::paused>(state_)) {
     // The liquidation settles its own pending reason: done, still to do after a halt or a
     // stop, or the request that waited behind it.
     if (liquidating) {
@@ -232,12 +232,12 @@ void Engine::trading_tick(const DateTime& n, Date today, const std::shared_ptr<B
   keep_awake();
   const bool is_started = started(today);
   const Date reb_day = cal_.rebalance_day(today.year(), today.month());
-  const bool done_this_month = state_of(state_).last_rebalance == today.year_month();
-  if (is_started && !done_this_month && today > reb_day && !state_of(state_).pending) {
+  const bool done_this_month = value_of<&State::last_rebalance>(state_) == today.year_month();
+  if (is_started && !done_this_month && today > reb_day && !value_of<&State::pending>(state_)) {
     set_pending("catchup");
     state_.save();
   }
-  if (const auto pending = state_of(state_).pending) {
+  if (const auto pending = value_of<&State::pending>(state_)) {
     doing = *pending;
     run_pending(b);
     return;
@@ -252,9 +252,9 @@ void Engine::trading_tick(const DateTime& n, Date today, const std::shared_ptr<B
 }
 
 void Engine::check_event(const std::shared_ptr<Broker>& b, Date today, std::string& doing) {
-  if (!booster_in_force(settings_of(settings_).strategy) || state_of(state_).event_checked == today) return;
+  if (!booster_in_force(value_of<&Settings::strategy>(settings_)) || value_of<&State::event_checked>(state_) == today) return;
   const auto want = strategy::event_for_close(cal_, today);
-  if (want != state_of(state_).event) {
+  if (want != value_of<&State::event>(state_)) {
     doing = "event";
     rebalance(b, "event", true);
   } else {
@@ -264,9 +264,9 @@ void Engine::check_event(const std::shared_ptr<Broker>& b, Date today, std::stri
 }
 
 void Engine::reminders(const DateTime& n, Date today) {
-  if (!settings_of(settings_).notify.reminders || n.hour() < 18 || state_of(state_).reminded == today) return;
+  if (!value_of<&Settings::notify>(settings_).reminders || n.hour() < 18 || value_of<&State::reminded>(state_) == today) return;
   const Date nxt = cal_.next_open(today);
-  if (!state_of(state_).paused) {
+  if (!value_of<&State::paused>(state_)) {
     if (started(nxt) && nxt == cal_.rebalance_day(nxt.year(), nxt.month())) {
       const std::string k = std::to_string(nxt.month()) + "월 " + std::to_string(nxt.day()) + "일(" +
                             WEEKDAYS[nxt.weekday()] + ")";
@@ -274,7 +274,7 @@ void Engine::reminders(const DateTime& n, Date today) {
       const std::string body = k + " " + hhmm(exec_time(nxt)) + "쯤 주문합니다. PC에서 파보를 켜두세요!";
       notify("PAVO · " + head, body);
       store_.log("setting", head, body, "info");
-    } else if (booster_in_force(settings_of(settings_).strategy) &&
+    } else if (booster_in_force(value_of<&Settings::strategy>(settings_)) &&
                strategy::event_for_close(cal_, nxt) && !strategy::event_for_close(cal_, today)) {
       notify("PAVO · 다음 개장일에 부스터가 켜집니다", std::to_string(nxt.month()) + "월 " + std::to_string(nxt.day()) +
                                                         "일 " + hhmm(exec_time(nxt)) + "쯤 주문합니다. PC를 켜 두세요.");

@@ -231,7 +231,7 @@ std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Brok
   plan.today = plan.now.date();
   plan.liquidation = reason == "liquidate";
   plan.event_only = event_only;
-  plan.strategy = settings_of(settings_).strategy;
+  plan.strategy = value_of<&Settings::strategy>(settings_);
 
   if (deferred_by_halt(reason)) return std::nullopt;
   const auto b = given ? given : connected();
@@ -269,12 +269,12 @@ void Engine::read_market(const std::shared_ptr<Broker>& b, RebalancePlan& plan) 
   std::vector<std::string> universe(strategy::UNIVERSE.begin(), strategy::UNIVERSE.end());
   plan.prices = b->prices(universe);
   plan.pos = own_positions(b, plan.prices);
-  plan.capital = managed_value(plan.pos) + double(state_of(state_).ledger_cash);
+  plan.capital = managed_value(plan.pos) + double(value_of<&State::ledger_cash>(state_));
 }
 
 void Engine::pair_harvest(const std::string& reason, RebalancePlan& plan) {
   // The harvest sleeve takes or gives money so the two halves match.
-  const bool pair_now = state_of(state_).pair_now.value_or(false);
+  const bool pair_now = value_of<&State::pair_now>(state_).value_or(false);
   bool paired = false;
   if ((reason == "monthly" || reason == "catchup" || (pair_now && !plan.liquidation)) && harvest_ &&
       harvest_->pairing()) {
@@ -320,7 +320,7 @@ void Engine::plan_targets(RebalancePlan& plan) {
 ExecutionReport Engine::execute_plan(const std::shared_ptr<Broker>& b, const std::string& reason,
                                      const RebalancePlan& plan) {
   Executor ex(b, store_, sleep_, exec_wait_, [this] { return deadline(); }, [this] { return stopped(); });
-  const int64_t ledger_cash = state_of(state_).ledger_cash;
+  const int64_t ledger_cash = value_of<&State::ledger_cash>(state_);
   ex.journal(Json{{"reason", reason}, {"own", state_.get("own", Json::object())}, {"ledger_cash", ledger_cash}});
   journal_dirty_.store(true);
   return ex.run(plan.targets, plan.pos, plan.prices, plan.capital, double(std::max<int64_t>(0, ledger_cash)),
@@ -433,7 +433,7 @@ ExecutionSummary Engine::report_run(const ExecutionReport& rep, const std::strin
     for (size_t i = 0; i < rep.errors.size() && i < 3; ++i) body += (i ? " / " : "") + rep.errors[i];
   }
   store_.log("trade", title, body, rep.ok() ? "info" : "warn", sum.activity_data(reason));
-  if (settings_of(settings_).notify.trades && (traded || !rep.ok())) notify("PAVO · " + title, body);
+  if (value_of<&Settings::notify>(settings_).trades && (traded || !rep.ok())) notify("PAVO · " + title, body);
   return sum;
 }
 

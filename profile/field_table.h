@@ -11,8 +11,10 @@
 // load refuses it in a file) leaves the member at its default.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,6 +63,7 @@ struct Field {
   std::function<bool(const S&)> absent;          // the key is left out of the file
   std::function<bool(const S&, const S&)> same;  // the member is equal in both
   std::vector<FieldRule> inner;                  // checks of inner keys, relative to this one
+  std::any member;                               // the member pointer, to find a member's row
 };
 template <class S>
 using FieldList = std::vector<Field<S>>;
@@ -254,6 +257,7 @@ Field<S> field(const char* key, T S::*m, FieldRule rule, std::vector<FieldRule> 
       nullptr,
       [m](const S& a, const S& b) { return a.*m == b.*m; },
       std::move(inner),
+      m,
   };
 }
 
@@ -282,6 +286,36 @@ template <class S>
 void write_changes(const S& before, const S& after, Json& d) {
   fields_detail::write_all(after, d, &before);
 }
+// The row of member m in S's table; std::logic_error when the table lacks it.
+template <class S, class T>
+const Field<S>& field_of(T S::*m) {
+  for (const auto& f : S::fields())
+    if (const auto* p = std::any_cast<T S::*>(&f.member); p && *p == m) return f;
+  throw std::logic_error("no field row for a member");
+}
+template <class>
+struct MemberOf;
+template <class S, class T>
+struct MemberOf<T S::*> {
+  using Owner = S;
+  using Type = T;
+};
+
+// One member read from a file's data without reading the rest: what the hot paths (the tick
+// every 20 seconds) use, as value_of<&State::paused>(file). The member's default when the key
+// is missing or of the wrong kind.
+template <auto M>
+typename MemberOf<decltype(M)>::Type value_of(const JsonFile& file) {
+  using S = typename MemberOf<decltype(M)>::Owner;
+  using T = typename MemberOf<decltype(M)>::Type;
+  static const std::string key = field_of(M).rule.key;
+  static const T fallback = S{}.*M;
+  static const Json fallback_json = fields_detail::Codec<T>::to(fallback);
+  T v = fallback;
+  fields_detail::Codec<T>::read(v, file.get(key, fallback_json));
+  return v;
+}
+
 // The defaults of S as a file's data: its members' initial values, keys in table order.
 template <class S>
 Json default_fields() {

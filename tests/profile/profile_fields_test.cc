@@ -137,5 +137,22 @@ TEST(ProfileFieldsTest, AChangeTouchesOnlyItsOwnKeys) {
   EXPECT_EQ(s.lev_block["amount"], 1500000);
 }
 
+TEST(ProfileFieldsTest, OneMemberIsReadByItsRow) {
+  testing::Sandbox box;
+  JsonFile f(box / "state.json", state_defaults(), &state_fields());
+  f.set("last_snapshot", "2025-03-04");
+  f.set("paused", "yes");              // wrong kind in memory: the default
+  f.replace([&] {
+    Json d = f.data();
+    d.erase("last_targets");           // missing: the default, not null
+    return d;
+  }());
+  EXPECT_EQ(value_of<&State::last_snapshot>(f), Date(2025, 3, 4));
+  EXPECT_FALSE(value_of<&State::paused>(f));
+  EXPECT_EQ(value_of<&State::last_targets>(f), Json::object());
+  EXPECT_EQ(value_of<&State::pending>(f), std::nullopt);
+  EXPECT_EQ(field_of(&State::pair_now).rule.key, "pair_now");
+}
+
 }  // namespace
 }  // namespace pavo
