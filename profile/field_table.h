@@ -316,6 +316,15 @@ typename MemberOf<decltype(M)>::Type value_of(const JsonFile& file) {
   return v;
 }
 
+// {key: value, ...} for the members given, in the order given: the new values of a change that
+// is journalled key by key before it is written (the engine's apply_change).
+template <auto... M>
+Json members_json(const typename MemberOf<decltype(M)>::Type&... values) {
+  Json j = Json::object();
+  ((j[field_of(M).rule.key] = fields_detail::Codec<typename MemberOf<decltype(M)>::Type>::to(values)), ...);
+  return j;
+}
+
 // The defaults of S as a file's data: its members' initial values, keys in table order.
 template <class S>
 Json default_fields() {

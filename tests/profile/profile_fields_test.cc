@@ -154,5 +154,15 @@ TEST(ProfileFieldsTest, OneMemberIsReadByItsRow) {
   EXPECT_EQ(field_of(&State::pair_now).rule.key, "pair_now");
 }
 
+TEST(ProfileFieldsTest, AChangesNewValuesAreTheFilesForms) {
+  EXPECT_EQ(dump_compact(members_json<&State::ledger_cash, &State::principal>(5, -3)),
+            R"({"ledger_cash": 5, "principal": -3})");
+  EXPECT_EQ(dump_compact(members_json<&Settings::strategy>(StrategySettings{2.0, false, true})),
+            R"({"strategy": {"m": 2.0, "booster": false, "safe": true}})");
+  EXPECT_EQ(dump_compact(members_json<&State::lev_block, &State::weights_asof>(nullptr, std::nullopt)),
+            R"({"lev_block": null, "weights_asof": null})");
+  EXPECT_EQ(dump_compact(members_json<&Settings::dm_to_aw>(false)), R"({"dm_to_aw": false})");
+}
+
 }  // namespace
 }  // namespace pavo
