@@ -16,7 +16,6 @@ namespace pavo {
 namespace {
 
 using engine_detail::hhmm;
-using engine_detail::is_text;
 
 const char* WEEKDAYS[] = {"월", "화", "수", "목", "금", "토", "일"};
 
@@ -293,7 +292,7 @@ std::string Engine::request(const std::string& why) {
     set_pending(why);
     state_.save();
     // Paused, or deferred behind a liquidation: it waits, inside the window as outside.
-    if (!in_window() || !may_trade(why) || !is_text(state_.get("pending"), why)) return "later";
+    if (!in_window() || !may_trade(why) || value_of<&State::pending>(state_) != why) return "later";
   }
   spawn([](std::shared_ptr<Engine> self) { self->run_pending(); });
   return "now";
@@ -303,9 +302,9 @@ void Engine::run_pending(const std::shared_ptr<Broker>& b) {
   std::lock_guard lock(lock_);
   // Read under the lock: a run that went before may have done it, or a liquidation taken
   // its place.
-  const Json pending = state_.get("pending");
-  if (!pending.is_string()) return;
-  const std::string reason = pending.get<std::string>();
+  const auto pending = value_of<&State::pending>(state_);
+  if (!pending) return;
+  const std::string reason = *pending;
   if (b) {
     rebalance(b, reason, false);  // the tick's guard reports failures
   } else {
@@ -319,13 +318,12 @@ Json Engine::snapshot(std::optional<Date> today_opt) {
 
 Json Engine::snapshot(const std::shared_ptr<Broker>& b, Date today) {
   const Holdings pos = own_positions(b, std::nullopt);
-  const Json state = state_.data();
-  const int64_t cash = state.value("ledger_cash", Json(0)).get<int64_t>();
-  const double value = managed_value(pos) + double(cash);
+  const State st = state_of(state_);  // cash and principal of one moment
+  const double value = managed_value(pos) + double(st.ledger_cash);
   std::map<std::string, int64_t> qty;
   for (const auto& [code, h] : pos) qty[code] = h.qty;
-  store_.snapshot(today, value, state.value("principal", Json(0)).get<double>(), double(cash), qty);
-  state_.set("last_snapshot", today.iso());
+  store_.snapshot(today, value, double(st.principal), double(st.ledger_cash), qty);
+  change_state(state_, [&](State& s) { s.last_snapshot = today; });
   state_.save();
   return Json{{"day", today.iso()}, {"value", value}};
 }
@@ -348,7 +346,7 @@ std::optional<ViewData> Engine::view(double max_age) {
   v.t = now;
   v.prices = b->prices(codes);
   v.pos = own_positions(v.prices);
-  v.value = managed_value(v.pos) + double(state_.get("ledger_cash", 0).get<int64_t>());
+  v.value = managed_value(v.pos) + double(value_of<&State::ledger_cash>(state_));
   std::lock_guard l(view_mu_);
   view_ = v;
   return v;

@@ -39,15 +39,15 @@ std::string trade_title(const std::string& reason, const Json& now_ev, const Jso
 
 void Engine::set_pending(const std::string& why) {
   const Date today = clock_().date();
-  state_.change([&](Json& d) {
+  change_state(state_, [&](State& s) {
     // A waiting liquidation is never replaced: the investor asked to sell everything, and a
     // later amount or strategy change is for after it.
-    if (is_text(d["pending"], "liquidate") && why != "liquidate") {
-      d["pending_after"] = why;
+    if (s.pending == "liquidate" && why != "liquidate") {
+      s.pending_after = why;
       return;
     }
-    if (d["pending"].is_null()) d["pending_since"] = today.iso();
-    d["pending"] = why;
+    if (!s.pending) s.pending_since = today;
+    s.pending = why;
   });
 }
 
@@ -94,20 +94,19 @@ Holdings Engine::own_positions(const std::optional<Prices>& given) { return own_
 
 Holdings Engine::own_positions(const std::shared_ptr<Broker>& b, const std::optional<Prices>& given) {
   const Positions held = b->positions();
-  const Json own = state_.get("own", Json::object());
+  const KeyedList<int64_t> own = value_of<&State::own>(state_);
   Prices prices;
   if (given) {
     prices = *given;
   } else {
     std::vector<std::string> codes;
-    for (const auto& [code, q] : own.items())
-      if (q.is_number() && q.get<double>() > 0) codes.push_back(code);
+    for (const auto& [code, q] : own.items)
+      if (q > 0) codes.push_back(code);
     if (codes.empty()) codes.push_back(strategy::CASH.code.data());
     prices = b->prices(codes);
   }
   Holdings out;
-  for (const auto& [code, q] : own.items()) {
-    const int64_t mine = q.is_number() ? int64_t(q.get<double>()) : 0;
+  for (const auto& [code, mine] : own.items) {
     auto h = held.find(code);
     const int64_t qty = std::min(mine, h == held.end() ? int64_t(0) : h->second.qty);
     if (qty <= 0) continue;
@@ -165,7 +164,7 @@ std::optional<ExecutionSummary> Engine::rebalance(const std::string& reason, boo
 
 bool Engine::may_trade(const std::string& reason) const {
   if (reason == "liquidate") return true;
-  return state_.get("paused", false) != Json(true) && !is_text(state_.get("pending"), "liquidate");
+  return !value_of<&State::paused>(state_) && value_of<&State::pending>(state_) != "liquidate";
 }
 
 std::optional<ExecutionSummary> Engine::rebalance(std::shared_ptr<Broker> b, const std::string& reason,
@@ -192,7 +191,7 @@ std::optional<ExecutionSummary> Engine::rebalance(std::shared_ptr<Broker> b, con
   auto result = run_rebalance(b, reason, event_only);
   // A liquidation cut short by a stop stays pending; the sleeves are closed when it runs again
   // rather than sending their orders while the program shuts down.
-  const bool cut_short = stopped() && is_text(state_.get("pending"), "liquidate");
+  const bool cut_short = stopped() && value_of<&State::pending>(state_) == "liquidate";
   if (reason == "liquidate" && !cut_short) close_sleeves_after_liquidation(clock_().date());
   return result;
 }
