@@ -30,6 +30,7 @@
 #include "engine/executor.h"
 #include "engine/rebalance_reason.h"
 #include "profile/json_file.h"
+#include "profile/settings.h"
 #include "calendar/krx_calendar.h"
 #include "engine/sleeve.h"
 #include "store/store.h"
@@ -203,6 +204,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // `doing` names the rebalance under way, for the failure report of the tick's guard.
   void trading_tick(const DateTime& n, Date today, const std::shared_ptr<Broker>& b, std::string& doing);
+  // The steps of tick(), each one job.
+  void merge_calendar(const std::shared_ptr<Broker>& b, Date today);  // the firm's open days, once a day
+  void recheck_stale_halt(Date today);  // a halt of another version or day is checked again
+  void tick_sleeves(const DateTime& n, Date today, bool trading, bool paused, bool halted);
+  // The booster event check of a started profile after the execution time.
+  void check_event(const std::shared_ptr<Broker>& b, Date today, std::string& doing);
   void reminders(const DateTime& n, Date today);
   void tick_failed(const std::exception& e, const std::string& doing);
   // Runs the pending reason as read under the lock, if it may run now.
@@ -247,7 +254,22 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // broker() at the start of the work.
   std::optional<ExecutionSummary> rebalance(std::shared_ptr<Broker> b, const StoredReason& reason, bool event_only);
   std::optional<ExecutionSummary> run_rebalance(const std::shared_ptr<Broker>& b, const StoredReason& reason,
-                                                bool event_only);
+                                             bool event_only);
+  // The steps of run_rebalance, in the order it takes them; each reads what the ones before
+  // put into the plan. Called under lock_.
+  struct RebalancePlan;
+  bool deferred_by_halt(const StoredReason& reason);  // true: a halt stands, nothing ordered
+  void read_market(const std::shared_ptr<Broker>& b, RebalancePlan& plan);  // weights, event, prices, capital
+  void pair_harvest(const StoredReason& reason, RebalancePlan& plan);
+  void plan_targets(RebalancePlan& plan);
+  ExecutionReport execute_plan(const std::shared_ptr<Broker>& b, const StoredReason& reason, const RebalancePlan& plan);
+  void note_leverage_refusals(const ExecutionReport& rep, const RebalancePlan& plan);
+  // Books the fills into state.json, settles pending and retries, closes the journal's run;
+  // returns the event in force before the run.
+  Json book_run(const ExecutionReport& rep, const RebalancePlan& plan);
+  ExecutionSummary report_run(const ExecutionReport& rep, const StoredReason& reason, const RebalancePlan& plan,
+                              const Json& before_ev);
+  void resize_overlay(const RebalancePlan& plan);
   Holdings own_positions(const std::shared_ptr<Broker>& b, const std::optional<Prices>& prices);
   std::vector<double> closes(const std::shared_ptr<Broker>& b, const std::string& code, Date upto);
   Json ensure_weights(const std::shared_ptr<Broker>& b, Date today);
@@ -256,7 +278,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::shared_ptr<Broker> connect_or_throw(bool force) EXCLUDES(broker_mu_);
   bool may_trade(RebalanceReason reason) const;
   void close_sleeves_after_liquidation(Date today);
-  bool booster_in_force(const Json& st) const;
+  bool booster_in_force(const StrategySettings& st) const;
   void spawn(std::function<void(std::shared_ptr<Engine>)> work) EXCLUDES(threads_mu_);
   void real_wait(double seconds, bool cut_by_wake) EXCLUDES(wake_mu_);
 

@@ -21,7 +21,7 @@ int64_t Engine::free_cash() {
   auto b = broker();
   if (!b) throw BrokerError("증권사에 연결되어 있지 않습니다.");
   int64_t free = b->cash();
-  free -= std::max<int64_t>(0, state_.get("ledger_cash", 0).get<int64_t>());
+  free -= std::max<int64_t>(0, value_of<&State::ledger_cash>(state_));
   if (surprise_ && surprise_->enabled()) free -= positive_cash(surprise_->state_file());
   if (harvest_ && harvest_->enabled()) free -= positive_cash(harvest_->state_file());
   return free;
@@ -37,12 +37,12 @@ std::string Engine::change_amount(double delta_in, bool apply_now) {
       if (delta > free)
         throw ValueError("추가할 수 있는 현금은 " + won(std::max<int64_t>(0, free)) + "원입니다. 증권 계좌에 먼저 입금해 주세요.");
     } else {
-      const double capital = managed_value(own_positions()) + double(state_.get("ledger_cash", 0).get<int64_t>());
+      const double capital = managed_value(own_positions()) + double(value_of<&State::ledger_cash>(state_));
       if (double(-delta) > capital) throw ValueError("운용 중인 금액보다 많이 뺄 수 없습니다.");
     }
     // The money and the entry that reports it are one change.
-    const Json after{{"ledger_cash", state_.get("ledger_cash", 0).get<int64_t>() + delta},
-                     {"principal", state_.get("principal", 0).get<int64_t>() + delta}};
+    const Json after = members_json<&State::ledger_cash, &State::principal>(
+        value_of<&State::ledger_cash>(state_) + delta, value_of<&State::principal>(state_) + delta);
     apply_change({{&state_, after}}, "setting", "운용 금액을 바꿨습니다", (delta > 0 ? "+" : "") + won(delta) + "원");
   }
   return apply_now ? request(RebalanceReason::Amount) : "next";
@@ -64,9 +64,11 @@ std::string Engine::change_strategy(double m, bool booster, bool safe, bool appl
   {
     std::lock_guard lock(lock_);
     const std::string old_label = strategy_label();
-    const Json st{{"m", m}, {"booster", booster}, {"safe", safe}};
-    apply_change({{&settings_, Json{{"strategy", st}}}, {&state_, Json{{"lev_block", nullptr}, {"weights_asof", nullptr}}}},
-                 "setting", "전략을 바꿨습니다", old_label + " → " + strategy_label(st));
+    const Json settings_after = members_json<&Settings::strategy>(StrategySettings{m, booster, safe});
+    // New weights are computed with the new strategy; the leverage notice was about the old one.
+    const Json state_after = members_json<&State::lev_block, &State::weights_asof>(nullptr, std::nullopt);
+    apply_change({{&settings_, settings_after}, {&state_, state_after}}, "setting", "전략을 바꿨습니다",
+                 old_label + " → " + strategy_label(settings_after["strategy"]));
     if (aggressive) {
       overlay_->set_level(m);
     } else if (overlay_ && overlay_->enabled() && overlay_->state_file().get("closing", false) != Json(true)) {
@@ -79,7 +81,7 @@ std::string Engine::change_strategy(double m, bool booster, bool safe, bool appl
 
 void Engine::set_paused(bool paused) {
   std::lock_guard lock(lock_);
-  state_.set("paused", paused);
+  change_state(state_, [&](State& s) { s.paused = paused; });
   state_.save();
   if (paused)
     store_.log("setting", "자동 운용을 멈췄습니다", "멈춘 동안에는 주문을 내지 않습니다. 보유 종목은 그대로입니다.");
@@ -91,7 +93,7 @@ std::string Engine::liquidate() {
   refuse_when_damaged();
   {
     std::lock_guard lock(lock_);
-    state_.set("paused", true);
+    change_state(state_, [](State& s) { s.paused = true; });
     // Marked under the lock so that a rebalance finishing now cannot clear it, and marked in
     // the window too: a worker whose first broker read fails leaves it for the tick to retry.
     set_pending(RebalanceReason::Liquidate);
@@ -112,10 +114,10 @@ void Engine::move_harvest_cash_to_core() {
       cash = positive_cash(harvest_->state_file());
       parts.push_back({&harvest_->state_file(), Json{{"cash", 0}, {"principal", 0}}});
     }
-    parts.push_back({&settings_, Json{{"dm_to_aw", false}}});
+    parts.push_back({&settings_, members_json<&Settings::dm_to_aw>(false)});
     if (cash > 0) {
-      parts.push_back({&state_, Json{{"ledger_cash", state_.get("ledger_cash", 0).get<int64_t>() + cash},
-                                     {"principal", state_.get("principal", 0).get<int64_t>() + cash}}});
+      parts.push_back({&state_, members_json<&State::ledger_cash, &State::principal>(
+                                    value_of<&State::ledger_cash>(state_) + cash, value_of<&State::principal>(state_) + cash)});
       apply_change(parts, "setting", "배당 모멘텀 몫을 올웨더로 옮겼습니다",
                    won(cash) + "원 · 장중이면 바로, 아니면 다음 개장일에 올웨더가 삽니다");
     } else {

@@ -332,9 +332,8 @@ bool Engine::started(Date today) const {
   return !d || today >= *d;
 }
 
-bool Engine::booster_in_force(const Json& st) const {
-  const double m = number_of(st.value("m", Json(1.0)), 1.0);
-  return st.value("booster", Json(false)) == Json(true) && strategy::reserve_ratio(m, true) > 0;
+bool Engine::booster_in_force(const StrategySettings& st) const {
+  return st.booster && strategy::reserve_ratio(st.m, true) > 0;
 }
 
 Json Engine::next_actions() const {
@@ -355,7 +354,7 @@ Json Engine::next_actions() const {
     if (monthly == today && state["last_rebalance"] == Json(today.year_month())) monthly = cal_.next_rebalance_day(today + 1);
   }
   out.push_back(Json{{"kind", "monthly"}, {"date", monthly.iso()}, {"time", hhmm(exec_time(monthly))}});
-  if (booster_in_force(settings_.get("strategy", Json::object()))) {
+  if (booster_in_force(value_of<&Settings::strategy>(settings_))) {
     const bool none_in_force = state["event"].is_null();
     for (int i = 0; i <= 60; ++i) {
       const Date x = today + i;

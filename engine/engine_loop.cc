@@ -16,7 +16,6 @@ namespace pavo {
 namespace {
 
 using engine_detail::hhmm;
-using engine_detail::is_text;
 
 const char* WEEKDAYS[] = {"월", "화", "수", "목", "금", "토", "일"};
 
@@ -113,70 +112,26 @@ void Engine::tick() {
   std::string doing;  // the rebalance under way, for the failure report
   try {
     // A settings value of the wrong type must not end the loop: flags are read by value.
-    if (settings_.get("configured", false) != Json(true)) return;
+    if (!value_of<&Settings::configured>(settings_)) return;
     const DateTime n = clock_();
     const Date today = n.date();
     // This broker serves the whole pass, even if a reconnect elsewhere drops broker().
     const std::shared_ptr<Broker> b = connect();
     if (!b) return;
     recover_runs();  // before anything of this pass can order
-    if (!is_text(state_.get("last_calendar"), today.iso())) {
-      try {
-        cal_.merge_api(b->holidays(today));
-      } catch (const std::exception& e) {
-        log::warning(std::string("휴장일 조회 실패 ") + e.what());
-      }
-      state_.set("last_calendar", today.iso());
-      state_.save();
-    }
+    merge_calendar(b, today);
+    recheck_stale_halt(today);
 
-    const Json halt = state_.get("schema");
-    if (halt.is_object() && (halt.value("version", "") != std::string(VERSION) || halt.value("checked", "") != today.iso()))
-      schema_recheck(today);
-
-    const bool halted = !state_.get("schema").is_null();
+    const bool halted = !value_of<&State::schema>(state_).is_null();
     const bool trading = cal_.is_open(today);
-    const bool paused = state_.get("paused", false) == Json(true);
+    const bool paused = value_of<&State::paused>(state_);
 
     if (trading && !halted) {
       trading_tick(n, today, b, doing);
       doing.clear();
-      if (n >= at_time(n, {15, 40}) && !is_text(state_.get("last_snapshot"), today.iso())) snapshot(b, today);
+      if (n >= at_time(n, {15, 40}) && value_of<&State::last_snapshot>(state_) != today) snapshot(b, today);
     }
-
-    // The surprise and harvest sleeves' broker failures end the pass; their other failures,
-    // and every failure of the futures sleeves, are recorded and the pass goes on.
-    auto guarded = [&](const char* log_name, const char* kind, const char* title, bool broker_passes,
-                       const std::function<void()>& f) {
-      try {
-        f();
-      } catch (const std::exception& ex) {
-        if (broker_passes && dynamic_cast<const BrokerError*>(&ex)) throw;
-        log::error(std::string(log_name) + " " + ex.what());
-        store_.log(kind, title, ex.what(), "error");
-      }
-    };
-
-    if (surprise_ && surprise_->enabled() && !paused && !halted) {
-      guarded("서프라이즈", "surprise", "서프라이즈 처리 중 문제가 생겼습니다", true, [&] {
-        if (trading) keep_awake();
-        surprise_->tick(n, today, trading, true);
-      });
-    }
-    if (harvest_ && harvest_->enabled() && !halted) {
-      guarded("배당 모멘텀", "harvest", "배당 모멘텀 처리 중 문제가 생겼습니다", true,
-              [&] { harvest_->tick(n, today, trading, !paused); });
-    }
-    if (settings_.get("dm_to_aw", false) == Json(true) && !(harvest_ && harvest_->enabled())) move_harvest_cash_to_core();
-    const bool allow_new = !paused && !halted;
-    if (futures_ && futures_->enabled()) {
-      guarded("선물 부스터", "futures", "선물 부스터 처리 중 문제가 생겼습니다", false,
-              [&] { futures_->tick(n, today, trading, allow_new); });
-    }
-    if (overlay_ && overlay_->enabled()) {
-      guarded("공격형", "overlay", "공격형 선물 처리 중 문제가 생겼습니다", false,
-              [&] { overlay_->tick(n, today, trading, allow_new); });
-    }
+    tick_sleeves(n, today, trading, paused, halted);
     reminders(n, today);
   } catch (const std::exception& e) {
     // The guard's own handling writes files and records; its failure is only logged.
@@ -189,6 +144,60 @@ void Engine::tick() {
     }
   } catch (...) {
     log::error("틱 처리 중 알 수 없는 오류");
+  }
+}
+
+void Engine::merge_calendar(const std::shared_ptr<Broker>& b, Date today) {
+  if (value_of<&State::last_calendar>(state_) == today) return;
+  try {
+    cal_.merge_api(b->holidays(today));
+  } catch (const std::exception& e) {
+    log::warning(std::string("휴장일 조회 실패 ") + e.what());
+  }
+  change_state(state_, [&](State& s) { s.last_calendar = today; });
+  state_.save();
+}
+
+void Engine::recheck_stale_halt(Date today) {
+  const Json halt = value_of<&State::schema>(state_);
+  if (halt.is_object() && (halt.value("version", "") != std::string(VERSION) || halt.value("checked", "") != today.iso()))
+    schema_recheck(today);
+}
+
+void Engine::tick_sleeves(const DateTime& n, Date today, bool trading, bool paused, bool halted) {
+  // The surprise and harvest sleeves' broker failures end the pass; their other failures,
+  // and every failure of the futures sleeves, are recorded and the pass goes on.
+  auto guarded = [&](const char* log_name, const char* kind, const char* title, bool broker_passes,
+                     const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const std::exception& ex) {
+      if (broker_passes && dynamic_cast<const BrokerError*>(&ex)) throw;
+      log::error(std::string(log_name) + " " + ex.what());
+      store_.log(kind, title, ex.what(), "error");
+    }
+  };
+
+  if (surprise_ && surprise_->enabled() && !paused && !halted) {
+    guarded("서프라이즈", "surprise", "서프라이즈 처리 중 문제가 생겼습니다", true, [&] {
+      if (trading) keep_awake();
+      surprise_->tick(n, today, trading, true);
+    });
+  }
+  if (harvest_ && harvest_->enabled() && !halted) {
+    guarded("배당 모멘텀", "harvest", "배당 모멘텀 처리 중 문제가 생겼습니다", true,
+            [&] { harvest_->tick(n, today, trading, !paused); });
+  }
+  if (value_of<&Settings::dm_to_aw>(settings_).value_or(false) && !(harvest_ && harvest_->enabled()))
+    move_harvest_cash_to_core();
+  const bool allow_new = !paused && !halted;
+  if (futures_ && futures_->enabled()) {
+    guarded("선물 부스터", "futures", "선물 부스터 처리 중 문제가 생겼습니다", false,
+            [&] { futures_->tick(n, today, trading, allow_new); });
+  }
+  if (overlay_ && overlay_->enabled()) {
+    guarded("공격형", "overlay", "공격형 선물 처리 중 문제가 생겼습니다", false,
+            [&] { overlay_->tick(n, today, trading, allow_new); });
   }
 }
 
@@ -207,10 +216,10 @@ void Engine::tick_failed(const std::exception& e, const std::string& doing) {
 }
 
 void Engine::trading_tick(const DateTime& n, Date today, const std::shared_ptr<Broker>& b, std::string& doing) {
-  const bool liquidating = is_text(state_.get("pending"), "liquidate");
+  const bool liquidating = value_of<&State::pending>(state_) == "liquidate";
   const bool extension = n > at_time(n, WINDOW.close) && n < at_time(n, {15, 19}) && liquidating;
   if (!in_window(n) && !extension) return;
-  if (state_.get("paused", false) == Json(true)) {
+  if (value_of<&State::paused>(state_)) {
     // The liquidation settles its own pending reason: done, still to do after a halt or a
     // stop, or the request that waited behind it.
     if (liquidating) {
@@ -221,16 +230,14 @@ void Engine::trading_tick(const DateTime& n, Date today, const std::shared_ptr<B
   }
   keep_awake();
   const bool is_started = started(today);
-  const std::string month = today.year_month();
   const Date reb_day = cal_.rebalance_day(today.year(), today.month());
-  const bool done_this_month = is_text(state_.get("last_rebalance"), month);
-  if (is_started && !done_this_month && today > reb_day && state_.get("pending").is_null()) {
+  const bool done_this_month = value_of<&State::last_rebalance>(state_) == today.year_month();
+  if (is_started && !done_this_month && today > reb_day && !value_of<&State::pending>(state_)) {
     set_pending(RebalanceReason::Catchup);
     state_.save();
   }
-  const Json pending = state_.get("pending");
-  if (pending.is_string()) {
-    doing = pending.get<std::string>();
+  if (const auto pending = value_of<&State::pending>(state_)) {
+    doing = *pending;
     run_pending(b);
     return;
   }
@@ -240,27 +247,25 @@ void Engine::trading_tick(const DateTime& n, Date today, const std::shared_ptr<B
     rebalance(b, StoredReason::of(RebalanceReason::Monthly), false);
     return;
   }
-  const Json st = settings_.get("strategy", Json::object());
-  if (is_started && booster_in_force(st) && !is_text(state_.get("event_checked"), today.iso())) {
-    const auto want = strategy::event_for_close(cal_, today);
-    const Json want_j = want ? Json(*want) : Json();
-    if (want_j != state_.get("event")) {
-      doing = "event";
-      rebalance(b, StoredReason::of(RebalanceReason::Event), true);
-    } else {
-      state_.set("event_checked", today.iso());
-      state_.save();
-    }
+  if (is_started) check_event(b, today, doing);
+}
+
+void Engine::check_event(const std::shared_ptr<Broker>& b, Date today, std::string& doing) {
+  if (!booster_in_force(value_of<&Settings::strategy>(settings_)) || value_of<&State::event_checked>(state_) == today) return;
+  const auto want = strategy::event_for_close(cal_, today);
+  if (want != value_of<&State::event>(state_)) {
+    doing = "event";
+    rebalance(b, StoredReason::of(RebalanceReason::Event), true);
+  } else {
+    change_state(state_, [&](State& s) { s.event_checked = today; });
+    state_.save();
   }
 }
 
 void Engine::reminders(const DateTime& n, Date today) {
-  const Json notify_cfg = settings_.get("notify", Json::object());
-  if (notify_cfg.value("reminders", Json(true)) != Json(true) || n.hour() < 18 ||
-      is_text(state_.get("reminded"), today.iso()))
-    return;
+  if (!value_of<&Settings::notify>(settings_).reminders || n.hour() < 18 || value_of<&State::reminded>(state_) == today) return;
   const Date nxt = cal_.next_open(today);
-  if (state_.get("paused", false) != Json(true)) {
+  if (!value_of<&State::paused>(state_)) {
     if (started(nxt) && nxt == cal_.rebalance_day(nxt.year(), nxt.month())) {
       const std::string k = std::to_string(nxt.month()) + "월 " + std::to_string(nxt.day()) + "일(" +
                             WEEKDAYS[nxt.weekday()] + ")";
@@ -268,13 +273,13 @@ void Engine::reminders(const DateTime& n, Date today) {
       const std::string body = k + " " + hhmm(exec_time(nxt)) + "쯤 주문합니다. PC에서 파보를 켜두세요!";
       notify("PAVO · " + head, body);
       store_.log("setting", head, body, "info");
-    } else if (booster_in_force(settings_.get("strategy", Json::object())) &&
+    } else if (booster_in_force(value_of<&Settings::strategy>(settings_)) &&
                strategy::event_for_close(cal_, nxt) && !strategy::event_for_close(cal_, today)) {
       notify("PAVO · 다음 개장일에 부스터가 켜집니다", std::to_string(nxt.month()) + "월 " + std::to_string(nxt.day()) +
                                                         "일 " + hhmm(exec_time(nxt)) + "쯤 주문합니다. PC를 켜 두세요.");
     }
   }
-  state_.set("reminded", today.iso());
+  change_state(state_, [&](State& s) { s.reminded = today; });
   state_.save();
 }
 
@@ -287,7 +292,7 @@ std::string Engine::request(RebalanceReason why) {
     set_pending(why);
     state_.save();
     // Paused, or deferred behind a liquidation: it waits, inside the window as outside.
-    if (!in_window() || !may_trade(why) || !is_text(state_.get("pending"), std::string(reason_text(why))))
+    if (!in_window() || !may_trade(why) || value_of<&State::pending>(state_) != std::string(reason_text(why)))
       return "later";
   }
   spawn([](std::shared_ptr<Engine> self) { self->run_pending(); });
@@ -298,9 +303,9 @@ void Engine::run_pending(const std::shared_ptr<Broker>& b) {
   std::lock_guard lock(lock_);
   // Read under the lock: a run that went before may have done it, or a liquidation taken
   // its place.
-  const Json pending = state_.get("pending");
-  if (!pending.is_string()) return;
-  const StoredReason reason = StoredReason::read(pending.get<std::string>());
+  const auto pending = value_of<&State::pending>(state_);
+  if (!pending) return;
+  const StoredReason reason = StoredReason::read(*pending);
   if (b) {
     rebalance(b, reason, false);  // the tick's guard reports failures
   } else {
@@ -314,13 +319,12 @@ Json Engine::snapshot(std::optional<Date> today_opt) {
 
 Json Engine::snapshot(const std::shared_ptr<Broker>& b, Date today) {
   const Holdings pos = own_positions(b, std::nullopt);
-  const Json state = state_.data();
-  const int64_t cash = state.value("ledger_cash", Json(0)).get<int64_t>();
-  const double value = managed_value(pos) + double(cash);
+  const State st = state_of(state_);  // cash and principal of one moment
+  const double value = managed_value(pos) + double(st.ledger_cash);
   std::map<std::string, int64_t> qty;
   for (const auto& [code, h] : pos) qty[code] = h.qty;
-  store_.snapshot(today, value, state.value("principal", Json(0)).get<double>(), double(cash), qty);
-  state_.set("last_snapshot", today.iso());
+  store_.snapshot(today, value, double(st.principal), double(st.ledger_cash), qty);
+  change_state(state_, [&](State& s) { s.last_snapshot = today; });
   state_.save();
   return Json{{"day", today.iso()}, {"value", value}};
 }
@@ -343,7 +347,7 @@ std::optional<ViewData> Engine::view(double max_age) {
   v.t = now;
   v.prices = b->prices(codes);
   v.pos = own_positions(v.prices);
-  v.value = managed_value(v.pos) + double(state_.get("ledger_cash", 0).get<int64_t>());
+  v.value = managed_value(v.pos) + double(value_of<&State::ledger_cash>(state_));
   MutexLock l(view_mu_);
   view_ = v;
   return v;

@@ -41,15 +41,15 @@ std::string trade_title(RebalanceReason reason, const Json& now_ev, const Json& 
 void Engine::set_pending(RebalanceReason why) {
   const Date today = clock_().date();
   const std::string text(reason_text(why));
-  state_.change([&](Json& d) {
+  change_state(state_, [&](State& s) {
     // A waiting liquidation is never replaced: the investor asked to sell everything, and a
     // later amount or strategy change is for after it.
-    if (is_text(d["pending"], "liquidate") && why != RebalanceReason::Liquidate) {
-      d["pending_after"] = text;
+    if (s.pending == "liquidate" && why != RebalanceReason::Liquidate) {
+      s.pending_after = text;
       return;
     }
-    if (d["pending"].is_null()) d["pending_since"] = today.iso();
-    d["pending"] = text;
+    if (!s.pending) s.pending_since = today;
+    s.pending = text;
   });
 }
 
@@ -96,20 +96,19 @@ Holdings Engine::own_positions(const std::optional<Prices>& given) { return own_
 
 Holdings Engine::own_positions(const std::shared_ptr<Broker>& b, const std::optional<Prices>& given) {
   const Positions held = b->positions();
-  const Json own = state_.get("own", Json::object());
+  const KeyedList<int64_t> own = value_of<&State::own>(state_);
   Prices prices;
   if (given) {
     prices = *given;
   } else {
     std::vector<std::string> codes;
-    for (const auto& [code, q] : own.items())
-      if (q.is_number() && q.get<double>() > 0) codes.push_back(code);
+    for (const auto& [code, q] : own.items)
+      if (q > 0) codes.push_back(code);
     if (codes.empty()) codes.push_back(strategy::CASH.code.data());
     prices = b->prices(codes);
   }
   Holdings out;
-  for (const auto& [code, q] : own.items()) {
-    const int64_t mine = q.is_number() ? int64_t(q.get<double>()) : 0;
+  for (const auto& [code, mine] : own.items) {
     auto h = held.find(code);
     const int64_t qty = std::min(mine, h == held.end() ? int64_t(0) : h->second.qty);
     if (qty <= 0) continue;
@@ -167,7 +166,7 @@ std::optional<ExecutionSummary> Engine::rebalance(RebalanceReason reason, bool e
 
 bool Engine::may_trade(RebalanceReason reason) const {
   if (reason == RebalanceReason::Liquidate) return true;
-  return state_.get("paused", false) != Json(true) && !is_text(state_.get("pending"), "liquidate");
+  return !value_of<&State::paused>(state_) && value_of<&State::pending>(state_) != "liquidate";
 }
 
 std::optional<ExecutionSummary> Engine::rebalance(std::shared_ptr<Broker> b, const StoredReason& reason,
@@ -194,7 +193,7 @@ std::optional<ExecutionSummary> Engine::rebalance(std::shared_ptr<Broker> b, con
   auto result = run_rebalance(b, reason, event_only);
   // A liquidation cut short by a stop stays pending; the sleeves are closed when it runs again
   // rather than sending their orders while the program shuts down.
-  const bool cut_short = stopped() && is_text(state_.get("pending"), "liquidate");
+  const bool cut_short = stopped() && value_of<&State::pending>(state_) == "liquidate";
   if (reason.is(RebalanceReason::Liquidate) && !cut_short) close_sleeves_after_liquidation(clock_().date());
   return result;
 }
@@ -209,91 +208,128 @@ void Engine::close_sleeves_after_liquidation(Date today) {
   }
 }
 
-std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Broker>& given, const StoredReason& reason,
-                                                      bool event_only) {
-  const DateTime now = clock_();
-  const Date today = now.date();
-  const Json st = settings_.get("strategy", Json::object());
+// What a rebalance works from, gathered before any order: read by the later steps only.
+struct Engine::RebalancePlan {
+  DateTime now;
+  Date today;
+  bool liquidation = false;
+  bool event_only = false;
+  StrategySettings strategy;
+  Json weights;  // the month's weights; empty for a liquidation
+  Json ev;       // the booster event in force, or null
+  Prices prices;
+  Holdings pos;
+  double capital = 0;
+  TargetValues targets;
+  Json parts = Json::array();
+  std::optional<std::set<std::string>> only;
+};
 
+std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Broker>& given, const StoredReason& reason,
+                                                   bool event_only) {
+  RebalancePlan plan;
+  plan.now = clock_();
+  plan.today = plan.now.date();
+  plan.liquidation = reason.is(RebalanceReason::Liquidate);
+  plan.event_only = event_only;
+  plan.strategy = value_of<&Settings::strategy>(settings_);
+
+  if (deferred_by_halt(reason)) return std::nullopt;
+  const auto b = given ? given : connected();
+  read_market(b, plan);
+  pair_harvest(reason, plan);
+  plan_targets(plan);
+  const ExecutionReport rep = execute_plan(b, reason, plan);
+  note_leverage_refusals(rep, plan);
+  const Json before_ev = book_run(rep, plan);
+  const ExecutionSummary sum = report_run(rep, reason, plan, before_ev);
+  if (!rep.halt && !rep.stopped && !plan.event_only && !plan.liquidation) resize_overlay(plan);
+  return sum;
+}
+
+bool Engine::deferred_by_halt(const StoredReason& reason) {
   // A run a killed process left open is booked (and halts) before anything is planned.
   recover_runs();
   const Json halt = state_.get("schema");
-  if (!halt.is_null()) {
-    if (reason.is(RebalanceReason::Liquidate)) {
-      set_pending(RebalanceReason::Liquidate);
-      state_.save();
-    }
-    if (halt.value("kind", "") == code_text(BrokerErrorKind::Unsure))
-      store_.log("trade", "주문 결과를 확인하지 못해 이번 매매를 미뤘습니다", UNSURE_MSG, "warn");
-    else
-      store_.log("trade", "증권사 응답 형식 문제로 이번 매매를 미뤘습니다", SCHEMA_MSG, "warn");
-    return std::nullopt;
+  if (halt.is_null()) return false;
+  if (reason.is(RebalanceReason::Liquidate)) {
+    set_pending(RebalanceReason::Liquidate);
+    state_.save();
   }
+  if (halt.value("kind", "") == code_text(BrokerErrorKind::Unsure))
+    store_.log("trade", "주문 결과를 확인하지 못해 이번 매매를 미뤘습니다", UNSURE_MSG, "warn");
+  else
+    store_.log("trade", "증권사 응답 형식 문제로 이번 매매를 미뤘습니다", SCHEMA_MSG, "warn");
+  return true;
+}
 
-  const auto b = given ? given : connected();
-  const bool liquidation = reason.is(RebalanceReason::Liquidate);
-  const Json weights = liquidation ? Json::object() : ensure_weights(b, today);
-  const double m = number_of(st.value("m", Json(1.0)), 1.0);
-  Json ev;
-  if (booster_in_force(st))
-    if (auto e = strategy::event_for_close(cal_, today)) ev = *e;
-
+void Engine::read_market(const std::shared_ptr<Broker>& b, RebalancePlan& plan) {
+  plan.weights = plan.liquidation ? Json::object() : ensure_weights(b, plan.today);
+  if (booster_in_force(plan.strategy))
+    if (auto e = strategy::event_for_close(cal_, plan.today)) plan.ev = *e;
   std::vector<std::string> universe(strategy::UNIVERSE.begin(), strategy::UNIVERSE.end());
-  const Prices prices = b->prices(universe);
-  const Holdings pos = own_positions(b, prices);
-  double capital = managed_value(pos) + double(state_.get("ledger_cash", 0).get<int64_t>());
+  plan.prices = b->prices(universe);
+  plan.pos = own_positions(b, plan.prices);
+  plan.capital = managed_value(plan.pos) + double(value_of<&State::ledger_cash>(state_));
+}
 
-  // Harvest pairing: the sleeve takes or gives money so the two halves match.
-  const bool pair_now = state_.get("pair_now", false) == Json(true);
+void Engine::pair_harvest(const StoredReason& reason, RebalancePlan& plan) {
+  // The harvest sleeve takes or gives money so the two halves match.
+  const bool pair_now = value_of<&State::pair_now>(state_).value_or(false);
   bool paired = false;
-  if ((reason.is(RebalanceReason::Monthly) || reason.is(RebalanceReason::Catchup) || (pair_now && !liquidation)) &&
-      harvest_ && harvest_->pairing()) {
-    const int64_t t = harvest_->pair_transfer(capital, today);
+  if ((reason.is(RebalanceReason::Monthly) || reason.is(RebalanceReason::Catchup) || (pair_now && !plan.liquidation)) && harvest_ &&
+      harvest_->pairing()) {
+    const int64_t t = harvest_->pair_transfer(plan.capital, plan.today);
     if (t != 0) {
       paired = true;
-      state_.change([&](Json& d) {
-        d["ledger_cash"] = d["ledger_cash"].get<int64_t>() - t;
-        d["principal"] = d["principal"].get<int64_t>() - t;
+      change_state(state_, [&](State& s) {
+        s.ledger_cash -= t;
+        s.principal -= t;
       });
-      capital -= double(t);
+      plan.capital -= double(t);
     }
   }
-  if (pair_now) state_.set("pair_now", false);
+  if (pair_now) change_state(state_, [](State& s) { s.pair_now = false; });
   // The run's journal keeps the ledger it starts from; state.json must hold the same, so that a
   // restart can tell whether this run's booking was written.
   if (paired || pair_now) state_.save();
+}
 
-  TargetValues targets;
-  Json parts = Json::array();
-  if (!liquidation) {
+void Engine::plan_targets(RebalancePlan& plan) {
+  if (!plan.liquidation) {
+    const double m = plan.strategy.m;
     strategy::Weights w;
-    for (const auto& [asset, v] : weights.items()) w.set(asset, v.get<double>());
-    const bool booster = st.value("booster", Json(false)) == Json(true) &&
+    for (const auto& [asset, v] : plan.weights.items()) w.set(asset, v.get<double>());
+    const bool booster = plan.strategy.booster &&
                          std::find(strategy::AGGRESSIVE.begin(), strategy::AGGRESSIVE.end(), m) == strategy::AGGRESSIVE.end();
-    const auto plan = strategy::targets(w, strategy::stock_m(m), booster, capital,
-                                        ev.is_string() ? std::optional<std::string_view>(ev.get_ref<const std::string&>())
-                                                       : std::nullopt);
-    for (const auto& [code, v] : plan.out) targets[code] = v;
-    for (const auto& part : plan.parts) {
+    const auto targets = strategy::targets(
+        w, strategy::stock_m(m), booster, plan.capital,
+        plan.ev.is_string() ? std::optional<std::string_view>(plan.ev.get_ref<const std::string&>()) : std::nullopt);
+    for (const auto& [code, v] : targets.out) plan.targets[code] = v;
+    for (const auto& part : targets.parts) {
       Json pj = strategy::to_json(part);
       pj["value"] = trunc_int(part.value);
-      parts.push_back(pj);
+      plan.parts.push_back(pj);
     }
   }
-  std::optional<std::set<std::string>> only;
-  if (event_only) {
-    only = std::set<std::string>{std::string(strategy::CASH.code)};
-    for (const auto& e : strategy::EVENT_ETF) only->insert(std::string(e.etf.code));
+  if (plan.event_only) {
+    plan.only = std::set<std::string>{std::string(strategy::CASH.code)};
+    for (const auto& e : strategy::EVENT_ETF) plan.only->insert(std::string(e.etf.code));
   }
+}
 
+ExecutionReport Engine::execute_plan(const std::shared_ptr<Broker>& b, const StoredReason& reason,
+                                     const RebalancePlan& plan) {
   Executor ex(b, store_, sleep_, exec_wait_, [this] { return deadline(); }, [this] { return stopped(); });
-  const int64_t ledger_cash = state_.get("ledger_cash", 0).get<int64_t>();
+  const int64_t ledger_cash = value_of<&State::ledger_cash>(state_);
   ex.journal(Json{{"reason", reason.text}, {"own", state_.get("own", Json::object())}, {"ledger_cash", ledger_cash}});
   journal_dirty_.store(true);
-  const ExecutionReport rep =
-      ex.run(targets, pos, prices, capital, double(std::max<int64_t>(0, ledger_cash)), liquidation ? 0.0 : 0.004, only);
+  return ex.run(plan.targets, plan.pos, plan.prices, plan.capital, double(std::max<int64_t>(0, ledger_cash)),
+                plan.liquidation ? 0.0 : 0.004, plan.only);
+}
 
-  // Leverage notice for refused two-times and booster ETF buys.
+void Engine::note_leverage_refusals(const ExecutionReport& rep, const RebalancePlan& plan) {
+  // Two-times and booster ETF buys the firm refused raise the leverage notice.
   std::vector<RefusedBuy> lev;
   for (const auto& r : rep.refused)
     if (lev_codes().contains(r.code)) lev.push_back(r);
@@ -305,7 +341,9 @@ std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Brok
       amount += r.amount;
     }
     const bool standing = !state_.get("lev_block").is_null();
-    state_.set("lev_block", Json{{"at", now.iso()}, {"names", names}, {"amount", amount}, {"msg", lev.front().msg}});
+    change_state(state_, [&](State& s) {
+      s.lev_block = Json{{"at", plan.now.iso()}, {"names", names}, {"amount", amount}, {"msg", lev.front().msg}};
+    });
     if (!standing) {
       const std::string body = names + " 약 " + won(amount) +
                                "원을 사지 못해 현금으로 남았습니다. 2배 ETF는 증권사에 레버리지 ETF 사전교육·거래신청을 "
@@ -313,55 +351,64 @@ std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Brok
       store_.log("trade", "2배 ETF 주문이 증권사에서 거절됐습니다", body, "warn");
       notify("PAVO · 2배 ETF 주문이 거절됐습니다", body);
     }
-  } else if (!event_only && !rep.halt && !rep.stopped) {
-    state_.set("lev_block", nullptr);
+  } else if (!plan.event_only && !rep.halt && !rep.stopped) {
+    change_state(state_, [](State& s) { s.lev_block = nullptr; });
   }
+}
 
+namespace {
+
+// Nothing of the run is left to do, it is to be retried, or (a liquidation cut short) the
+// rest is sold at the next chance.
+void settle_pending(State& s, const ExecutionReport& rep, bool liquidation, Date today, int max_retries) {
+  auto settle = [&] {
+    // What was asked while a liquidation waited comes next.
+    const std::optional<std::string> after = liquidation ? s.pending_after : std::nullopt;
+    s.pending = after;
+    s.pending_since = after ? std::optional<Date>(today) : std::nullopt;
+    if (liquidation) s.pending_after.reset();
+    s.retries = 0;
+  };
+  auto keep_pending = [&](const char* why) {
+    if (!s.pending) s.pending_since = today;
+    s.pending = why;
+  };
+  if (rep.ok()) {
+    settle();
+  } else if (s.retries < max_retries && !liquidation) {
+    s.retries += 1;
+    keep_pending("retry");
+  } else if ((rep.halt || rep.stopped) && liquidation) {
+    keep_pending("liquidate");
+  } else {
+    settle();
+  }
+}
+
+}  // namespace
+
+Json Engine::book_run(const ExecutionReport& rep, const RebalancePlan& plan) {
   const Json before_ev = state_.get("event");
-  const int64_t retries = state_.get("retries", 0).get<int64_t>();
-  state_.change([&](Json& d) {
-    Json own = d["own"].is_object() ? d["own"] : Json::object();
+  change_state(state_, [&](State& s) {
     for (const auto& f : rep.fills) {
       if (f.filled <= 0) continue;
-      const int64_t cur = own.contains(f.code) && own[f.code].is_number() ? int64_t(own[f.code].get<double>()) : 0;
-      const int64_t next = cur + (f.side == Side::Buy ? f.filled : -f.filled);
-      if (next <= 0) own.erase(f.code);
-      else own[f.code] = next;
+      const int64_t next = s.own.value(f.code, 0) + (f.side == Side::Buy ? f.filled : -f.filled);
+      if (next <= 0) s.own.erase(f.code);
+      else s.own.set(f.code, next);
     }
-    d["own"] = own;
-    const double cash = double(d["ledger_cash"].get<int64_t>()) + double(rep.sold) - double(rep.bought) -
+    const double cash = double(s.ledger_cash) + double(rep.sold) - double(rep.bought) -
                         double(rep.sold + rep.bought) * FEE;
-    d["ledger_cash"] = trunc_int(cash);
-    d["event"] = ev;
-    d["event_checked"] = today.iso();
-    d["last_targets"] = Json{{"capital", trunc_int(capital)}, {"event", ev}, {"parts", parts}, {"weights", weights},
-                             {"at", now.iso()}};
-    if (!event_only && !liquidation) {
-      d["last_rebalance"] = today.year_month();
-      d["last_rebalance_at"] = now.iso();
-      d["start_after"] = nullptr;
+    s.ledger_cash = trunc_int(cash);
+    s.event = plan.ev.is_string() ? std::optional<std::string>(plan.ev.get<std::string>()) : std::nullopt;
+    s.event_checked = plan.today;
+    s.last_targets = Json{{"capital", trunc_int(plan.capital)}, {"event", plan.ev}, {"parts", plan.parts},
+                          {"weights", plan.weights}, {"at", plan.now.iso()}};
+    if (!plan.event_only && !plan.liquidation) {
+      s.last_rebalance = plan.today.year_month();
+      s.last_rebalance_at = plan.now.iso();
+      s.start_after.reset();
     }
-    // Nothing of this run is left to do; what was asked while a liquidation waited comes next.
-    auto settle = [&] {
-      const Json after = liquidation ? d.value("pending_after", Json()) : Json();
-      d["pending"] = after.is_string() ? after : Json();
-      d["pending_since"] = after.is_string() ? Json(today.iso()) : Json();
-      if (liquidation) d["pending_after"] = nullptr;
-      d["retries"] = 0;
-    };
-    if (rep.ok()) {
-      settle();
-    } else if (retries < RETRIES && !liquidation) {
-      d["retries"] = retries + 1;
-      if (d["pending"].is_null()) d["pending_since"] = today.iso();
-      d["pending"] = "retry";
-    } else if ((rep.halt || rep.stopped) && liquidation) {
-      // Cut short, not done: the rest is sold at the next chance.
-      if (d["pending"].is_null()) d["pending_since"] = today.iso();
-      d["pending"] = "liquidate";
-    } else {
-      settle();
-    }
+    settle_pending(s, rep, plan.liquidation, plan.today, RETRIES);
   });
   state_.save();
   invalidate();
@@ -372,9 +419,13 @@ std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Brok
     // Left open, the next start sees state.json moved past the kept ledger and closes it.
     log::warning(std::string("주문 기록 실패 ") + e.what());
   }
+  return before_ev;
+}
 
+ExecutionSummary Engine::report_run(const ExecutionReport& rep, const StoredReason& reason, const RebalancePlan& plan,
+                                    const Json& before_ev) {
   const ExecutionSummary sum = rep.summary();
-  std::string title = trade_title(reason.reason, ev, before_ev);
+  std::string title = trade_title(reason.reason, plan.ev, before_ev);
   const bool traded = rep.bought > 0 || rep.sold > 0;
   if (!traded && rep.ok() && !reason.is(RebalanceReason::Event)) title = "비중이 목표와 가까워 주문이 없었습니다";
   std::string body = sum.text();
@@ -383,24 +434,23 @@ std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Brok
     for (size_t i = 0; i < rep.errors.size() && i < 3; ++i) body += (i ? " / " : "") + rep.errors[i];
   }
   store_.log("trade", title, body, rep.ok() ? "info" : "warn", sum.activity_data(reason.text));
-  const bool notify_trades = settings_.get("notify", Json::object()).value("trades", Json(true)) == Json(true);
-  if (notify_trades && (traded || !rep.ok())) notify("PAVO · " + title, body);
-
-  if (!rep.halt && !rep.stopped && !event_only && !liquidation && overlay_ && overlay_->enabled() &&
-      overlay_->state_file().get("closing", false) != Json(true)) {
-    try {
-      overlay_->resize(weights, capital);
-    } catch (const BrokerError& e) {
-      overlay_->state_file().change([&](Json& d) {
-        d["last_error"] = e.what();
-        d["need_resize"] = true;
-      });
-      overlay_->state_file().save();
-      store_.log("overlay", "공격형 선물 크기를 정하지 못했습니다", std::string(e.what()) + " · 다음 점검 때 다시 합니다.",
-                 "warn");
-    }
-  }
+  if (value_of<&Settings::notify>(settings_).trades && (traded || !rep.ok())) notify("PAVO · " + title, body);
   return sum;
+}
+
+void Engine::resize_overlay(const RebalancePlan& plan) {
+  if (!overlay_ || !overlay_->enabled() || overlay_->state_file().get("closing", false) == Json(true)) return;
+  try {
+    overlay_->resize(plan.weights, plan.capital);
+  } catch (const BrokerError& e) {
+    overlay_->state_file().change([&](Json& d) {
+      d["last_error"] = e.what();
+      d["need_resize"] = true;
+    });
+    overlay_->state_file().save();
+    store_.log("overlay", "공격형 선물 크기를 정하지 못했습니다", std::string(e.what()) + " · 다음 점검 때 다시 합니다.",
+               "warn");
+  }
 }
 
 }  // namespace pavo

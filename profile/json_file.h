@@ -40,7 +40,7 @@ namespace pavo {
 // when given); null passes only where `nullable`.
 struct FieldRule {
   enum Kind { Bool, Whole, Number, Text, Day, Month, Object, Array };
-  const char* key;
+  std::string key;
   Kind kind;
   bool nullable = false;
   double lo = 0;

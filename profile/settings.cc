@@ -7,120 +7,105 @@ const std::set<std::string>& lev_codes() {
   return codes;
 }
 
+const FieldList<StrategySettings>& StrategySettings::fields() {
+  using R = FieldRule;
+  using S = StrategySettings;
+  static const FieldList<S> t{
+      field("m", &S::m, check(R::Number, false, 0.5, 5.0)),
+      field("booster", &S::booster, check(R::Bool)),
+      field("safe", &S::safe, check(R::Bool)),
+  };
+  return t;
+}
+
+const FieldList<NotifySettings>& NotifySettings::fields() {
+  using R = FieldRule;
+  using S = NotifySettings;
+  static const FieldList<S> t{
+      field("trades", &S::trades, check(R::Bool)),
+      field("reminders", &S::reminders, check(R::Bool)),
+      field("daily", &S::daily, check(R::Bool)),
+  };
+  return t;
+}
+
+const FieldList<Settings>& Settings::fields() {
+  using R = FieldRule;
+  using S = Settings;
+  static const FieldList<S> t{
+      field("configured", &S::configured, check(R::Bool)),
+      field("env", &S::env, check(R::Text, true, 0, 0, {"real", "mock", "demo"})),
+      field("broker", &S::broker, check(R::Text)),
+      field("account_masked", &S::account_masked, check(R::Text)),
+      field("strategy", &S::strategy, check(R::Object)),
+      field("notify", &S::notify, check(R::Object)),
+      field("autostart", &S::autostart, check(R::Bool)),
+      field("created_at", &S::created_at, check(R::Text, true)),
+      field_absent_until_set("dm_to_aw", &S::dm_to_aw, check(R::Bool)),
+  };
+  return t;
+}
+
+const FieldList<State>& State::fields() {
+  using R = FieldRule;
+  using S = State;
+  static const FieldList<S> t{
+      field("ledger_cash", &S::ledger_cash, check(R::Whole, false, -MAX_MONEY, MAX_MONEY)),
+      field("principal", &S::principal, check(R::Whole, false, -MAX_MONEY, MAX_MONEY)),
+      field("own", &S::own, check(R::Object), {check_inner("*", R::Whole, false, -1e12, 1e12)}),
+      field("weights", &S::weights, check(R::Object), {check_inner("*", R::Number, false, -100, 100)}),
+      field("weights_asof", &S::weights_asof, check(R::Day, true)),
+      field("weights_info", &S::weights_info, check(R::Object), {check_inner("_safe", R::Bool, true)}),
+      field("last_rebalance", &S::last_rebalance, check(R::Month, true)),
+      field("last_rebalance_at", &S::last_rebalance_at, check(R::Text, true)),
+      field("pending", &S::pending, check(R::Text, true)),
+      field("pending_since", &S::pending_since, check(R::Day, true)),
+      field("pending_after", &S::pending_after, check(R::Text, true)),
+      field("retries", &S::retries, check(R::Whole, false, 0, 1000)),
+      field("event", &S::event, check(R::Text, true, 0, 0, {"holiday", "yearend", "both"})),
+      field("event_checked", &S::event_checked, check(R::Day, true)),
+      field("paused", &S::paused, check(R::Bool)),
+      field("start_after", &S::start_after, check(R::Day, true)),
+      field("last_snapshot", &S::last_snapshot, check(R::Day, true)),
+      field("reminded", &S::reminded, check(R::Day, true)),
+      field("broker_error", &S::broker_error, check(R::Text)),
+      field("last_calendar", &S::last_calendar, check(R::Day, true)),
+      field("last_targets", &S::last_targets, check(R::Object, true),
+            {check_inner("capital", R::Whole, true, -MAX_MONEY, MAX_MONEY), check_inner("weights", R::Object, true),
+             check_inner("weights.*", R::Number, false, -100, 100), check_inner("parts", R::Array, true)}),
+      field("schema", &S::schema, check(R::Object, true),
+            {check_inner("msg", R::Text), check_inner("at", R::Text), check_inner("version", R::Text),
+             check_inner("checked", R::Day), check_inner("kind", R::Text, false, 0, 0, {"unsure"}),
+             check_inner("until", R::Day)}),
+      field("lev_block", &S::lev_block, check(R::Object, true),
+            {check_inner("amount", R::Whole, false, -MAX_MONEY, MAX_MONEY), check_inner("names", R::Text)}),
+      field_absent_until_set("pair_now", &S::pair_now, check(R::Bool)),
+  };
+  return t;
+}
+
 const Json& settings_defaults() {
-  static const Json d = [] {
-    Json j = Json::object();
-    j["configured"] = false;
-    j["env"] = nullptr;
-    j["broker"] = "kis";
-    j["account_masked"] = "";
-    j["strategy"] = Json{{"m", 1.0}, {"booster", false}, {"safe", false}};
-    j["notify"] = Json{{"trades", true}, {"reminders", true}, {"daily", false}};
-    j["autostart"] = true;
-    j["created_at"] = nullptr;
-    return j;
-  }();
+  static const Json d = default_fields<Settings>();
   return d;
 }
 
 const Json& state_defaults() {
-  static const Json d = [] {
-    Json j = Json::object();
-    j["ledger_cash"] = 0;
-    j["principal"] = 0;
-    j["own"] = Json::object();
-    j["weights"] = Json::object();
-    j["weights_asof"] = nullptr;
-    j["weights_info"] = Json::object();
-    j["last_rebalance"] = nullptr;
-    j["last_rebalance_at"] = nullptr;
-    j["pending"] = nullptr;
-    j["pending_since"] = nullptr;
-    j["pending_after"] = nullptr;  // asked while a liquidation waited; pending once it has run
-    j["retries"] = 0;
-    j["event"] = nullptr;
-    j["event_checked"] = nullptr;
-    j["paused"] = false;
-    j["start_after"] = nullptr;
-    j["last_snapshot"] = nullptr;
-    j["reminded"] = nullptr;
-    j["broker_error"] = "";
-    j["last_calendar"] = nullptr;
-    j["last_targets"] = Json::object();
-    j["schema"] = nullptr;
-    j["lev_block"] = nullptr;
-    return j;
-  }();
+  static const Json d = default_fields<State>();
   return d;
 }
 
 const FieldTable& settings_fields() {
-  using R = FieldRule;
-  static const FieldTable t{
-      {"configured", R::Bool},
-      {"env", R::Text, true, 0, 0, {"real", "mock", "demo"}},
-      {"broker", R::Text},
-      {"account_masked", R::Text},
-      {"strategy", R::Object},
-      {"strategy.m", R::Number, false, 0.5, 5.0},
-      {"strategy.booster", R::Bool},
-      {"strategy.safe", R::Bool},
-      {"notify", R::Object},
-      {"notify.trades", R::Bool},
-      {"notify.reminders", R::Bool},
-      {"notify.daily", R::Bool},
-      {"autostart", R::Bool},
-      {"created_at", R::Text, true},
-      {"dm_to_aw", R::Bool},
-  };
+  static const FieldTable t = rules_of<Settings>();
   return t;
 }
 
 const FieldTable& state_fields() {
-  using R = FieldRule;
-  static const FieldTable t{
-      {"ledger_cash", R::Whole, false, -MAX_MONEY, MAX_MONEY},
-      {"principal", R::Whole, false, -MAX_MONEY, MAX_MONEY},
-      {"own", R::Object},
-      {"own.*", R::Whole, false, -1e12, 1e12},
-      {"weights", R::Object},
-      {"weights.*", R::Number, false, -100, 100},
-      {"weights_asof", R::Day, true},
-      {"weights_info", R::Object},
-      {"weights_info._safe", R::Bool, true},
-      {"last_rebalance", R::Month, true},
-      {"last_rebalance_at", R::Text, true},
-      {"pending", R::Text, true},
-      {"pending_since", R::Day, true},
-      {"pending_after", R::Text, true},
-      {"retries", R::Whole, false, 0, 1000},
-      {"event", R::Text, true, 0, 0, {"holiday", "yearend", "both"}},
-      {"event_checked", R::Day, true},
-      {"paused", R::Bool},
-      {"start_after", R::Day, true},
-      {"last_snapshot", R::Day, true},
-      {"reminded", R::Day, true},
-      {"broker_error", R::Text},
-      {"last_calendar", R::Day, true},
-      {"last_targets", R::Object, true},
-      {"last_targets.capital", R::Whole, true, -MAX_MONEY, MAX_MONEY},
-      {"last_targets.weights", R::Object, true},
-      {"last_targets.weights.*", R::Number, false, -100, 100},
-      {"last_targets.parts", R::Array, true},
-      {"schema", R::Object, true},
-      {"schema.msg", R::Text},
-      {"schema.at", R::Text},
-      {"schema.version", R::Text},
-      {"schema.checked", R::Day},
-      {"schema.kind", R::Text, false, 0, 0, {"unsure"}},
-      {"schema.until", R::Day},
-      {"lev_block", R::Object, true},
-      {"lev_block.amount", R::Whole, false, -MAX_MONEY, MAX_MONEY},
-      {"lev_block.names", R::Text},
-      {"pair_now", R::Bool},
-  };
+  static const FieldTable t = rules_of<State>();
   return t;
 }
+
+Settings settings_of(const JsonFile& f) { return read_fields<Settings>(f.data()); }
+State state_of(const JsonFile& f) { return read_fields<State>(f.data()); }
 
 void seed_profile(const std::filesystem::path& profile_dir, const std::filesystem::path& seed_dir,
                   const Clock& clock) {

@@ -3,12 +3,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include "common/json.h"
 #include "common/kst_time.h"
+#include "profile/field_table.h"
 #include "profile/json_file.h"
 
 namespace pavo {
@@ -31,17 +35,101 @@ inline constexpr HourMinute CUTOFF{15, 14};
 // Two-times ETFs and both booster ETFs: refused buys of these raise the leverage notice.
 const std::set<std::string>& lev_codes();
 
-// Defaults of settings.json, keys in order.
+// Largest amount of won a state file may hold: far inside int64, so no sum of them overflows.
+inline constexpr double MAX_MONEY = 1e15;
+
+// settings.json's "strategy": the strength and the two switches.
+struct StrategySettings {
+  double m = 1.0;
+  bool booster = false;
+  bool safe = false;
+  static const FieldList<StrategySettings>& fields();
+  bool operator==(const StrategySettings&) const = default;
+};
+
+// settings.json's "notify".
+struct NotifySettings {
+  bool trades = true;
+  bool reminders = true;
+  bool daily = false;  // shown and changed by the screen; no engine behaviour reads it
+  static const FieldList<NotifySettings>& fields();
+  bool operator==(const NotifySettings&) const = default;
+};
+
+// A profile's settings.json. Member initialisers are the defaults.
+struct Settings {
+  bool configured = false;
+  std::optional<std::string> env;  // "real", "mock" or "demo"
+  std::string broker = "kis";
+  std::string account_masked;
+  StrategySettings strategy;
+  NotifySettings notify;
+  bool autostart = true;
+  std::optional<std::string> created_at;
+  std::optional<bool> dm_to_aw;  // absent from the file until first set
+  static const FieldList<Settings>& fields();
+  bool operator==(const Settings&) const = default;
+};
+
+// A profile's state.json. Member initialisers are the defaults; money is whole won.
+struct State {
+  int64_t ledger_cash = 0;
+  int64_t principal = 0;
+  KeyedList<int64_t> own;        // code → shares of the all-weather core
+  KeyedList<double> weights;     // asset id → weight of the month
+  std::optional<Date> weights_asof;
+  Json weights_info = Json::object();
+  std::optional<std::string> last_rebalance;     // year-month
+  std::optional<std::string> last_rebalance_at;  // date-time
+  std::optional<std::string> pending;
+  std::optional<Date> pending_since;
+  std::optional<std::string> pending_after;  // asked while a liquidation waited; pending once it has run
+  int64_t retries = 0;
+  std::optional<std::string> event;
+  std::optional<Date> event_checked;
+  bool paused = false;
+  std::optional<Date> start_after;
+  std::optional<Date> last_snapshot;
+  std::optional<Date> reminded;
+  std::string broker_error;
+  std::optional<Date> last_calendar;
+  Json last_targets = Json::object();
+  Json schema;     // the halt record, or null
+  Json lev_block;  // the leverage notice, or null
+  std::optional<bool> pair_now;  // absent from the file until first set
+  static const FieldList<State>& fields();
+  bool operator==(const State&) const = default;
+};
+
+// Defaults of settings.json and state.json, keys in order (the structs' initial values).
 const Json& settings_defaults();
-// Defaults of state.json, keys in order.
 const Json& state_defaults();
 
 // What load accepts in each key of settings.json and state.json, the inner keys the engine
-// reckons with included. A value outside its rule makes the file damaged (JsonFile).
+// reckons with included (the structs' tables). A value outside its rule makes the file damaged
+// (JsonFile).
 const FieldTable& settings_fields();
 const FieldTable& state_fields();
-// Largest amount of won a state file may hold: far inside int64, so no sum of them overflows.
-inline constexpr double MAX_MONEY = 1e15;
+
+// The typed views of a file's data. Reading happens under the file's lock; change_* runs f
+// on the typed view under the lock and writes back only what f changed (the caller saves).
+Settings settings_of(const JsonFile& f);
+State state_of(const JsonFile& f);
+template <class F>
+auto change_state(JsonFile& file, F&& f) {
+  return file.change([&](Json& d) {
+    const State before = read_fields<State>(d);
+    State s = before;
+    if constexpr (std::is_void_v<decltype(f(s))>) {
+      f(s);
+      write_changes(before, s, d);
+    } else {
+      auto r = f(s);
+      write_changes(before, s, d);
+      return r;
+    }
+  });
+}
 
 // Copies the files of seed_dir into profile_dir (made when missing; files already there are
 // kept) and stamps settings.json's created_at with the clock's time when it is null, so a

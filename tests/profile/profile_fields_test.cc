@@ -1,0 +1,168 @@
+// settings.json and state.json through their typed views: a load and a save that change nothing
+// give the files back byte for byte, and a change touches only its own keys.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/atomic_file.h"
+#include "profile/settings.h"
+#include "tests/support/sandbox.h"
+
+namespace pavo {
+namespace {
+
+const std::filesystem::path SHIPPED = PAVO_SHIPPED_DIR;
+// Files as the untyped code wrote them: "x.in.json" is what lay on disk, "x.json" what a load
+// and a save of it left there.
+const std::filesystem::path FIXTURES = PAVO_FIXTURES_DIR;
+
+bool is_state(const std::string& name) { return name.starts_with("state"); }
+
+// Loads `text` as `name` would be loaded, passes it through the typed struct, saves it and
+// returns the bytes on disk.
+std::string typed_round_trip(const testing::Sandbox& box, const std::string& name, const std::string& text) {
+  const auto path = box / (is_state(name) ? "state.json" : "settings.json");
+  std::ofstream(path, std::ios::binary) << text;
+  JsonFile f(path, is_state(name) ? state_defaults() : settings_defaults(),
+             is_state(name) ? &state_fields() : &settings_fields());
+  EXPECT_FALSE(f.damage()) << name;
+  if (is_state(name)) {
+    const State s = state_of(f);
+    f.change([&](Json& d) { write_fields(s, d); });
+  } else {
+    const Settings s = settings_of(f);
+    f.change([&](Json& d) { write_fields(s, d); });
+  }
+  f.save();
+  return read_file(path);
+}
+
+TEST(ProfileFieldsTest, FilesComeBackByteForByte) {
+  struct Case {
+    const char* label;
+    std::filesystem::path input;
+    std::filesystem::path written;  // what the untyped code wrote from input
+  };
+  const std::vector<Case> cases = {
+      {"shipped trial settings", SHIPPED / "demo_seed" / "settings.json", SHIPPED / "demo_seed" / "settings.json"},
+      {"shipped trial state (gains pending_after)", SHIPPED / "demo_seed" / "state.json", FIXTURES / "state_seed.json"},
+      {"settings: integer m, unknown keys, dm_to_aw", FIXTURES / "settings_full.in.json",
+       FIXTURES / "settings_full.json"},
+      {"settings: only a strength", FIXTURES / "settings_min.in.json", FIXTURES / "settings_min.json"},
+      {"state: mid-year, Korean names, pair_now, unknown key", FIXTURES / "state_year.in.json",
+       FIXTURES / "state_year.json"},
+      {"state: halt, 1e3, null targets, pending_after", FIXTURES / "state_halt.in.json", FIXTURES / "state_halt.json"},
+  };
+  for (const auto& c : cases) {
+    testing::Sandbox box;
+    const std::string name = c.written.filename().string();
+    const std::string expected = read_file(c.written);
+    EXPECT_EQ(typed_round_trip(box, name, read_file(c.input)), expected) << c.label;
+    // What was written loads and saves again unchanged.
+    EXPECT_EQ(typed_round_trip(box, name, expected), expected) << c.label << " (second pass)";
+  }
+}
+
+TEST(ProfileFieldsTest, DefaultsAndChecksComeFromTheTables) {
+  EXPECT_EQ(dump_pretty(settings_defaults()),
+            dump_pretty(parse_json(R"({"configured": false, "env": null, "broker": "kis", "account_masked": "",
+                                      "strategy": {"m": 1.0, "booster": false, "safe": false},
+                                      "notify": {"trades": true, "reminders": true, "daily": false},
+                                      "autostart": true, "created_at": null})")));
+  EXPECT_FALSE(settings_defaults().contains("dm_to_aw"));
+  EXPECT_FALSE(state_defaults().contains("pair_now"));
+  EXPECT_TRUE(state_defaults()["ledger_cash"].is_number_integer());
+  EXPECT_TRUE(settings_defaults()["strategy"]["m"].is_number_float());
+
+  struct Refusal {
+    const char* label;
+    const char* file;
+    const char* text;
+    const char* key;
+  };
+  const std::vector<Refusal> refusals = {
+      {"strength below 0.5", "settings.json", R"({"strategy": {"m": 0.4}})", "strategy.m"},
+      {"unknown env", "settings.json", R"({"env": "paper"})", "env"},
+      {"dm_to_aw not a switch", "settings.json", R"({"dm_to_aw": 1})", "dm_to_aw"},
+      {"fractional share", "state.json", R"({"own": {"069500": 1.5}})", "own.069500"},
+      {"money past the limit", "state.json", R"({"ledger_cash": 2e15})", "ledger_cash"},
+      {"halt of an unknown kind", "state.json", R"({"schema": {"kind": "maybe"}})", "schema.kind"},
+      {"target weight not a number", "state.json", R"({"last_targets": {"weights": {"kospi": "x"}}})",
+       "last_targets.weights.kospi"},
+      {"month that is a day", "state.json", R"({"last_rebalance": "2025-01-31"})", "last_rebalance"},
+  };
+  for (const auto& r : refusals) {
+    const bool state = std::string(r.file) == "state.json";
+    const auto bad = refused_key(
+        [&] {
+          Json d = state ? state_defaults() : settings_defaults();
+          merge_into(d, parse_json(r.text));
+          return d;
+        }(),
+        state ? state_fields() : settings_fields());
+    EXPECT_EQ(bad.value_or("(accepted)"), r.key) << r.label;
+  }
+}
+
+TEST(ProfileFieldsTest, AChangeTouchesOnlyItsOwnKeys) {
+  testing::Sandbox box;
+  const auto path = box / "state.json";
+  std::filesystem::copy_file(FIXTURES / "state_year.json", path);
+  JsonFile f(path, state_defaults(), &state_fields());
+  // A value of the wrong kind in memory is not the change's business: it stays as it is.
+  f.set("broker_error", 5);
+  change_state(f, [](State& s) {
+    s.own.set("069500", 0);
+    s.own.erase("069500");
+    s.own.set("114800", 7);
+    s.ledger_cash -= 1000;
+    s.pending.reset();
+    s.pending_since.reset();
+    s.pair_now = false;
+  });
+  const Json d = f.data();
+  // 360750 keeps its stored 40.0; the new code follows the old ones.
+  EXPECT_EQ(dump_compact(d["own"]), R"({"360750": 40.0, "148070": 3, "114800": 7})");
+  EXPECT_EQ(d["ledger_cash"], 1233567);
+  EXPECT_TRUE(d["pending"].is_null());
+  EXPECT_EQ(d["pair_now"], false);
+  EXPECT_EQ(d["future_key"], parse_json(R"({"nested": [1, 2.5, "삼"]})"));
+  EXPECT_EQ((--d.end()).key(), "future_key");
+  EXPECT_EQ(d["broker_error"], 5);
+  EXPECT_EQ(d["weights"], parse_json(read_file(FIXTURES / "state_year.json"))["weights"]);
+  const State s = state_of(f);
+  EXPECT_EQ(s.last_snapshot->iso(), "2026-12-13");
+  EXPECT_EQ(s.weights.value("gold"), 0.1);
+  EXPECT_EQ(s.lev_block["amount"], 1500000);
+}
+
+TEST(ProfileFieldsTest, OneMemberIsReadByItsRow) {
+  testing::Sandbox box;
+  JsonFile f(box / "state.json", state_defaults(), &state_fields());
+  f.set("last_snapshot", "2025-03-04");
+  f.set("paused", "yes");              // wrong kind in memory: the default
+  f.replace([&] {
+    Json d = f.data();
+    d.erase("last_targets");           // missing: the default, not null
+    return d;
+  }());
+  EXPECT_EQ(value_of<&State::last_snapshot>(f), Date(2025, 3, 4));
+  EXPECT_FALSE(value_of<&State::paused>(f));
+  EXPECT_EQ(value_of<&State::last_targets>(f), Json::object());
+  EXPECT_EQ(value_of<&State::pending>(f), std::nullopt);
+  EXPECT_EQ(field_of(&State::pair_now).rule.key, "pair_now");
+}
+
+TEST(ProfileFieldsTest, AChangesNewValuesAreTheFilesForms) {
+  EXPECT_EQ(dump_compact(members_json<&State::ledger_cash, &State::principal>(5, -3)),
+            R"({"ledger_cash": 5, "principal": -3})");
+  EXPECT_EQ(dump_compact(members_json<&Settings::strategy>(StrategySettings{2.0, false, true})),
+            R"({"strategy": {"m": 2.0, "booster": false, "safe": true}})");
+  EXPECT_EQ(dump_compact(members_json<&State::lev_block, &State::weights_asof>(nullptr, std::nullopt)),
+            R"({"lev_block": null, "weights_asof": null})");
+  EXPECT_EQ(dump_compact(members_json<&Settings::dm_to_aw>(false)), R"({"dm_to_aw": false})");
+}
+
+}  // namespace
+}  // namespace pavo
