@@ -160,7 +160,7 @@ std::shared_ptr<Broker> Engine::make_broker(Env env, const std::optional<Credent
     if (!trial_broker_) throw BrokerError("체험 계좌를 열 수 없습니다.");
     return trial_broker_(home_ / "demo_account.json", clock_);
   }
-  const std::string id = broker_id ? *broker_id : settings_.get("broker", "kis").get<std::string>();
+  const std::string id = broker_id ? *broker_id : value_of<&Settings::broker>(settings_);
   Credentials c;
   if (creds) {
     c = *creds;
@@ -187,7 +187,7 @@ std::shared_ptr<Broker> Engine::connect(bool force) {
 
 std::shared_ptr<Broker> Engine::connect_or_throw(bool force) {
   if (auto b = broker(); b && !force) return b;
-  if (settings_.get("configured", false) != Json(true)) return nullptr;
+  if (!value_of<&Settings::configured>(settings_)) return nullptr;
   const double now = monotonic_();
   {
     MutexLock l(broker_mu_);
@@ -195,8 +195,7 @@ std::shared_ptr<Broker> Engine::connect_or_throw(bool force) {
     last_broker_try_ = now;
   }
   try {
-    const Json env_json = settings_.get("env");
-    const std::string env = env_json.is_string() ? env_json.get<std::string>() : "";
+    const std::string env = value_of<&Settings::env>(settings_).value_or("");
     const auto known = env_from_text(env);
     if (!known) throw std::invalid_argument("unknown env: " + env);
     auto b = make_broker(*known);
@@ -204,14 +203,14 @@ std::shared_ptr<Broker> Engine::connect_or_throw(bool force) {
       MutexLock l(broker_mu_);
       broker_ = b;
     }
-    state_.set("broker_error", "");
+    change_state(state_, [](State& s) { s.broker_error.clear(); });
     return b;
   } catch (const std::exception& e) {
     {
       MutexLock l(broker_mu_);
       broker_.reset();
     }
-    state_.set("broker_error", e.what());
+    change_state(state_, [&](State& s) { s.broker_error = e.what(); });
     try {
       state_.save();
     } catch (const std::exception&) {
@@ -233,7 +232,7 @@ bool Engine::setup(const SetupRequest& req) {
   const double m = st.is_object() ? number_of(st.value("m", Json()), NAN) : NAN;
   if (!is_strength(m)) throw ValueError("투자 강도를 골라 주세요.");
   // A second setup would throw away the own ledger, a standing halt and the futures keys.
-  if (settings_.get("configured", false) == Json(true))
+  if (value_of<&Settings::configured>(settings_))
     throw ValueError("이미 운용 중인 프로필입니다. 처음부터 다시 설정하려면 먼저 초기화해 주세요.");
   const int64_t amount = trunc_int(require_finite(req.amount, "운용 금액이 올바르지 않습니다."));
   int64_t surprise_amount = 0;
@@ -322,13 +321,15 @@ std::string strength_label(const Json& s) {
 }
 
 std::string Engine::strategy_label(const std::optional<Json>& s) const {
-  return strength_label(s ? *s : settings_.get("strategy", Json::object()));
+  if (s) return strength_label(*s);
+  const StrategySettings st = value_of<&Settings::strategy>(settings_);
+  return strength_label(members_json<&StrategySettings::m, &StrategySettings::booster, &StrategySettings::safe>(
+      st.m, st.booster, st.safe));
 }
 
 bool Engine::started(Date today) const {
-  const Json sa = state_.get("start_after");
-  if (!sa.is_string() || sa.get<std::string>().empty()) return true;
-  auto d = Date::try_parse_iso(sa.get<std::string>());
+  // An empty or unreadable date reads as the earliest day: started.
+  const std::optional<Date> d = value_of<&State::start_after>(state_);
   return !d || today >= *d;
 }
 
@@ -377,7 +378,7 @@ bool Engine::in_window(std::optional<DateTime> t) const {
 }
 
 DateTime Engine::exec_time(Date d) const {
-  std::string seed = settings_.get("account_masked", "").is_string() ? settings_.get("account_masked", "").get<std::string>() : "";
+  std::string seed = value_of<&Settings::account_masked>(settings_);
   if (seed.empty()) seed = "pavo";
   const int offset = sha256(seed).back() & 0x0F;  // the digest as a big-endian number, mod 16
   return DateTime(d, EXEC_BASE.hour, EXEC_BASE.minute).plus_seconds(offset * 60.0);

@@ -41,7 +41,7 @@ void Engine::check_files() {
 
   const auto& settings_damage = settings_.damage();
   std::optional<FileDamage> state_damage = state_.damage();
-  if (state_damage && !settings_damage && settings_.get("configured") != Json(true)) {
+  if (state_damage && !settings_damage && !value_of<&Settings::configured>(settings_)) {
     // Before the first setup the state holds nothing of the investor's and setup writes it
     // whole, so its kept copies are renamed out of the way instead of holding the profile.
     for (const auto& p : state_damage->kept) {

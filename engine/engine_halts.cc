@@ -24,7 +24,7 @@ void Engine::write_halt(const Json& after, const std::string& kind, const std::s
 
 void Engine::schema_halt(const BrokerError& e) {
   const DateTime now = clock_();
-  const bool first = state_.get("schema").is_null();
+  const bool first = value_of<&State::schema>(state_).is_null();
   const Json record{{"msg", e.what()}, {"at", now.iso()}, {"version", VERSION}, {"checked", now.date().iso()}};
   log::error(std::string("증권사 응답 형식 오류 — 새 주문 멈춤: ") + e.what());
   if (first) {
@@ -65,7 +65,7 @@ void Engine::unsure_halt(const BrokerError& e, Json also) {
 
 bool Engine::schema_recheck(std::optional<Date> today_opt) {
   const Date today = today_opt ? *today_opt : clock_().date();
-  const Json rec = state_.get("schema");
+  const Json rec = value_of<&State::schema>(state_);
   if (rec.is_null()) return true;
   if (!rec.contains("until") || !rec["until"].is_string()) {
     // an unreadable-reply halt: re-read whenever asked
@@ -79,11 +79,11 @@ bool Engine::schema_recheck(std::optional<Date> today_opt) {
     b->cash();
     b->account_summary();
   } catch (const BrokerError& e) {
-    state_.change([&](Json& d) {
-      if (!d["schema"].is_object()) return;
-      d["schema"]["checked"] = today.iso();
-      d["schema"]["version"] = VERSION;
-      if (e.is(BrokerErrorKind::Schema)) d["schema"]["msg"] = e.what();
+    change_state(state_, [&](State& s) {
+      if (!s.schema.is_object()) return;
+      s.schema["checked"] = today.iso();
+      s.schema["version"] = VERSION;
+      if (e.is(BrokerErrorKind::Schema)) s.schema["msg"] = e.what();
     });
     state_.save();
     return false;

@@ -208,7 +208,7 @@ void Engine::tick_failed(const std::exception& e, const std::string& doing) {
       return;
     }
     log::warning(std::string("증권사 오류 ") + e.what());
-    state_.set("broker_error", e.what());
+    change_state(state_, [&](State& s) { s.broker_error = e.what(); });
     state_.save();
     return;
   }

@@ -139,7 +139,7 @@ Json Engine::ensure_weights(Date today) { return ensure_weights(nullptr, today);
 
 Json Engine::ensure_weights(const std::shared_ptr<Broker>& b, Date today) {
   const Date asof = signal_date(today);
-  const bool safe = settings_.get("strategy", Json::object()).value("safe", Json(false)) == Json(true);
+  const bool safe = value_of<&Settings::strategy>(settings_).safe;
   const Json state = state_.data();
   if (is_text(state["weights_asof"], asof.iso()) && state["weights_info"].is_object() &&
       state["weights_info"].value("_safe", Json()) == Json(safe))
@@ -250,7 +250,7 @@ std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Brok
 bool Engine::deferred_by_halt(const StoredReason& reason) {
   // A run a killed process left open is booked (and halts) before anything is planned.
   recover_runs();
-  const Json halt = state_.get("schema");
+  const Json halt = value_of<&State::schema>(state_);
   if (halt.is_null()) return false;
   if (reason.is(RebalanceReason::Liquidate)) {
     set_pending(RebalanceReason::Liquidate);
@@ -340,7 +340,7 @@ void Engine::note_leverage_refusals(const ExecutionReport& rep, const RebalanceP
       names += (names.empty() ? "" : " · ") + r.name;
       amount += r.amount;
     }
-    const bool standing = !state_.get("lev_block").is_null();
+    const bool standing = !value_of<&State::lev_block>(state_).is_null();
     change_state(state_, [&](State& s) {
       s.lev_block = Json{{"at", plan.now.iso()}, {"names", names}, {"amount", amount}, {"msg", lev.front().msg}};
     });
@@ -388,7 +388,8 @@ void settle_pending(State& s, const ExecutionReport& rep, bool liquidation, Date
 }  // namespace
 
 Json Engine::book_run(const ExecutionReport& rep, const RebalancePlan& plan) {
-  const Json before_ev = state_.get("event");
+  const std::optional<std::string> ev = value_of<&State::event>(state_);
+  const Json before_ev = ev ? Json(*ev) : Json();
   change_state(state_, [&](State& s) {
     for (const auto& f : rep.fills) {
       if (f.filled <= 0) continue;

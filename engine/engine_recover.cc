@@ -135,7 +135,7 @@ void Engine::recover_run(const OpenRun& run) {
     if (cur + q <= 0) own.erase(code);
     else own[code] = cur + q;
   }
-  const int64_t cash = state_.get("ledger_cash", 0).get<int64_t>();
+  const int64_t cash = value_of<&State::ledger_cash>(state_);
   Json after{{"own", own},
              {"ledger_cash", trunc_int(double(cash) + double(sold) - double(bought) - double(sold + bought) * FEE)}};
   // The booking, the halt and its notice are one change.
