@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   nlohmann-json3-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev libssl-dev
   libcpp-httplib-dev libzip-dev libqrencode-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
