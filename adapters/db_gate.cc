@@ -70,6 +70,9 @@ const std::string NOTHING_FOUND = "2679";
 // An invalid Content-Type on a call; its friendly text speaks of the token request only.
 const std::string BAD_CONTENT_TYPE = "IGW00133";
 
+// The mock service's word that it fell behind and the outcome is to be looked up first.
+bool outcome_to_look_up(const std::string& code) { return code == "M205" || code == "M216"; }
+
 const std::string NO_ANSWER = "증권사 서버 응답 없음(";
 const std::string NO_CONNECTION = "증권사 서버에 연결할 수 없습니다. 인터넷 연결을 확인해 주세요. (";
 const std::string FORM_TYPE = "application/x-www-form-urlencoded";
@@ -219,6 +222,7 @@ std::pair<Json, std::string> DbBroker::call(const std::string& path, const Json&
     if (reply.status != 200 || code != "00000") {
       const std::string shown =
           (msg.empty() ? "요청 실패" : msg) + " (" + (code.empty() ? std::to_string(reply.status) : code) + ")";
+      if (order_path && (gateway_failure(code) || outcome_to_look_up(code))) throw BrokerError(shown);
       throw refusal_as(code == BAD_CONTENT_TYPE ? shown : friendly_or(code, shown), code, db::normalise(code, msg));
     }
     return {j, reply.header("cont_yn") == "Y" ? reply.header("cont_key") : ""};

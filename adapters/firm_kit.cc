@@ -52,6 +52,8 @@ BrokerError refusal_as(const std::string& text, const std::string& firm_code, co
   return e;
 }
 
+bool gateway_failure(const std::string& code) { return code.starts_with("IGW5"); }
+
 bool accepted(const std::function<void()>& request) {
   try {
     request();

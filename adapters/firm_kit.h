@@ -51,6 +51,11 @@ std::string friendly_or(const std::map<std::string, std::string>& table, const s
 // refusal mapped onto the contract's codes), so callers stop on lack of money or shares as at
 // every firm.
 BrokerError refusal_as(const std::string& text, const std::string& firm_code, const std::string& contract_code);
+// The code of the gateway that DB, LS, Meritz and NH put in front of their back ends when it
+// failed behind a request (IGW5...: a time-out, a broken line to the back end, a fault while
+// building the answer). On an order or a cancel nobody can tell whether the back end took it,
+// so such an answer must never read as a refusal, which would allow sending it again.
+bool gateway_failure(const std::string& code);
 // Runs a cancel request: true when the firm took it, false on any BrokerError.
 bool accepted(const std::function<void()>& request);
 

@@ -203,9 +203,14 @@ std::pair<Json, std::string> LsBroker::call(const std::string& tr, const Json& i
     const std::string shown = msg.empty() ? "요청 실패" : msg;
     const std::string text =
         friendly_or(code, shown + " (" + (code.empty() ? std::to_string(reply.status) : code) + ")");
-    // The firm took the order request and answered without refusing it in so many words:
-    // it may stand, so it must never be sent again as a refusal would allow.
-    if (order && reply.status == 200) throw BrokerError(text);
+    if (order) {
+      if (gateway_failure(code)) throw BrokerError(text);
+      // The firm refuses an order on HTTP 200 with its code and a zero-filled order block; an
+      // answer without a code, or with a success code but no order number, refuses nothing in
+      // so many words: the order may stand, so it must never be sent again as a refusal would
+      // allow.
+      if (reply.status == 200 && (code.empty() || ls::ok_code(code))) throw BrokerError(text);
+    }
     throw BrokerError::refusal(text, ls::normalise(code, msg));
   }
   if (transport) throw *transport;

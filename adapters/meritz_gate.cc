@@ -175,9 +175,11 @@ Json MeritzBroker::call(const std::string& method, const std::string& path, cons
         meritz::ok_code(code) || (!post && reply.status == 200 && has_data(j) && (code.empty() || !plain_code(code)));
     if (success) return j;
     const std::string shown = msg.empty() ? "요청 실패" : msg;
-    throw BrokerError::refusal(
-        friendly_or(code, shown + " (" + (code.empty() ? std::to_string(reply.status) : code) + ")"),
-        meritz::normalise(code, msg));
+    const std::string text =
+        friendly_or(code, shown + " (" + (code.empty() ? std::to_string(reply.status) : code) + ")");
+    // Every POST places or cancels an order.
+    if (post && gateway_failure(code)) throw BrokerError(text);
+    throw BrokerError::refusal(text, meritz::normalise(code, msg));
   }
   if (transport) throw *transport;
   throw BrokerError(path + " 재시도 초과", BrokerErrorKind::Busy);

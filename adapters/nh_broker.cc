@@ -133,9 +133,9 @@ Positions NhBroker::positions() {
     const int64_t qty = need_whole(row, "itg_bnc_qty", NAME);
     Position& p = out[need_code(row, "iem_cd", NAME)];
     // One code on two rows is one holding: its rows add up, as at every firm.
-    p.qty += qty;
-    p.sellable += qty;
-    p.value += whole_figure(member(row, "eal_amt"));
+    p.qty = add_figures(p.qty, qty, NAME, "itg_bnc_qty");
+    p.sellable = add_figures(p.sellable, qty, NAME, "itg_bnc_qty");
+    p.value = add_figures(p.value, whole_figure(member(row, "eal_amt")), NAME, "eal_amt");
     p.avg = figure(member(row, "phs_pr"));
     p.price = whole_figure(member(row, "now_pr"));
     p.name = text_field(row, "iem_nm");
@@ -161,10 +161,11 @@ AccountSummary NhBroker::account_summary() {
   AccountSummary s;
   s.stocks = need_whole(totals, "tot_eal_amt", NAME);
   if (s.stocks == 0)
-    for (const auto& row : rows) s.stocks += whole_figure(member(row, "eal_amt"));
+    for (const auto& row : rows)
+      s.stocks = add_figures(s.stocks, whole_figure(member(row, "eal_amt")), NAME, "eal_amt");
   s.deposit = whole_figure(member(totals, "dca"));
   s.total = need_whole(totals, "tot_aet_amt", NAME);
-  if (s.total == 0) s.total = s.stocks + s.deposit;
+  if (s.total == 0) s.total = add_figures(s.stocks, s.deposit, NAME, "tot_aet_amt");
   s.cash = cash_with("", totals);
   s.holdings = static_cast<int64_t>(rows.size());
   return s;

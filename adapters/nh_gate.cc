@@ -230,8 +230,7 @@ NhBroker::Reply NhBroker::call(const std::string& path, const Json& inp, const s
     if (!good) {
       const std::string shown = (msg.empty() ? std::string("요청 실패") : msg) + " (" +
                                 (code.empty() ? std::to_string(reply.status) : code) + ")";
-      // The firm's gateway failed behind the order: it may or may not have been taken.
-      if (order && code.starts_with("IGW5")) throw BrokerError(shown);
+      if (order && gateway_failure(code)) throw BrokerError(shown);
       throw BrokerError::refusal(friendly_or(code, shown), nh::norm(code, msg));
     }
 

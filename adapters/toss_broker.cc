@@ -139,9 +139,9 @@ Positions TossBroker::positions() {
     if (qty <= 0 || !(market.empty() || market == "KR")) continue;
     Position& p = out[need_code(item, "symbol", NAME)];
     // One code on two rows is one holding: its rows add up, as at every firm.
-    p.qty += qty;
-    p.sellable += qty;
-    p.value += whole_figure(member(member(item, "marketValue"), "amount"));
+    p.qty = add_figures(p.qty, qty, NAME, "quantity");
+    p.sellable = add_figures(p.sellable, qty, NAME, "quantity");
+    p.value = add_figures(p.value, whole_figure(member(member(item, "marketValue"), "amount")), NAME, "amount");
     p.avg = figure(member(item, "averagePurchasePrice"));
     p.price = whole_figure(member(item, "lastPrice"));
     p.name = text_field(item, "name");
@@ -163,7 +163,7 @@ AccountSummary TossBroker::account_summary() {
   for (const auto& item : items(h))
     if (need_whole(item, "quantity", NAME) > 0) ++s.holdings;
   s.cash = cash();
-  s.total = s.stocks + s.cash;
+  s.total = add_figures(s.stocks, s.cash, NAME, "krw");
   s.deposit = s.cash;
   return s;
 }

@@ -261,6 +261,52 @@ TEST_F(DbTest, UncertainVersusRefusedOnOrders) {
   EXPECT_THROW(b->cancel(resting), BrokerError);
 }
 
+// A gateway failure behind an order or a cancel, and the mock service's word that it fell
+// behind, leave the request's fate open: never a refusal (which allows sending it again), and
+// never sent again by the adapter itself.
+TEST_F(DbTest, GatewayFailuresLeaveOrdersAndCancelsUncertain) {
+  auto b = make();
+  const OrderHandle resting = b->order(Side::Buy, "069500", 2, 34000);
+  const Json cancel_in = {{"OrgOrdNo", 1}, {"IsuNo", "A069500"}, {"OrdQty", 2}};
+  struct Case {
+    std::string what;
+    FakeReply reply;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"connection time-out", failed("IGW50011", "Connection 타임아웃 오류입니다.", 500),
+       "Connection 타임아웃 오류입니다. (IGW50011)"},
+      {"socket time-out", failed("IGW50012", "Socket 타임아웃이 발생했습니다.", 500),
+       "Socket 타임아웃이 발생했습니다. (IGW50012)"},
+      {"line to the back end", failed("IGW50005", "MCI 통신 중 오류가 발생하였습니다.", 500),
+       "MCI 통신 중 오류가 발생하였습니다. (IGW50005)"},
+      {"gateway error on 403", failed("IGW50001", "", 403), "요청 실패 (IGW50001)"},
+      {"mock service behind", failed("M205", "서비스 지연중입니다. 처리결과 확인후 사용하시기 바랍니다.(TPENOENT)"),
+       "서비스 지연중입니다. 처리결과 확인후 사용하시기 바랍니다.(TPENOENT) (M205)"},
+      {"mock service closed", failed("M216", "서비스 지연중입니다. 처리결과 확인후 사용하시기 바랍니다.(TPECLOSE)"),
+       "서비스 지연중입니다. 처리결과 확인후 사용하시기 바랍니다.(TPECLOSE) (M216)"},
+  };
+  for (const auto& c : cases) {
+    srv.clear_requests();
+    srv.script(db::P_ORDER, "", c.reply);
+    BrokerError e = raised([&] { b->order(Side::Buy, "069500", 1, 35005); });
+    EXPECT_EQ(std::string(e.what()), c.text) << c.what;
+    EXPECT_EQ(e.code(), "") << c.what;
+    EXPECT_FALSE(e.definite()) << c.what;
+    EXPECT_EQ(srv.requests(db::P_ORDER).size(), 1u) << c.what;
+
+    srv.script(db::P_CANCEL, "", c.reply);
+    e = raised([&] { b->call(db::P_CANCEL, cancel_in); });
+    EXPECT_FALSE(e.definite()) << c.what;
+    srv.script(db::P_CANCEL, "", c.reply);
+    EXPECT_FALSE(b->cancel(resting)) << c.what;
+    EXPECT_EQ(srv.requests(db::P_CANCEL).size(), 2u) << c.what;
+  }
+  // On a read the same code is the firm's plain refusal.
+  srv.script(db::P_PRICE, "", failed("IGW50011", "Connection 타임아웃 오류입니다.", 500));
+  EXPECT_EQ(raised([&] { b->quote("069500"); }).code(), "IGW50011");
+}
+
 TEST_F(DbTest, RefusalsAreNormalised) {
   auto b = make();
   struct Case {

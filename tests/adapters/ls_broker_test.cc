@@ -225,13 +225,24 @@ TEST_F(LsTest, OrderOutcomesSplitIntoUncertainAndRefused) {
                           {"CSPAT00601OutBlock2", {{"RecCnt", 1}, {"OrdNo", 0}}}};
   const Json no_block = {{"rsp_cd", "00000"}, {"rsp_msg", "정상처리"}};
   auto refusal = [](const char* code, const char* msg) { return json_reply({{"rsp_cd", code}, {"rsp_msg", msg}}, 500); };
+  // The firm's own form of a refused order: HTTP 200, its code, a zero-filled order block.
+  auto refused = [](const char* code, const char* msg) {
+    return json_reply({{"rsp_cd", code}, {"rsp_msg", msg},
+                       {"CSPAT00601OutBlock1", {{"RecCnt", 1}, {"IsuNo", "A069500"}}},
+                       {"CSPAT00601OutBlock2", {{"RecCnt", 1}, {"OrdNo", 0}, {"OrdTime", ""}, {"OrdAmt", 0}}}});
+  };
   for (const Case& c : {
            Case{"maintenance page", raw_reply("<html>서비스 점검 중</html>", 503), "", "LS증권 서버 응답을 읽지 못했습니다(http 503)."},
            Case{"accepted, order number 0", json_reply(no_number), "", "매수 주문이 완료되었습니다. (00040)"},
            Case{"accepted, no block", json_reply(no_block), "", "정상처리 (00000)"},
-           Case{"no money", refusal("02705", "주문가능금액이 부족합니다."), "APBK0013", "주문가능금액이 부족합니다. (02705)"},
+           Case{"no money", refusal("02714", "주문가능금액이 부족합니다."), "APBK0013", "주문가능금액이 부족합니다. (02714)"},
+           Case{"no money on 200", refused("02714", "주문가능금액이 부족합니다."), "APBK0013", "주문가능금액이 부족합니다. (02714)"},
            Case{"no money, deposit", refusal("01234", "예수금 부족"), "APBK0013", "예수금 부족 (01234)"},
-           Case{"no shares", refusal("02714", "매도가능수량이 부족합니다."), "APBK1664", "매도가능수량이 부족합니다. (02714)"},
+           Case{"no shares", refusal("02705", "매도가능수량이 부족합니다."), "APBK1664", "매도가능수량이 부족합니다. (02705)"},
+           Case{"no shares on 200", refused("02705", "매도가능수량이 부족합니다."), "APBK1664", "매도가능수량이 부족합니다. (02705)"},
+           Case{"other on 200", refused("03181", "주문가격이 하한가 미달입니다."), "03181", "주문가격이 하한가 미달입니다. (03181)"},
+           Case{"gateway time-out", refusal("IGW50011", "Connection 타임아웃 오류입니다."), "", "Connection 타임아웃 오류입니다. (IGW50011)"},
+           Case{"gateway line on 200", refused("IGW50005", "MCI 통신 중 오류가 발생하였습니다."), "", "MCI 통신 중 오류가 발생하였습니다. (IGW50005)"},
            Case{"closed", refusal("03563", "장종료 되었습니다."), "APBK0919", "장종료 되었습니다. (03563)"},
            Case{"other", refusal("03181", "주문가격이 하한가 미달입니다."), "03181", "주문가격이 하한가 미달입니다. (03181)"},
            Case{"no code", json_reply(Json::object(), 500), "", "요청 실패 (500)"},
@@ -245,6 +256,25 @@ TEST_F(LsTest, OrderOutcomesSplitIntoUncertainAndRefused) {
     EXPECT_EQ(std::string(e.what()), c.text) << c.what;
     EXPECT_EQ(srv.requests(ORDER).size(), 1u) << c.what;
   }
+}
+
+// A cancel behind which the gateway failed may have gone through: never a refusal, and sent
+// once.
+TEST_F(LsTest, GatewayFailureLeavesACancelUncertain) {
+  srv.set_holding("069500", 1, 34000, "KODEX 200");
+  auto b = make();
+  const OrderHandle resting = b->order(Side::Sell, "069500", 1, 36000);  // above the bid: rests
+  const FakeReply timeout =
+      json_reply({{"rsp_cd", "IGW50011"}, {"rsp_msg", "Connection 타임아웃 오류입니다."}}, 500);
+  srv.script(ORDER, "CSPAT00801", timeout);
+  const BrokerError e =
+      raised([&] { b->call("CSPAT00801", {{"OrgOrdNo", 30001}, {"IsuNo", "A069500"}, {"OrdQty", 1}}); });
+  EXPECT_FALSE(e.definite());
+  EXPECT_EQ(std::string(e.what()), "Connection 타임아웃 오류입니다. (IGW50011)");
+  srv.clear_requests();
+  srv.script(ORDER, "CSPAT00801", timeout);
+  EXPECT_FALSE(b->cancel(resting));
+  EXPECT_EQ(of_tr(srv.requests(ORDER), "CSPAT00801").size(), 1u);
 }
 
 TEST_F(LsTest, ReadSuccessNeedsAKnownCodeOrTheTrsBlock) {

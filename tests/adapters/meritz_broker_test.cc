@@ -284,6 +284,8 @@ TEST_F(MeritzTest, OrderWarningsAndOutcomes) {
            Case{"no shares", {refusal("7782", "매도가능수량이 부족합니다.")}, "APBK1664", "매도가능수량이 부족합니다. (7782)", {"N"}},
            Case{"closed", {refusal("7783", "장종료 후 주문입니다.")}, "APBK0919", "장종료 후 주문입니다. (7783)", {"N"}},
            Case{"other", {refusal("8337", "호가단위 오류입니다.")}, "8337", "호가단위 오류입니다. (8337)", {"N"}},
+           Case{"gateway time-out", {refusal("IGW50011", "Connection 타임아웃 오류입니다.")}, "", "Connection 타임아웃 오류입니다. (IGW50011)", {"N"}},
+           Case{"gateway line", {refusal("IGW50005", "MCI 통신 중 오류가 발생하였습니다.")}, "", "MCI 통신 중 오류가 발생하였습니다. (IGW50005)", {"N"}},
        }) {
     srv.clear_requests();
     for (const auto& r : c.firm) srv.script(BUY, "", r);
@@ -306,6 +308,23 @@ TEST_F(MeritzTest, OrderWarningsAndOutcomes) {
             (Json{{"iscd", "A069500"}, {"oder_unpr", 35000}, {"odqt", 1}, {"oder_cls_code", "01"},
                   {"oder_cond_cls_code", "0"}, {"orgl_oder_no", 0}, {"whol_rctf_cncl_yn", "N"},
                   {"warn_cnfr_yn", "N"}, {"exch_kind_code", "01"}}));
+}
+
+// A cancel behind which the gateway failed may have gone through: never a refusal, and sent
+// once.
+TEST_F(MeritzTest, GatewayFailureLeavesACancelUncertain) {
+  auto b = make();
+  const OrderHandle resting = b->order(Side::Buy, "069500", 3, 30000);
+  const FakeReply timeout =
+      json_reply({{"rsp_cd", "IGW50011"}, {"rsp_msg", "Connection 타임아웃 오류입니다."}}, 500);
+  srv.script(CANCEL, "", timeout);
+  const BrokerError e = raised([&] { b->call("POST", CANCEL, {}, {{"orgl_oder_no", 1001}, {"odqt", 3}}); });
+  EXPECT_FALSE(e.definite());
+  EXPECT_EQ(std::string(e.what()), "Connection 타임아웃 오류입니다. (IGW50011)");
+  srv.clear_requests();
+  srv.script(CANCEL, "", timeout);
+  EXPECT_FALSE(b->cancel(resting));
+  EXPECT_EQ(srv.requests(CANCEL).size(), 1u);
 }
 
 TEST_F(MeritzTest, OrderStatusAndCancel) {

@@ -432,6 +432,10 @@ TEST_F(NhTest, BalanceFormsAndMissingRows) {
       {"rows not a list", {{"rsp_cd", "00000"}, {"Output_0", {{"tot_eal_amt", "0"}}}, {"Output_1", "none"}}, true},
       {"held quantity as text", {{"rsp_cd", "00000"}, {"Output_0", {{"tot_eal_amt", "1"}}}, {"Output_1", {{{"iem_cd", "069500"}, {"itg_bnc_qty", "N/A"}}}}}, true},
       {"code missing", {{"rsp_cd", "00000"}, {"Output_0", {{"tot_eal_amt", "1"}}}, {"Output_1", {{{"itg_bnc_qty", "1"}}}}}, true},
+      {"one code's quantities past the range", {{"rsp_cd", "00000"}, {"Output_0", {{"tot_eal_amt", "1"}}},
+        {"Output_1", {{{"iem_cd", "069500"}, {"itg_bnc_qty", "5000000000000000000"}}, {{"iem_cd", "069500"}, {"itg_bnc_qty", "5000000000000000000"}}}}}, true},
+      {"one code's valuations past the range", {{"rsp_cd", "00000"}, {"Output_0", {{"tot_eal_amt", "1"}}},
+        {"Output_1", {{{"iem_cd", "069500"}, {"itg_bnc_qty", "1"}, {"eal_amt", "5000000000000000000"}}, {{"iem_cd", "069500"}, {"itg_bnc_qty", "1"}, {"eal_amt", "5000000000000000000"}}}}}, true},
   };
   for (const auto& c : cases) {
     live.script(BALANCE, "", body(c.reply));
@@ -441,6 +445,10 @@ TEST_F(NhTest, BalanceFormsAndMissingRows) {
       EXPECT_TRUE(b->positions().empty()) << c.what;
     }
   }
+  // Valuations that add up past the range stand in for zero totals only as a changed reply.
+  const Json big = {{"iem_cd", "069500"}, {"itg_bnc_qty", "1"}, {"eal_amt", "5000000000000000000"}};
+  live.script(BALANCE, "", body({{"rsp_cd", "00000"}, {"Output_0", {{"tot_eal_amt", "0"}, {"tot_aet_amt", "1"}}}, {"Output_1", {big, big}}}));
+  EXPECT_EQ(raised([&] { b->account_summary(); }).code(), "schema");
 }
 
 TEST_F(NhTest, CashAndSummaryFromOneBalanceRead) {

@@ -571,6 +571,15 @@ TEST_F(TossTest, MissingDecisionFieldsRaiseSchema) {
       {"valuation not an object", HOLDINGS, {{"marketValue", {{"amount", "1000"}}}, {"items", Json::array()}},
        [&] { b->account_summary(); }, "krw"},
       {"buying power missing", POWER, {{"currency", "KRW"}}, [&] { b->cash(); }, "cashBuyingPower"},
+      {"one code's quantities past the range", HOLDINGS,
+       {{"marketValue", worth}, {"items", {{{"symbol", "069500"}, {"quantity", "5000000000000000000"}},
+                                           {{"symbol", "069500"}, {"quantity", "5000000000000000000"}}}}},
+       [&] { b->positions(); }, "quantity"},
+      {"one code's valuations past the range", HOLDINGS,
+       {{"marketValue", worth},
+        {"items", {{{"symbol", "069500"}, {"quantity", "1"}, {"marketValue", {{"amount", "5000000000000000000"}}}},
+                   {{"symbol", "069500"}, {"quantity", "1"}, {"marketValue", {{"amount", "5000000000000000000"}}}}}}},
+       [&] { b->positions(); }, "amount"},
   };
   for (const auto& c : cases) {
     srv.script(c.path, "", result(c.result));
@@ -581,6 +590,10 @@ TEST_F(TossTest, MissingDecisionFieldsRaiseSchema) {
   // No list and stocks worth 0: an empty account.
   srv.script(HOLDINGS, "", result({{"marketValue", {{"amount", {{"krw", "0"}}}}}}));
   EXPECT_TRUE(b->positions().empty());
+  // Stocks and cash that add up past the range.
+  srv.script(HOLDINGS, "", result({{"marketValue", {{"amount", {{"krw", "5000000000000000000"}}}}}, {"items", Json::array()}}));
+  srv.script(POWER, "", result({{"cashBuyingPower", "5000000000000000000"}}));
+  EXPECT_EQ(raised([&] { b->account_summary(); }).code(), "schema");
 }
 
 TEST_F(TossTest, QuotesAndPrices) {

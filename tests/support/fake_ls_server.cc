@@ -17,6 +17,20 @@ Json ok(const std::string& code, const std::string& msg, Json extra = Json::obje
 // The firm answers a refused request with HTTP 500 and its code and message.
 FakeReply refuse(const std::string& code, const std::string& msg) { return json_reply(ok(code, msg), 500); }
 
+// The firm refuses an order on HTTP 200: its code and message beside a zero-filled order block.
+FakeReply refused_order(const std::string& code, const std::string& msg) {
+  return json_reply(ok(code, msg,
+                       {{"CSPAT00601OutBlock1", {{"RecCnt", 1}}},
+                        {"CSPAT00601OutBlock2",
+                         {{"RecCnt", 1},
+                          {"OrdNo", 0},
+                          {"OrdTime", ""},
+                          {"ShtnIsuNo", ""},
+                          {"OrdAmt", 0},
+                          {"MnyOrdAmt", 0},
+                          {"IsuNm", ""}}}}));
+}
+
 std::string text(const Json& in, const std::string& key) {
   return in.is_object() && in.contains(key) && in[key].is_string() ? in[key].get<std::string>() : "";
 }
@@ -194,8 +208,8 @@ FakeReply FakeLsServer::order(const Json& in) {
   const auto placed =
       account_.place(sell, code, number(in, "OrdQty"),
                      market ? std::nullopt : std::optional<int64_t>(number(in, "OrdPrc")), std::to_string(no));
-  if (placed.refusal == FakeAccount::Refusal::NoMoney) return refuse("02705", "주문가능금액이 부족합니다.");
-  if (placed.refusal == FakeAccount::Refusal::NoShares) return refuse("02714", "매도가능수량이 부족합니다.");
+  if (placed.refusal == FakeAccount::Refusal::NoMoney) return refused_order("02714", "주문가능금액이 부족합니다.");
+  if (placed.refusal == FakeAccount::Refusal::NoShares) return refused_order("02705", "매도가능수량이 부족합니다.");
   return json_reply(
       ok(sell ? "00039" : "00040", sell ? "매도 주문이 완료되었습니다." : "매수 주문이 완료되었습니다.",
          {{"CSPAT00601OutBlock1", {{"RecCnt", 1}, {"IsuNo", text(in, "IsuNo")}, {"OrdQty", number(in, "OrdQty")}}},

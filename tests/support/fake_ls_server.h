@@ -1,7 +1,8 @@
 // A stand-in for LS Securities' OPEN API on 127.0.0.1 (random port), its replies shaped as
 // the firm's published API pages show them: the token service (form body), the TRs the
 // adapter uses under their paths with tr_cd naming the TR, figures as JSON numbers, paging
-// by the tr_cont/tr_cont_key headers plus the continuation field of each TR's blocks, and a
+// by the tr_cont/tr_cont_key headers plus the continuation field of each TR's blocks, an
+// order refused on HTTP 200 with the firm's code beside a zero-filled order block, and a
 // small simulated account in which marketable orders fill.
 //
 // Thread-safe: the server answers on its own threads while the test configures it.

@@ -193,10 +193,9 @@ class BoundFirmEngineRun {
     return fx.make(o);
   }
 
-  // Setup with the key (a blank in front), the secret and the account; then the rebalance
-  // day's tick at the execution time. Checks that the rebalance ran, that the own ledger
-  // equals the stand-in's holdings and that the credentials were kept.
-  std::shared_ptr<Engine> set_up_and_rebalance() {
+  // Setup with the key (a blank in front), the secret and the account, on the evening before
+  // the rebalance day. Checks that the credentials were kept.
+  std::shared_ptr<Engine> set_up() {
     auto e = open();
     SetupRequest req;
     req.env = env_;
@@ -209,7 +208,13 @@ class BoundFirmEngineRun {
     EXPECT_EQ(e->state().get("start_after"), RUN_DAY.iso());
     EXPECT_EQ(e->vault().load()["appkey"], key_);
     EXPECT_EQ(e->vault().load()["account"], "20112345678");
+    return e;
+  }
 
+  // set_up, then the rebalance day's tick at the execution time. Checks that the rebalance
+  // ran and that the own ledger equals the stand-in's holdings.
+  std::shared_ptr<Engine> set_up_and_rebalance() {
+    auto e = set_up();
     fx.clock.set(e->exec_time(RUN_DAY));
     e->tick();
     EXPECT_EQ(e->state().get("last_rebalance"), "2025-03");
