@@ -118,6 +118,7 @@ void App::reset_profile() {
     throw;
   }
   if (aside) remove_moved_profile(*aside);
+  reset_probe();
   start_profile(MAIN_PROFILE);
 }
 
