@@ -254,5 +254,20 @@ TEST(AppTest, ARefusedChangeLeavesTheOldEngineRunning) {
   }
 }
 
+// A trial profile that cannot be built (its price book unreadable) fails the switch, and the
+// engine of the profile in use goes on.
+TEST(AppTest, AFailedBuildOfTheNewEngineLeavesTheOldOneRunning) {
+  AppFixture fx;
+  auto app = fx.make();
+  const auto e = app->engine();
+  fs::remove(fx.pavo_dir / "demo_book.json");
+  EXPECT_THROW(app->load("demo"), std::exception);
+  EXPECT_EQ(app->engine(), e);
+  EXPECT_EQ(app->profile(), "main");
+  EXPECT_FALSE(e->stopped());
+  EXPECT_NO_THROW(Engine::Use use(*e));
+  EXPECT_TRUE(app->wait_engine(30));  // and it has a loop to stop
+}
+
 }  // namespace
 }  // namespace pavo
