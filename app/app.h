@@ -68,9 +68,9 @@ struct AppOptions {
 class App {
  public:
   // Reads app.json (defaults {profile: "main"}) and presets.json, deletes what a killed reset
-  // left aside, then loads app.json's profile. Throws when presets.json cannot be read or parsed, when app.json names a profile
-  // other than "main" or "demo" (ValueError, UNKNOWN_PROFILE with the name), and whatever
-  // load throws.
+  // left aside, then loads app.json's profile. Throws when presets.json cannot be read or
+  // parsed, when app.json names a profile other than "main" or "demo" (ValueError,
+  // UNKNOWN_PROFILE with the name), and whatever load throws.
   explicit App(AppOptions options = {});
   // Stops the engine and waits for it (at most stop_wait seconds).
   ~App();

@@ -234,7 +234,8 @@ TEST(AppTest, ARefusedChangeLeavesTheOldEngineRunning) {
     const auto e = app.engine();
     ASSERT_TRUE(hold.wait_in_run());  // the first purchase, on the engine's loop
 
-    EXPECT_EQ(message_of([&] { c.change(app); }), "이전 프로필의 주문 처리가 아직 끝나지 않았습니다. 잠시 후 다시 시도해 주세요.");
+    EXPECT_EQ(message_of([&] { c.change(app); }),
+              "이전 프로필의 주문 처리가 아직 끝나지 않았습니다. 잠시 후 다시 시도해 주세요.");
     EXPECT_EQ(app.engine(), e);
     EXPECT_EQ(app.profile(), "demo");
     EXPECT_TRUE(fs::exists(fx.home / "demo" / "settings.json"));

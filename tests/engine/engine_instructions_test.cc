@@ -92,9 +92,7 @@ TEST(EngineStopTest, RepeatedStopsNeverDropTheWork) {
     Json last_rebalance;                          // before it is done
   };
   const Case cases[] = {
-      {"first purchase",
-       [](EngineFixture& fx) { fx.make_configured(20'000'000); },
-       "start", nullptr},
+      {"first purchase", [](EngineFixture& fx) { fx.make_configured(20'000'000); }, "start", nullptr},
       {"monthly run",
        [](EngineFixture& fx) {
          const Date reb_day = fx.make()->cal().rebalance_day(2025, 3);
