@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "adapters/registry.h"
 #include "app/company_post.h"
 #include "app/paths.h"
+#include "app/profile_reset.h"
 #include "common/log.h"
 #include "common/numeric.h"
 #include "engine/drawdown_consent.h"
@@ -65,6 +67,7 @@ App::App(AppOptions options)
   const Json p = cfg_.get("profile");
   // Any other name would become a folder below the data folder that a reset deletes.
   if (!p.is_string()) throw ValueError(std::string(UNKNOWN_PROFILE) + "(" + p.dump() + ")");
+  clean_reset_leftovers(home_);
   load(p.get<std::string>());
 }
 
@@ -98,17 +101,25 @@ void App::reset_profile() {
   MutexLock l(load_mu_);
   const std::string name = profile();
   check_profile(name);
-  if (!retire_engine()) throw ValueError(ENGINE_STILL_RUNNING);
-  if (auto e = engine()) {
-    try {
-      e->vault().clear();
-    } catch (const std::exception& ex) {
-      log::warning(std::string("키 정보 삭제 실패 ") + ex.what());
-    }
+  const std::shared_ptr<Engine> old = retire_or_refuse();
+  // All or nothing: once the folder is moved aside no start reads any of it, and until then
+  // nothing of it has changed. The keys are found by the vault file's path, taken before the
+  // move.
+  Vault keys(home_ / name / "vault.bin");
+  std::optional<fs::path> aside;
+  try {
+    aside = move_profile_aside(home_, name);
+    reset_probe();
+    keys.clear();
+  } catch (const std::exception& e) {
+    log::error(std::string("프로필 초기화 실패 ") + e.what());
+    if (aside && !put_profile_back(home_, name, *aside)) throw;  // the folder is gone: nothing to run on
+    revive(old);
+    throw;
   }
-  std::error_code ec;
-  fs::remove_all(home_ / name, ec);  // what resists removal stays and is read by the new engine
-  load_locked(MAIN_PROFILE);
+  if (aside) remove_moved_profile(*aside);
+  reset_probe();
+  start_profile(MAIN_PROFILE);
 }
 
 bool App::retire_engine() {
@@ -124,9 +135,44 @@ bool App::retire_engine() {
   return true;
 }
 
+std::shared_ptr<Engine> App::retire_or_refuse() {
+  std::shared_ptr<EngineThread> t;
+  {
+    MutexLock l(state_mu_);
+    t = thread_;
+  }
+  if (!t) return nullptr;  // nothing runs that a refusal would have to give back
+  if (!t->stop_and_wait(options_.stop_wait)) {
+    // The change is refused: the old engine goes on as if it had never been asked to stop,
+    // its cut-short run still pending.
+    if (!quitting_.load()) t->resume();
+    throw ValueError(ENGINE_STILL_RUNNING);
+  }
+  MutexLock l(state_mu_);
+  if (thread_ == t) thread_.reset();
+  return t->engine();
+}
+
+void App::revive(const std::shared_ptr<Engine>& e) {
+  if (!e || quitting_.load()) return;
+  e->resume();
+  auto t = std::make_shared<EngineThread>(e);
+  MutexLock l(state_mu_);
+  thread_ = std::move(t);
+}
+
 void App::load_locked(const std::string& profile) {
   check_profile(profile);
-  if (!retire_engine()) throw ValueError(ENGINE_STILL_RUNNING);
+  const std::shared_ptr<Engine> old = retire_or_refuse();
+  try {
+    start_profile(profile);
+  } catch (...) {
+    revive(old);
+    throw;
+  }
+}
+
+void App::start_profile(const std::string& profile) {
   const fs::path folder = home_ / profile;
   const bool demo = profile == DEMO_PROFILE;
   const fs::path seed = pavo_dir_ / "demo_seed";

@@ -67,10 +67,10 @@ struct AppOptions {
 
 class App {
  public:
-  // Reads app.json (defaults {profile: "main"}) and presets.json, then loads app.json's
-  // profile. Throws when presets.json cannot be read or parsed, when app.json names a profile
-  // other than "main" or "demo" (ValueError, UNKNOWN_PROFILE with the name), and whatever
-  // load throws.
+  // Reads app.json (defaults {profile: "main"}) and presets.json, deletes what a killed reset
+  // left aside, then loads app.json's profile. Throws when presets.json cannot be read or
+  // parsed, when app.json names a profile other than "main" or "demo" (ValueError,
+  // UNKNOWN_PROFILE with the name), and whatever load throws.
   explicit App(AppOptions options = {});
   // Stops the engine and waits for it (at most stop_wait seconds).
   ~App();
@@ -86,13 +86,16 @@ class App {
   void notify(const std::string& title, const std::string& body) const noexcept;
   // Stops the old engine and waits for its threads, seeds a new trial profile, builds and
   // starts the new engine, records the profile in app.json. Throws ValueError(UNKNOWN_PROFILE)
-  // for another name, ValueError when the old engine did not stop within stop_wait (the old
-  // engine is then kept), and whatever building the engine throws.
+  // for another name, ValueError when the old engine did not stop within stop_wait, and
+  // whatever building the engine throws; on every refusal the old engine keeps running.
   void load(const std::string& profile) EXCLUDES(load_mu_);
   // The same as load ("switch" is a keyword).
   void switch_to(const std::string& profile) { load(profile); }
-  // Stops the active engine and waits for it, clears its vault, deletes its profile folder
-  // (failures ignored) and loads "main". Throws as load.
+  // Stops the active engine and waits for it, moves its profile folder aside in one rename,
+  // removes its stored keys, deletes the moved folder (what resists is left to the next start)
+  // and loads "main". All or nothing: throws ValueError(RESET_MOVE_FAILED) when the folder
+  // cannot be moved and VaultError(VAULT_CLEAR_FAILED) when the keys stay stored, leaving the
+  // profile as it was and its engine running; otherwise throws as load.
   void reset_profile() EXCLUDES(load_mu_);
 
   // Whether start at login is registered.
@@ -117,13 +120,21 @@ class App {
   std::shared_ptr<WindowHandle> window() const EXCLUDES(state_mu_);
   void set_window(std::shared_ptr<WindowHandle> w) EXCLUDES(state_mu_);
 
-  // Waits for the active engine's threads after quit(); false when `seconds` passed first.
+  // Stops the active engine and waits for its threads: its loop, an order run on the loop or
+  // on a thread of its own, and screen calls under way; false when `seconds` passed first.
   bool wait_engine(double seconds) EXCLUDES(state_mu_);
 
  private:
   // Stops the active engine and waits for it; false (engine kept) when it did not stop.
   bool retire_engine() REQUIRES(load_mu_);
+  // Stops the active engine and waits for it, returning it (none when no loop ran). When it
+  // does not stop within stop_wait it is resumed and ValueError(ENGINE_STILL_RUNNING) raised.
+  std::shared_ptr<Engine> retire_or_refuse() REQUIRES(load_mu_);
+  // Starts the loop of a retired engine again after a refused change (none: nothing to do).
+  void revive(const std::shared_ptr<Engine>& e) REQUIRES(load_mu_);
   void load_locked(const std::string& profile) REQUIRES(load_mu_);
+  // Seeds, builds and starts the profile's engine and records the profile in app.json.
+  void start_profile(const std::string& profile) REQUIRES(load_mu_);
 
   AppOptions options_;
   std::filesystem::path home_;

@@ -21,12 +21,18 @@ class EngineThread {
   EngineThread& operator=(const EngineThread&) = delete;
 
   const std::shared_ptr<Engine>& engine() const { return engine_; }
-  // Signals the engine to stop and waits until its loop and every thread it started (an order
-  // run) have ended; false when `seconds` passed first.
+  // Signals the engine to stop and waits until its loop (with an order run on it) and every
+  // other thread it started have ended; false when `seconds` passed first.
   bool stop_and_wait(double seconds) EXCLUDES(mu_);
+  // Takes the stop back (Engine::resume) and keeps the loop running: a loop that is still
+  // going on goes round again, one that has ended is started anew on a fresh thread.
+  void resume() EXCLUDES(mu_);
 
  private:
+  void start_locked() REQUIRES(mu_);
+
   std::shared_ptr<Engine> engine_;
+  double every_;
   struct Done {
     Mutex mu;
     CondVar cv;

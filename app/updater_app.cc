@@ -24,10 +24,8 @@ bool AppUpdaterHost::setup_screen_open() {
 bool AppUpdaterHost::window_hidden() { return !app_.visible(); }
 
 void AppUpdaterHost::stop_engine(double seconds) {
-  if (auto e = app_.engine()) {
-    e->stop();
-    e->wait_stopped(seconds);
-  }
+  // The loop's thread too: a monthly run works on it, not on a thread the engine counts.
+  app_.wait_engine(seconds);
 }
 
 void AppUpdaterHost::reload_profile() { app_.load(app_.profile()); }

@@ -173,6 +173,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // finishes the order in hand at its normal pace and places no further order.
   void stop();
   bool stopped() const { return stop_flag_.load(); }
+  // Takes back a stop that led to no change of profile: requests are taken again and a run
+  // cut short stays pending for the loop. Whoever runs the loop starts it again if it ended.
+  void resume() EXCLUDES(threads_mu_);
   // Waits until no thread of this engine runs and no caller holds a Use; false when
   // `seconds` passed first.
   bool wait_stopped(double seconds) EXCLUDES(threads_mu_);

@@ -121,6 +121,12 @@ void Engine::stop() {
   tick_soon();
 }
 
+void Engine::resume() {
+  // Under the lock Use checks the flag with, so a caller is either refused or counted.
+  MutexLock l(threads_mu_);
+  stop_flag_.store(false);
+}
+
 // --- one tick -----------------------------------------------------------------------------
 
 void Engine::tick() {

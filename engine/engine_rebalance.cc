@@ -375,6 +375,9 @@ void settle_pending(State& s, const ExecutionReport& rep, bool liquidation, Date
   };
   if (rep.ok()) {
     settle();
+  } else if (rep.stopped && !rep.halt) {
+    // A stop (a profile change, the program quitting) is no failure of the work: whatever was
+    // pending stays so, without using a try, and a run of the tick's own is found due again.
   } else if (s.retries < max_retries && !liquidation) {
     s.retries += 1;
     keep_pending("retry");
@@ -400,11 +403,16 @@ Json Engine::book_run(const ExecutionReport& rep, const RebalancePlan& plan) {
     const double cash = double(s.ledger_cash) + double(rep.sold) - double(rep.bought) -
                         double(rep.sold + rep.bought) * FEE;
     s.ledger_cash = trunc_int(cash);
-    s.event = plan.ev.is_string() ? std::optional<std::string>(plan.ev.get<std::string>()) : std::nullopt;
-    s.event_checked = plan.today;
+    // Only a run that did its work marks it done: one cut short by a stop leaves the month
+    // (and an event switch) due for the next run.
+    const bool cut_short = rep.stopped && !rep.halt;
+    if (!(plan.event_only && cut_short)) {
+      s.event = plan.ev.is_string() ? std::optional<std::string>(plan.ev.get<std::string>()) : std::nullopt;
+      s.event_checked = plan.today;
+    }
     s.last_targets = Json{{"capital", trunc_int(plan.capital)}, {"event", plan.ev}, {"parts", plan.parts},
                           {"weights", plan.weights}, {"at", plan.now.iso()}};
-    if (!plan.event_only && !plan.liquidation) {
+    if (!plan.event_only && !plan.liquidation && !cut_short) {
       s.last_rebalance = plan.today.year_month();
       s.last_rebalance_at = plan.now.iso();
       s.start_after.reset();

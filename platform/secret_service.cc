@@ -28,20 +28,29 @@ const SecretSchema* schema() {
   throw SecretServiceError(text);
 }
 
-bool has_locked_item(const std::string& service, const std::string& account) {
+struct Found {
+  int items = 0;
+  int locked = 0;
+};
+
+// Every item of the two attributes, locked or not.
+Found search_items(const std::string& service, const std::string& account) {
   GError* error = nullptr;
   SecretService* ss = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   if (!ss) raise(error, "secret service");
   GHashTable* attributes =
       secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr);
   GList* items = secret_service_search_sync(ss, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
-  bool locked = false;
-  for (GList* i = items; i; i = i->next) locked = locked || secret_item_get_locked(SECRET_ITEM(i->data));
+  Found found;
+  for (GList* i = items; i; i = i->next) {
+    ++found.items;
+    found.locked += secret_item_get_locked(SECRET_ITEM(i->data)) ? 1 : 0;
+  }
   g_list_free_full(items, g_object_unref);
   g_hash_table_unref(attributes);
   g_object_unref(ss);
   if (error) raise(error, "secret search");
-  return locked;
+  return found;
 }
 
 }  // namespace
@@ -66,7 +75,7 @@ std::optional<std::string> secret_lookup(const std::string& service, const std::
   if (!found) {
     // A lookup whose unlock prompt was dismissed (or could not be shown) answers "no item"
     // just like a missing one; only a search that leaves items locked tells them apart.
-    if (has_locked_item(service, account)) throw SecretServiceError("secret lookup: the item is locked");
+    if (search_items(service, account).locked > 0) throw SecretServiceError("secret lookup: the item is locked");
     return std::nullopt;
   }
   std::string out(found);
@@ -78,7 +87,20 @@ bool secret_clear(const std::string& service, const std::string& account) {
   GError* error = nullptr;
   const gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(),
                                                       "account", account.c_str(), nullptr);
-  if (error) raise(error, "secret clear");
+  if (error) {
+    // A service that refuses the delete may still answer a search: then the item is known to stay.
+    std::string text = std::string("secret clear: ") + error->message;
+    g_error_free(error);
+    bool kept = false;
+    try {
+      kept = search_items(service, account).items > 0;
+    } catch (const SecretServiceError&) {
+    }
+    if (kept) throw SecretItemKept(text);
+    throw SecretServiceError(text);
+  }
+  // A locked item may be skipped without an error: only a search tells.
+  if (search_items(service, account).items > 0) throw SecretItemKept("secret clear: the item is still stored");
   return removed;
 }
 

@@ -141,6 +141,8 @@ void Vault::clear() {
   MutexLock guard(*mu_);
   try {
     secret_clear(SERVICE, item_account_);
+  } catch (const SecretItemKept& e) {
+    throw VaultError(VAULT_CLEAR_FAILED, e.what());
   } catch (const SecretServiceError&) {
     // Nothing to remove there when no Secret Service answers; the file still goes.
   }

@@ -48,6 +48,11 @@ inline constexpr const char* VAULT_UNREADABLE =
     "저장된 키 정보를 읽을 수 없어 바꾸지 않았습니다. 키링이 잠겨 있다면 잠금을 풀고 다시 시도하거나, "
     "[처음부터 다시 설정]으로 키를 다시 넣어 주세요.";
 
+// The investor's sentence when the Secret Service answers but keeps the record (a locked
+// keyring): nothing was removed.
+inline constexpr const char* VAULT_CLEAR_FAILED =
+    "저장된 키 정보를 지우지 못해 초기화하지 않았습니다. 키링이 잠겨 있다면 잠금을 풀고 다시 시도해 주세요.";
+
 class Vault {
  public:
   // Nothing is read or written here; the path is resolved (links followed) once.
@@ -75,8 +80,10 @@ class Vault {
   // Raises VaultError(VAULT_UNREADABLE), changing nothing, when a record is stored but cannot
   // be read; otherwise as save.
   void update(const Json& values) EXCLUDES(*mu_);
-  // Removes the record: the Secret Service item (its errors ignored), then vault.bin when it
-  // exists; a file that cannot be deleted raises std::filesystem::filesystem_error.
+  // Removes the record: the Secret Service item, then vault.bin when it exists. Raises
+  // VaultError(VAULT_CLEAR_FAILED), removing nothing, when the Secret Service answers but the
+  // item stays (a locked keyring); without a Secret Service there is no item to remove. A
+  // file that cannot be deleted raises std::filesystem::filesystem_error.
   void clear() EXCLUDES(*mu_);
 
  private:

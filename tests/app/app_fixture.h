@@ -3,9 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -50,6 +52,45 @@ struct AppFixture {
   std::filesystem::path pavo_dir = box.dir() / "pavo";
   SimClock clock;
   std::function<void(EngineOptions&, const std::string&)> more_engine_options;
+};
+
+// Holds the trial profile's order run in its first order wait until release(): the run is
+// then in progress on whatever thread started it.
+class RunHold {
+ public:
+  // Installs the hold on the fixture's trial engines.
+  void install(AppFixture& fx) {
+    fx.more_engine_options = [this](EngineOptions& o, const std::string& profile) {
+      if (profile != "demo") return;
+      o.sleep = [this, inner = o.sleep](double s) {
+        {
+          std::unique_lock l(mu_);
+          in_run_ = true;
+          cv_.notify_all();
+          cv_.wait(l, [&] { return released_; });
+        }
+        inner(s);
+      };
+    };
+  }
+  // True once a run waits in the hold (at most 30 s).
+  bool wait_in_run() {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(30), [&] { return in_run_; });
+  }
+  void release() {
+    {
+      std::lock_guard l(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool in_run_ = false;
+  bool released_ = false;
 };
 
 }  // namespace pavo::testing

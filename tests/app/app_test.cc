@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <condition_variable>
-#include <mutex>
+#include <functional>
 #include <vector>
 
 #include "common/log.h"
@@ -199,38 +198,76 @@ TEST(AppTest, AStoppedEngineRefusesRequestsAndWritesNothing) {
 
 TEST(AppTest, QuitWaitsForAnOrderRunInProgress) {
   AppFixture fx(DateTime::parse_iso("2025-03-05T10:00:00"));
-  std::mutex mu;
-  std::condition_variable cv;
-  bool in_run = false;
-  bool release = false;
-  fx.more_engine_options = [&](EngineOptions& o, const std::string& profile) {
-    if (profile != "demo") return;
-    // The first order wait holds the run until the test lets it go.
-    o.sleep = [&, inner = o.sleep](double s) {
-      std::unique_lock l(mu);
-      in_run = true;
-      cv.notify_all();
-      cv.wait(l, [&] { return release; });
-      l.unlock();
-      inner(s);
-    };
-  };
+  testing::RunHold hold;
+  hold.install(fx);
   auto app = fx.make();
   app->load("demo");
-  {
-    std::unique_lock l(mu);
-    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return in_run; }));
-  }
+  ASSERT_TRUE(hold.wait_in_run());
   app->quit();
   EXPECT_FALSE(app->wait_engine(0.05));  // the order in hand is not abandoned
-  {
-    std::lock_guard l(mu);
-    release = true;
-  }
-  cv.notify_all();
+  hold.release();
   EXPECT_TRUE(app->wait_engine(30));
   // What was filled before the stop is booked.
   EXPECT_FALSE(app->engine()->state().get("own").empty());
+}
+
+// A profile change or reset refused because the old engine's order run outlasts the wait
+// leaves that engine running: the screen's calls are taken and the run finishes its work.
+TEST(AppTest, ARefusedChangeLeavesTheOldEngineRunning) {
+  struct Case {
+    const char* label;
+    std::function<void(App&)> change;
+  };
+  const Case cases[] = {
+      {"switch to main", [](App& app) { app.load("main"); }},
+      {"reset", [](App& app) { app.reset_profile(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    AppFixture fx(DateTime::parse_iso("2025-03-05T10:00:00"));  // an open day, inside the window
+    testing::RunHold hold;
+    hold.install(fx);
+    auto o = fx.options();
+    o.stop_wait = 0.05;
+    App app(std::move(o));
+    app.load("demo");
+    const auto e = app.engine();
+    ASSERT_TRUE(hold.wait_in_run());  // the first purchase, on the engine's loop
+
+    EXPECT_EQ(message_of([&] { c.change(app); }),
+              "이전 프로필의 주문 처리가 아직 끝나지 않았습니다. 잠시 후 다시 시도해 주세요.");
+    EXPECT_EQ(app.engine(), e);
+    EXPECT_EQ(app.profile(), "demo");
+    EXPECT_TRUE(fs::exists(fx.home / "demo" / "settings.json"));
+    EXPECT_FALSE(e->stopped());
+    hold.release();
+
+    // The whole first purchase is done, not only the order in hand, and the loop goes on.
+    ASSERT_TRUE(testing::eventually([&] { return e->state().get("pending").is_null(); }));
+    EXPECT_EQ(e->state().get("last_rebalance"), "2025-03");
+    EXPECT_EQ(e->state().get("retries"), 0);
+    EXPECT_NO_THROW(e->request(RebalanceReason::Manual));
+    ASSERT_TRUE(testing::eventually([&] { return e->state().get("pending").is_null(); }));
+    // A change asked again once the run is over goes through.
+    EXPECT_NO_THROW(c.change(app));
+    EXPECT_EQ(app.profile(), "main");
+    EXPECT_TRUE(e->stopped());
+  }
+}
+
+// A trial profile that cannot be built (its price book unreadable) fails the switch, and the
+// engine of the profile in use goes on.
+TEST(AppTest, AFailedBuildOfTheNewEngineLeavesTheOldOneRunning) {
+  AppFixture fx;
+  auto app = fx.make();
+  const auto e = app->engine();
+  fs::remove(fx.pavo_dir / "demo_book.json");
+  EXPECT_THROW(app->load("demo"), std::exception);
+  EXPECT_EQ(app->engine(), e);
+  EXPECT_EQ(app->profile(), "main");
+  EXPECT_FALSE(e->stopped());
+  EXPECT_NO_THROW(Engine::Use use(*e));
+  EXPECT_TRUE(app->wait_engine(30));  // and it has a loop to stop
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/app/app_fixture.h"
 
 namespace pavo {
@@ -38,6 +40,29 @@ TEST(UpdaterAppTest, HostReadsAndDrivesTheApplication) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].level, "warn");
   EXPECT_EQ(rows[0].body, "본문");
+}
+
+// Installing must not cut off an order run, and the first purchase runs on the engine's own
+// loop rather than on a thread the engine counts.
+TEST(UpdaterAppTest, TheEngineStopWaitsForARunOnTheLoop) {
+  AppFixture fx(DateTime::parse_iso("2025-03-05T10:00:00"));  // an open day, inside the window
+  testing::RunHold hold;
+  hold.install(fx);
+  App app(fx.options());
+  app.load("demo");
+  const auto e = app.engine();
+  ASSERT_TRUE(hold.wait_in_run());
+  AppUpdaterHost host(app);
+  std::thread releaser([&] {
+    while (!e->stopped()) std::this_thread::yield();
+    hold.release();
+  });
+  host.stop_engine(30);
+  releaser.join();
+  // The run ended before the engine counted as stopped: what it bought is booked.
+  EXPECT_EQ(e->busy(), "");
+  EXPECT_FALSE(e->state().get("own").empty());
+  EXPECT_TRUE(e->store().open_runs().empty());
 }
 
 TEST(UpdaterAppTest, TheThreadEndsOnItsStopSignalAndNeverRunsOnLinux) {

@@ -42,7 +42,7 @@ TEST(EngineStopTest, TheOrderInHandIsFinishedAndNoFurtherOrderGoesOut) {
     bool liquidation;
     const char* pending_after;  // as a halt would leave it
   };
-  for (const Case& c : {Case{"first purchase", false, "retry"}, Case{"liquidation", true, "liquidate"}}) {
+  for (const Case& c : {Case{"first purchase", false, "start"}, Case{"liquidation", true, "liquidate"}}) {
     SCOPED_TRACE(c.name);
     EngineFixture fx(at("2025-03-04T09:30:00"));
     fx.make_configured(20'000'000);
@@ -79,6 +79,66 @@ TEST(EngineStopTest, TheOrderInHandIsFinishedAndNoFurtherOrderGoesOut) {
     const int64_t had = own_before.value(rows[0].code, Json(0)).get<int64_t>();
     const int64_t has = own.value(rows[0].code, Json(0)).get<int64_t>();
     EXPECT_EQ(has - had, rows[0].side == "buy" ? rows[0].filled : -rows[0].filled);
+  }
+}
+
+// Profile switches stop one run again and again: each stop leaves the work as due as it was,
+// uses no try, and only the run that finishes it marks it done.
+TEST(EngineStopTest, RepeatedStopsNeverDropTheWork) {
+  struct Case {
+    const char* name;
+    std::function<void(EngineFixture&)> prepare;  // leaves the run due at the clock's time
+    Json pending;                                 // while it is due
+    Json last_rebalance;                          // before it is done
+  };
+  const Case cases[] = {
+      {"first purchase", [](EngineFixture& fx) { fx.make_configured(20'000'000); }, "start", nullptr},
+      {"monthly run",
+       [](EngineFixture& fx) {
+         const Date reb_day = fx.make()->cal().rebalance_day(2025, 3);
+         fx.clock.set(DateTime(reb_day, 9, 30));
+         fx.make_configured(20'000'000)->rebalance(RebalanceReason::Start);
+         fx.engine->state().change([](Json& d) {
+           d["last_rebalance"] = "2025-02";
+           // Money the monthly run has to invest, so that it orders.
+           d["ledger_cash"] = d["ledger_cash"].get<int64_t>() + 10'000'000;
+           d["principal"] = d["principal"].get<int64_t>() + 10'000'000;
+         });
+         fx.engine->state().save();
+         fx.clock.set(DateTime(reb_day, 14, 59));
+       },
+       nullptr, "2025-02"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineFixture fx(at("2025-03-04T09:30:00"));
+    c.prepare(fx);
+    const Date today = fx.clock.now().date();
+    int orders = 0;
+    for (int stop = 1; stop <= 3; ++stop) {
+      SCOPED_TRACE(stop);
+      auto faulty = std::make_shared<FaultyBroker>(fx.trial_account());
+      auto e = fx.reopen(faulty);
+      Engine* raw = e.get();
+      faulty->on("order", [raw] { raw->stop(); });
+      e->tick();
+      orders += faulty->calls("order");
+      EXPECT_EQ(faulty->calls("order"), 1);
+      EXPECT_EQ(e->state().get("pending"), c.pending);
+      EXPECT_EQ(e->state().get("retries"), 0);
+      EXPECT_EQ(e->state().get("last_rebalance"), c.last_rebalance);
+    }
+    EXPECT_EQ(orders, 3);
+
+    auto e = fx.reopen(std::make_shared<FaultyBroker>(fx.trial_account()));
+    e->tick();
+    EXPECT_TRUE(e->state().get("pending").is_null());
+    EXPECT_EQ(e->state().get("last_rebalance"), "2025-03");
+    EXPECT_EQ(fx.clock.now().date(), today);
+    // Nothing of the plan was left undone.
+    const auto again = e->rebalance(RebalanceReason::Manual);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->buys + again->sells, 0) << again->text();
   }
 }
 
