@@ -52,8 +52,10 @@ Json settings_get(AppView& app) {
   out["paused"] = st.paused;
   out["profile"] = app.profile();
   out["notice"] = notice(*e);
+  // Shown whenever the program was launched with company mode: also once the service has
+  // switched it off, which the investor must see (disabled, with its last error).
   const Company* company = e->company();
-  out["company"] = company && company->on() ? company->info() : Json(nullptr);
+  out["company"] = company ? company->info() : Json(nullptr);
   return out;
 }
 

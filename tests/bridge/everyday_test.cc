@@ -430,6 +430,30 @@ TEST_F(EverydayTest, ActivityPagesByKindAndRunOrdersListOneRun) {
 
 // --- settings ------------------------------------------------------------------------------
 
+TEST_F(EverydayTest, SettingsShowCompanyModeAlsoOnceTheServiceSwitchedItOff) {
+  fx.make_configured(20'000'000, "later");
+  fx.engine->settings().change([](Json& d) { d["env"] = "real"; });
+  fx.engine->settings().save();
+  auto with_company = [&] {
+    fx.engine.reset();
+    EngineOptions o = fx.options();
+    o.broker = fx.trial_account();
+    o.company = true;
+    fx.make(o);
+  };
+  with_company();
+  EXPECT_EQ(call("settings_get")["company"],
+            (Json{{"queue", 0}, {"disabled", false}, {"last_sent", nullptr}, {"last_error", ""}}));
+
+  fx.engine.reset();
+  std::ofstream(fx.box.dir() / "demo" / "company.json")
+      << R"({"queue": [], "disabled": true, "disabled_at": "2025-03-04T15:45:00", "last_day": "2025-03-04",
+            "last_sent": "2025-03-03", "last_error": "403"})";
+  with_company();
+  EXPECT_EQ(call("settings_get")["company"],
+            (Json{{"queue", 0}, {"disabled", true}, {"last_sent", "2025-03-03"}, {"last_error", "403"}}));
+}
+
 TEST_F(EverydayTest, SettingsGetShowsTheProfileAndSettingsSetTakesOnlyTheNotifyKeys) {
   auto e = fx.make_configured(20'000'000, "later");
   const Json s = call("settings_get");
