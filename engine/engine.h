@@ -83,6 +83,7 @@ struct ConnectionTest {
 
 struct ViewData {
   double t = 0;  // monotonic seconds when read
+  DateTime at;   // the engine's clock (Korean time) when read
   Prices prices;
   Holdings pos;
   double value = 0;

@@ -365,6 +365,7 @@ std::optional<ViewData> Engine::view(double max_age) {
   std::vector<std::string> codes(strategy::UNIVERSE.begin(), strategy::UNIVERSE.end());
   ViewData v;
   v.t = now;
+  v.at = clock_();
   v.prices = b->prices(codes);
   v.pos = own_positions(v.prices);
   v.value = managed_value(v.pos) + double(value_of<&State::ledger_cash>(state_));

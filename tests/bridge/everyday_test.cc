@@ -80,6 +80,17 @@ TEST_F(EverydayTest, DashboardOfAProfileWithoutPrincipalAnswersZeroPercent) {
   EXPECT_TRUE(d["notice"].is_null());
 }
 
+TEST_F(EverydayTest, DashboardShowsWhenItsViewWasReadNotWhenItWasAsked) {
+  auto e = bought();
+  fx.clock.set(at("2025-03-05T10:20:00"));
+  e->invalidate();
+  EXPECT_EQ(call("dashboard")["updated"], "10:20:00");
+  fx.clock.advance(25);  // the view read at 10:20:00 is still served
+  EXPECT_EQ(call("dashboard")["updated"], "10:20:00");
+  fx.clock.advance(10);  // too old now: read again
+  EXPECT_EQ(call("dashboard")["updated"], "10:20:35");
+}
+
 TEST_F(EverydayTest, DashboardAfterTheFirstPurchaseShowsValueSeriesAndAllocation) {
   auto e = bought();
   e->store().snapshot(Date(2025, 3, 4), 19'900'000, 20'000'000, 0, {});

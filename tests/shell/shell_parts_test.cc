@@ -12,6 +12,8 @@
 #include "bridge/app_view.h"
 #include "engine/drawdown_consent.h"
 #include "shell/close_hint.h"
+#include "shell/selftest.h"
+#include "store/sqlite_db.h"
 #include "shell/web_cache.h"
 #include "shell/worker_pool.h"
 #include "tests/app/app_fixture.h"
@@ -148,6 +150,33 @@ TEST(WorkerPoolTest, RunsEveryJobAndSurvivesAThrowingOne) {
     while (done.load() < 50) std::this_thread::yield();
   }
   EXPECT_EQ(done.load(), 50);
+}
+
+// The self-test's bridge step reads through every read method of the screen, not only the
+// first: a page that cannot be drawn fails it with the method's name.
+TEST(SelftestTest, TheBridgeStepReadsEveryPage) {
+  testing::Sandbox box;
+  SelftestRun run;
+  run.dir = box.dir();
+  auto step = [&](const std::string& label) {
+    for (const auto& s : selftest_steps())
+      if (s.label == label) return s.run(run);
+    FAIL() << "no step " << label;
+  };
+  step("app");
+  step("bridge");
+  {
+    // The store's snapshots are what the dashboard draws its value series from.
+    sqlite::Connection db(run.dir / "demo" / "pavo.db", false, 10000);
+    db.exec("DROP TABLE snapshots");
+  }
+  try {
+    step("bridge");
+    ADD_FAILURE() << "the bridge step passed with a dashboard that cannot be read";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("dashboard ", 0), 0u) << e.what();
+  }
+  step("stop");
 }
 
 }  // namespace
