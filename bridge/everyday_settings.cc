@@ -181,12 +181,14 @@ Json update_caution(AppView& app) {
   // Installing stops the program: whatever run is under way or due would be cut off.
   const Engine::OrderTime orders = e->order_time(n);
   if (orders.running) {
-    return Json{{"msg", "지금 주문을 내는 중입니다. 설치하는 동안 프로그램이 꺼져 주문이 일부만 나갈 수 있어요. 주문이 "
-                        "끝난 뒤에 설치해 주세요."}};
+    return Json{{"msg",
+                 "지금 주문을 내는 중입니다. 설치하는 동안 프로그램이 꺼져 주문이 일부만 나갈 수 있어요. 주문이 "
+                 "끝난 뒤에 설치해 주세요."}};
   }
   if (orders.until) {
-    return Json{{"msg", "지금은 주문이 나가는 시간입니다. 설치하는 동안 프로그램이 꺼져 주문이 일부만 나갈 수 있어요. " +
-                            afternoon_time(*orders.until) + " 이후에 설치해 주세요."}};
+    return Json{
+        {"msg", "지금은 주문이 나가는 시간입니다. 설치하는 동안 프로그램이 꺼져 주문이 일부만 나갈 수 있어요. " +
+                    afternoon_time(*orders.until) + " 이후에 설치해 주세요."}};
   }
   const bool futures_on = (e->futures() && e->futures()->enabled()) || (e->overlay() && e->overlay()->enabled());
   const bool quiet = today.weekday() == 6 || (today.weekday() == 5 && n.hour() >= 8);

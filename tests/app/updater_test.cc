@@ -235,8 +235,8 @@ TEST_F(UpdaterTest, DownloadRefusals) {
       {"no signature file", srv_->url("/files/nosig.exe"), "설치 파일 서명을 받지 못했습니다(http 404)", false},
       {"host not listed", srv_->url(INSTALLER_PATH, "localhost"), "설치 파일 주소가 이상합니다: ", false},
       {"plain http", "http://127.0.0.1:1" + std::string(INSTALLER_PATH), "설치 파일 주소가 이상합니다: ", false},
-      {"user part naming a listed host", "https://127.0.0.1@localhost/files/x.exe", "설치 파일 주소가 이상합니다: ",
-       false},
+      {"user part naming a listed host", "https://127.0.0.1@localhost/files/x.exe",
+       "설치 파일 주소가 이상합니다: ", false},
       {"redirect", srv_->url("/moved"), "설치 파일을 받지 못했습니다(http 302)", false},
       {"missing file", srv_->url("/files/gone.exe"), "설치 파일을 받지 못했습니다(http 404)", false},
       {"above the ceiling", srv_->url("/files/big.exe"), "설치 파일이 온전하지 않습니다(", false},
@@ -308,9 +308,9 @@ TEST_F(UpdaterTest, ASignatureThatCouldNotBeFetchedUsesNoTry) {
     } catch (const BadSignature& e) {
       ADD_FAILURE() << "taken as a bad signature: " << e.what();
     } catch (const ValueError& e) {
-      EXPECT_EQ(std::string(e.what()), status == 0 ? "설치 파일 서명을 받지 못했습니다(incomplete reply)"
-                                                   : "설치 파일 서명을 받지 못했습니다(http " +
-                                                         std::to_string(status) + ")");
+      EXPECT_EQ(std::string(e.what()), status == 0
+                                           ? "설치 파일 서명을 받지 못했습니다(incomplete reply)"
+                                           : "설치 파일 서명을 받지 못했습니다(http " + std::to_string(status) + ")");
     }
     EXPECT_EQ(record()["tries"], 0);
     now_ = now_.plus_seconds(Updater::STEP_EVERY);

@@ -686,9 +686,11 @@ TEST_F(AggressiveTest, AnAggressiveLevelNeedsTheReadyOverlayAndTheConsent) {
 TEST_F(AggressiveTest, UpdateCautionWhileFuturesRunOutsideTheirQuietTime) {
   auto e = with_overlay(true);
   const std::string futures = "선물 기능을 쓰는 중입니다.";
-  const std::pair<const char*, const char*> cases[] = {
-      {"2025-03-05T10:00:00", "선물"}, {"2025-03-08T07:59:00", "선물"}, {"2025-03-08T08:00:00", nullptr},
-      {"2025-03-09T12:00:00", nullptr}, {"2025-04-01T14:45:00", "주문"}};
+  const std::pair<const char*, const char*> cases[] = {{"2025-03-05T10:00:00", "선물"},
+                                                       {"2025-03-08T07:59:00", "선물"},
+                                                       {"2025-03-08T08:00:00", nullptr},
+                                                       {"2025-03-09T12:00:00", nullptr},
+                                                       {"2025-04-01T14:45:00", "주문"}};
   for (const auto& [when, which] : cases) {
     fx.clock.set(at(when));
     const Json msg = call("update_caution")["msg"];

@@ -190,10 +190,9 @@ TEST_F(CompanyModeTest, NoAnswerAndRefusalsKeepOrDropReports) {
 // answer drops it; whatever did not go through stays the last error.
 TEST_F(CompanyModeTest, EachAnswerSendsKeepsOrDropsTheReport) {
   enum Outcome { Sent, Kept, Dropped };
-  const std::pair<int, Outcome> cases[] = {{200, Sent},    {201, Sent},    {202, Sent},    {204, Sent},
-                                           {408, Kept},    {425, Kept},    {429, Kept},    {500, Kept},
-                                           {503, Kept},    {400, Dropped}, {404, Dropped}, {409, Dropped},
-                                           {302, Dropped}};
+  const std::pair<int, Outcome> cases[] = {{200, Sent},    {201, Sent},    {202, Sent},   {204, Sent}, {408, Kept},
+                                           {425, Kept},    {429, Kept},    {500, Kept},   {503, Kept}, {400, Dropped},
+                                           {404, Dropped}, {409, Dropped}, {302, Dropped}};
   const Json report = {{"kind", "track"}, {"day", "2025-03-04"}, {"body", {{"day", "2025-03-04"}, {"equity", 1}}}};
   for (const auto& [status, outcome] : cases) {
     SCOPED_TRACE(status);

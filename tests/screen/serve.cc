@@ -70,7 +70,8 @@ Args parse_args(int argc, char** argv) {
     else if (k == "--home") a.home = v;
     else if (k == "--at") a.at = v;
     else if (k == "--firm-message") a.firm_message = v;
-    else if (k == "--company-status") a.company_status = std::stoi(v);
+    else if (k == "--company-status")
+      a.company_status = std::stoi(v);
     else throw std::runtime_error("unknown option " + k);
   }
   if (a.ui.empty() || a.pavo.empty() || a.home.empty()) throw std::runtime_error("--ui, --pavo and --home are needed");
@@ -128,8 +129,8 @@ int main(int argc, char** argv) {
   if (a.company_status) {
     company_service = std::make_unique<pavo::testing::HttpsServer>(a.home / "company-tls");
     for (const char* path : {"/v1/company/track", "/v1/company/engine"}) {
-      company_service->server().Post(path, [status = a.company_status](const httplib::Request&,
-                                                                       httplib::Response& res) { res.status = status; });
+      company_service->server().Post(
+          path, [status = a.company_status](const httplib::Request&, httplib::Response& res) { res.status = status; });
     }
     company_service->start();
   }

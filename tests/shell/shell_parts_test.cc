@@ -13,9 +13,9 @@
 #include "engine/drawdown_consent.h"
 #include "shell/close_hint.h"
 #include "shell/selftest.h"
-#include "store/sqlite_db.h"
 #include "shell/web_cache.h"
 #include "shell/worker_pool.h"
+#include "store/sqlite_db.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/sandbox.h"
 
