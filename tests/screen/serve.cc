@@ -70,8 +70,7 @@ Args parse_args(int argc, char** argv) {
     else if (k == "--home") a.home = v;
     else if (k == "--at") a.at = v;
     else if (k == "--firm-message") a.firm_message = v;
-    else if (k == "--company-status")
-      a.company_status = std::stoi(v);
+    else if (k == "--company-status") a.company_status = std::stoi(v);
     else throw std::runtime_error("unknown option " + k);
   }
   if (a.ui.empty() || a.pavo.empty() || a.home.empty()) throw std::runtime_error("--ui, --pavo and --home are needed");
