@@ -107,26 +107,50 @@ TEST_F(CloseHintTest, FirstCloseHintsOnceAlsoAcrossRestartsAndQuittingCloses) {
   {
     auto app = make_app();
     app->set_visible(true);
-    EXPECT_FALSE(on_window_close(*app));
+    EXPECT_FALSE(on_window_close(*app, true));
     EXPECT_FALSE(app->visible());
     ASSERT_EQ(count(), 1u);
     EXPECT_EQ(notices[0], "PAVO는 계속 실행 중입니다|" + std::string(CLOSE_HINT_BODY));
-    EXPECT_FALSE(on_window_close(*app));
+    EXPECT_FALSE(on_window_close(*app, true));
     EXPECT_EQ(count(), 1u);
   }
   auto again = make_app();
-  EXPECT_FALSE(on_window_close(*again));
+  EXPECT_FALSE(on_window_close(*again, true));
   EXPECT_EQ(count(), 1u);
   EXPECT_EQ(read_json(fx.home / "app.json")["tray_hint"], true);
   again->quit();
-  EXPECT_TRUE(on_window_close(*again));
+  EXPECT_TRUE(on_window_close(*again, true));
+}
+
+// Without a tray icon nothing could bring a hidden window back: it is minimised, stays visible,
+// and the hint says how to end the program.
+TEST_F(CloseHintTest, WithoutATrayTheWindowIsMinimisedAndTheHintSaysHowToQuit) {
+  struct Window : WindowHandle {
+    std::vector<std::string> calls;
+    void show() override { calls.push_back("show"); }
+    void restore() override { calls.push_back("restore"); }
+    void hide() override { calls.push_back("hide"); }
+    void minimize() override { calls.push_back("minimize"); }
+    void destroy() override { calls.push_back("destroy"); }
+  };
+  auto app = make_app();
+  auto w = std::make_shared<Window>();
+  app->set_window(w);
+  app->set_visible(true);
+  EXPECT_FALSE(on_window_close(*app, false));
+  EXPECT_FALSE(on_window_close(*app, false));
+  EXPECT_EQ(w->calls, (std::vector<std::string>{"minimize", "minimize"}));
+  EXPECT_TRUE(app->visible());
+  ASSERT_EQ(count(), 1u);
+  EXPECT_EQ(notices[0], std::string(CLOSE_HINT_TITLE) + "|" + CLOSE_HINT_NO_TRAY_BODY);
+  app->set_window(nullptr);
 }
 
 TEST_F(CloseHintTest, AFailedNotificationStillCountsAsShown) {
   AppOptions o = fx.options();
   o.notifier = [](const std::string&, const std::string&) { throw std::runtime_error("no notification service"); };
   App app(std::move(o));
-  EXPECT_FALSE(on_window_close(app));
+  EXPECT_FALSE(on_window_close(app, true));
   EXPECT_EQ(app.cfg().get("tray_hint"), true);
 }
 
