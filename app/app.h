@@ -36,6 +36,8 @@ class WindowHandle {
   // Brings the window back from a minimised state.
   virtual void restore() = 0;
   virtual void hide() = 0;
+  // Minimises the window: it stays on the desktop's task bar.
+  virtual void minimize() = 0;
   // Ends the window, and with it the event loop of the program's main.
   virtual void destroy() = 0;
 };

@@ -299,12 +299,14 @@ std::filesystem::path Updater::download(const std::string& version, const std::s
 
   fetch_installer(address, part);
 
+  // A signature that could not be fetched says nothing about the installer: an ordinary
+  // download failure, tried again at the next pass without using one of the version's tries.
   std::string signature;
   try {
     signature = fetch_signature(address);
   } catch (const HttpError& e) {
     remove_quietly(part);
-    throw BadSignature("설치 파일 서명을 받지 못했습니다(" + e.kind() + ")");
+    throw ValueError("설치 파일 서명을 받지 못했습니다(" + e.kind() + ")");
   }
   if (!signed_ok(part, signature)) {
     remove_quietly(part);

@@ -13,8 +13,9 @@
 // touches the application only through the host.
 //
 // Failures: step() raises on an unreachable service and on download errors (the loop logs
-// them and tries again at the next pass); a refused signature is BadSignature, which step()
-// itself handles by using one of the version's tries.
+// them and tries again at the next pass, a signature that could not be fetched included); a
+// signature that does not verify is BadSignature, which step() itself handles by using one of
+// the version's tries.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,7 @@
 
 namespace pavo {
 
-// A missing or wrong installer signature.
+// An installer signature that does not verify under the key.
 class BadSignature : public ValueError {
  public:
   using ValueError::ValueError;
@@ -101,8 +102,8 @@ class Updater {
   // reply without "product" and on a version text that is not digits and dots.
   std::pair<std::string, std::string> latest();
   // The path of a checked installer. Throws ValueError for a refused address, an HTTP error,
-  // a wrong size or form; BadSignature for a missing or wrong signature; HttpError for
-  // transport failures.
+  // a wrong size or form, and a signature that could not be fetched; BadSignature for a
+  // signature that does not verify; HttpError for transport failures of the installer.
   std::filesystem::path download(const std::string& version, const std::string& address);
   // Stops the engine and starts the installer; when the program is still alive after `wait`
   // seconds the installation failed: the profile is loaded again and the investor told.

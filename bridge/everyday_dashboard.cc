@@ -209,8 +209,8 @@ Json dashboard(AppView& app, const Api& api) {
   out["account"] = s.account_masked;
   out["profile"] = app.profile();
   out["live"] = view.has_value();
-  // The view is at most VIEW_MAX_AGE old: the screen shows when it looked.
-  out["updated"] = view ? Json(everyday::hms(now_local())) : Json(nullptr);
+  // The view may be up to VIEW_MAX_AGE old: the screen shows when it was read, not now.
+  out["updated"] = view ? Json(everyday::hms(view->at)) : Json(nullptr);
   out["started_at"] = optional_text(s.created_at);
   out["start_after"] = optional_date(st.start_after);
   out["notice"] = notice(*e);

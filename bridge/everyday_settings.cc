@@ -52,8 +52,10 @@ Json settings_get(AppView& app) {
   out["paused"] = st.paused;
   out["profile"] = app.profile();
   out["notice"] = notice(*e);
+  // Shown whenever the program was launched with company mode: also once the service has
+  // switched it off, which the investor must see (disabled, with its last error).
   const Company* company = e->company();
-  out["company"] = company && company->on() ? company->info() : Json(nullptr);
+  out["company"] = company ? company->info() : Json(nullptr);
   return out;
 }
 
@@ -165,16 +167,28 @@ Json open_url(AppView& app, const Json& a) {
   return nullptr;
 }
 
+// "오후 3시 15분" for 15:15.
+std::string afternoon_time(const DateTime& t) {
+  const int hour = t.hour() > 12 ? t.hour() - 12 : t.hour();
+  return std::string(t.hour() >= 12 ? "오후 " : "오전 ") + std::to_string(hour) + "시" +
+         (t.minute() ? " " + std::to_string(t.minute()) + "분" : "");
+}
+
 Json update_caution(AppView& app) {
   auto e = app.engine();
   const DateTime n = e->now();
   const Date today = n.date();
-  const int minute = n.hour() * 60 + n.minute();
-  KrxCalendar& cal = e->cal();
-  if (cal.is_open(today) && today == cal.rebalance_day(today.year(), today.month()) && minute >= 14 * 60 + 30 &&
-      minute < 15 * 60 + 10) {
-    return Json{{"msg", "지금은 리밸런싱 주문 시간(오후 2시 40분~3시)입니다. 설치하는 동안 프로그램이 꺼져 주문이 일부만 "
-                        "나갈 수 있어요. 오후 3시 10분 이후에 설치해 주세요."}};
+  // Installing stops the program: whatever run is under way or due would be cut off.
+  const Engine::OrderTime orders = e->order_time(n);
+  if (orders.running) {
+    return Json{{"msg",
+                 "지금 주문을 내는 중입니다. 설치하는 동안 프로그램이 꺼져 주문이 일부만 나갈 수 있어요. 주문이 "
+                 "끝난 뒤에 설치해 주세요."}};
+  }
+  if (orders.until) {
+    return Json{
+        {"msg", "지금은 주문이 나가는 시간입니다. 설치하는 동안 프로그램이 꺼져 주문이 일부만 나갈 수 있어요. " +
+                    afternoon_time(*orders.until) + " 이후에 설치해 주세요."}};
   }
   const bool futures_on = (e->futures() && e->futures()->enabled()) || (e->overlay() && e->overlay()->enabled());
   const bool quiet = today.weekday() == 6 || (today.weekday() == 5 && n.hour() >= 8);

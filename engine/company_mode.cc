@@ -31,6 +31,10 @@ std::string text_of(const Json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
+// A status that says the service could not take the report now (a time-out on its side, too
+// early, too many requests, a server fault), not that it refuses it: the report is kept.
+bool passing_trouble(int status) { return status == 408 || status == 425 || status == 429 || status >= 500; }
+
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& n : names) out += (out.empty() ? "" : "·") + n;
@@ -146,13 +150,14 @@ void Company::flush() {
                           "서버가 회사 계좌 키가 아니라고 답했습니다(403). 성과 기록은 보내지 않습니다.", "warn");
       return;
     }
-    if (status >= 500 || status == 429) {
+    if (status >= 200 && status < 300) {
+      s_.change([&](Json& data) { data["last_sent"] = day; });
+    } else if (passing_trouble(status)) {
       stayed.push_back(r);
       error = "http " + std::to_string(status);
-    } else if (status != 200) {
-      log::warning("회사 기록 전송 거절 " + kind + " " + day + " http " + std::to_string(status));
     } else {
-      s_.change([&](Json& data) { data["last_sent"] = day; });
+      log::warning("회사 기록 전송 거절 " + kind + " " + day + " http " + std::to_string(status));
+      error = "http " + std::to_string(status);
     }
   }
   s_.change([&](Json& data) {

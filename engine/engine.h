@@ -83,6 +83,7 @@ struct ConnectionTest {
 
 struct ViewData {
   double t = 0;  // monotonic seconds when read
+  DateTime at;   // the engine's clock (Korean time) when read
   Prices prices;
   Holdings pos;
   double value = 0;
@@ -143,6 +144,18 @@ class Engine : public std::enable_shared_from_this<Engine> {
   DateTime exec_time(Date d) const;
   bool deadline() const;
   Date signal_date(Date d) const;
+  // Whether the all-weather core's orders may go out around n, for the caution before a new
+  // version is installed by hand (installing stops the program). `running`: a rebalance is
+  // under way. `until`: a run is due today (a pending reason such as a first purchase, a retry
+  // or a manual run, a missed rebalance, the rebalance day, a booster change), counted from
+  // ORDERS_EARLY before it may start; nothing of today's runs goes out after this time. Paused
+  // profiles run only a liquidation. Any thread.
+  struct OrderTime {
+    bool running = false;
+    std::optional<DateTime> until;
+  };
+  static constexpr double ORDERS_EARLY = 600;
+  OrderTime order_time(const DateTime& n) const;
 
   // --- halts -----------------------------------------------------------------------------
   // The Korean text of the halt for a damaged settings.json (or state.json of a configured

@@ -273,6 +273,33 @@ void Engine::trading_tick(const DateTime& n, Date today, const std::shared_ptr<B
   if (is_started) check_event(b, today, doing);
 }
 
+Engine::OrderTime Engine::order_time(const DateTime& n) const {
+  OrderTime out;
+  out.running = !busy().empty();
+  const Date today = n.date();
+  if (!cal_.is_open(today)) return out;
+  const auto pending = value_of<&State::pending>(state_);
+  const bool liquidating = pending == "liquidate";
+  if (value_of<&State::paused>(state_) && !liquidating) return out;
+  // A run started before the window closes turns to market orders at the cut-off (15:14) and
+  // is done within the minute; a liquidation may start until 15:19.
+  const DateTime end = at_time(n, liquidating ? HourMinute{15, 20} : HourMinute{CUTOFF.hour, CUTOFF.minute + 1});
+  if (n >= end) return out;
+  // The same decisions as the trading tick's, taken ahead of time.
+  const bool is_started = started(today);
+  const Date reb_day = cal_.rebalance_day(today.year(), today.month());
+  const bool done_this_month = value_of<&State::last_rebalance>(state_) == today.year_month();
+  const bool catchup = is_started && !done_this_month && today > reb_day;
+  const bool window_near = n >= at_time(n, WINDOW.open).plus_seconds(-ORDERS_EARLY);
+  const bool exec_near = n >= at_time(n, EXEC_BASE).plus_seconds(-ORDERS_EARLY);
+  const bool monthly = is_started && !done_this_month && today == reb_day;
+  const bool event = is_started && booster_in_force(value_of<&Settings::strategy>(settings_)) &&
+                     value_of<&State::event_checked>(state_) != today &&
+                     strategy::event_for_close(cal_, today) != value_of<&State::event>(state_);
+  if (((pending || catchup) && window_near) || ((monthly || event) && exec_near)) out.until = end;
+  return out;
+}
+
 void Engine::check_event(const std::shared_ptr<Broker>& b, Date today, std::string& doing) {
   if (!booster_in_force(value_of<&Settings::strategy>(settings_)) || value_of<&State::event_checked>(state_) == today) return;
   const auto want = strategy::event_for_close(cal_, today);
@@ -371,6 +398,7 @@ std::optional<ViewData> Engine::view(double max_age) {
   std::vector<std::string> codes(strategy::UNIVERSE.begin(), strategy::UNIVERSE.end());
   ViewData v;
   v.t = now;
+  v.at = clock_();
   v.prices = b->prices(codes);
   v.pos = own_positions(v.prices);
   v.value = managed_value(v.pos) + double(value_of<&State::ledger_cash>(state_));

@@ -4,13 +4,17 @@
 
 namespace pavo {
 
-bool on_window_close(App& app) {
+bool on_window_close(App& app, bool tray_shown) {
   if (app.quitting()) return true;
-  if (auto w = app.window()) w->hide();
-  app.set_visible(false);
+  if (tray_shown) {
+    if (auto w = app.window()) w->hide();
+    app.set_visible(false);
+  } else if (auto w = app.window()) {
+    w->minimize();
+  }
   const Json shown = app.cfg().get("tray_hint");
   if (!(shown.is_boolean() && shown.get<bool>())) {
-    app.notify(CLOSE_HINT_TITLE, CLOSE_HINT_BODY);
+    app.notify(CLOSE_HINT_TITLE, tray_shown ? CLOSE_HINT_BODY : CLOSE_HINT_NO_TRAY_BODY);
     app.cfg().set("tray_hint", true);
     try {
       app.cfg().save();

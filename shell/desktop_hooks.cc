@@ -52,7 +52,11 @@ StartHooks desktop_hooks() {
     wo.debug = debug;
     bridge::Api* api = d->api.get();
     wo.dispatch = [api](const std::string& name, const Json& args) { return api->call(name, args); };
-    wo.on_close = [&app] { return on_window_close(app); };
+    // Without a tray icon a hidden window could not be brought back.
+    wo.on_close = [&app, desktop = std::weak_ptr<Desktop>(d)] {
+      auto held = desktop.lock();
+      return on_window_close(app, held && held->tray && held->tray->shown());
+    };
     app.set_window(std::make_shared<Window>(std::move(wo)));
     d->tray_pool = std::make_unique<WorkerPool>(1);
     d->tray = std::make_unique<Tray>(app, resource({"ui", "img", "tray.png"}), *d->tray_pool);

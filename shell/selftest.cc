@@ -61,11 +61,12 @@ void trial_account(SelftestRun& r) {
   require(r.total > 0, "체험 계좌 평가금액이 0입니다");
 }
 
-// The screen's read-only methods answer ok on the trial profile.
+// The screen's read-only methods answer ok on the trial profile: every page the investor
+// opens first reads through one of them. (The sleeves' screens have no methods in this build.)
 void bridge_methods(SelftestRun& r) {
   bridge::AppBridgeView view(*r.app);
   bridge::Api api(view);
-  for (const char* method : {"bootstrap"}) {
+  for (const char* method : {"bootstrap", "dashboard", "portfolio", "strategy_info", "settings_get"}) {
     const auto answer = api.call(method, Json::array());
     if (!answer || !answer->value("ok", false))
       throw std::runtime_error(std::string(method) + " " + (answer ? answer->value("error", "") : ""));

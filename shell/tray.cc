@@ -61,6 +61,10 @@ void on_pause(GtkMenuItem*, gpointer data) {
 
 void on_quit(GtkMenuItem*, gpointer data) { static_cast<Tray*>(data)->app().quit(); }
 
+void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+  static_cast<Tray*>(data)->set_connected(connected);
+}
+
 gboolean on_tick(gpointer data) {
   static_cast<Tray*>(data)->refresh();
   return G_SOURCE_CONTINUE;
@@ -115,14 +119,19 @@ Tray::Tray(App& app, const std::filesystem::path& icon, WorkerPool& pool) : app_
   app_indicator_set_secondary_activate_target(indicator_, GTK_WIDGET(items->data));
   g_list_free(items);
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection_changed), this);
 }
 
 Tray::~Tray() {
   if (refresh_source_) g_source_remove(refresh_source_);
-  if (indicator_) g_object_unref(indicator_);
+  if (indicator_) {
+    g_signal_handlers_disconnect_by_data(indicator_, this);
+    g_object_unref(indicator_);
+  }
 }
 
 void Tray::stop() {
+  stopped_ = true;
   if (refresh_source_) g_source_remove(refresh_source_);
   refresh_source_ = 0;
   if (indicator_) app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);

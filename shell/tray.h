@@ -40,6 +40,10 @@ class Tray {
 
   // Hides the icon; main thread.
   void stop();
+  // Whether the icon is on the desktop: a tray service took it and has not gone away since.
+  // Main thread.
+  bool shown() const { return indicator_ != nullptr && connected_ && !stopped_; }
+  void set_connected(bool connected) { connected_ = connected; }
   // Sets the pause item's label from the engine's state; main thread.
   void refresh();
   // For tests: the menu items, top to bottom.
@@ -56,6 +60,8 @@ class Tray {
   GtkWidget* menu_ = nullptr;
   GtkWidget* pause_item_ = nullptr;
   unsigned refresh_source_ = 0;
+  bool connected_ = true;  // the tray service holds the icon
+  bool stopped_ = false;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

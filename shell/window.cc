@@ -244,6 +244,12 @@ void Window::hide() {
   });
 }
 
+void Window::minimize() {
+  on_main_loop([this, alive = std::weak_ptr<int>(alive_)] {
+    if (!alive.expired() && window_) gtk_window_iconify(GTK_WINDOW(window_));
+  });
+}
+
 void Window::destroy() {
   on_main_loop([this, alive = std::weak_ptr<int>(alive_)] {
     if (!alive.expired() && window_) gtk_widget_destroy(window_);

@@ -65,6 +65,7 @@ class Window : public WindowHandle {
   void show() override;
   void restore() override;
   void hide() override;
+  void minimize() override;
   void destroy() override;
 
   // Main thread.

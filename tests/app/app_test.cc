@@ -147,6 +147,7 @@ struct RecordingWindow : WindowHandle {
   void show() override { note("show"); }
   void restore() override { note("restore"); }
   void hide() override { note("hide"); }
+  void minimize() override { note("minimize"); }
   void destroy() override { note("destroy"); }
 };
 

@@ -74,6 +74,17 @@ class UpdaterTest : public ::testing::Test {
     });
     srv_->server().Get(R"(/files/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
       ++file_hits_[req.path];
+      if (req.path.ends_with(".sig") && signature_failures_ > 0) {
+        --signature_failures_;
+        if (signature_status_ != 0) {
+          res.status = signature_status_;
+          return;
+        }
+        // The connection ends before the announced signature came.
+        res.set_content_provider(384, "application/octet-stream",
+                                 [](size_t, size_t, httplib::DataSink&) { return false; });
+        return;
+      }
       auto it = files_.find(req.path);
       if (it == files_.end()) {
         res.status = 404;
@@ -141,6 +152,9 @@ class UpdaterTest : public ::testing::Test {
   std::unique_ptr<HttpsServer> srv_;
   std::map<std::string, std::string> files_;
   std::map<std::string, int> file_hits_;
+  // The next this many signature requests fail: with this status, or (0) cut off.
+  std::atomic<int> signature_failures_{0};
+  int signature_status_ = 0;
   std::atomic<int> site_hits_{0};
   int site_status_ = 200;
   std::string site_body_;
@@ -218,11 +232,11 @@ TEST_F(UpdaterTest, DownloadRefusals) {
       {"signature over other bytes", srv_->url("/files/tampered.exe"), "설치 파일 서명이 맞지 않습니다", true},
       {"signature by another key", srv_->url("/files/stranger.exe"), "설치 파일 서명이 맞지 않습니다", true},
       {"383-byte signature", srv_->url("/files/shortsig.exe"), "설치 파일 서명이 맞지 않습니다", true},
-      {"no signature file", srv_->url("/files/nosig.exe"), "설치 파일 서명을 받지 못했습니다(http 404)", true},
+      {"no signature file", srv_->url("/files/nosig.exe"), "설치 파일 서명을 받지 못했습니다(http 404)", false},
       {"host not listed", srv_->url(INSTALLER_PATH, "localhost"), "설치 파일 주소가 이상합니다: ", false},
       {"plain http", "http://127.0.0.1:1" + std::string(INSTALLER_PATH), "설치 파일 주소가 이상합니다: ", false},
-      {"user part naming a listed host", "https://127.0.0.1@localhost/files/x.exe", "설치 파일 주소가 이상합니다: ",
-       false},
+      {"user part naming a listed host", "https://127.0.0.1@localhost/files/x.exe",
+       "설치 파일 주소가 이상합니다: ", false},
       {"redirect", srv_->url("/moved"), "설치 파일을 받지 못했습니다(http 302)", false},
       {"missing file", srv_->url("/files/gone.exe"), "설치 파일을 받지 못했습니다(http 404)", false},
       {"above the ceiling", srv_->url("/files/big.exe"), "설치 파일이 온전하지 않습니다(", false},
@@ -278,6 +292,36 @@ TEST_F(UpdaterTest, RefusedSignatureUsesATryAndThreeTriesEndIt) {
   EXPECT_EQ(record()["tries"], 1);
   ASSERT_EQ(launched_.size(), 1u);
   EXPECT_EQ(launched_[0].filename(), "PAVO-Setup-1.1.27.exe");
+}
+
+// Only a signature that fails to verify says something about the installer; one that could
+// not be fetched is tried again at the next pass, however often.
+TEST_F(UpdaterTest, ASignatureThatCouldNotBeFetchedUsesNoTry) {
+  auto up = make();
+  for (const int status : {0, 503, 0, 404, 0}) {
+    SCOPED_TRACE(status);
+    signature_failures_ = 1;
+    signature_status_ = status;
+    try {
+      up->step();
+      ADD_FAILURE() << "the pass went through";
+    } catch (const BadSignature& e) {
+      ADD_FAILURE() << "taken as a bad signature: " << e.what();
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), status == 0
+                                           ? "설치 파일 서명을 받지 못했습니다(incomplete reply)"
+                                           : "설치 파일 서명을 받지 못했습니다(http " + std::to_string(status) + ")");
+    }
+    EXPECT_EQ(record()["tries"], 0);
+    now_ = now_.plus_seconds(Updater::STEP_EVERY);
+  }
+  EXPECT_TRUE(host_.activities.empty());
+  EXPECT_EQ(update_files(), std::vector<std::string>{});
+
+  up->step();
+  EXPECT_EQ(record()["tries"], 1);
+  ASSERT_EQ(launched_.size(), 1u);
+  EXPECT_EQ(launched_[0].filename(), "PAVO-Setup-1.1.26.exe");
 }
 
 TEST_F(UpdaterTest, SameOlderOrMalformedVersionsAreNeverInstalled) {

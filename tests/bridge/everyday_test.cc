@@ -1,8 +1,11 @@
 // The main screens' bridge methods on a trial profile with a simulated clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "bridge/everyday.h"
 #include "common/numeric.h"
@@ -78,6 +81,17 @@ TEST_F(EverydayTest, DashboardOfAProfileWithoutPrincipalAnswersZeroPercent) {
   EXPECT_EQ(d["value"], 0);
   EXPECT_EQ(d["pnl_pct"], 0.0);
   EXPECT_TRUE(d["notice"].is_null());
+}
+
+TEST_F(EverydayTest, DashboardShowsWhenItsViewWasReadNotWhenItWasAsked) {
+  auto e = bought();
+  fx.clock.set(at("2025-03-05T10:20:00"));
+  e->invalidate();
+  EXPECT_EQ(call("dashboard")["updated"], "10:20:00");
+  fx.clock.advance(25);  // the view read at 10:20:00 is still served
+  EXPECT_EQ(call("dashboard")["updated"], "10:20:00");
+  fx.clock.advance(10);  // too old now: read again
+  EXPECT_EQ(call("dashboard")["updated"], "10:20:35");
 }
 
 TEST_F(EverydayTest, DashboardAfterTheFirstPurchaseShowsValueSeriesAndAllocation) {
@@ -430,6 +444,30 @@ TEST_F(EverydayTest, ActivityPagesByKindAndRunOrdersListOneRun) {
 
 // --- settings ------------------------------------------------------------------------------
 
+TEST_F(EverydayTest, SettingsShowCompanyModeAlsoOnceTheServiceSwitchedItOff) {
+  fx.make_configured(20'000'000, "later");
+  fx.engine->settings().change([](Json& d) { d["env"] = "real"; });
+  fx.engine->settings().save();
+  auto with_company = [&] {
+    fx.engine.reset();
+    EngineOptions o = fx.options();
+    o.broker = fx.trial_account();
+    o.company = true;
+    fx.make(o);
+  };
+  with_company();
+  EXPECT_EQ(call("settings_get")["company"],
+            (Json{{"queue", 0}, {"disabled", false}, {"last_sent", nullptr}, {"last_error", ""}}));
+
+  fx.engine.reset();
+  std::ofstream(fx.box.dir() / "demo" / "company.json")
+      << R"({"queue": [], "disabled": true, "disabled_at": "2025-03-04T15:45:00", "last_day": "2025-03-04",
+            "last_sent": "2025-03-03", "last_error": "403"})";
+  with_company();
+  EXPECT_EQ(call("settings_get")["company"],
+            (Json{{"queue", 0}, {"disabled", true}, {"last_sent", "2025-03-03"}, {"last_error", "403"}}));
+}
+
 TEST_F(EverydayTest, SettingsGetShowsTheProfileAndSettingsSetTakesOnlyTheNotifyKeys) {
   auto e = fx.make_configured(20'000'000, "later");
   const Json s = call("settings_get");
@@ -502,22 +540,82 @@ TEST_F(EverydayTest, ResetAndQuitGoToTheApplicationResetOnlyWithItsWord) {
   EXPECT_EQ(app.quits, 1);
 }
 
-TEST_F(EverydayTest, UpdateCautionDuringTheRebalanceOrderTime) {
-  fx.make_configured(20'000'000, "later");
-  // 2025-03-04 is March's first open day (the 3rd is a substitute holiday).
-  const std::pair<const char*, bool> cases[] = {{"2025-03-04T14:29:59", false}, {"2025-03-04T14:30:00", true},
-                                                {"2025-03-04T15:09:59", true},  {"2025-03-04T15:10:00", false},
-                                                {"2025-03-05T14:45:00", false}, {"2025-04-01T14:45:00", true}};
-  for (const auto& [when, caution] : cases) {
-    fx.clock.set(at(when));
-    const Json r = call("update_caution");
-    EXPECT_EQ(r["ok"], true);
-    if (caution) {
-      EXPECT_TRUE(r["msg"].get<std::string>().starts_with("지금은 리밸런싱 주문 시간(오후 2시 40분~3시)입니다.")) << when;
-    } else {
-      EXPECT_TRUE(r["msg"].is_null()) << when << r.dump();
+// The caution's text for a run due today, or null. "3:15" stands for the usual end of orders.
+std::string due_until(const char* afternoon) {
+  return "지금은 주문이 나가는 시간입니다. 설치하는 동안 프로그램이 꺼져 주문이 일부만 나갈 수 있어요. 오후 " +
+         std::string(afternoon) + " 이후에 설치해 주세요.";
+}
+
+// Installing stops the program: the caution says to wait whenever a run is due today, from ten
+// minutes before it may start until its market orders are done.
+class UpdateCautionTest : public EverydayTest {
+ protected:
+  struct Case {
+    const char* when;
+    const char* until;  // "3시 15분" or the like; null: no caution
+  };
+  void check(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+      fx.clock.set(at(c.when));
+      const Json r = call("update_caution");
+      EXPECT_EQ(r["ok"], true);
+      EXPECT_EQ(r["msg"], c.until ? Json(due_until(c.until)) : Json(nullptr)) << c.when;
     }
   }
+};
+
+TEST_F(UpdateCautionTest, APendingRunIsDueAllDayUntilItRan) {
+  // A first purchase waits for the window.
+  auto e = fx.make_configured(20'000'000, "now");
+  ASSERT_EQ(e->state().get("pending"), "start");
+  check({{"2025-03-05T08:59:59", nullptr},
+         {"2025-03-05T09:00:00", "3시 15분"},
+         {"2025-03-05T14:50:00", "3시 15분"},
+         {"2025-03-05T15:14:59", "3시 15분"},
+         {"2025-03-05T15:15:00", nullptr},
+         {"2025-03-08T10:00:00", nullptr}});  // a Saturday
+  // Paused, only a liquidation runs, and it may start until 15:19.
+  e->state().set("paused", true);
+  check({{"2025-03-05T10:00:00", nullptr}});
+  e->state().set("pending", "liquidate");
+  check({{"2025-03-05T15:17:00", "3시 20분"}, {"2025-03-05T15:20:00", nullptr}});
+  e->state().set("pending", "retry");
+  e->state().set("paused", false);
+  check({{"2025-03-05T11:00:00", "3시 15분"}});
+}
+
+TEST_F(UpdateCautionTest, TheRebalanceDayUntilThatMonthsRebalanceIsDone) {
+  // A profile that starts on April's rebalance day: March's is none of its business.
+  auto e = fx.make_configured(20'000'000, "later");
+  ASSERT_EQ(e->state().get("start_after"), "2025-04-01");
+  check({{"2025-03-04T14:45:00", nullptr},
+         {"2025-04-01T14:29:59", nullptr},
+         {"2025-04-01T14:30:00", "3시 15분"},
+         {"2025-04-01T15:11:00", "3시 15분"},
+         {"2025-04-01T15:15:00", nullptr},
+         {"2025-04-02T10:00:00", "3시 15분"}});  // missed: caught up the next open day
+  e->state().set("last_rebalance", "2025-04");
+  check({{"2025-04-01T14:45:00", nullptr}, {"2025-04-02T10:00:00", nullptr}});
+}
+
+TEST_F(EverydayTest, UpdateCautionWhileARunIsUnderWay) {
+  auto faulty = faulty_profile(20'000'000, "now");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> ordering{false};
+  faulty->on("order", [&ordering, released] {
+    ordering = true;
+    released.wait();
+  });
+  EXPECT_EQ(fx.engine->request(RebalanceReason::Manual), "now");
+  while (!ordering) std::this_thread::yield();
+  EXPECT_EQ(call("update_caution")["msg"],
+            "지금 주문을 내는 중입니다. 설치하는 동안 프로그램이 꺼져 주문이 일부만 나갈 수 있어요. 주문이 끝난 뒤에 "
+            "설치해 주세요.");
+  faulty->clear();
+  release.set_value();
+  fx.engine->stop();
+  EXPECT_TRUE(fx.engine->wait_stopped(30));
 }
 
 // --- one-click presets and the aggressive levels -------------------------------------------
@@ -588,9 +686,11 @@ TEST_F(AggressiveTest, AnAggressiveLevelNeedsTheReadyOverlayAndTheConsent) {
 TEST_F(AggressiveTest, UpdateCautionWhileFuturesRunOutsideTheirQuietTime) {
   auto e = with_overlay(true);
   const std::string futures = "선물 기능을 쓰는 중입니다.";
-  const std::pair<const char*, const char*> cases[] = {
-      {"2025-03-05T10:00:00", "선물"}, {"2025-03-08T07:59:00", "선물"}, {"2025-03-08T08:00:00", nullptr},
-      {"2025-03-09T12:00:00", nullptr}, {"2025-03-04T14:45:00", "리밸런싱"}};
+  const std::pair<const char*, const char*> cases[] = {{"2025-03-05T10:00:00", "선물"},
+                                                       {"2025-03-08T07:59:00", "선물"},
+                                                       {"2025-03-08T08:00:00", nullptr},
+                                                       {"2025-03-09T12:00:00", nullptr},
+                                                       {"2025-04-01T14:45:00", "주문"}};
   for (const auto& [when, which] : cases) {
     fx.clock.set(at(when));
     const Json msg = call("update_caution")["msg"];
@@ -599,7 +699,7 @@ TEST_F(AggressiveTest, UpdateCautionWhileFuturesRunOutsideTheirQuietTime) {
     } else if (std::string(which) == "선물") {
       EXPECT_TRUE(msg.get<std::string>().starts_with(futures)) << when;
     } else {
-      EXPECT_TRUE(msg.get<std::string>().starts_with("지금은 리밸런싱 주문 시간")) << when;
+      EXPECT_TRUE(msg.get<std::string>().starts_with("지금은 주문이 나가는 시간입니다.")) << when;
     }
   }
   e->overlay()->state_file().set("enabled", false);

@@ -186,6 +186,31 @@ TEST_F(CompanyModeTest, NoAnswerAndRefusalsKeepOrDropReports) {
   EXPECT_EQ(company_file()["last_day"], "2025-03-05");
 }
 
+// Every success is sent, every passing trouble keeps the report for the next day, any other
+// answer drops it; whatever did not go through stays the last error.
+TEST_F(CompanyModeTest, EachAnswerSendsKeepsOrDropsTheReport) {
+  enum Outcome { Sent, Kept, Dropped };
+  const std::pair<int, Outcome> cases[] = {{200, Sent},    {201, Sent},    {202, Sent},   {204, Sent}, {408, Kept},
+                                           {425, Kept},    {429, Kept},    {500, Kept},   {503, Kept}, {400, Dropped},
+                                           {404, Dropped}, {409, Dropped}, {302, Dropped}};
+  const Json report = {{"kind", "track"}, {"day", "2025-03-04"}, {"body", {{"day", "2025-03-04"}, {"equity", 1}}}};
+  for (const auto& [status, outcome] : cases) {
+    SCOPED_TRACE(status);
+    engine.reset();
+    fx.engine.reset();
+    std::ofstream(fx.box / "demo" / "company.json") << Json{{"queue", Json::array({report})}}.dump();
+    engine = reopen(service.srv.url("/"));
+    service.answers = {status};
+    engine->company()->flush();
+    EXPECT_EQ(service.take().size(), 1u);
+    const std::string error = outcome == Sent ? "" : "http " + std::to_string(status);
+    EXPECT_EQ(engine->company()->info(), (Json{{"queue", outcome == Kept ? 1 : 0},
+                                               {"disabled", false},
+                                               {"last_sent", outcome == Sent ? Json("2025-03-04") : Json(nullptr)},
+                                               {"last_error", error}}));
+  }
+}
+
 TEST_F(CompanyModeTest, Forbidden403SwitchesItOffForGood) {
   service.answers = {403};
   tick_at({Date(2025, 3, 4)}, 15, 45);

@@ -177,3 +177,35 @@ describe("the trial account", { skip }, () => {
     assert.equal(await page.isHidden("#nav"), true);
   });
 });
+
+describe("company mode", { skip }, () => {
+  // The maker's service refuses every report: the key is not the company account's.
+  const at = serverAndPage(["--company-status", "403"]);
+
+  it("shows on the settings page that it reports, and once the service refused the key that it is off and why", async () => {
+    const { page } = at.view;
+    const r = await page.evaluate(() => window.pavo.call("finish_setup", {
+      env: "real", strategy: { m: 1, booster: false, safe: false }, appkey: "PSabcdefghijklmnopqrstuvwxyz0123456",
+      appsecret: "secret".repeat(30), account: "12345678-01", amount: 10000000, start: "later", broker: "kis",
+      company_key: "not-the-company-key" }));
+    assert.equal(r.ok, true, JSON.stringify(r));
+    await page.reload();
+    await page.waitForFunction(() => document.body.dataset.ready === "1", null, { timeout: LIMIT_MS });
+    await showPage(page, "settings");
+    assert.equal(await page.textContent("#company-state"), "켜짐");
+    assert.match(await page.textContent("#company"), /보낼 기록0건/);
+
+    await at.server.advance(3600);  // past 15:45: the day's reports go out
+    const end = Date.now() + LIMIT_MS;
+    for (;;) {
+      await showPage(page, "settings");
+      if (await page.textContent("#company-state") === "꺼짐") break;
+      assert.ok(Date.now() < end, "company mode is still shown as " + await page.textContent("#company-state"));
+      await page.waitForTimeout(300);
+    }
+    assert.equal(await page.textContent("#company-why"),
+      "서버가 회사 계좌 키가 아니라고 답해 껐습니다(403). 성과 기록은 더 보내지 않습니다.");
+    assert.match(await page.textContent("#company"), /마지막 오류서버가 회사 계좌 키가 아니라고 답했습니다\(403\)/);
+    await shot(page, "settings-company-off");
+  });
+});

@@ -4,10 +4,16 @@
 // the maker's service (/v1/ip) is answered here, so nothing the screen does leaves the machine.
 //
 //   pavo_screen_serve --ui DIR --pavo DIR --home DIR [--at 2025-03-05T14:45:00]
-//                     [--firm-message TEXT]
+//                     [--firm-message TEXT] [--company-status STATUS]
+//
+// --company-status launches with company mode; the maker's report service, an HTTPS server on
+// 127.0.0.1, answers every report with STATUS.
 //
 // Prints "PORT <n>" once it listens and runs until its standard input closes. POST
 // /test/advance moves the simulated clock.
+// First: it switches httplib's HTTPS support on for the whole file.
+#include "tests/support/https_server.h"
+
 #include <httplib.h>
 
 #include <chrono>
@@ -19,7 +25,9 @@
 #include <string>
 #include <thread>
 
+#include "adapters/curl_http_client.h"
 #include "app/app.h"
+#include "app/company_post.h"
 #include "bridge/api.h"
 #include "bridge/app_view.h"
 #include "engine/drawdown_consent.h"
@@ -50,6 +58,7 @@ struct Args {
   fs::path ui, pavo, home;
   std::string at = "2025-03-05T14:45:00";
   std::string firm_message;
+  int company_status = 0;  // 0: no company mode
 };
 
 Args parse_args(int argc, char** argv) {
@@ -61,6 +70,7 @@ Args parse_args(int argc, char** argv) {
     else if (k == "--home") a.home = v;
     else if (k == "--at") a.at = v;
     else if (k == "--firm-message") a.firm_message = v;
+    else if (k == "--company-status") a.company_status = std::stoi(v);
     else throw std::runtime_error("unknown option " + k);
   }
   if (a.ui.empty() || a.pavo.empty() || a.home.empty()) throw std::runtime_error("--ui, --pavo and --home are needed");
@@ -114,9 +124,20 @@ int main(int argc, char** argv) {
   }
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
+  std::unique_ptr<pavo::testing::HttpsServer> company_service;
+  if (a.company_status) {
+    company_service = std::make_unique<pavo::testing::HttpsServer>(a.home / "company-tls");
+    for (const char* path : {"/v1/company/track", "/v1/company/engine"}) {
+      company_service->server().Post(
+          path, [status = a.company_status](const httplib::Request&, httplib::Response& res) { res.status = status; });
+    }
+    company_service->start();
+  }
+
   backtest::set_presets_path(a.pavo / "presets.json");
   AppOptions o;
   o.home = a.home;
+  o.company = company_service != nullptr;
   o.pavo_dir = a.pavo;
   o.stop_wait = 30;
   o.engine_options = [&](EngineOptions& eo, const std::string& profile) {
@@ -127,6 +148,10 @@ int main(int argc, char** argv) {
     eo.monotonic = [&sim] { return sim.seconds(); };
     eo.keep_awake = [] {};
     if (profile == MAIN_PROFILE) eo.registry = pavo::testing::fake_firm_registry(firm, sim);
+    if (profile == MAIN_PROFILE && company_service) {
+      eo.company_server = company_service->url("/");
+      eo.company_post = company_post(std::make_shared<CurlHttpClient>(company_service->ca_file()));
+    }
   };
   bool autostart = false;
   o.autostart_enabled = [&autostart] { return autostart; };

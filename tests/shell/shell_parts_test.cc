@@ -12,8 +12,10 @@
 #include "bridge/app_view.h"
 #include "engine/drawdown_consent.h"
 #include "shell/close_hint.h"
+#include "shell/selftest.h"
 #include "shell/web_cache.h"
 #include "shell/worker_pool.h"
+#include "store/sqlite_db.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/sandbox.h"
 
@@ -105,26 +107,50 @@ TEST_F(CloseHintTest, FirstCloseHintsOnceAlsoAcrossRestartsAndQuittingCloses) {
   {
     auto app = make_app();
     app->set_visible(true);
-    EXPECT_FALSE(on_window_close(*app));
+    EXPECT_FALSE(on_window_close(*app, true));
     EXPECT_FALSE(app->visible());
     ASSERT_EQ(count(), 1u);
     EXPECT_EQ(notices[0], "PAVO는 계속 실행 중입니다|" + std::string(CLOSE_HINT_BODY));
-    EXPECT_FALSE(on_window_close(*app));
+    EXPECT_FALSE(on_window_close(*app, true));
     EXPECT_EQ(count(), 1u);
   }
   auto again = make_app();
-  EXPECT_FALSE(on_window_close(*again));
+  EXPECT_FALSE(on_window_close(*again, true));
   EXPECT_EQ(count(), 1u);
   EXPECT_EQ(read_json(fx.home / "app.json")["tray_hint"], true);
   again->quit();
-  EXPECT_TRUE(on_window_close(*again));
+  EXPECT_TRUE(on_window_close(*again, true));
+}
+
+// Without a tray icon nothing could bring a hidden window back: it is minimised, stays visible,
+// and the hint says how to end the program.
+TEST_F(CloseHintTest, WithoutATrayTheWindowIsMinimisedAndTheHintSaysHowToQuit) {
+  struct Window : WindowHandle {
+    std::vector<std::string> calls;
+    void show() override { calls.push_back("show"); }
+    void restore() override { calls.push_back("restore"); }
+    void hide() override { calls.push_back("hide"); }
+    void minimize() override { calls.push_back("minimize"); }
+    void destroy() override { calls.push_back("destroy"); }
+  };
+  auto app = make_app();
+  auto w = std::make_shared<Window>();
+  app->set_window(w);
+  app->set_visible(true);
+  EXPECT_FALSE(on_window_close(*app, false));
+  EXPECT_FALSE(on_window_close(*app, false));
+  EXPECT_EQ(w->calls, (std::vector<std::string>{"minimize", "minimize"}));
+  EXPECT_TRUE(app->visible());
+  ASSERT_EQ(count(), 1u);
+  EXPECT_EQ(notices[0], std::string(CLOSE_HINT_TITLE) + "|" + CLOSE_HINT_NO_TRAY_BODY);
+  app->set_window(nullptr);
 }
 
 TEST_F(CloseHintTest, AFailedNotificationStillCountsAsShown) {
   AppOptions o = fx.options();
   o.notifier = [](const std::string&, const std::string&) { throw std::runtime_error("no notification service"); };
   App app(std::move(o));
-  EXPECT_FALSE(on_window_close(app));
+  EXPECT_FALSE(on_window_close(app, true));
   EXPECT_EQ(app.cfg().get("tray_hint"), true);
 }
 
@@ -148,6 +174,33 @@ TEST(WorkerPoolTest, RunsEveryJobAndSurvivesAThrowingOne) {
     while (done.load() < 50) std::this_thread::yield();
   }
   EXPECT_EQ(done.load(), 50);
+}
+
+// The self-test's bridge step reads through every read method of the screen, not only the
+// first: a page that cannot be drawn fails it with the method's name.
+TEST(SelftestTest, TheBridgeStepReadsEveryPage) {
+  testing::Sandbox box;
+  SelftestRun run;
+  run.dir = box.dir();
+  auto step = [&](const std::string& label) {
+    for (const auto& s : selftest_steps())
+      if (s.label == label) return s.run(run);
+    FAIL() << "no step " << label;
+  };
+  step("app");
+  step("bridge");
+  {
+    // The store's snapshots are what the dashboard draws its value series from.
+    sqlite::Connection db(run.dir / "demo" / "pavo.db", false, 10000);
+    db.exec("DROP TABLE snapshots");
+  }
+  try {
+    step("bridge");
+    ADD_FAILURE() << "the bridge step passed with a dashboard that cannot be read";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("dashboard ", 0), 0u) << e.what();
+  }
+  step("stop");
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ class WindowTest : public ::testing::Test {
     wo.storage_dir = webview_dir(fx.home);
     wo.cache_dir = webview_cache_dir(fx.home);
     wo.dispatch = [this](const std::string& name, const Json& args) { return api->call(name, args); };
-    wo.on_close = [this] { return on_window_close(*app); };
+    wo.on_close = [this] { return on_window_close(*app, tray_shown); };
     window = std::make_shared<Window>(std::move(wo));
     app->set_window(window);
     ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(window->web_view()) &&
@@ -136,6 +136,7 @@ class WindowTest : public ::testing::Test {
   std::mutex mu;
   std::string logs;
   std::vector<std::string> notices;
+  bool tray_shown = true;  // what the closing handler is told of the tray icon
   std::unique_ptr<App> app;
   std::unique_ptr<bridge::AppBridgeView> view;
   std::unique_ptr<bridge::Api> api;
@@ -250,6 +251,25 @@ TEST_F(WindowTest, ClosingHidesTheWindowAndHintsOnce) {
   // Quitting lets the window go.
   app->quit();
   EXPECT_TRUE(pump_until([&] { return window->destroyed(); }, 10));
+}
+
+// The test's private session bus has no tray service: the tray makes no icon, and closing the
+// window must leave it within reach.
+TEST_F(WindowTest, WithoutATrayServiceClosingLeavesTheWindowReachable) {
+  WorkerPool pool(1);
+  Tray tray(*app, SOURCE / "resources/ui/img/tray.png", pool);
+  tray_shown = tray.shown();
+  EXPECT_FALSE(tray_shown);
+  gtk_widget_show(window->widget());
+  pump_until([&] { return gtk_widget_get_visible(window->widget()); }, 5);
+  app->set_visible(true);
+  gtk_window_close(GTK_WINDOW(window->widget()));
+  ASSERT_TRUE(pump_until([&] { return notice_count() == 1; }, 10));
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);  // the window's part done
+  EXPECT_TRUE(gtk_widget_get_visible(window->widget()));
+  EXPECT_FALSE(window->destroyed());
+  EXPECT_TRUE(app->visible());
+  EXPECT_EQ(notices[0], std::string(CLOSE_HINT_TITLE) + "|" + CLOSE_HINT_NO_TRAY_BODY);
 }
 
 TEST_F(WindowTest, TrayPauseItemFollowsTheStateAndFlipsIt) {

@@ -11,6 +11,35 @@ function summaryText(s) {
   return "연결했습니다 · 평가금액 " + won(s.total) + " · 주문 가능 " + won(s.cash !== undefined ? s.cash : s.deposit);
 }
 
+// The last send's error of company mode, for a person.
+function companyError(e) {
+  if (!e) return "없음";
+  if (e === "403") return "서버가 회사 계좌 키가 아니라고 답했습니다(403)";
+  if (e === "no key") return "회사 계좌 키가 없어 보내지 못했습니다";
+  if (e === "insecure address") return "서버 주소가 안전하지 않아 보내지 못했습니다";
+  if (/^http \d+$/.test(e)) return "서버가 받지 않았습니다(" + e + ")";
+  return "서버에 연결하지 못했습니다(" + e + ")";
+}
+
+// Company mode is switched on only at launch; the page shows whether it reports, and when it
+// does not, why.
+function companyPanel(c, env) {
+  let state = "켜짐";
+  let why = "매 개장일 오후 3시 45분 뒤에 그날의 성과 기록을 보냅니다.";
+  if (c.disabled) {
+    state = "꺼짐";
+    why = "서버가 회사 계좌 키가 아니라고 답해 껐습니다(403). 성과 기록은 더 보내지 않습니다.";
+  } else if (env !== "real") {
+    state = "쉬는 중";
+    why = "실전 계좌에서만 성과 기록을 보냅니다.";
+  }
+  const rows = [["상태", h("span", { id: "company-state" }, state)], ["보낼 기록", c.queue + "건"],
+    ["마지막 전송", c.last_sent || "−"], ["마지막 오류", companyError(c.last_error)]];
+  return h("section", { class: "panel", id: "company" }, h("h3", {}, "회사 실계좌 모드"),
+    h("p", { class: c.disabled ? "notice warn" : "muted", id: "company-why" }, why),
+    h("dl", { class: "info" }, rows.map(([k, v]) => [h("dt", {}, k), h("dd", {}, v)])));
+}
+
 export async function renderSettings(root, ctx) {
   const r = await call("settings_get");
   if (!r.ok) { fill(root, h("h2", {}, "설정"), errorLine(r)); return; }
@@ -74,6 +103,7 @@ export async function renderSettings(root, ctx) {
     h("section", { class: "panel" }, h("h3", {}, "운용 금액"), h("p", { class: "muted" }, "늘리려면 양수, 줄이려면 음수를 넣습니다."),
       h("div", { class: "row" }, delta, h("label", { class: "check" }, amountNow, " 지금 반영"), amount), amountStatus),
     h("section", { class: "panel" }, h("h3", {}, "알림과 실행"), notify, autostart),
+    r.company ? companyPanel(r.company, r.env) : null,
     h("section", { class: "panel" }, h("h3", {}, "프로그램"),
       caution.ok && caution.msg ? h("p", { class: "notice warn" }, caution.msg) : null,
       h("div", { class: "row" }, h("button", { class: "btn ghost", type: "button", onclick: () => call("open_path", "data") }, "데이터 폴더 열기"),
