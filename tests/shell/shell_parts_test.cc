@@ -10,11 +10,14 @@
 
 #include "bridge/api.h"
 #include "bridge/app_view.h"
+#include "common/log.h"
 #include "engine/drawdown_consent.h"
 #include "shell/close_hint.h"
+#include "shell/startup.h"
 #include "shell/web_cache.h"
 #include "shell/worker_pool.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/helpers.h"
 #include "tests/support/sandbox.h"
 
 namespace pavo {
@@ -148,6 +151,19 @@ TEST(WorkerPoolTest, RunsEveryJobAndSurvivesAThrowingOne) {
     while (done.load() < 50) std::this_thread::yield();
   }
   EXPECT_EQ(done.load(), 50);
+}
+
+TEST(StartupTest, AStartThatFailsSaysWhyInTheLog) {
+  testing::Sandbox box;
+  const fs::path home = box.dir() / "home";
+  ::setenv("PAVO_HOME", home.c_str(), 1);
+  StartHooks hooks;
+  hooks.open_window = [](App&, IconSlot&, bool, bool) { throw std::runtime_error("창을 만들지 못했습니다 (test)"); };
+  EXPECT_THROW(run_program(LaunchOptions{}, hooks), std::runtime_error);
+  log::set_sink(nullptr);
+  ::unsetenv("PAVO_HOME");
+  const std::string log = testing::read_file(home / "logs" / "pavo.log");
+  EXPECT_NE(log.find("ERROR PAVO를 시작하지 못했습니다: 창을 만들지 못했습니다 (test)"), std::string::npos) << log;
 }
 
 }  // namespace
