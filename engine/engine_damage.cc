@@ -156,7 +156,7 @@ void Engine::check_files() {
   std::optional<FileDamage> account_damage;
   const fs::path account = home_ / "demo_account.json";
   if (trial_broker_ && configured && value_of<&Settings::env>(settings_) == std::optional<std::string>("demo") &&
-      !folder) {
+      !folder && std::filesystem::exists(account, ec)) {
     try {
       trial_broker_(account, clock_);
     } catch (const std::exception& e) {

@@ -1,11 +1,12 @@
 #include "shell/startup.h"
 
+#include <pthread.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
-#include <pthread.h>
 #include <thread>
 
 #include "app/log_file.h"
@@ -155,7 +156,13 @@ int run_program(const LaunchOptions& options, const StartHooks& hooks) {
   auto wait_show = oscompat::single_instance(home);
   if (!wait_show) return 0;  // the running instance was asked to show itself
   const bool background = options.background;
-  setup_logging(home);
+  try {
+    setup_logging(home);
+  } catch (const std::exception& e) {
+    // A data folder that cannot be written: the program still starts, halted, and its window
+    // says why; only the log is lost.
+    std::cerr << "PAVO: 로그 파일을 열 수 없어 로그 없이 시작합니다 (" << e.what() << ")" << std::endl;
+  }
   log::info(std::string("PAVO ") + VERSION + " 시작 (background=" + (background ? "True" : "False") + ")");
 
   try {

@@ -2,10 +2,11 @@
 // handler's one-time hint and the worker pool that runs the bridge calls.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
 #include <atomic>
 #include <fstream>
 #include <iostream>
-#include <unistd.h>
 #include <mutex>
 
 #include "bridge/api.h"
@@ -164,6 +165,32 @@ TEST(StartupTest, AStartThatFailsSaysWhyInTheLog) {
   ::unsetenv("PAVO_HOME");
   const std::string log = testing::read_file(home / "logs" / "pavo.log");
   EXPECT_NE(log.find("ERROR PAVO를 시작하지 못했습니다: 창을 만들지 못했습니다 (test)"), std::string::npos) << log;
+}
+
+TEST(StartupTest, AReadOnlyDataFolderStartsHaltedAndSaysWhy) {
+  testing::Sandbox box;
+  const fs::path home = box.dir() / "home";
+  fs::create_directories(home);
+  if (::mount("tmpfs", home.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "no tmpfs mount (needs root)";
+  // What an earlier start left, then the whole folder turns read-only.
+  fs::create_directories(home / "logs");
+  fs::create_directories(home / "main");
+  std::ofstream(home / "app.lock") << "";
+  std::ofstream(home / "app.json") << R"({"profile": "main"})";
+  ASSERT_EQ(::mount("tmpfs", home.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0) << errno;
+  ::setenv("PAVO_HOME", home.c_str(), 1);
+  std::string halt;
+  StartHooks hooks;
+  hooks.open_window = [&](App& app, IconSlot&, bool, bool) {
+    halt = app.engine()->damage_text();
+    app.quit();
+  };
+  int status = -1;
+  EXPECT_NO_THROW(status = run_program(LaunchOptions{}, hooks));
+  ::unsetenv("PAVO_HOME");
+  ::umount2(home.c_str(), MNT_DETACH);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(halt.find("에 쓸 수 없어 자동 매매를 모두 멈췄습니다"), std::string::npos) << halt;
 }
 
 }  // namespace
