@@ -137,7 +137,7 @@ class Store {
   // files with it, and a fresh file takes its place; when it cannot be moved it stays as it is
   // and the store is left unusable. Throws StoreError when the file cannot be opened, locked
   // (another program holding it past the busy time-out) or written. Any thread.
-  Opening open_checked();
+  Opening open_checked() EXCLUDES(lock_);
 
   // --- Writes: one transaction each, under the object's mutex. ---
 
