@@ -93,7 +93,7 @@ DemoBroker::DemoBroker(std::filesystem::path state_path, std::shared_ptr<const P
   // The trial ledger was booked against this account: a fresh one in its place would leave the
   // ledger claiming shares the account does not hold. So a damaged file is kept aside and,
   // while a kept copy exists, no account opens until the investor puts it right or resets.
-  auto refuse = [this](const std::string& kept) {
+  auto refuse = [](const std::string& kept) {
     throw BrokerError("체험 계좌 파일(demo_account.json)이 손상되어 " + kept +
                       " 파일로 보관했습니다. 보관한 파일을 고쳐 demo_account.json 자리에 되돌려 놓거나 체험 프로필을 "
                       "초기화해 주세요.");
