@@ -90,20 +90,27 @@ DemoBroker::DemoBroker(std::filesystem::path state_path, std::shared_ptr<const P
       book_(book ? std::move(book) : std::make_shared<const PriceBook>()),
       clock_(clock ? std::move(clock) : Clock(now_local)),
       random_(random ? std::move(random) : uniform01()) {
+  // The trial ledger was booked against this account: a fresh one in its place would leave the
+  // ledger claiming shares the account does not hold. So a damaged file is kept aside and,
+  // while a kept copy exists, no account opens until the investor puts it right or resets.
+  auto refuse = [](const std::string& kept) {
+    throw BrokerError("체험 계좌 파일(demo_account.json)이 손상되어 " + kept +
+                      " 파일로 보관했습니다. 보관한 파일을 고쳐 demo_account.json 자리에 되돌려 놓거나 체험 프로필을 "
+                      "초기화해 주세요.");
+  };
+  std::optional<Account> stored;
   if (std::filesystem::exists(path_)) {
     const std::string text = read_file(path_);  // a read failure may pass: the engine tries again
-    std::optional<Account> stored;
     try {
       stored = from_json(parse_json(text));
     } catch (const nlohmann::json::exception&) {
     }
-    if (stored) {
-      acc_ = std::move(*stored);
-      return;
-    }
-    // A torn or foreign file would block every later connect; its money is fictitious, so a
-    // fresh account takes its place and the old bytes stay beside it for a look.
-    move_aside(path_, KEPT_SUFFIX);
+    if (!stored) refuse(move_aside(path_, KEPT_SUFFIX).filename().string());
+  }
+  if (const auto kept = kept_copies(path_, KEPT_SUFFIX); !kept.empty()) refuse(kept.back().filename().string());
+  if (stored) {
+    acc_ = std::move(*stored);
+    return;
   }
   acc_.cash = start_cash;
   write(dump_compact(to_json(acc_)), ++taken_);

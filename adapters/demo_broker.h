@@ -69,8 +69,9 @@ class DemoBroker : public Broker {
   // Reads the account from state_path, or creates {cash: start_cash, pos: {}, seq: 0,
   // orders: {}} and writes it at once when there is no file. A file that exists but holds no
   // account (torn, empty, not JSON, wrong shape) is moved aside to "<name>.unreadable" (or
-  // "-2", "-3", ...: an earlier kept copy is never overwritten) and a fresh account replaces
-  // it, so that it never keeps the trial profile from connecting.
+  // "-2", "-3", ...: an earlier kept copy is never overwritten) and BrokerError (Korean, naming
+  // the kept copy) is thrown; so it is while any kept copy exists, whether or not the file is
+  // there: a fresh account must never stand in for the one the ledger was booked on.
   // Throws std::system_error when the file cannot be read, moved aside or written.
   // book: null is the empty book. clock: null is the computer's local clock. random: null is
   // uniform01() seeded from the operating system.

@@ -11,6 +11,7 @@
 #include "app/company_post.h"
 #include "app/paths.h"
 #include "app/profile_reset.h"
+#include "common/atomic_file.h"
 #include "common/log.h"
 #include "common/numeric.h"
 #include "engine/drawdown_consent.h"
@@ -65,10 +66,20 @@ App::App(AppOptions options)
   // The drawdown consents (engine and screen) read the same file.
   backtest::set_presets_path(pavo_dir_ / "presets.json");
   const Json p = cfg_.get("profile");
-  // Any other name would become a folder below the data folder that a reset deletes.
-  if (!p.is_string()) throw ValueError(std::string(UNKNOWN_PROFILE) + "(" + p.dump() + ")");
+  // Any other name would become a folder below the data folder that a reset deletes; a name
+  // the program never wrote ("Main", null, 5) is no reason to refuse to start either.
+  if (p != Json(MAIN_PROFILE) && p != Json(DEMO_PROFILE)) {
+    std::string kept = "보관하지 못했습니다";
+    try {
+      kept = move_aside(cfg_.path(), JsonFile::KEPT_SUFFIX).filename().string() + " 파일로 보관했습니다";
+    } catch (const std::exception& e) {
+      log::warning(std::string("app.json 보관 실패 ") + e.what());
+    }
+    log::warning("app.json의 프로필 값 " + dump_compact(p) +
+                 "을(를) 알 수 없어 main 프로필로 시작합니다. 원래 내용은 " + kept + ".");
+  }
   clean_reset_leftovers(home_);
-  load(p.get<std::string>());
+  load(p == Json(DEMO_PROFILE) ? DEMO_PROFILE : MAIN_PROFILE);
 }
 
 App::~App() {
@@ -196,7 +207,13 @@ void App::start_profile(const std::string& profile) {
   auto e = Engine::create(folder, std::move(o));
 
   cfg_.set("profile", profile);
-  cfg_.save();
+  try {
+    cfg_.save();
+  } catch (const std::exception& e) {
+    // Only the next start's choice of profile is lost; the engine says for itself whether its
+    // own folder can be written.
+    log::error(std::string("app.json을 저장하지 못했습니다: ") + e.what());
+  }
 
   auto t = std::make_shared<EngineThread>(e);
   MutexLock l(state_mu_);

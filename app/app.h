@@ -70,9 +70,10 @@ struct AppOptions {
 class App {
  public:
   // Reads app.json (defaults {profile: "main"}) and presets.json, deletes what a killed reset
-  // left aside, then loads app.json's profile. Throws when presets.json cannot be read or
-  // parsed, when app.json names a profile other than "main" or "demo" (ValueError,
-  // UNKNOWN_PROFILE with the name), and whatever load throws.
+  // left aside, then loads app.json's profile. A profile other than "main" or "demo" in
+  // app.json counts as "main": a warning is logged and the file's bytes are kept as
+  // app.json.unreadable. Throws when presets.json cannot be read or parsed, and whatever load
+  // throws.
   explicit App(AppOptions options = {});
   // Stops the engine and waits for it (at most stop_wait seconds).
   ~App();
@@ -87,7 +88,8 @@ class App {
   // Calls the notifier; a failure is logged as "알림 실패" and never reaches the caller.
   void notify(const std::string& title, const std::string& body) const noexcept;
   // Stops the old engine and waits for its threads, seeds a new trial profile, builds and
-  // starts the new engine, records the profile in app.json. Throws ValueError(UNKNOWN_PROFILE)
+  // starts the new engine, records the profile in app.json (a failed save is logged, not
+  // thrown: the engine reports its own folder's troubles). Throws ValueError(UNKNOWN_PROFILE)
   // for another name, ValueError when the old engine did not stop within stop_wait, and
   // whatever building the engine throws; on every refusal the old engine keeps running.
   void load(const std::string& profile) EXCLUDES(load_mu_);

@@ -74,6 +74,23 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
   writes.fetch_add(1, std::memory_order_relaxed);
 }
 
+void probe_writable(const std::filesystem::path& dir, size_t bytes) {
+  const std::filesystem::path tmp = unique_tmp_path(dir / "write-check");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw_errno(errno, "open " + tmp.filename().string());
+  const std::string block(4096, '\0');
+  int err = 0;
+  for (size_t done = 0; done < bytes && !err;) {
+    const ssize_t n = ::write(fd, block.data(), std::min(block.size(), bytes - done));
+    if (n < 0 && errno != EINTR) err = errno;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  ::unlink(tmp.c_str());
+  if (err) throw_errno(err, "write " + tmp.filename().string());
+}
+
 std::filesystem::path unique_tmp_path(const std::filesystem::path& path) {
   static std::atomic<uint64_t> next{0};
   auto p = path;

@@ -71,6 +71,11 @@ std::vector<std::filesystem::path> kept_copies(const std::filesystem::path& path
 // "<stem>.bin" or "<name>.json". Other files are never touched. Returns the names removed.
 std::vector<std::string> remove_leftover_tmp(const std::filesystem::path& dir);
 
+// Writes `bytes` bytes to a temporary file in dir, flushes them to disk and removes the file
+// again: whether the folder takes a file of that size now. Throws std::system_error (EROFS,
+// EACCES, ENOSPC, ...) when it does not.
+void probe_writable(const std::filesystem::path& dir, size_t bytes);
+
 // Number of write_file_atomic calls that completed in this process (for the benchmarks'
 // files-written-per-tick figure).
 uint64_t atomic_writes();

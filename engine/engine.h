@@ -159,8 +159,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // --- halts -----------------------------------------------------------------------------
   // The Korean text of the halt for a damaged settings.json (or state.json of a configured
-  // profile), empty when none. Set at construction; while set nothing trades and every
-  // request, rebalance, setup and change is refused with this text.
+  // profile), a missing state.json of a set-up profile, a damaged pavo.db or trial account
+  // file, a profile folder that cannot be written or a pavo.db that another program holds;
+  // empty when none. Set at construction; while set nothing trades and every request,
+  // rebalance, setup and change is refused with this text.
   const std::string& damage_text() const { return damage_text_; }
   void schema_halt(const BrokerError& e);
   void exec_halt(const BrokerError& e);

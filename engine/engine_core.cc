@@ -41,7 +41,10 @@ std::string strip_copy(const std::string& s) { return std::string(strip(s)); }
 }  // namespace
 
 std::shared_ptr<Engine> Engine::create(std::filesystem::path home, EngineOptions options) {
-  std::filesystem::create_directories(home);
+  // A folder that cannot be made (a read-only data folder) is no reason to fail: the engine
+  // then starts halted and says why.
+  std::error_code ec;
+  std::filesystem::create_directories(home, ec);
   std::shared_ptr<Engine> e(new Engine(std::move(home), std::move(options)));
   return e;
 }
@@ -55,7 +58,7 @@ Engine::Engine(std::filesystem::path home, EngineOptions o)
       settings_(home_ / "settings.json", settings_defaults(), &settings_fields()),
       state_(home_ / "state.json", state_defaults(), &state_fields()),
       vault_(home_ / "vault.bin"),
-      store_(home_ / "pavo.db", clock_),
+      store_(home_ / "pavo.db", clock_, Store::Deferred{}),
       cal_(home_ / "calendar.json", [c = clock_] { return c().date(); }),
       notify_(o.notifier),
       exec_wait_(o.exec_wait),
@@ -282,7 +285,6 @@ bool Engine::setup(const SetupRequest& req) {
                          {"safe", st.value("safe", Json(false)).is_boolean() && st.value("safe", false)}};
     d["created_at"] = now.iso();
   });
-  settings_.save();
 
   const Date today = now.date();
   Json fresh = state_defaults();
@@ -296,7 +298,10 @@ bool Engine::setup(const SetupRequest& req) {
     fresh["start_after"] = cal_.next_rebalance_day(tomorrow).iso();
   }
   state_.replace(fresh);
+  // The ledger is on disk before settings say the profile is set up: a set-up profile without
+  // its state file is damage, never a setup cut short.
   state_.save();
+  settings_.save();
 
   store_.log("setup", "운용을 시작했습니다",
              b->name() + " " + b->account_masked() + " · 운용 금액 " + won(amount) + "원 · " + strategy_label());

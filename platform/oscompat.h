@@ -53,7 +53,8 @@ void open_with(const std::string& program, const std::filesystem::path& path);
 // is held for the rest of the process. In a second instance: asks the running one to show its
 // window (show.flag) and answers none. Otherwise answers the wait function: it sleeps one second
 // through `sleep` (a real sleep when not given) and answers whether a show request arrived,
-// consuming it. The wait function is meant for one thread (the show thread). Throws
+// consuming it. The wait function is meant for one thread (the show thread). In a data folder
+// that cannot be written an existing app.lock is locked through a read-only descriptor. Throws
 // std::system_error when app.lock cannot be opened or locking fails for another reason than a
 // lock held elsewhere.
 std::optional<std::function<bool()>> single_instance(const std::filesystem::path& home, Sleep sleep = nullptr);

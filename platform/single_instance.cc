@@ -27,7 +27,14 @@ void touch(const fs::path& file) {
 std::optional<std::function<bool()>> single_instance(const fs::path& home, Sleep sleep) {
   const auto lock_file = home / "app.lock";
   // Close-on-exec: a helper program started later must not carry the lock past our own end.
-  const int fd = ::open(lock_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = ::open(lock_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM || errno == ENOSPC)) {
+    // A data folder that cannot be written still has its lock file from an earlier start, and
+    // a lock needs no write access: the program then starts and says what is wrong.
+    const int err = errno;
+    fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) errno = err;
+  }
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "open app.lock");
   int rc;
   do {

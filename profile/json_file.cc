@@ -174,6 +174,9 @@ void JsonFile::replace(Json d) {
 void JsonFile::save() {
   if (kept_in_place_)
     throw std::runtime_error(path_.filename().string() + " 파일이 손상되어 옮겨 두지 못했기 때문에 덮어쓰지 않습니다.");
+  if (held_.load())
+    throw std::runtime_error(path_.filename().string() +
+                             " 파일에 문제가 있어 자동 매매를 멈춘 동안에는 저장하지 않습니다.");
   std::string text;
   uint64_t ticket;
   {

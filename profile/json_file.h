@@ -21,6 +21,7 @@
 // snapshot of one object never overwrites its newer one on disk.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -96,6 +97,9 @@ class JsonFile {
   // removes it). Throws std::runtime_error, writing nothing, when the file was damaged and
   // could not be moved aside: its bytes are the only copy.
   void save() EXCLUDES(mu_);
+  // From now on save() writes nothing and throws std::runtime_error: what is on disk (or its
+  // absence) is left for the investor to put right. Any thread.
+  void hold_writes() { held_.store(true); }
 
  private:
   std::filesystem::path path_;
@@ -103,6 +107,7 @@ class JsonFile {
   Json d_ GUARDED_BY(mu_);
   std::optional<FileDamage> damage_;
   bool kept_in_place_ = false;  // damaged but could not be moved aside: never written over
+  std::atomic<bool> held_{false};
   TicketedWriter writer_;
 };
 

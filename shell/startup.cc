@@ -1,11 +1,12 @@
 #include "shell/startup.h"
 
+#include <pthread.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
-#include <pthread.h>
 #include <thread>
 
 #include "app/log_file.h"
@@ -89,15 +90,12 @@ void IconSlot::notify(const std::string& title, const std::string& body) const {
   if (show) show(title, body);
 }
 
-int run_program(const LaunchOptions& options, const StartHooks& hooks) {
-  if (hooks.guard_bridge) hooks.guard_bridge();
-  const auto home = data_dir();
-  auto wait_show = oscompat::single_instance(home);
-  if (!wait_show) return 0;  // the running instance was asked to show itself
-  const bool background = options.background;
-  setup_logging(home);
-  log::info(std::string("PAVO ") + VERSION + " 시작 (background=" + (background ? "True" : "False") + ")");
+namespace {
 
+// The start from logging on, and the shutdown.
+int run_logged(const LaunchOptions& options, const StartHooks& hooks, const std::filesystem::path& home,
+               const std::function<bool()>& wait_show) {
+  const bool background = options.background;
   // Shared with the notifier, which an engine past its bounded wait at the end may still hold.
   auto icon_slot = std::make_shared<IconSlot>();
   IconSlot& icon = *icon_slot;
@@ -128,7 +126,7 @@ int run_program(const LaunchOptions& options, const StartHooks& hooks) {
   std::thread show_thread([&] {
     pthread_setname_np(pthread_self(), "show");
     while (!app.quitting() && !ending.load()) {
-      if ((*wait_show)()) app.show();
+      if (wait_show()) app.show();
     }
   });
 
@@ -148,6 +146,33 @@ int run_program(const LaunchOptions& options, const StartHooks& hooks) {
   if (!app.wait_engine(SHUTDOWN_WAIT)) log::warning("엔진이 제때 멈추지 않은 채 종료합니다");
   signals.stop();
   return 0;
+}
+
+}  // namespace
+
+int run_program(const LaunchOptions& options, const StartHooks& hooks) {
+  if (hooks.guard_bridge) hooks.guard_bridge();
+  const auto home = data_dir();
+  auto wait_show = oscompat::single_instance(home);
+  if (!wait_show) return 0;  // the running instance was asked to show itself
+  const bool background = options.background;
+  try {
+    setup_logging(home);
+  } catch (const std::exception& e) {
+    // A data folder that cannot be written: the program still starts, halted, and its window
+    // says why; only the log is lost.
+    std::cerr << "PAVO: 로그 파일을 열 수 없어 로그 없이 시작합니다 (" << e.what() << ")" << std::endl;
+  }
+  log::info(std::string("PAVO ") + VERSION + " 시작 (background=" + (background ? "True" : "False") + ")");
+
+  try {
+    return run_logged(options, hooks, home, *wait_show);
+  } catch (const std::exception& e) {
+    // The terminal is gone when the program was started from the desktop: the log is where
+    // the reason can be found afterwards.
+    log::error(std::string("PAVO를 시작하지 못했습니다: ") + e.what());
+    throw;
+  }
 }
 
 }  // namespace pavo

@@ -6,8 +6,36 @@
 
 namespace pavo {
 
+namespace {
+
+// What the investor reads; SQLite's own words follow in parentheses.
+std::string store_sentence(int code) {
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return "다른 프로그램이 기록 파일(pavo.db)을 쓰고 있어 기록을 읽거나 쓰지 못했습니다";
+    case SQLITE_FULL:
+      return "디스크 공간이 부족해 기록을 저장하지 못했습니다";
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+      return "데이터 폴더에 쓸 수 없어 기록 파일(pavo.db)을 열거나 저장하지 못했습니다";
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return "기록 파일(pavo.db)이 손상되어 읽지 못했습니다";
+    default:
+      return "기록 데이터베이스 오류";
+  }
+}
+
+}  // namespace
+
 StoreError::StoreError(const std::string& detail, int code)
-    : std::runtime_error("기록 데이터베이스 오류 (" + detail + ")"), code_(code) {}
+    : std::runtime_error(store_sentence(code) + " (" + detail + ")"), code_(code) {}
+
+bool StoreError::busy() const { return (code_ & 0xff) == SQLITE_BUSY || (code_ & 0xff) == SQLITE_LOCKED; }
+
+bool StoreError::full() const { return (code_ & 0xff) == SQLITE_FULL; }
 
 namespace sqlite {
 namespace {

@@ -22,6 +22,10 @@ class StoreError : public std::runtime_error {
  public:
   StoreError(const std::string& detail, int code);
   int code() const { return code_; }
+  // Another connection held the file past the busy time-out.
+  bool busy() const;
+  // The disk is full.
+  bool full() const;
 
  private:
   int code_;

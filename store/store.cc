@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <utility>
 
+#include "common/atomic_file.h"
 #include "common/numeric.h"
 
 namespace pavo {
@@ -33,6 +34,29 @@ constexpr const char* SCHEMA =
 
 sqlite::Connection open(const std::filesystem::path& path, bool create = false) {
   return sqlite::Connection(path, create, Store::BUSY_TIMEOUT_MS);
+}
+
+void create_tables(const std::filesystem::path& path) {
+  sqlite::Connection db = open(path, true);
+  sqlite::Transaction tx(db);
+  db.exec(SCHEMA);
+  tx.commit();
+}
+
+// SQLite's word for a file that is no database or whose pages do not hold together.
+bool is_damage(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// False when the file exists and fails SQLite's quick check; a missing file is sound. Throws
+// StoreError (a damage code when the file is no database at all).
+bool sound_database(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) return true;
+  sqlite::Connection db = open(path);
+  sqlite::Statement st = db.prepare("PRAGMA quick_check");
+  return st.step() && st.col_text(0) == "ok";
 }
 
 std::function<void()>& write_probe() {
@@ -94,10 +118,42 @@ std::vector<Row> read_all(sqlite::Statement& st, Row (*read)(const sqlite::State
 
 Store::Store(std::filesystem::path path, Clock clock) : path_(std::move(path)), clock_(std::move(clock)) {
   if (!clock_) clock_ = now_kst;
-  sqlite::Connection db = open(path_, true);
-  sqlite::Transaction tx(db);
-  db.exec(SCHEMA);
-  tx.commit();
+  create_tables(path_);
+}
+
+Store::Store(std::filesystem::path path, Clock clock, Deferred) : path_(std::move(path)), clock_(std::move(clock)) {
+  if (!clock_) clock_ = now_kst;
+}
+
+Store::Opening Store::open_checked() {
+  Opening out;
+  MutexLock guard(lock_);
+  try {
+    if (sound_database(path_)) {
+      create_tables(path_);
+      return out;
+    }
+  } catch (const StoreError& e) {
+    if (!is_damage(e.code())) throw;
+  }
+  out.damaged = true;
+  try {
+    out.kept = move_aside(path_, KEPT_SUFFIX);
+  } catch (const std::exception&) {
+    return out;  // the bytes stay the only copy: nothing may write over them
+  }
+  // A journal left beside the damaged file belongs to it, never to the fresh one.
+  for (const char* journal : {"-journal", "-wal", "-shm"}) {
+    std::filesystem::path p = path_;
+    p += journal;
+    std::error_code ec;
+    if (!std::filesystem::exists(p, ec)) continue;
+    std::filesystem::path kept = *out.kept;
+    kept += journal;
+    std::filesystem::rename(p, kept, ec);
+  }
+  create_tables(path_);
+  return out;
 }
 
 std::string Store::now_ts() const { return clock_().iso(); }

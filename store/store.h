@@ -113,13 +113,31 @@ class Store {
  public:
   static constexpr int BUSY_TIMEOUT_MS = 10000;
 
+  // Suffix of the kept copy of a file that was no sound database.
+  static constexpr const char* KEPT_SUFFIX = ".unreadable";
+
   // Creates the file and its tables and indexes when absent. clock stamps every
   // write; the computer's local clock when none is given. Throws StoreError.
   explicit Store(std::filesystem::path path, Clock clock = {});
+  // Touches no file: the owner calls open_checked() and decides what a failure means.
+  struct Deferred {};
+  Store(std::filesystem::path path, Clock clock, Deferred);
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+
+  // What open_checked() found.
+  struct Opening {
+    bool damaged = false;  // the file was not a sound database (not one at all, or failing SQLite's quick check)
+    std::optional<std::filesystem::path> kept;  // where its bytes went; none when they could not be moved
+  };
+  // Checks the file and creates its tables when absent. A damaged file is moved aside to
+  // "pavo.db.unreadable" (or "-2", ...: an earlier kept copy is never overwritten), its journal
+  // files with it, and a fresh file takes its place; when it cannot be moved it stays as it is
+  // and the store is left unusable. Throws StoreError when the file cannot be opened, locked
+  // (another program holding it past the busy time-out) or written. Any thread.
+  Opening open_checked() EXCLUDES(lock_);
 
   // --- Writes: one transaction each, under the object's mutex. ---
 

@@ -9,6 +9,7 @@
 
 #include "common/atomic_file.h"
 #include "common/numeric.h"
+#include "tests/support/helpers.h"
 #include "tests/support/sandbox.h"
 
 namespace pavo {
@@ -307,7 +308,7 @@ TEST_F(DemoBrokerTest, WholeNumbersWrittenAsDecimalsStillRead) {
   EXPECT_EQ(b->order(Side::Buy, "069500", 1, std::nullopt).odno, "D0000005");
 }
 
-TEST_F(DemoBrokerTest, AnUnreadableFileNeverBlocksARestart) {
+TEST_F(DemoBrokerTest, AnUnreadableFileIsKeptAndNoFreshAccountStandsIn) {
   std::string good;
   {
     auto b = make();
@@ -327,17 +328,19 @@ TEST_F(DemoBrokerTest, AnUnreadableFileNeverBlocksARestart) {
   };
   for (const auto& bytes : torn) {
     write_text(file, bytes);
-    std::unique_ptr<DemoBroker> b;
-    ASSERT_NO_THROW(b = make()) << bytes;
-    EXPECT_EQ(b->cash(), DemoBroker::START_CASH);
-    EXPECT_TRUE(b->positions().empty());
+    const std::string msg = testing::message_of([&] { make(); });
+    EXPECT_NE(msg.find("demo_account.json.unreadable"), std::string::npos) << msg;
     const auto kept = kept_copies(file, DemoBroker::KEPT_SUFFIX);
-    ASSERT_FALSE(kept.empty());
-    EXPECT_EQ(read_file(kept.back()), bytes);  // kept for a look, not lost
-    EXPECT_EQ(stored()["cash"], DemoBroker::START_CASH);
-    // And it trades and restarts as usual.
-    EXPECT_EQ(b->order(Side::Buy, "069500", 1, std::nullopt).odno, "D0000001");
-    EXPECT_EQ(make()->positions().at("069500").qty, 1);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept.back()), bytes);  // kept for the investor, not lost
+    EXPECT_FALSE(std::filesystem::exists(file));
+    // A restart still refuses: the ledger was booked on the account that was lost.
+    EXPECT_THROW(make(), BrokerError) << bytes;
+    EXPECT_FALSE(std::filesystem::exists(file));
+    // Putting the repaired account back in its place opens it again.
+    std::filesystem::rename(kept.back(), file);
+    write_text(file, good);
+    EXPECT_EQ(make()->positions().at("069500").qty, 5);
   }
 }
 
@@ -348,7 +351,7 @@ TEST_F(DemoBrokerTest, EveryUnreadableFileIsKeptBesideTheOthers) {
   write_text(first, "from an earlier run");
   for (const char* bytes : {"torn one", "torn two"}) {
     write_text(file, bytes);
-    make();
+    EXPECT_THROW(make(), BrokerError);
   }
   std::vector<std::string> kept;
   for (const auto& p : kept_copies(file, DemoBroker::KEPT_SUFFIX))
@@ -356,7 +359,7 @@ TEST_F(DemoBrokerTest, EveryUnreadableFileIsKeptBesideTheOthers) {
   EXPECT_EQ(kept, (std::vector<std::string>{"demo_account.json.unreadable=from an earlier run",
                                             "demo_account.json.unreadable-2=torn one",
                                             "demo_account.json.unreadable-3=torn two"}));
-  EXPECT_EQ(stored()["cash"], DemoBroker::START_CASH);
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(DemoBrokerTest, AFailedWriteKeepsTheFillAndTheLastGoodFile) {

@@ -80,26 +80,7 @@ TEST(AppTest, ResetInTheTrialProfileWipesItAndComesBackInMain) {
   EXPECT_TRUE(fs::exists(fx.home / "demo" / "settings.json"));
 }
 
-TEST(AppTest, AnyOtherProfileNameIsRefusedAndNothingIsDeleted) {
-  struct Case {
-    const char* label;
-    Json profile;
-  };
-  const Case cases[] = {
-      {"parent folder", ".."},
-      {"a path", "../main"},
-      {"absolute", "/tmp"},
-      {"empty", ""},
-      {"upper case", "Main"},
-      {"not text", 3},
-  };
-  for (const auto& c : cases) {
-    AppFixture fx;
-    write_json(fx.home / "app.json", Json{{"profile", c.profile}});
-    const std::string msg = message_of([&] { fx.make(); });
-    EXPECT_NE(msg.find(UNKNOWN_PROFILE), std::string::npos) << c.label << ": " << msg;
-    EXPECT_EQ(read_json(fx.home / "app.json")["profile"], c.profile) << c.label;
-  }
+TEST(AppTest, LoadRefusesAnyOtherProfileNameAndKeepsTheEngine) {
   AppFixture fx;
   auto app = fx.make();
   auto before = app->engine();

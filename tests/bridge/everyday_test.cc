@@ -74,6 +74,21 @@ TEST_F(EverydayTest, DashboardWithoutTheFirmAnswersFromThePrincipalAndKeepsTheEr
   EXPECT_EQ(faulty->calls("prices"), reads);
 }
 
+TEST_F(EverydayTest, DashboardOfAHaltedProfileSaysWhy) {
+  bought();
+  fx.engine.reset();
+  std::filesystem::remove(fx.box.dir() / "demo" / "state.json");
+  auto e = fx.make();
+  ASSERT_FALSE(e->damage_text().empty());
+  const Json d = call("dashboard");
+  EXPECT_EQ(d["ok"], true) << d.dump();
+  EXPECT_EQ(d["status"], "error");
+  EXPECT_EQ(d["status_text"], e->damage_text());
+  const Json r = call("rebalance_now");
+  EXPECT_EQ(r["ok"], false) << r.dump();
+  EXPECT_EQ(r["error"], e->damage_text());
+}
+
 TEST_F(EverydayTest, DashboardOfAProfileWithoutPrincipalAnswersZeroPercent) {
   const Json d = call("dashboard");
   EXPECT_EQ(d["ok"], true) << d.dump();

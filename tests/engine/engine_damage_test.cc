@@ -157,5 +157,122 @@ TEST(EngineDamageTest, LeftoverTemporaryFilesAreRemovedAtStart) {
   EXPECT_EQ(e->damage_text(), "");
 }
 
+// The halt's text, one notice and one activity entry, and no order even from a tick of its own.
+void expect_halted(EngineFixture& fx, Engine& e, const std::string& why, const std::string& label) {
+  EXPECT_NE(e.damage_text().find(why), std::string::npos) << label << ": " << e.damage_text();
+  const size_t before = e.store().orders().size();
+  e.tick();
+  EXPECT_EQ(e.store().orders().size(), before) << label;
+  EXPECT_EQ(halt_notices(fx), 1) << label;
+  EXPECT_EQ(e.store().activity(100, "error").size(), 1u) << label;
+  EXPECT_THROW(e.rebalance(RebalanceReason::Manual), ValueError) << label;
+}
+
+TEST(EngineDamageTest, AMissingLedgerOfASetUpProfileIsDamage) {
+  struct Case {
+    const char* label;
+    bool bought;         // the start purchase ran, so pavo.db holds orders
+    bool drop_settings;  // settings.json gone too: only the orders tell
+  };
+  const Case cases[] = {{"set up, nothing bought yet", false, false},
+                        {"set up and bought", true, false},
+                        {"settings gone as well, orders in pavo.db", true, true}};
+  for (const auto& c : cases) {
+    EngineFixture fx(at("2025-03-04T10:00:00"));
+    fx.make_configured(10'000'000);
+    if (c.bought) fx.engine->tick();
+    ASSERT_EQ(fx.engine->store().orders().empty(), !c.bought) << c.label;
+    fx.engine.reset();
+    const auto home = fx.box.dir() / "demo";
+    std::filesystem::remove(home / "state.json");
+    if (c.drop_settings) std::filesystem::remove(home / "settings.json");
+
+    auto e = fx.make();
+    expect_halted(fx, *e, "state.json 파일이 없어", c.label);
+    EXPECT_THROW(e->setup(testing::demo_request(5'000'000)), ValueError) << c.label;
+    // Nothing writes an empty ledger in its place, so the next start is halted as well.
+    EXPECT_THROW(e->state().save(), std::runtime_error) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(home / "state.json")) << c.label;
+    fx.engine.reset();
+    e = fx.make();
+    EXPECT_NE(e->damage_text().find("state.json 파일이 없어"), std::string::npos) << c.label;
+  }
+  // A profile never set up has no ledger to lose.
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  auto e = fx.make();
+  EXPECT_EQ(e->damage_text(), "");
+  EXPECT_NO_THROW(e->setup(testing::demo_request(5'000'000)));
+}
+
+TEST(EngineDamageTest, ADamagedRecordFileIsKeptAsideAndHalts) {
+  struct Case {
+    const char* label;
+    std::function<std::string(const std::string&)> harm;  // the sound bytes -> the damaged ones
+  };
+  const Case cases[] = {
+      {"not a database", [](const std::string&) { return std::string(3000, 'x'); }},
+      {"a page zeroed",
+       [](const std::string& good) {
+         std::string bad = good;
+         std::fill(bad.begin() + 4096, bad.begin() + std::min<size_t>(bad.size(), 3 * 4096), '\0');
+         return bad;
+       }},
+  };
+  for (const auto& c : cases) {
+    EngineFixture fx(at("2025-03-04T10:00:00"));
+    fx.make_configured(10'000'000);
+    fx.engine->tick();
+    ASSERT_FALSE(fx.engine->store().orders().empty());
+    fx.engine.reset();
+    const auto home = fx.box.dir() / "demo";
+    const std::string bad = c.harm(read_file(home / "pavo.db"));
+    write(home / "pavo.db", bad);
+
+    auto e = fx.make();
+    expect_halted(fx, *e, "pavo.db 파일을 읽을 수 없어", c.label);
+    EXPECT_NE(e->damage_text().find("pavo.db.unreadable"), std::string::npos) << e->damage_text();
+    EXPECT_EQ(read_file(home / "pavo.db.unreadable"), bad) << c.label;
+    // Still halted after a restart, until the kept copy is dealt with.
+    fx.engine.reset();
+    e = fx.make();
+    EXPECT_NE(e->damage_text().find("pavo.db"), std::string::npos) << c.label;
+    fx.engine.reset();
+    std::filesystem::remove(home / "pavo.db.unreadable");
+    e = fx.make();
+    EXPECT_EQ(e->damage_text(), "") << c.label;
+  }
+}
+
+TEST(EngineDamageTest, ADamagedTrialAccountIsKeptAndHaltsInsteadOfAFreshAccount) {
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  fx.make_configured(10'000'000);
+  fx.engine->tick();
+  ASSERT_FALSE(fx.engine->store().orders().empty());
+  fx.engine.reset();
+  const auto home = fx.box.dir() / "demo";
+  const std::string good = read_file(home / "demo_account.json");
+  const std::string bad = good.substr(0, good.size() / 2);
+  write(home / "demo_account.json", bad);
+  fx.clock.set(at("2025-04-01T14:50:00"));  // the next month's rebalance
+
+  auto e = fx.make();
+  expect_halted(fx, *e, "demo_account.json 파일을 읽을 수 없어", "torn account");
+  EXPECT_NE(e->damage_text().find("demo_account.json.unreadable"), std::string::npos) << e->damage_text();
+  EXPECT_EQ(read_file(home / "demo_account.json.unreadable"), bad);
+  EXPECT_FALSE(std::filesystem::exists(home / "demo_account.json"));  // no fresh account stands in
+  fx.engine.reset();
+  e = fx.make();
+  e->tick();
+  EXPECT_FALSE(std::filesystem::exists(home / "demo_account.json"));
+  EXPECT_NE(e->damage_text().find("demo_account.json"), std::string::npos);
+
+  // The investor puts the repaired account back: trading resumes on it.
+  fx.engine.reset();
+  std::filesystem::remove(home / "demo_account.json.unreadable");
+  write(home / "demo_account.json", good);
+  e = fx.make();
+  EXPECT_EQ(e->damage_text(), "");
+}
+
 }  // namespace
 }  // namespace pavo

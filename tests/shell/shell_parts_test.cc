@@ -2,21 +2,25 @@
 // handler's one-time hint and the worker pool that runs the bridge calls.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
 #include <atomic>
 #include <fstream>
 #include <iostream>
-#include <unistd.h>
 #include <mutex>
 
 #include "bridge/api.h"
 #include "bridge/app_view.h"
+#include "common/log.h"
 #include "engine/drawdown_consent.h"
 #include "shell/close_hint.h"
 #include "shell/selftest.h"
+#include "shell/startup.h"
 #include "shell/web_cache.h"
 #include "shell/worker_pool.h"
 #include "store/sqlite_db.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/helpers.h"
 #include "tests/support/sandbox.h"
 
 namespace pavo {
@@ -201,6 +205,45 @@ TEST(SelftestTest, TheBridgeStepReadsEveryPage) {
     EXPECT_EQ(std::string(e.what()).rfind("dashboard ", 0), 0u) << e.what();
   }
   step("stop");
+}
+
+TEST(StartupTest, AStartThatFailsSaysWhyInTheLog) {
+  testing::Sandbox box;
+  const fs::path home = box.dir() / "home";
+  ::setenv("PAVO_HOME", home.c_str(), 1);
+  StartHooks hooks;
+  hooks.open_window = [](App&, IconSlot&, bool, bool) { throw std::runtime_error("창을 만들지 못했습니다 (test)"); };
+  EXPECT_THROW(run_program(LaunchOptions{}, hooks), std::runtime_error);
+  log::set_sink(nullptr);
+  ::unsetenv("PAVO_HOME");
+  const std::string log = testing::read_file(home / "logs" / "pavo.log");
+  EXPECT_NE(log.find("ERROR PAVO를 시작하지 못했습니다: 창을 만들지 못했습니다 (test)"), std::string::npos) << log;
+}
+
+TEST(StartupTest, AReadOnlyDataFolderStartsHaltedAndSaysWhy) {
+  testing::Sandbox box;
+  const fs::path home = box.dir() / "home";
+  fs::create_directories(home);
+  if (::mount("tmpfs", home.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "no tmpfs mount (needs root)";
+  // What an earlier start left, then the whole folder turns read-only.
+  fs::create_directories(home / "logs");
+  fs::create_directories(home / "main");
+  std::ofstream(home / "app.lock") << "";
+  std::ofstream(home / "app.json") << R"({"profile": "main"})";
+  ASSERT_EQ(::mount("tmpfs", home.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0) << errno;
+  ::setenv("PAVO_HOME", home.c_str(), 1);
+  std::string halt;
+  StartHooks hooks;
+  hooks.open_window = [&](App& app, IconSlot&, bool, bool) {
+    halt = app.engine()->damage_text();
+    app.quit();
+  };
+  int status = -1;
+  EXPECT_NO_THROW(status = run_program(LaunchOptions{}, hooks));
+  ::unsetenv("PAVO_HOME");
+  ::umount2(home.c_str(), MNT_DETACH);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(halt.find("에 쓸 수 없어 자동 매매를 모두 멈췄습니다"), std::string::npos) << halt;
 }
 
 }  // namespace
