@@ -51,7 +51,7 @@ StartHooks desktop_hooks() {
     wo.hidden = background;
     wo.debug = debug;
     bridge::Api* api = d->api.get();
-    wo.dispatch = [api](const std::string& name, const Json& args) { return api->call(name, args); };
+    wo.dispatch = [api](const std::string& name, const std::string& args) { return api->call_json(name, args); };
     wo.on_close = [&app] { return on_window_close(app); };
     app.set_window(std::make_shared<Window>(std::move(wo)));
     d->tray_pool = std::make_unique<WorkerPool>(1);
