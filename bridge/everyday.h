@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bridge/api.h"
+#include "bridge/log_masking.h"
 #include "common/json.h"
 #include "common/kst_time.h"
 #include "engine/engine.h"
@@ -50,9 +51,6 @@ Json current_pick(Engine& e, const Api& api);
 // The dashboard's and settings screen's notice, or null.
 Json notice(Engine& e);
 
-// The text with every given account number, and any other 8-2 account-like number, masked
-// to "****" and its last four digits.
-std::string mask_accounts(const std::string& text, const std::vector<std::string>& accounts);
 // The user's Downloads folder below home: XDG_DOWNLOAD_DIR of the user-dirs.dirs file in
 // config_home (e.g. ~/다운로드), else home/Downloads. Not checked to exist.
 std::filesystem::path downloads_dir(const std::filesystem::path& home, const std::filesystem::path& config_home);
