@@ -29,6 +29,11 @@ inline constexpr int64_t LOG_ACTIVITY_ROWS = 20000;
 inline constexpr const char* CONFIRM_LIQUIDATE = "전량매도";
 inline constexpr const char* CONFIRM_RESET = "초기화";
 inline constexpr const char* CONFIRM_MISMATCH = "확인 문구가 맞지 않습니다.";
+// The answer to a change that needs a profile already set up.
+inline constexpr const char* SETUP_FIRST = "먼저 처음 설정을 마쳐 주세요.";
+// Longest address open_url hands to the browser: far above any link the screen shows, far
+// below what the opener's argument list can carry.
+inline constexpr size_t MAX_URL_LENGTH = 2048;
 
 // Registers the methods of the main screens and export_logs on the bridge's table.
 void add_everyday_methods(MethodTable& table, AppView& app, Api& api);
