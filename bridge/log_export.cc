@@ -187,7 +187,8 @@ fs::path export_logs(Engine& e, const fs::path& logs_dir, const fs::path& out_di
   const std::string cutoff = e.now().plus_seconds(-double(LOG_DAYS) * 86400).iso();
   ZipWriter zip(temp);
 
-  for (const auto& [name, text] : read_logs(logs_dir)) zip.add("logs/" + utf8_sanitize(name), clean(utf8_sanitize(text)));
+  for (const auto& [name, text] : read_logs(logs_dir))
+    zip.add("logs/" + utf8_sanitize(name), clean(utf8_sanitize(text)));
 
   Json activity = Json::array();
   for (const auto& row : everyday::activity_json(e.store().activity(LOG_ACTIVITY_ROWS))) {

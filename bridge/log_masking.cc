@@ -15,11 +15,23 @@ struct Unit {
 
 bool separator(char32_t cp) {
   switch (cp) {
-    case '-': case ' ': case '\t': case '\n': case '\r': case '\v': case '\f':
+    case '-':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '\v':
+    case '\f':
     case 0x00A0:  // no-break space
-    case 0x202F: case 0x205F: case 0x2060: case 0x3000: case 0xFEFF:
+    case 0x202F:
+    case 0x205F:
+    case 0x2060:
+    case 0x3000:  // ideographic space
+    case 0xFEFF:
     case 0x2212:  // minus sign
-    case 0xFE58: case 0xFE63: case 0xFF0D:
+    case 0xFE58:
+    case 0xFE63:
+    case 0xFF0D:  // full-width hyphen-minus
       return true;
     default:
       // The typographic blanks and zero-width space, and the hyphens and dashes.
@@ -186,7 +198,8 @@ std::string hide_secrets(std::string text, const std::vector<std::string>& secre
     if (escaped != s) forms.push_back(escaped);
   }
   // The longest first, so that a secret inside another is not hidden piecemeal.
-  std::stable_sort(forms.begin(), forms.end(), [](const std::string& x, const std::string& y) { return x.size() > y.size(); });
+  std::stable_sort(forms.begin(), forms.end(),
+                   [](const std::string& x, const std::string& y) { return x.size() > y.size(); });
   for (const auto& f : forms) text = hide_one(std::move(text), f, f.size() < 8);
   return text;
 }

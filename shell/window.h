@@ -1,8 +1,9 @@
 // The program window: one GTK window holding the web view that shows the screen.
 //
-// The screen's files come from the resource folder's ui/ through the program's own URI scheme
-// (pavo://app/...; only regular files inside ui/, see ui_files.h), never through a TCP port, each response with "Cache-Control: no-store"
-// and a Content-Security-Policy that keeps every resource inside the app. Navigation is locked
+// The screen's files (only regular files inside the resource folder's ui/, see ui_files.h) come
+// through the program's own URI scheme (pavo://app/...), never through a TCP port, each
+// response with "Cache-Control: no-store" and a Content-Security-Policy that keeps every
+// resource inside the app. Navigation is locked
 // to the app: any other address, and every new window, is refused. The web view's storage
 // lives in the data folder's webview folder and persists.
 //

@@ -130,7 +130,8 @@ TEST(LogFileTest, TheFilesAreTheOwnersAloneAndHoldValidUtf8) {
     auto f = fx.open();
     f->write(log::Level::Error, "api dashboard: \xC0\xFF 실패");
   }
-  for (const char* name : {"pavo.log", "pavo.log.2025-01-30"}) EXPECT_EQ(testing::mode_of(fx.logs / name), 0600u) << name;
+  for (const char* name : {"pavo.log", "pavo.log.2025-01-30"})
+    EXPECT_EQ(testing::mode_of(fx.logs / name), 0600u) << name;
   const std::string held = read_file(fx.logs / "pavo.log");
   EXPECT_NE(held.find("ERROR api dashboard: \xEF\xBF\xBD\xEF\xBF\xBD 실패\n"), std::string::npos) << held;
 }

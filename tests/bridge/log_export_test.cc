@@ -81,13 +81,14 @@ TEST(MaskAccountsTest, EveryOtherFormOfAStoredAccount) {
 }
 
 TEST(HideSecretsTest, EveryStoredSecretWhateverItsLengthAndNothingElse) {
-  const Json vault = {{"appkey", "PSlongAppKey0123456789"},
-                      {"appsecret", "s3cr"},
-                      {"account", "5012345678"},
-                      {"company_key", "co\"k\\ey"},
-                      {"dart_key", ""},
-                      {"token", Json{{"broker", "kis"}, {"env", "real"}, {"key", "456789"}, {"token", "tok9"},
-                                     {"exp", "2025-03-06T10:00:00"}}}};
+  const Json vault = {
+      {"appkey", "PSlongAppKey0123456789"},
+      {"appsecret", "s3cr"},
+      {"account", "5012345678"},
+      {"company_key", "co\"k\\ey"},
+      {"dart_key", ""},
+      {"token",
+       Json{{"broker", "kis"}, {"env", "real"}, {"key", "456789"}, {"token", "tok9"}, {"exp", "2025-03-06T10:00:00"}}}};
   const std::vector<std::string> secrets = bridge::vault_secrets(vault);
   EXPECT_EQ(secrets, (std::vector<std::string>{"PSlongAppKey0123456789", "s3cr", "co\"k\\ey", "tok9"}));
   const std::pair<const char*, const char*> cases[] = {
@@ -198,8 +199,9 @@ class LogExportTest : public EverydayTest {
 
     const fs::path logs = fx.box.dir() / "logs";
     fs::create_directories(logs);
-    std::ofstream(logs / "pavo.log") << "INFO 연결 " << MAIN << "\nERROR 50123456-78 키 " << APP_KEY << " 토큰 " << TOKEN
-                                     << "\nWARNING 잘못된 바이트 \xff\xfe 끝\nINFO 공시 키 " << DART_KEY << "\n";
+    std::ofstream(logs / "pavo.log") << "INFO 연결 " << MAIN << "\nERROR 50123456-78 키 " << APP_KEY << " 토큰 "
+                                     << TOKEN << "\nWARNING 잘못된 바이트 \xff\xfe 끝\nINFO 공시 키 " << DART_KEY
+                                     << "\n";
     std::ofstream(logs / "pavo.log.2025-03-04") << "INFO 어제 " << OVL_OVS << " · " << "5012-3456-78\n";
     std::ofstream(logs / "notes.txt") << "이 파일은 로그가 아닙니다 " << MAIN << "\n";
   }

@@ -160,7 +160,7 @@ TEST(UiFileTest, OnlyRegularFilesInsideTheUiFolderAreNamed) {
       {"js/app.js", ui / "js" / "app.js"},
       {"js/../index.html", ui / "index.html"},
       {"same.js", ui / "js" / "app.js"},  // a link that stays inside
-      {secret, std::nullopt},              // an absolute path
+      {secret, std::nullopt},             // an absolute path
       {"/" + secret, std::nullopt},
       {"../secret.json", std::nullopt},
       {"js/../../secret.json", std::nullopt},

@@ -217,9 +217,10 @@ TEST_F(WindowTest, DeeplyNestedArgumentsAreRefusedWithAnAnswer) {
     EXPECT_EQ(r["error"], bridge::ARGS_TOO_DEEP) << levels << ": " << r.dump();
   }
   // A page that posts past the screen's own way in meets the bridge's refusal.
-  const Json raw = run_js(v, "let a = 1; for (let i = 0; i < 20000; ++i) a = [a];"
-                             " return JSON.parse(await window.webkit.messageHandlers.pavo.postMessage("
-                             "{method: 'mdd_consent', args: [a]}));");
+  const Json raw = run_js(v,
+                          "let a = 1; for (let i = 0; i < 20000; ++i) a = [a];"
+                          " return JSON.parse(await window.webkit.messageHandlers.pavo.postMessage("
+                          "{method: 'mdd_consent', args: [a]}));");
   EXPECT_EQ(raw["ok"], false) << raw.dump();
   EXPECT_EQ(raw["error"], bridge::ARGS_TOO_DEEP) << raw.dump();
   // A request object of the screen's own depth is read as before.
@@ -245,7 +246,8 @@ TEST_F(WindowTest, TheAppSchemeServesOnlyFilesInsideTheUiFolder) {
     body.replace(body.find("SRC"), 3, Json(src).dump());
     EXPECT_EQ(run_js(v, body), "refused") << src;
   }
-  const std::string json_import = "try { await import(" + Json("pavo://app/" + (fx.box.dir() / "outside.json").string()).dump() +
+  const std::string json_import = "try { await import(" +
+                                  Json("pavo://app/" + (fx.box.dir() / "outside.json").string()).dump() +
                                   ", {with: {type: 'json'}}); return 'read'; } catch (e) { return 'refused'; }";
   EXPECT_EQ(run_js(v, json_import), "refused");
   // The screen's own files still load.
