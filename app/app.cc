@@ -14,6 +14,7 @@
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "common/numeric.h"
+#include "common/private_file.h"
 #include "engine/drawdown_consent.h"
 #include "platform/oscompat.h"
 
@@ -188,8 +189,7 @@ void App::start_profile(const std::string& profile) {
   const bool demo = profile == DEMO_PROFILE;
   const fs::path seed = pavo_dir_ / "demo_seed";
   if (demo && !fs::exists(folder / "settings.json") && fs::is_directory(seed)) {
-    fs::create_directories(folder);
-    fs::copy(seed, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    copy_private(seed, folder);
   }
 
   EngineOptions o;

@@ -8,7 +8,11 @@
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
+
+#include "common/private_file.h"
+#include "common/text.h"
 
 namespace pavo {
 namespace fs = std::filesystem;
@@ -48,9 +52,12 @@ DateTime local_now() { return local_of(std::chrono::system_clock::now()); }
 LogFile::LogFile(fs::path logs, std::function<DateTime()> clock) : logs_(std::move(logs)), clock_(std::move(clock)) {
   std::error_code ec;
   for (fs::directory_iterator it(logs_, ec), end; !ec && it != end; it.increment(ec)) {
-    if (numbered_backup(it->path().filename().string())) {
+    const std::string name = it->path().filename().string();
+    if (numbered_backup(name)) {
       std::error_code rm;
       fs::remove(it->path(), rm);  // one that vanished meanwhile is no error
+    } else if (dated_backup(name)) {
+      make_private(it->path());  // an earlier version left them readable by every user
     }
   }
   MutexLock l(mu_);
@@ -69,8 +76,13 @@ LogFile::~LogFile() {
 
 void LogFile::open() {
   const fs::path path = logs_ / NAME;
-  file_ = std::fopen(path.c_str(), "a");
-  if (!file_) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
+  const int fd = open_private_append(path);
+  if (fd >= 0) file_ = ::fdopen(fd, "a");
+  if (!file_) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    throw std::system_error(err, std::generic_category(), "cannot open " + path.string());
+  }
 }
 
 std::string LogFile::line(const DateTime& t, log::Level level, const std::string& message) {
@@ -89,7 +101,7 @@ void LogFile::write(log::Level level, const std::string& message) noexcept {
       held_ = now.date();
     }
     if (!file_) open();  // throws when it still cannot: this record is lost, the next tries again
-    const std::string text = line(now, level, message) + "\n";
+    const std::string text = line(now, level, utf8_sanitize(message)) + "\n";
     std::fwrite(text.data(), 1, text.size(), file_);
     std::fflush(file_);
   } catch (...) {

@@ -4,6 +4,8 @@
 // Line form: "2025-01-31 09:10:00,123 INFO message" in local time. Every module writes
 // through common/log (the updater too: its records share the file and the line form, so it
 // needs no logger of its own); the threshold is INFO, so every level common/log has is written.
+// The files are the owner's alone (0600) and hold valid UTF-8: bytes of another encoding in a
+// message (an exception's text, a path) are written as U+FFFD.
 #pragma once
 
 #include <cstdio>

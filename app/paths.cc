@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "common/private_file.h"
 #include "platform/autostart.h"
 
 namespace pavo {
@@ -37,6 +38,7 @@ std::filesystem::path data_dir_for(const char* pavo_home, const char* xdg_data_h
 
 std::filesystem::path data_dir() {
   auto d = data_dir_for(std::getenv("PAVO_HOME"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  create_private_dir(d);
   std::filesystem::create_directories(d / "logs");
   return d;
 }

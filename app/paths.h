@@ -21,7 +21,8 @@ bool packaged_build();
 // Null pointers count as unset. Throws std::runtime_error when no home folder is known.
 std::filesystem::path data_dir_for(const char* pavo_home, const char* xdg_data_home, const char* home);
 // The data folder of this process ($PAVO_HOME, $XDG_DATA_HOME, $HOME); creates its logs
-// folder with any missing parents. Throws std::filesystem::filesystem_error when it cannot.
+// folder with any missing parents and keeps the data folder itself to its owner (0700). Throws
+// std::filesystem::filesystem_error when it cannot.
 std::filesystem::path data_dir();
 
 // The path of a file or folder in the resource folder from one or more name parts; it is not

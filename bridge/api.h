@@ -69,6 +69,9 @@ class Api {
 
   // The guard and the wrapper in front of the method table (see MethodTable::call).
   std::optional<Json> call(const std::string& name, const Json& args) const { return table_.call(name, args); }
+  std::optional<Json> call_json(const std::string& name, std::string_view args_json) const {
+    return table_.call_json(name, args_json);
+  }
   const MethodTable& table() const { return table_; }
 
   // The status code and text on the engine's view (or none).

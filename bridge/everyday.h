@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bridge/api.h"
+#include "bridge/log_masking.h"
 #include "common/json.h"
 #include "common/kst_time.h"
 #include "engine/engine.h"
@@ -28,6 +29,11 @@ inline constexpr int64_t LOG_ACTIVITY_ROWS = 20000;
 inline constexpr const char* CONFIRM_LIQUIDATE = "전량매도";
 inline constexpr const char* CONFIRM_RESET = "초기화";
 inline constexpr const char* CONFIRM_MISMATCH = "확인 문구가 맞지 않습니다.";
+// The answer to a change that needs a profile already set up.
+inline constexpr const char* SETUP_FIRST = "먼저 처음 설정을 마쳐 주세요.";
+// Longest address open_url hands to the browser: far above any link the screen shows, far
+// below what the opener's argument list can carry.
+inline constexpr size_t MAX_URL_LENGTH = 2048;
 
 // Registers the methods of the main screens and export_logs on the bridge's table.
 void add_everyday_methods(MethodTable& table, AppView& app, Api& api);
@@ -50,9 +56,6 @@ Json current_pick(Engine& e, const Api& api);
 // The dashboard's and settings screen's notice, or null.
 Json notice(Engine& e);
 
-// The text with every given account number, and any other 8-2 account-like number, masked
-// to "****" and its last four digits.
-std::string mask_accounts(const std::string& text, const std::vector<std::string>& accounts);
 // The user's Downloads folder below home: XDG_DOWNLOAD_DIR of the user-dirs.dirs file in
 // config_home (e.g. ~/다운로드), else home/Downloads. Not checked to exist.
 std::filesystem::path downloads_dir(const std::filesystem::path& home, const std::filesystem::path& config_home);

@@ -332,6 +332,8 @@ Json strategy_info(AppView& app, const Api& api) {
 
 Json set_strategy(AppView& app, Api& api, const Json& a) {
   auto e = app.engine();
+  // Before setup the strategy is chosen in the setup itself; nothing here would take effect.
+  if (!settings_of(e->settings()).configured) return refusal(SETUP_FIRST);
   const double m = everyday::number(arg(a, 0), "투자 강도");
   const bool booster = everyday::boolean(arg(a, 1), "부스터");
   const bool safe = everyday::boolean(arg(a, 2), "안전판");

@@ -118,7 +118,7 @@ Json update_keys(AppView& app, const Json& a) {
   const std::string account = text(arg(a, 2), "계좌번호");
   const Settings s = settings_of(e->settings());
   const auto env = s.env ? env_from_text(*s.env) : std::nullopt;
-  if (!s.configured || !env) throw ValueError("먼저 처음 설정을 마쳐 주세요.");
+  if (!s.configured || !env) throw ValueError(SETUP_FIRST);
   if (*env == Env::Demo) throw ValueError("가상 계좌에는 바꿀 증권사 키가 없습니다.");
   // 1. The new keys must work before anything is stored. Their test fetches a token through
   // the profile's token store, which writes it into the vault: keys that are then refused
@@ -163,6 +163,7 @@ Json open_url(AppView& app, const Json& a) {
   const Json& table = links();
   if (table.contains(url) && table[url].is_string()) url = table[url].get<std::string>();
   if (!url.starts_with("https://")) return refusal("열 수 없는 주소입니다.");
+  if (url.size() > MAX_URL_LENGTH) return refusal("주소가 너무 길어 열 수 없습니다.");
   app.open_address(url);
   return nullptr;
 }

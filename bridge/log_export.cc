@@ -2,17 +2,23 @@
 // every account number the profile keeps masked and no key, secret or token in it.
 #include <zip.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "bridge/everyday_internal.h"
+#include "bridge/log_masking.h"
 #include "common/numeric.h"
+#include "common/private_file.h"
 #include "common/text.h"
 #include "common/version.h"
 #include "profile/settings.h"
@@ -21,94 +27,61 @@ namespace pavo::bridge {
 namespace fs = std::filesystem;
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// The end of the match of `digits` at text[i], each pair of neighbouring digits allowed one
-// hyphen or one blank between them, or npos.
-size_t match_digits(const std::string& text, size_t i, const std::string& digits) {
-  size_t j = i;
-  for (size_t k = 0; k < digits.size(); ++k) {
-    if (k > 0 && j + 1 < text.size() && text[j] != digits[k] && (text[j] == '-' || is_blank(text[j])) &&
-        text[j + 1] == digits[k]) {
-      ++j;
-    }
-    if (j >= text.size() || text[j] != digits[k]) return std::string::npos;
-    ++j;
+// Closes a descriptor on every way out.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
   }
-  return j;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+std::string read_all(int fd, const std::string& name) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) return out;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "로그 파일을 읽지 못했습니다: " + name);
+    }
+    out.append(buf, size_t(n));
+  }
 }
 
-std::string mask_one(const std::string& text, const std::string& digits) {
-  const std::string masked = "****" + digits.substr(digits.size() - 4);
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == digits[0] && (i == 0 || !is_digit(text[i - 1]))) {
-      const size_t end = match_digits(text, i, digits);
-      if (end != std::string::npos && (end == text.size() || !is_digit(text[end]))) {
-        out += masked;
-        i = end;
-        continue;
-      }
+// The log files (names holding ".log") in name order, with their content. Only regular files
+// are taken, and never through a symbolic link: a link placed in the folder (or the folder
+// being one) would pull any file the user can read into the ZIP. A missing folder has none.
+std::vector<std::pair<std::string, std::string>> read_logs(const fs::path& logs_dir) {
+  std::vector<std::pair<std::string, std::string>> out;
+  Fd dir(::open(logs_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.fd < 0) return out;
+  std::vector<std::string> names;
+  {
+    DIR* d = ::fdopendir(::dup(dir.fd));
+    if (!d) throw std::system_error(errno, std::generic_category(), "로그 폴더를 읽지 못했습니다");
+    while (const dirent* entry = ::readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name.find(".log") != std::string::npos) names.push_back(name);
     }
-    out += text[i++];
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    // Non-blocking: a pipe that carries a log's name must not hold the export.
+    Fd file(::openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.fd < 0) {
+      if (errno == ELOOP || errno == ENOENT) continue;  // a link, or a file rotated away meanwhile
+      throw std::system_error(errno, std::generic_category(), "로그 파일을 읽지 못했습니다: " + name);
+    }
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    out.emplace_back(name, read_all(file.fd, name));
   }
   return out;
-}
-
-// 12345678-01 -> ****5678-01 wherever no digit touches it.
-std::string mask_eight_two(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  auto digits_at = [&](size_t from, size_t n) {
-    if (from + n > text.size()) return false;
-    for (size_t k = 0; k < n; ++k)
-      if (!is_digit(text[from + k])) return false;
-    return true;
-  };
-  while (i < text.size()) {
-    if ((i == 0 || !is_digit(text[i - 1])) && digits_at(i, 8) && i + 8 < text.size() && text[i + 8] == '-' &&
-        digits_at(i + 9, 2) && (i + 11 == text.size() || !is_digit(text[i + 11]))) {
-      out += "****" + text.substr(i + 4, 4) + "-" + text.substr(i + 9, 2);
-      i += 11;
-      continue;
-    }
-    out += text[i++];
-  }
-  return out;
-}
-
-// Every text the vault keeps under the key (a token may be an object of several texts).
-void collect_texts(const Json& v, std::vector<std::string>& out) {
-  if (v.is_string()) {
-    out.push_back(v.get<std::string>());
-  } else if (v.is_object() || v.is_array()) {
-    for (const auto& x : v) collect_texts(x, out);
-  }
-}
-
-// The vault's keys, secrets and tokens: a member never carries them, whatever wrote them into
-// a log line. Short texts (a date, a flag) are left alone; none of these is that short.
-std::string hide_secrets(std::string text, const std::vector<std::string>& secrets) {
-  for (const auto& s : secrets) {
-    if (s.size() < 8) continue;
-    for (size_t at = text.find(s); at != std::string::npos; at = text.find(s, at)) {
-      text.replace(at, s.size(), "[비공개]");
-    }
-  }
-  return text;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::system_error(errno, std::generic_category(), "로그 파일을 읽지 못했습니다: " + p.filename().string());
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw std::system_error(EIO, std::generic_category(), "로그 파일을 읽지 못했습니다: " + p.filename().string());
-  return ss.str();
 }
 
 std::string stamp(const DateTime& t) {
@@ -122,6 +95,13 @@ std::string stamp(const DateTime& t) {
 class ZipWriter {
  public:
   explicit ZipWriter(const fs::path& path) : path_(path) {
+    // libzip gives the archive the rights of the file it replaces: made first, it is the
+    // owner's alone.
+    try {
+      touch_private(path);
+    } catch (const std::system_error& e) {
+      throw std::runtime_error(std::string("로그 파일을 만들지 못했습니다: ") + e.code().message());
+    }
     int err = 0;
     zip_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!zip_) {
@@ -171,18 +151,6 @@ class ZipWriter {
 
 }  // namespace
 
-std::string mask_accounts(const std::string& text, const std::vector<std::string>& accounts) {
-  std::string out = text;
-  for (const auto& a : accounts) {
-    std::string digits;
-    for (char c : a)
-      if (is_digit(c)) digits += c;
-    if (digits.size() < 6) continue;
-    out = mask_one(out, digits);
-  }
-  return mask_eight_two(out);
-}
-
 fs::path downloads_dir(const fs::path& home, const fs::path& config_home) {
   std::ifstream in(config_home / "user-dirs.dirs");
   std::string line;
@@ -207,26 +175,20 @@ fs::path export_logs(Engine& e, const fs::path& logs_dir, const fs::path& out_di
 
   // The vault is read once; when it cannot be read nothing is masked by name.
   const Json vault = e.vault().load();
-  std::vector<std::string> accounts, secrets;
+  std::vector<std::string> accounts;
   for (const char* k : {"account", "fut_fx_account", "fut_bond_account", "ovl_dom_account", "ovl_ovs_account"}) {
     const Json v = vault.value(k, Json(""));
     accounts.push_back(v.is_string() ? v.get<std::string>() : "");
   }
-  for (const char* k : {"appkey", "appsecret", "token", "company_key", "dart_key"}) {
-    if (vault.contains(k)) collect_texts(vault[k], secrets);
-  }
-  auto clean = [&](const std::string& text) { return hide_secrets(mask_accounts(text, accounts), secrets); };
+  const std::vector<std::string> secrets = vault_secrets(vault);
+  // Secrets first: masking a run of digits inside a secret would leave the rest of it standing.
+  auto clean = [&](const std::string& text) { return mask_accounts(hide_secrets(text, secrets), accounts); };
 
   const std::string cutoff = e.now().plus_seconds(-double(LOG_DAYS) * 86400).iso();
   ZipWriter zip(temp);
 
-  std::vector<fs::path> logs;
-  std::error_code ec;
-  for (fs::directory_iterator it(logs_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().find(".log") != std::string::npos && it->is_regular_file()) logs.push_back(it->path());
-  }
-  std::sort(logs.begin(), logs.end());
-  for (const auto& p : logs) zip.add("logs/" + p.filename().string(), clean(utf8_sanitize(read_file(p))));
+  for (const auto& [name, text] : read_logs(logs_dir))
+    zip.add("logs/" + utf8_sanitize(name), clean(utf8_sanitize(text)));
 
   Json activity = Json::array();
   for (const auto& row : everyday::activity_json(e.store().activity(LOG_ACTIVITY_ROWS))) {

@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "common/numeric.h"
+#include "common/text.h"
 
 namespace pavo::bridge {
 
@@ -48,6 +49,26 @@ std::optional<Json> MethodTable::call(const std::string& name, const Json& args)
     return Json{{"ok", false}, {"error", e.what()}};
   }
 }
+
+std::optional<Json> MethodTable::call_json(const std::string& name, std::string_view args_json) const {
+  if (blocked_name(name)) return call(name, Json::array());
+  const auto refuse = [&](const char* why) {
+    log::warning("api " + name + ": " + why);
+    return Json{{"ok", false}, {"error", why}};
+  };
+  if (strip(args_json).empty()) return call(name, Json::array());
+  if (json_depth(args_json, MAX_ARGS_DEPTH) > MAX_ARGS_DEPTH) return refuse(ARGS_TOO_DEEP);
+  Json args;
+  try {
+    args = parse_json(args_json);
+  } catch (const std::exception&) {
+    return refuse(ARGS_UNREADABLE);
+  }
+  if (!args.is_array()) return refuse(ARGS_UNREADABLE);
+  return call(name, args);
+}
+
+std::string answer_text(const Json& answer) { return answer.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 Json arg(const Json& args, size_t i) {
   if (!args.is_array() || i >= args.size() || args[i].is_null()) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 
@@ -48,11 +49,27 @@ class MethodTable {
   // the screen's promise does not wait forever. A raised error is logged at ERROR as
   // "api {name}" with its text and answered as {"ok": false, "error": its text}.
   std::optional<Json> call(const std::string& name, const Json& args) const;
+  // The same for arguments that come as the screen's JSON text (empty text: no arguments).
+  // Text nested deeper than MAX_ARGS_DEPTH is answered ARGS_TOO_DEEP, text that is not a JSON
+  // array ARGS_UNREADABLE, both without parsing further and without calling the handler; a
+  // blocked name stays unanswered whatever its arguments.
+  std::optional<Json> call_json(const std::string& name, std::string_view args_json) const;
 
  private:
   std::map<std::string, Handler> methods_;
   Around around_;
 };
+
+// Deepest nesting of a call's positional arguments that the bridge reads: the array, a request
+// object in it and the objects inside that, with room to spare. Deeper text is refused before
+// it is parsed, since every copy of a parsed value recurses once per level.
+inline constexpr int MAX_ARGS_DEPTH = 8;
+inline constexpr const char* ARGS_TOO_DEEP = "화면 요청이 너무 깊게 겹쳐 있어 처리하지 않았습니다.";
+inline constexpr const char* ARGS_UNREADABLE = "화면 요청을 읽지 못했습니다.";
+
+// The answer as the screen receives it: compact JSON in which bytes that are not UTF-8 (a
+// path or an error text in another encoding) read as U+FFFD. Never throws.
+std::string answer_text(const Json& answer);
 
 // Positional argument i of a call, or `fallback` when the screen left it out (absent or
 // null). Raises ValueError with a Korean text when the argument is required (no fallback).

@@ -51,7 +51,7 @@ StartHooks desktop_hooks() {
     wo.hidden = background;
     wo.debug = debug;
     bridge::Api* api = d->api.get();
-    wo.dispatch = [api](const std::string& name, const Json& args) { return api->call(name, args); };
+    wo.dispatch = [api](const std::string& name, const std::string& args) { return api->call_json(name, args); };
     // Without a tray icon a hidden window could not be brought back.
     wo.on_close = [&app, desktop = std::weak_ptr<Desktop>(d)] {
       auto held = desktop.lock();

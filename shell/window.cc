@@ -8,7 +8,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "bridge/method_table.h"
 #include "common/log.h"
+#include "shell/ui_files.h"
 
 namespace pavo {
 namespace fs = std::filesystem;
@@ -51,9 +53,9 @@ void serve_file(WebKitURISchemeRequest* request, gpointer data) {
   if (!app_address(uri)) return fail_request(request, "outside the app");
   std::string path = uri.substr(std::string(APP_ORIGIN).size());
   path = path.substr(0, path.find_first_of("?#"));
-  if (path.empty()) path = "index.html";
-  const fs::path file = *ui_dir / fs::path(path);
-  std::ifstream in(file, std::ios::binary);
+  const std::optional<fs::path> file = ui_file(*ui_dir, path);
+  if (!file) return fail_request(request, "no such file");
+  std::ifstream in(*file, std::ios::binary);
   if (!in) return fail_request(request, "no such file");
   std::ostringstream buf;
   buf << in.rdbuf();
@@ -61,7 +63,7 @@ void serve_file(WebKitURISchemeRequest* request, gpointer data) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-  webkit_uri_scheme_response_set_content_type(response, content_type(file).c_str());
+  webkit_uri_scheme_response_set_content_type(response, content_type(*file).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   soup_message_headers_append(headers, "Content-Security-Policy", CONTENT_SECURITY_POLICY);
@@ -96,23 +98,35 @@ GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer d
   return nullptr;
 }
 
+// The message's property `name`, or none when it is absent (undefined).
+JSCValue* message_part(JSCValue* message, const char* name) {
+  JSCValue* part = jsc_value_object_get_property(message, name);
+  if (part && jsc_value_is_undefined(part)) g_clear_object(&part);
+  return part;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<Window*>(data);
-  std::string method;
-  Json args = Json::array();
-  char* text = jsc_value_to_json(value, 0);
-  if (text) {
-    try {
-      Json msg = Json::parse(text);
-      if (msg.is_object()) {
-        if (msg.contains("method") && msg["method"].is_string()) method = msg["method"];
-        if (msg.contains("args") && msg["args"].is_array()) args = msg["args"];
+  // The arguments stay text here: the bridge measures their depth before it parses them.
+  std::string method, args;
+  if (jsc_value_is_object(value)) {
+    if (JSCValue* m = message_part(value, "method")) {
+      if (jsc_value_is_string(m)) {
+        char* text = jsc_value_to_string(m);
+        method = text ? text : "";
+        g_free(text);
       }
-    } catch (const std::exception&) {
-      // An unreadable message names no method: the guard refuses it below.
+      g_object_unref(m);
     }
-    g_free(text);
+    if (JSCValue* a = message_part(value, "args")) {
+      char* text = jsc_value_to_json(a, 0);
+      // Arguments that cannot be written as JSON are sent unreadable, so they are refused.
+      args = text ? text : "?";
+      g_free(text);
+      g_object_unref(a);
+    }
   }
+  // A message that names no method is refused by the guard.
   self->answer_later(webkit_script_message_reply_ref(reply), g_object_ref(jsc_value_get_context(value)),
                      std::move(method), std::move(args));
   return TRUE;
@@ -205,7 +219,7 @@ Window::~Window() {
   if (window_) gtk_widget_destroy(window_);
 }
 
-void Window::answer_later(void* message_reply, void* js_context, std::string method, Json args) {
+void Window::answer_later(void* message_reply, void* js_context, std::string method, std::string args) {
   auto* reply = static_cast<WebKitScriptMessageReply*>(message_reply);
   auto* ctx = static_cast<JSCContext*>(js_context);
   auto dispatch = options_.dispatch;
@@ -215,7 +229,7 @@ void Window::answer_later(void* message_reply, void* js_context, std::string met
       // Without an answer the reply is simply kept: the screen's promise never settles, as a
       // call that was never made.
       if (answer) {
-        const std::string text = answer->dump();
+        const std::string text = bridge::answer_text(*answer);
         JSCValue* v = jsc_value_new_string(ctx, text.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);

@@ -1,13 +1,15 @@
 // The program window: one GTK window holding the web view that shows the screen.
 //
-// The screen's files come from the resource folder's ui/ through the program's own URI scheme
-// (pavo://app/...), never through a TCP port, each response with "Cache-Control: no-store"
-// and a Content-Security-Policy that keeps every resource inside the app. Navigation is locked
+// The screen's files (only regular files inside the resource folder's ui/, see ui_files.h) come
+// through the program's own URI scheme (pavo://app/...), never through a TCP port, each
+// response with "Cache-Control: no-store" and a Content-Security-Policy that keeps every
+// resource inside the app. Navigation is locked
 // to the app: any other address, and every new window, is refused. The web view's storage
 // lives in the data folder's webview folder and persists.
 //
 // The screen calls the bridge through a script message handler with reply: a call is read on
-// the main thread, run on the worker pool and answered on the main loop. A call the bridge
+// the main thread, run on the worker pool and answered on the main loop, its answer written as
+// JSON with any bytes that are not UTF-8 replaced. A call the bridge
 // leaves unanswered (a blocked name) gets no answer at all.
 //
 // Threads: construct, and use the GTK side, on the main thread only. show, restore, hide and
@@ -47,9 +49,9 @@ struct WindowOptions {
   std::filesystem::path cache_dir;    // the web view's caches, cleared after an update
   bool hidden = false;                // --background
   bool debug = false;                 // developer tools (a development run with --debug)
-  // The bridge: (method name, positional arguments) -> answer, or none for no answer. Runs on
-  // a worker thread.
-  std::function<std::optional<Json>(const std::string&, const Json&)> dispatch;
+  // The bridge: (method name, positional arguments as the page's JSON text, empty when it sent
+  // none) -> answer, or none for no answer. Runs on a worker thread.
+  std::function<std::optional<Json>(const std::string&, const std::string&)> dispatch;
   // The closing handler: true lets the window close. Main thread.
   std::function<bool()> on_close;
   int workers = 4;
@@ -76,7 +78,7 @@ class Window : public WindowHandle {
   int refused() const { return refused_; }
 
   // Called by the GTK callbacks (main thread).
-  void answer_later(void* message_reply, void* js_context, std::string method, Json args);
+  void answer_later(void* message_reply, void* js_context, std::string method, std::string args);
   void note_refused() { ++refused_; }
   void forget_widget() { window_ = nullptr; view_ = nullptr; }
   bool closing() { return options_.on_close ? options_.on_close() : true; }

@@ -2,10 +2,13 @@
 
 #include <limits>
 #include <sqlite3.h>
+#include <system_error>
 #include <utility>
 
 #include "common/atomic_file.h"
 #include "common/numeric.h"
+#include "common/private_file.h"
+#include "common/text.h"
 
 namespace pavo {
 namespace {
@@ -37,6 +40,13 @@ sqlite::Connection open(const std::filesystem::path& path, bool create = false) 
 }
 
 void create_tables(const std::filesystem::path& path) {
+  // Made before SQLite creates it with the umask's rights; an older file readable by others is
+  // narrowed too.
+  try {
+    touch_private(path);
+  } catch (const std::system_error& e) {
+    throw StoreError(e.what(), SQLITE_CANTOPEN);
+  }
   sqlite::Connection db = open(path, true);
   sqlite::Transaction tx(db);
   db.exec(SCHEMA);
@@ -179,7 +189,7 @@ void Store::log(const std::string& kind, const std::string& title, const std::st
   const std::optional<std::string> payload = payload_text(data);
   write([&](sqlite::Connection& db) {
     db.prepare("INSERT INTO activity (ts, kind, level, title, body, data) VALUES (?, ?, ?, ?, ?, ?)")
-        .bind_all(now_ts(), kind, level, title, body, payload)
+        .bind_all(now_ts(), kind, level, utf8_sanitize(title), utf8_sanitize(body), payload)
         .run();
   });
 }
@@ -191,7 +201,8 @@ void Store::add_order(const std::string& run_id, const std::string& code, const 
     db.prepare(
           "INSERT INTO orders (ts, run_id, code, name, side, qty, filled, avg, amount, status, msg)"
           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-        .bind_all(now_ts(), run_id, code, name, std::string(side_text(side)), qty, filled, avg, amount, status, msg)
+        .bind_all(now_ts(), run_id, code, utf8_sanitize(name), std::string(side_text(side)), qty, filled, avg, amount,
+                  status, utf8_sanitize(msg))
         .run();
     if (close_steps.empty()) return;
     sqlite::Statement st = db.prepare("UPDATE run_steps SET done = 1 WHERE id = ?");
@@ -291,7 +302,7 @@ int64_t Store::log_change(const Json& change, const std::string& kind, const std
     const std::string ts = now_ts();
     if (!title.empty())
       db.prepare("INSERT INTO activity (ts, kind, level, title, body, data) VALUES (?, ?, ?, ?, ?, NULL)")
-          .bind_all(ts, kind, level, title, body)
+          .bind_all(ts, kind, level, utf8_sanitize(title), utf8_sanitize(body))
           .run();
     db.prepare("INSERT INTO changes (ts, change, done) VALUES (?, ?, 0)").bind_all(ts, text).run();
     id = sqlite3_id(db);

@@ -6,6 +6,10 @@
 // when absent and never altered; rows are only appended, except that a snapshot or price
 // row is replaced by a newer one with the same key.
 //
+// The file is its owner's alone (0600; SQLite gives its journal the same rights), and the texts
+// written to it are valid UTF-8: bytes of another encoding (an exception's text, a firm's
+// message) are stored as U+FFFD.
+//
 // Every call opens its own connection (busy time-out 10 s) and closes it again, so several
 // Store objects on one file (an old engine still finishing beside a new one) work side by
 // side through SQLite's file locking.

@@ -57,6 +57,22 @@ TEST(AppTest, TheTrialSeedIsCopiedOnceAndTheProfileKeepsItsOwnFiles) {
   EXPECT_EQ(again->engine()->home(), fx.home / "demo");
 }
 
+TEST(AppTest, EveryFileOfTheTrialProfileIsTheOwnersAlone) {
+  testing::ScopedUmask open_umask(022);
+  AppFixture fx;
+  for (const auto& f : fs::directory_iterator(fx.pavo_dir / "demo_seed")) fs::permissions(f.path(), fs::perms(0644));
+  auto app = fx.make();
+  app->switch_to("demo");
+  app->engine()->store().log("info", "기록");
+  size_t files = 0;
+  for (const auto& f : fs::recursive_directory_iterator(fx.home / "demo")) {
+    if (!f.is_regular_file()) continue;
+    ++files;
+    EXPECT_EQ(testing::mode_of(f.path()), 0600u) << f.path();
+  }
+  EXPECT_GE(files, 3u);  // the seed's settings and state, and pavo.db
+}
+
 TEST(AppTest, WithoutASeedTheTrialProfileStartsUnconfigured) {
   AppFixture fx;
   fs::remove_all(fx.pavo_dir / "demo_seed");

@@ -118,5 +118,23 @@ TEST(LogFileTest, SetupLoggingSendsTheProgramsRecordsToTheFile) {
             "2025-03-04 09:00:00,000 INFO 첫 줄\n2025-03-04 09:00:00,000 WARNING 둘째 줄\n다음 줄\n");
 }
 
+TEST(LogFileTest, TheFilesAreTheOwnersAloneAndHoldValidUtf8) {
+  testing::ScopedUmask open_umask(022);
+  LogFixture fx;
+  // Files an earlier version left readable by every user.
+  write_file(fx.logs / "pavo.log", "today\n");
+  write_file(fx.logs / "pavo.log.2025-01-30", "older\n");
+  fs::permissions(fx.logs / "pavo.log", fs::perms(0644));
+  fs::permissions(fx.logs / "pavo.log.2025-01-30", fs::perms(0644));
+  {
+    auto f = fx.open();
+    f->write(log::Level::Error, "api dashboard: \xC0\xFF 실패");
+  }
+  for (const char* name : {"pavo.log", "pavo.log.2025-01-30"})
+    EXPECT_EQ(testing::mode_of(fx.logs / name), 0600u) << name;
+  const std::string held = read_file(fx.logs / "pavo.log");
+  EXPECT_NE(held.find("ERROR api dashboard: \xEF\xBF\xBD\xEF\xBF\xBD 실패\n"), std::string::npos) << held;
+}
+
 }  // namespace
 }  // namespace pavo

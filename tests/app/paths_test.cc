@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/paths.h"
+#include "tests/support/helpers.h"
 #include "tests/support/sandbox.h"
 
 namespace pavo {
@@ -41,6 +42,27 @@ TEST(DataDirTest, CreatesTheLogsFolderWithItsParents) {
   setenv("PAVO_HOME", home.c_str(), 1);
   EXPECT_EQ(data_dir(), home);
   EXPECT_TRUE(fs::is_directory(home / "logs"));
+  if (saved)
+    setenv("PAVO_HOME", saved->c_str(), 1);
+  else
+    unsetenv("PAVO_HOME");
+}
+
+TEST(DataDirTest, TheDataFolderIsTheOwnersAlone) {
+  testing::ScopedUmask open_umask(022);
+  testing::Sandbox box;
+  const char* before = std::getenv("PAVO_HOME");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  // A new folder, and one an earlier version left open to every user.
+  const fs::path fresh = box.dir() / "fresh" / "PAVO", old = box.dir() / "old" / "PAVO";
+  fs::create_directories(old / "logs");
+  fs::permissions(old, fs::perms(0755));
+  for (const fs::path& home : {fresh, old}) {
+    setenv("PAVO_HOME", home.c_str(), 1);
+    EXPECT_EQ(data_dir(), home);
+    EXPECT_EQ(testing::mode_of(home), 0700u) << home;
+  }
+  EXPECT_EQ(testing::mode_of(box.dir() / "fresh"), 0755u) << "only the data folder itself is narrowed";
   if (saved)
     setenv("PAVO_HOME", saved->c_str(), 1);
   else

@@ -118,6 +118,50 @@ TEST(BridgeFrameTest, WrapperGivesEveryResultItsShape) {
   EXPECT_THROW(t.add("a.b", [](const Json&) { return Json(); }), std::logic_error);
 }
 
+TEST(BridgeFrameTest, ArgumentsAsTextAreMeasuredBeforeTheyAreRead) {
+  const auto nested = [](int levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); };
+  const Json too_deep = {{"ok", false}, {"error", bridge::ARGS_TOO_DEEP}};
+  const Json unreadable = {{"ok", false}, {"error", bridge::ARGS_UNREADABLE}};
+  struct Case {
+    const char* label;
+    std::string text;
+    Json expected;  // the handler echoes the arguments it got
+  };
+  const std::vector<Case> cases = {
+      {"no text is no arguments", "", Json{{"ok", true}, {"args", Json::array()}}},
+      {"a request object", R"([{"strategy": {"m": 1}}, 2])",
+       Json{{"ok", true}, {"args", Json::array({Json{{"strategy", Json{{"m", 1}}}}, 2})}}},
+      {"as deep as read", nested(bridge::MAX_ARGS_DEPTH), Json{{"ok", true}, {"args", Json::parse(nested(8))}}},
+      {"one level deeper", nested(bridge::MAX_ARGS_DEPTH + 1), too_deep},
+      {"forty thousand levels", nested(40000), too_deep},
+      {"brackets inside a text do not count", "[\"" + std::string(100, '[') + "\"]",
+       Json{{"ok", true}, {"args", Json::array({std::string(100, '[')})}}},
+      {"malformed", "[1,", unreadable},
+      {"not an array", R"({"a": 1})", unreadable},
+  };
+  for (const auto& c : cases) {
+    bridge::MethodTable t;
+    int ran = 0;
+    t.add("m", [&](const Json& a) {
+      ++ran;
+      return Json{{"args", a}};
+    });
+    EXPECT_EQ(t.call_json("m", c.text), c.expected) << c.label;
+    EXPECT_EQ(ran, c.expected["ok"] == true ? 1 : 0) << c.label;
+    // A blocked name stays unanswered whatever it carries.
+    EXPECT_FALSE(t.call_json("_m", c.text).has_value()) << c.label;
+  }
+}
+
+TEST(BridgeFrameTest, AnswerTextReplacesBytesThatAreNotUtf8) {
+  const Json answer = {{"ok", true}, {"path", "/home/u/\xFF\xFE\xB4"}, {"kept", "다운로드"}};
+  EXPECT_THROW((void)answer.dump(), nlohmann::json::type_error);
+  // Each byte that is not UTF-8 reads as U+FFFD.
+  std::string replaced;
+  for (int i = 0; i < 3; ++i) replaced += "\xEF\xBF\xBD";
+  EXPECT_EQ(bridge::answer_text(answer), R"({"ok":true,"path":"/home/u/)" + replaced + R"(","kept":"다운로드"})");
+}
+
 TEST(BridgeFrameTest, KdateWritesTheKoreanDate) {
   EXPECT_EQ(bridge::kdate(Date(2025, 3, 5)), "3월 5일(수)");
   EXPECT_EQ(bridge::kdate(Date(2025, 3, 5), true), "2025년 3월 5일(수)");

@@ -334,6 +334,17 @@ TEST_F(EverydayTest, SetStrategyAsksForTheDrawdownConsentBeforeChangingAnything)
   EXPECT_EQ(e->state().get("pending"), "strategy");
 }
 
+TEST_F(EverydayTest, SetStrategyBeforeSetupIsRefusedAndChangesNothing) {
+  const Json before = fx.engine->settings().data();
+  for (const Json& args : {Json::array({1.0, false, false}), Json::array({0.75, true, true, true}),
+                           Json::array({2.0, false, false, false, true})}) {
+    EXPECT_EQ(call("set_strategy", args), (Json{{"ok", false}, {"error", bridge::SETUP_FIRST}})) << args;
+  }
+  EXPECT_EQ(fx.engine->settings().data(), before);
+  EXPECT_TRUE(fx.engine->store().consents("mdd").empty());
+  EXPECT_TRUE(fx.engine->store().activity(10, "setting").empty());
+}
+
 TEST_F(EverydayTest, CalendarMarksOpenDaysTheRebalanceDayAndBoosterDays) {
   // Not configured: the rebalance day is always marked; March 2025's first open day is the 4th.
   const Json march = call("calendar");
@@ -537,6 +548,15 @@ TEST_F(EverydayTest, OpenUrlOpensOnlyHttpsAddressesAndOpenPathOnlyTheProfileFold
     EXPECT_EQ(error_of("open_url", Json::array({bad})), "열 수 없는 주소입니다.") << bad;
   }
   EXPECT_EQ(app.addresses.size(), count);
+  // An address longer than any link is refused in Korean before it reaches the opener.
+  const std::string room = "https://example.org/";
+  EXPECT_EQ(call("open_url", Json::array({room + std::string(bridge::MAX_URL_LENGTH - room.size(), 'a')}))["ok"], true);
+  for (const size_t size : {bridge::MAX_URL_LENGTH + 1, size_t(200'000)}) {
+    EXPECT_EQ(error_of("open_url", Json::array({room + std::string(size - room.size(), 'a')})),
+              "주소가 너무 길어 열 수 없습니다.")
+        << size;
+  }
+  EXPECT_EQ(app.addresses.size(), count + 1);
 
   for (const Json& which : {Json("data"), Json("../../etc"), Json("/"), Json(nullptr)}) {
     EXPECT_EQ(call("open_path", Json::array({which}))["ok"], true);

@@ -9,9 +9,12 @@
 #include <optional>
 #include <regex>
 
+#include <sys/stat.h>
+
 #include "bridge/everyday.h"
 #include "profile/settings.h"
 #include "tests/bridge/everyday_fixture.h"
+#include "tests/support/helpers.h"
 
 namespace pavo {
 namespace {
@@ -32,8 +35,9 @@ TEST(MaskAccountsTest, StoredAccountsInEveryWrittenFormAndOtherEightTwoNumbers) 
       // A longer number that holds it is another number.
       {"15012345678", "15012345678"},
       {"50123456789", "50123456789"},
-      // Two separators between neighbouring digits are not one number.
-      {"50123456--78", "50123456--78"},
+      // Two separators between neighbouring digits are not one number; its first 8 digits
+      // alone are still the account's.
+      {"50123456--78", "****3456--78"},
       // An account stored with a hyphen is searched by its digits.
       {"6098765432", "****5432"},
       {"60987654-32", "****5432"},
@@ -46,6 +50,60 @@ TEST(MaskAccountsTest, StoredAccountsInEveryWrittenFormAndOtherEightTwoNumbers) 
       {"", ""},
   };
   for (const auto& [text, masked] : cases) EXPECT_EQ(mask_accounts(text, accounts), masked) << text;
+}
+
+TEST(MaskAccountsTest, EveryOtherFormOfAStoredAccount) {
+  const std::vector<std::string> accounts = {"5012345678"};
+  const std::pair<const char*, const char*> cases[] = {
+      // Blanks and dashes a person or another program writes.
+      {"계좌 50123456\u00A078 조회", "계좌 ****5678 조회"},
+      {"계좌 50123456\u300078 조회", "계좌 ****5678 조회"},
+      {"계좌 50123456\u201378", "계좌 ****5678"},
+      {"5012\u20143456\u221278", "****5678"},
+      {"50123456\u200B78", "****5678"},
+      {"50123456\uFF0D78", "****5678"},
+      // Full-width digits, alone or mixed.
+      {"계좌 \uFF15\uFF10\uFF11\uFF12\uFF13\uFF14\uFF15\uFF16\uFF17\uFF18", "계좌 ****5678"},
+      {"50123456\uFF0D\uFF17\uFF18.", "****5678."},
+      // The 8-digit part alone, as the firms' requests carry it.
+      {"CANO=50123456&ACNT_PRDT_CD=78", "CANO=****3456&ACNT_PRDT_CD=78"},
+      {R"({"CANO": "50123456", "ACNT_PRDT_CD": "78"})", R"({"CANO": "****3456", "ACNT_PRDT_CD": "78"})"},
+      {"계좌 5012-3456", "계좌 ****3456"},
+      // Still never inside a longer number, of either width.
+      {"150123456", "150123456"},
+      {"50123456\uFF17", "50123456\uFF17"},
+      {"\uFF115012345678", "\uFF115012345678"},
+      {"50123456\u00A0\u00A078", "****3456\u00A0\u00A078"},
+      // Bytes that are not UTF-8 are neither digits nor blanks.
+      {"50123456\xC2 78", "****3456\xC2 78"},
+  };
+  for (const auto& [text, masked] : cases) EXPECT_EQ(mask_accounts(text, accounts), masked) << text;
+}
+
+TEST(HideSecretsTest, EveryStoredSecretWhateverItsLengthAndNothingElse) {
+  const Json vault = {
+      {"appkey", "PSlongAppKey0123456789"},
+      {"appsecret", "s3cr"},
+      {"account", "5012345678"},
+      {"company_key", "co\"k\\ey"},
+      {"dart_key", ""},
+      {"token",
+       Json{{"broker", "kis"}, {"env", "real"}, {"key", "456789"}, {"token", "tok9"}, {"exp", "2025-03-06T10:00:00"}}}};
+  const std::vector<std::string> secrets = bridge::vault_secrets(vault);
+  EXPECT_EQ(secrets, (std::vector<std::string>{"PSlongAppKey0123456789", "s3cr", "co\"k\\ey", "tok9"}));
+  const std::pair<const char*, const char*> cases[] = {
+      {"appkey=PSlongAppKey0123456789&x", "appkey=[비공개]&x"},
+      {"keyPSlongAppKey0123456789", "key[비공개]"},  // a long one wherever it stands
+      {"secret s3cr, token tok9.", "secret [비공개], token [비공개]."},
+      {"Bearer tok9", "Bearer [비공개]"},
+      // A short one only as a word of its own.
+      {"s3cret tok99 xs3cr", "s3cret tok99 xs3cr"},
+      {R"({"company_key": "co\"k\\ey"})", R"({"company_key": "[비공개]"})"},
+      {"company co\"k\\ey", "company [비공개]"},
+      // The token record's other fields are not secrets.
+      {"토큰 만료 2025-03-06T10:00:00 (kis, real)", "토큰 만료 2025-03-06T10:00:00 (kis, real)"},
+  };
+  for (const auto& [text, hidden] : cases) EXPECT_EQ(bridge::hide_secrets(text, secrets), hidden) << text;
 }
 
 TEST(DownloadsDirTest, ReadsTheUserDirsFileElseDownloads) {
@@ -103,6 +161,8 @@ const char* const OVL_OVS = "9077889900";
 const char* const APP_KEY = "PSplantedKey0123456789abcdef";
 const char* const APP_SECRET = "planted/SECRET+abcdefghijklmnopqrstuvwxyz0123";
 const char* const TOKEN = "eyJplantedTOKENvalue0123456789";
+// A key that holds the account's digits: masking the account first would leave the rest of it.
+const char* const DART_KEY = "dk5012345678zz";
 
 class LogExportTest : public EverydayTest {
  protected:
@@ -123,6 +183,7 @@ class LogExportTest : public EverydayTest {
                          {"fut_bond_account", FUT_BOND},
                          {"ovl_dom_account", OVL_DOM},
                          {"ovl_ovs_account", OVL_OVS},
+                         {"dart_key", DART_KEY},
                          {"token", Json{{"token", TOKEN}, {"exp", "2099-12-31T23:59:59"}}}});
     e->settings().set("account_masked", "50123456-78");
     e->settings().save();
@@ -138,8 +199,9 @@ class LogExportTest : public EverydayTest {
 
     const fs::path logs = fx.box.dir() / "logs";
     fs::create_directories(logs);
-    std::ofstream(logs / "pavo.log") << "INFO 연결 " << MAIN << "\nERROR 50123456-78 키 " << APP_KEY << " 토큰 " << TOKEN
-                                     << "\nWARNING 잘못된 바이트 \xff\xfe 끝\n";
+    std::ofstream(logs / "pavo.log") << "INFO 연결 " << MAIN << "\nERROR 50123456-78 키 " << APP_KEY << " 토큰 "
+                                     << TOKEN << "\nWARNING 잘못된 바이트 \xff\xfe 끝\nINFO 공시 키 " << DART_KEY
+                                     << "\n";
     std::ofstream(logs / "pavo.log.2025-03-04") << "INFO 어제 " << OVL_OVS << " · " << "5012-3456-78\n";
     std::ofstream(logs / "notes.txt") << "이 파일은 로그가 아닙니다 " << MAIN << "\n";
   }
@@ -178,8 +240,10 @@ TEST_F(LogExportTest, TheZipHoldsTheRecordsWithEveryStoredAccountMaskedAndNoSecr
                                "80556677.88|9077889900|9077.8899.00");
   for (const auto& [name, text] : members) {
     EXPECT_FALSE(std::regex_search(text, any_account)) << name << ":\n" << text;
-    for (const char* secret : {APP_KEY, APP_SECRET, TOKEN}) EXPECT_EQ(text.find(secret), std::string::npos) << name;
+    for (const char* secret : {APP_KEY, APP_SECRET, TOKEN, DART_KEY, "dk****"})
+      EXPECT_EQ(text.find(secret), std::string::npos) << name;
   }
+  EXPECT_NE(members["logs/pavo.log"].find("INFO 공시 키 [비공개]\n"), std::string::npos) << members["logs/pavo.log"];
   EXPECT_NE(members["logs/pavo.log"].find("INFO 연결 ****5678\nERROR ****5678 키 "), std::string::npos)
       << members["logs/pavo.log"];
   EXPECT_NE(members["logs/pavo.log"].find("\xEF\xBF\xBD"), std::string::npos) << "undecodable bytes are replaced";
@@ -215,6 +279,34 @@ TEST_F(LogExportTest, TheZipHoldsTheRecordsWithEveryStoredAccountMaskedAndNoSecr
     for (const auto& f : fs::directory_iterator(home / "다운로드")) files += f.is_regular_file();
     EXPECT_EQ(files, 1u);
   }
+}
+
+TEST_F(LogExportTest, TheZipIsTheOwnersAloneAndTakesNoLinkOrOtherFileFromTheLogsFolder) {
+  testing::ScopedUmask open_umask(022);
+  plant();
+  const fs::path logs = fx.box.dir() / "logs";
+  std::ofstream(fx.box.dir() / "elsewhere.txt") << "OUTSIDE-TEXT\n";
+  fs::create_symlink(fx.box.dir() / "elsewhere.txt", logs / "pavo.log.2025-03-03");
+  fs::create_symlink("/proc/self/environ", logs / "environ.log");
+  fs::create_directories(logs / "folder.log");
+  ASSERT_EQ(::mkfifo((logs / "pipe.log").c_str(), 0600), 0);
+  EnvVar h("HOME", home.string());
+  EnvVar x("XDG_CONFIG_HOME", std::nullopt);
+  const Json r = call("export_logs");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  const fs::path zip = r["path"].get<std::string>();
+  EXPECT_EQ(testing::mode_of(zip), 0600u);
+  const std::string listing = run("unzip -Z1 '" + zip.string() + "'");
+  EXPECT_EQ(listing, "logs/pavo.log\nlogs/pavo.log.2025-03-04\nactivity.json\norders.json\nstate.json\ninfo.txt\n");
+  EXPECT_EQ(run("unzip -p '" + zip.string() + "'").find("OUTSIDE-TEXT"), std::string::npos);
+
+  // A logs folder that is itself a link gives no log files.
+  fs::rename(logs, fx.box.dir() / "real-logs");
+  fs::create_symlink(fx.box.dir() / "real-logs", logs);
+  const Json again = call("export_logs");
+  ASSERT_EQ(again["ok"], true) << again.dump();
+  EXPECT_EQ(run("unzip -Z1 '" + again["path"].get<std::string>() + "'"),
+            "activity.json\norders.json\nstate.json\ninfo.txt\n");
 }
 
 TEST_F(LogExportTest, AMissingDownloadsFolderFailsAndLeavesNothing) {

@@ -177,26 +177,15 @@ int main(int argc, char** argv) {
       res.status = 400;
     }
   });
+  // The body is the arguments' JSON text, read by the bridge as the window's messages are.
   server.Post(R"(/api/([^/]+))", [&api](const httplib::Request& req, httplib::Response& res) {
-    Json args = Json::array();
-    if (!req.body.empty()) {
-      try {
-        args = Json::parse(req.body);
-      } catch (const std::exception&) {
-        args = nullptr;
-      }
-    }
-    if (!args.is_array()) {
-      res.status = 400;
-      return;
-    }
-    const auto answer = api.call(req.matches[1], args);
+    const auto answer = api.call_json(req.matches[1], req.body);
     // The window keeps a blocked call's promise unanswered; over HTTP it is refused bare.
     if (!answer) {
       res.status = 403;
       return;
     }
-    res.set_content(answer->dump(), "application/json");
+    res.set_content(bridge::answer_text(*answer), "application/json");
   });
   const fs::path ui = a.ui;
   server.Get(R"(/(.*))", [ui](const httplib::Request& req, httplib::Response& res) {

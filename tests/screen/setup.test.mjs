@@ -2,7 +2,7 @@
 // codes and public-address lookup, and the drawdown consent before a strength of 2.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { skip, LIMIT_MS, serverAndPage, shot } from "./browser.mjs";
+import { skip, LIMIT_MS, serverAndPage, shot, startServer } from "./browser.mjs";
 
 async function toKeys(page, broker) {
   await page.click(`button[data-broker="${broker}"]`);
@@ -74,5 +74,20 @@ describe("the wizard's strategy step", { skip }, () => {
     await shot(page, "setup-amount");
     await page.click("#finish-setup");
     await page.waitForFunction(() => document.body.dataset.page === "dashboard", null, { timeout: LIMIT_MS });
+  });
+});
+
+describe("the test server's bridge", { skip }, () => {
+  it("refuses deeply nested arguments with an answer and keeps running", async () => {
+    const server = await startServer();
+    try {
+      const post = async (name, body) => fetch(`${server.base}/api/${name}`, { method: "POST", body });
+      const deep = await post("mdd_consent", "[".repeat(40000) + "]".repeat(40000));
+      assert.equal(deep.status, 200);
+      assert.deepEqual(await deep.json(), { ok: false, error: "화면 요청이 너무 깊게 겹쳐 있어 처리하지 않았습니다." });
+      assert.equal((await (await post("my_ip", "[]")).json()).ok, true);
+    } finally {
+      await server.close();
+    }
   });
 });

@@ -16,6 +16,7 @@
 #include "shell/close_hint.h"
 #include "shell/selftest.h"
 #include "shell/startup.h"
+#include "shell/ui_files.h"
 #include "shell/web_cache.h"
 #include "shell/worker_pool.h"
 #include "store/sqlite_db.h"
@@ -167,6 +168,40 @@ TEST_F(CloseHintTest, TheScreensDrawdownConsentReadsTheApplicationsPresets) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ((*answer)["ok"], true) << answer->dump();
   EXPECT_EQ((*answer)["key"], "m2_b0_s0");
+}
+
+TEST(UiFileTest, OnlyRegularFilesInsideTheUiFolderAreNamed) {
+  testing::Sandbox box;
+  namespace fs = std::filesystem;
+  const fs::path ui = fs::canonical(box.dir()) / "ui";
+  fs::create_directories(ui / "js");
+  std::ofstream(ui / "index.html") << "<html>";
+  std::ofstream(ui / "js" / "app.js") << "1";
+  std::ofstream(box.dir() / "secret.json") << "{}";
+  fs::create_directories(box.dir() / "uix");
+  std::ofstream(box.dir() / "uix" / "a.js") << "1";
+  fs::create_symlink(box.dir() / "secret.json", ui / "link.json");
+  fs::create_symlink(box.dir(), ui / "up");
+  fs::create_symlink(ui / "js" / "app.js", ui / "same.js");
+  const std::string secret = (box.dir() / "secret.json").string();
+  const std::pair<std::string, std::optional<fs::path>> cases[] = {
+      {"", ui / "index.html"},
+      {"index.html", ui / "index.html"},
+      {"js/app.js", ui / "js" / "app.js"},
+      {"js/../index.html", ui / "index.html"},
+      {"same.js", ui / "js" / "app.js"},  // a link that stays inside
+      {secret, std::nullopt},             // an absolute path
+      {"/" + secret, std::nullopt},
+      {"../secret.json", std::nullopt},
+      {"js/../../secret.json", std::nullopt},
+      {"../uix/a.js", std::nullopt},  // a neighbour whose name begins the same
+      {"link.json", std::nullopt},    // a link out
+      {"up/secret.json", std::nullopt},
+      {"js", std::nullopt},  // a folder
+      {".", std::nullopt},
+      {"missing.js", std::nullopt},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(ui_file(ui, path), expected) << path;
 }
 
 TEST(WorkerPoolTest, RunsEveryJobAndSurvivesAThrowingOne) {

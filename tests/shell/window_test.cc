@@ -104,7 +104,11 @@ class WindowTest : public ::testing::Test {
     wo.ui_dir = SOURCE / "resources/ui";
     wo.storage_dir = webview_dir(fx.home);
     wo.cache_dir = webview_cache_dir(fx.home);
-    wo.dispatch = [this](const std::string& name, const Json& args) { return api->call(name, args); };
+    wo.dispatch = [this](const std::string& name, const std::string& args) -> std::optional<Json> {
+      // An answer carrying bytes of another encoding, as a folder name or an old record may.
+      if (name == "odd_bytes") return Json{{"ok", true}, {"text", "폴더 \xff\xfe끝"}};
+      return api->call_json(name, args);
+    };
     wo.on_close = [this] { return on_window_close(*app, tray_shown); };
     window = std::make_shared<Window>(std::move(wo));
     app->set_window(window);
@@ -190,6 +194,67 @@ TEST_F(WindowTest, BlockedNamesGetNoAnswer) {
   EXPECT_EQ(n, 4u) << text;
   // The page still works afterwards.
   EXPECT_EQ(run_js(v, "return (await window.pavo.call('my_ip')).ok;"), true);
+}
+
+TEST_F(WindowTest, AnAnswerWithBytesThatAreNotUtf8ArrivesWithThemReplaced) {
+  WebKitWebView* v = window->web_view();
+  const Json r = run_js(v, "return await window.pavo.call('odd_bytes');");
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["text"], "폴더 \uFFFD\uFFFD끝");
+  EXPECT_EQ(run_js(v, "return (await window.pavo.call('my_ip')).ok;"), true);
+}
+
+TEST_F(WindowTest, DeeplyNestedArgumentsAreRefusedWithAnAnswer) {
+  WebKitWebView* v = window->web_view();
+  const std::string nest =
+      "let a = 1; for (let i = 0; i < LEVELS; ++i) a = [a];"
+      " return await Promise.race([window.pavo.call('mdd_consent', a),"
+      " new Promise(r => setTimeout(() => r('no answer'), 5000))]);";
+  for (const char* levels : {"40000", "20"}) {
+    std::string body = nest;
+    body.replace(body.find("LEVELS"), 6, levels);
+    const Json r = run_js(v, body);
+    EXPECT_EQ(r["ok"], false) << levels << ": " << r.dump();
+    EXPECT_EQ(r["error"], bridge::ARGS_TOO_DEEP) << levels << ": " << r.dump();
+  }
+  // A page that posts past the screen's own way in meets the bridge's refusal.
+  const Json raw = run_js(v,
+                          "let a = 1; for (let i = 0; i < 20000; ++i) a = [a];"
+                          " return JSON.parse(await window.webkit.messageHandlers.pavo.postMessage("
+                          "{method: 'mdd_consent', args: [a]}));");
+  EXPECT_EQ(raw["ok"], false) << raw.dump();
+  EXPECT_EQ(raw["error"], bridge::ARGS_TOO_DEEP) << raw.dump();
+  // A request object of the screen's own depth is read as before.
+  const Json setup =
+      run_js(v, "return await window.pavo.call('finish_setup', {env: 'nope', strategy: {m: 1, more: {a: [1]}}});");
+  EXPECT_EQ(setup["ok"], false);
+  EXPECT_EQ(setup["error"], "계좌 종류(실전·모의·체험)를 골라 주세요.") << setup.dump();
+  EXPECT_EQ(run_js(v, "return (await window.pavo.call('my_ip')).ok;"), true);
+}
+
+TEST_F(WindowTest, TheAppSchemeServesOnlyFilesInsideTheUiFolder) {
+  WebKitWebView* v = window->web_view();
+  const std::filesystem::path outside = fx.box.dir() / "outside.js";
+  std::ofstream(outside) << "window.leaked = 1;";
+  std::ofstream(fx.box.dir() / "outside.json") << R"({"secret": 1})";
+  const std::string load =
+      "window.leaked = 0; return await new Promise(r => { const s = document.createElement('script');"
+      " s.onload = () => r(window.leaked === 1 ? 'leaked' : 'loaded'); s.onerror = () => r('refused');"
+      " s.src = SRC; document.body.appendChild(s); });";
+  for (const std::string& src : {"pavo://app/" + outside.string(), "pavo://app//" + outside.string(),
+                                 "pavo://app/%2F" + outside.string().substr(1)}) {
+    std::string body = load;
+    body.replace(body.find("SRC"), 3, Json(src).dump());
+    EXPECT_EQ(run_js(v, body), "refused") << src;
+  }
+  const std::string json_import = "try { await import(" +
+                                  Json("pavo://app/" + (fx.box.dir() / "outside.json").string()).dump() +
+                                  ", {with: {type: 'json'}}); return 'read'; } catch (e) { return 'refused'; }";
+  EXPECT_EQ(run_js(v, json_import), "refused");
+  // The screen's own files still load.
+  std::string own = load;
+  own.replace(own.find("SRC"), 3, "'pavo://app/js/transport.js'");
+  EXPECT_EQ(run_js(v, own), "loaded");
 }
 
 TEST_F(WindowTest, NavigationAwayAndNewWindowsAreRefused) {

@@ -12,6 +12,7 @@
 
 #include "common/numeric.h"
 #include "store/sqlite_db.h"
+#include "tests/support/helpers.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/sim_clock.h"
 
@@ -46,6 +47,41 @@ std::string run_cli(const std::string& cmd) {
   while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
   ::pclose(p);
   return out;
+}
+
+TEST(StoreFileTest, TheFileIsTheOwnersAlone) {
+  testing::ScopedUmask open_umask(022);
+  testing::Sandbox box;
+  Store fresh(box / "fresh.db");
+  fresh.log("info", "첫 기록");
+  // A file an earlier version left readable by every user.
+  const std::filesystem::path old = box / "old.db";
+  { Store(old).log("info", "예전 기록"); }
+  std::filesystem::permissions(old, std::filesystem::perms(0644));
+  Store reopened(old);
+  for (const auto& p : {box / "fresh.db", old}) EXPECT_EQ(testing::mode_of(p), 0600u) << p;
+  EXPECT_EQ(reopened.activity(10).size(), 1u);
+}
+
+TEST_F(StoreTest, TextsFromOutsideAreStoredAsValidUtf8) {
+  // An exception's text or a firm's message in another encoding, cut mid-character.
+  const std::string odd = "주문 실패 \xC0\xFF \xEC\x95";
+  const std::string kept = "주문 실패 \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD";
+  store.log("error", odd, odd, "error");
+  store.add_order("run1", "069500", odd, Side::Buy, 1, 0, 0, 0, "failed", odd);
+  store.log_change(Json{{"k", 1}}, "setting", odd, odd);
+  const auto rows = store.activity(10);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& r : rows) {
+    EXPECT_EQ(r.title, kept);
+    EXPECT_EQ(r.body, kept);
+  }
+  const auto orders = store.orders("run1");
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders[0].name, kept);
+  EXPECT_EQ(orders[0].msg, kept);
+  // As written to the file, not only as read back.
+  EXPECT_EQ(raw_text("SELECT title FROM activity ORDER BY id LIMIT 1"), kept);
 }
 
 TEST_F(StoreTest, TheSqliteToolReadsTheWrittenFile) {

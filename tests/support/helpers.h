@@ -1,5 +1,5 @@
-// Small helpers the tests share: a whole file as text, an exception's text, and a bounded poll
-// for another thread's or process's progress.
+// Small helpers the tests share: a whole file as text, a file's access rights, an exception's
+// text, and a bounded poll for another thread's or process's progress.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace pavo::testing {
 
 // The file's bytes; empty when it cannot be read.
@@ -19,6 +21,23 @@ inline std::string read_file(const std::filesystem::path& p) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+// The access rights of a file or folder as an octal number (0600), not following a link.
+inline unsigned mode_of(const std::filesystem::path& p) {
+  return static_cast<unsigned>(std::filesystem::symlink_status(p).permissions() & std::filesystem::perms::mask);
+}
+
+// Sets the process's umask for one scope (the rights a file gets when nothing narrows them).
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(unsigned mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
 
 // What f raised, or empty when it returned.
 inline std::string message_of(const std::function<void()>& f) {
