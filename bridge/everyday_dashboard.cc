@@ -173,6 +173,9 @@ Json optional_date(const std::optional<Date>& d) { return d ? Json(d->iso()) : J
 
 Json dashboard(AppView& app, const Api& api) {
   auto e = app.engine();
+  // Read first: the answer shows at least what this count stands for, so a screen that waits
+  // for the next change from here misses none.
+  const uint64_t change = e->changes();
   const std::optional<ViewData> view = dashboard_view(*e);
   const Settings s = settings_of(e->settings());
   const State st = state_of(e->state());
@@ -209,11 +212,14 @@ Json dashboard(AppView& app, const Api& api) {
   out["account"] = s.account_masked;
   out["profile"] = app.profile();
   out["live"] = view.has_value();
-  // The view is at most VIEW_MAX_AGE old: the screen shows when it looked.
-  out["updated"] = view ? Json(everyday::hms(now_local())) : Json(nullptr);
+  // The view is at most VIEW_MAX_AGE old: the screen shows when it looked. During a run it
+  // holds the figures the run began from, which the screen names as such.
+  out["updated"] = view && status.code != "busy" ? Json(everyday::hms(now_local())) : Json(nullptr);
   out["started_at"] = optional_text(s.created_at);
   out["start_after"] = optional_date(st.start_after);
   out["notice"] = notice(*e);
+  out["in_window"] = e->in_window();
+  out["change"] = change;
   return out;
 }
 
