@@ -76,3 +76,16 @@ describe("the wizard's strategy step", { skip }, () => {
     await page.waitForFunction(() => document.body.dataset.page === "dashboard", null, { timeout: LIMIT_MS });
   });
 });
+
+describe("a wait that runs out", { skip }, () => {
+  const at = serverAndPage();
+
+  it("tells what the test server reported", async () => {
+    const { page } = at.view;
+    // A call the program refuses with an error it logs, then a wait for a screen that never comes.
+    await page.evaluate(() => window.pavo.call("calendar", 1, 13));
+    const e = await page.waitForSelector("#never-drawn", { timeout: 200 }).then(() => null, (x) => x);
+    assert.ok(e, "the wait ran out");
+    assert.match(e.message, /the test server reported:\n.*api calendar: 달력의 연도나 월이 올바르지 않습니다/);
+  });
+});
