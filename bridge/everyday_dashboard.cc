@@ -83,13 +83,23 @@ Json next_items(Engine& e, const State& st, Date today) {
     out.push_back(Json{{"kind", "event_on"}, {"label", "부스터 작동 중"}, {"date", today.iso()}, {"date_k", "오늘"},
                        {"time", until}, {"dday", 0}});
   }
+  // Waiting work says when it will really run: after the resume while paused, now while a run
+  // is out, shortly inside the trading window.
+  const bool busy = !e.busy().empty();
+  const bool in_window = e.in_window();
   for (const auto& item : e.next_actions()) {
     const Date d = Date::parse_iso(item.at("date").get<std::string>());
+    Json time = item.value("time", Json(nullptr));
+    if (item.value("pending", Json(false)) == Json(true)) {
+      if (st.paused) time = "자동 운용을 다시 켜면";
+      else if (busy) time = "진행 중";
+      else if (in_window) time = "곧";
+    }
     out.push_back(Json{{"kind", item.value("kind", "")},
                        {"label", next_label(item)},
                        {"date", d.iso()},
                        {"date_k", kdate(d)},
-                       {"time", item.value("time", Json(nullptr))},
+                       {"time", time},
                        {"dday", d - today},
                        {"pending", item.value("pending", Json(false))}});
   }
