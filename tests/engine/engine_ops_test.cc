@@ -189,14 +189,17 @@ TEST(EngineChangesTest, PauseAndTheMoveOfHarvestCashWithoutASleeve) {
   EXPECT_EQ(e->state().get("ledger_cash"), 10'000'000);
 }
 
-TEST(EngineChangesTest, AWaitForAChangeEndsAtAPauseOrTheStop) {
+TEST(EngineChangesTest, APauseAHaltAndTheStopEachEndAWaitForAChange) {
   EngineFixture fx(at("2025-03-04T16:00:00"));
   auto e = fx.make_configured(10'000'000);
   const uint64_t n = e->changes();
   EXPECT_EQ(e->wait_change(n + 1, 30), n);  // differs already: answered at once
   e->set_paused(true);
+  const uint64_t paused = e->changes();
+  EXPECT_GT(paused, n);
+  e->schema_halt(BrokerError("응답 형식이 달라졌습니다", BrokerErrorKind::Schema));
   const uint64_t m = e->changes();
-  EXPECT_GT(m, n);
+  EXPECT_GT(m, paused);
   std::thread stopper([&] { e->stop(); });
   EXPECT_GT(e->wait_change(m, 30), m);
   stopper.join();
