@@ -83,6 +83,15 @@ describe("the dashboard during and after a run", { skip }, () => {
     assert.equal(await page.textContent("#action-status"), "자동 운용을 멈춰 두어 지금은 주문하지 않습니다. 다시 켜면 바로 비중을 맞춥니다.");
     assert.equal(await page.isDisabled("#rebalance-now"), false);
     await shot(page, "dashboard-paused-rebalance");
+    // An amount change waits for the resume as well, and says so.
+    await page.click('#nav button[data-page="settings"]');
+    await page.waitForSelector("#amount-delta", { timeout: LIMIT_MS });
+    await page.fill("#amount-delta", "100000");
+    await page.click("button:has-text('금액 바꾸기')");
+    await page.waitForSelector("#amount-status.ok", { timeout: LIMIT_MS });
+    assert.equal(await page.textContent("#amount-status"), "바꿨습니다. 자동 운용을 다시 켜면 반영합니다.");
+    await page.click('#nav button[data-page="dashboard"]');
+    await until(page, statusIs, "자동 운용을 멈춰 두었습니다", "back on the dashboard");
     await page.click("#pause");
     // Inside the window the waiting work runs right after the resume, and its end is told.
     await until(page, actionMatches, "^끝났습니다 · ", "the resumed rebalance ends");

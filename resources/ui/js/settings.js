@@ -6,6 +6,8 @@ import { confirmWord, confirmStep } from "./dialogs.js";
 
 const NOTIFY = [["trades", "매매 알림"], ["reminders", "리밸런싱 예고"], ["daily", "매일 마감 요약"]];
 const WHEN = { now: "지금 반영합니다.", later: "다음 장중에 반영합니다.", next: "다음 리밸런싱 때 반영합니다." };
+// Waiting work waits for the resume while automatic operation is paused.
+const PAUSED_WHEN = "자동 운용을 다시 켜면 반영합니다.";
 
 function summaryText(s) {
   return "연결했습니다 · 평가금액 " + won(s.total) + " · 주문 가능 " + won(s.cash !== undefined ? s.cash : s.deposit);
@@ -39,7 +41,7 @@ export async function renderSettings(root, ctx) {
     const text = delta.value.replace(/[,\s원]/g, "").replace("−", "-");
     if (!/^-?\d+$/.test(text)) return Promise.resolve({ ok: false, error: "금액을 숫자로 입력해 주세요." });
     return call("set_amount", Number(text), amountNow.checked);
-  }, { status: amountStatus, done: (a) => "바꿨습니다. " + (WHEN[a.when] || "") });
+  }, { status: amountStatus, done: (a) => "바꿨습니다. " + (a.when === "later" && r.paused ? PAUSED_WHEN : WHEN[a.when] || "") });
 
   const exportStatus = h("div", { class: "run", id: "export-status" });
   const exportLogs = runButton("로그 내보내기", () => call("export_logs"), { status: exportStatus, done: (a) => "저장했습니다: " + a.path });
