@@ -103,7 +103,13 @@ export async function renderDashboard(root, ctx) {
   const pause = h("button", { class: "btn ghost", type: "button", id: "pause", onclick: async () => {
     const a = await call("set_paused", !r.paused);
     if (visit !== ctx.visit) return;
-    if (!a.ok) dash.action = { cls: "error", text: a.error };
+    if (!a.ok) {
+      dash.action = { cls: "error", text: a.error };
+    } else if (r.paused && (r.next || []).some((n) => n.pending)) {
+      // The resume lets waiting work go: inside the window it runs now, and its end is told.
+      dash.run = dash.run || { since: newestId };
+      dash.action = r.in_window ? { cls: "running", text: "비중을 맞추는 중…" } : null;
+    }
     await redraw();
   } }, r.paused ? "자동 운용 다시 켜기" : "자동 운용 멈추기");
   const alloc = allocation(r.alloc || []);
