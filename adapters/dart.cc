@@ -129,7 +129,7 @@ Json Dart::get(const std::string& ep, const HttpFields& params) {
 
     if (!got.failure.empty()) {
       log::warning("DART " + ep + " 응답 없음(" + got.failure + "), 시도 " + std::to_string(attempt));
-      if (attempt == ATTEMPTS) throw DartError(NO_CONNECTION + got.failure + ").");
+      if (attempt == ATTEMPTS) throw DartError(NO_CONNECTION + transport_words(got.failure) + ").");
       deps_.sleep(2.0 * attempt);
       continue;
     }

@@ -140,7 +140,7 @@ std::string DbBroker::access_token(bool force, const std::string& old) {
   try {
     reply = deps_.http->send(req);
   } catch (const HttpError& e) {
-    throw BrokerError(NO_CONNECTION + e.kind() + ")");
+    throw BrokerError(NO_CONNECTION + transport_words(e.kind()) + ")");
   }
   const Json j = json_object(reply.body);
   const std::string token = first_text(j, "access_token", "token");
@@ -189,7 +189,7 @@ std::pair<Json, std::string> DbBroker::call(const std::string& path, const Json&
     try {
       reply = deps_.http->send(req);
     } catch (const HttpError& e) {
-      transport = BrokerError(NO_ANSWER + e.kind() + ")");
+      transport = BrokerError(NO_ANSWER + transport_words(e.kind()) + ")");
       if (order_path) throw *transport;
       deps_.sleep(1.0 + n);
       continue;

@@ -64,10 +64,10 @@ bool accepted(const std::function<void()>& request) {
 }
 
 BrokerError no_connection(const std::string& kind) {
-  return BrokerError("증권사 서버에 연결할 수 없습니다. 인터넷 연결을 확인해 주세요. (" + kind + ")");
+  return BrokerError("증권사 서버에 연결할 수 없습니다. 인터넷 연결을 확인해 주세요. (" + transport_words(kind) + ")");
 }
 
-BrokerError no_answer(const std::string& kind) { return BrokerError("증권사 서버 응답 없음(" + kind + ")"); }
+BrokerError no_answer(const std::string& kind) { return BrokerError("증권사 서버 응답 없음(" + transport_words(kind) + ")"); }
 
 Json reply_object(const std::string& firm, const HttpResponse& reply) {
   Json j;

@@ -1,6 +1,7 @@
 #include "adapters/http_client.h"
 
 #include <cctype>
+#include <map>
 
 #include "common/numeric.h"
 #include "common/text.h"
@@ -29,6 +30,29 @@ void HttpRequest::form_body(const HttpFields& fields) {
   }
   if (!has_header(headers, "content-type"))
     headers.emplace_back("content-type", "application/x-www-form-urlencoded");
+}
+
+std::string transport_words(const std::string& kind) {
+  static const std::map<std::string, std::string> words = {
+      {"timeout", "응답 시간 초과"},
+      {"host not found", "서버 주소를 찾지 못함"},
+      {"connection refused", "연결 거부"},
+      {"connection failed", "연결 실패"},
+      {"certificate", "인증서 확인 실패"},
+      {"tls handshake", "보안 연결 실패"},
+      {"empty reply", "빈 응답"},
+      {"incomplete reply", "응답이 중간에 끊김"},
+      {"connection reset", "연결이 끊김"},
+      {"send failed", "보내기 실패"},
+      {"insecure address", "안전하지 않은 주소"},
+      {"bad address", "잘못된 주소"},
+      {"body refused", "응답을 받지 않음"},
+      {"out of memory", "메모리 부족"},
+      {"client setup", "통신 준비 실패"},
+      {"unreadable reply", "응답을 읽지 못함"},
+  };
+  const auto it = words.find(kind);
+  return it == words.end() ? "네트워크 오류" : it->second;
 }
 
 std::string HttpResponse::header(std::string_view name) const {

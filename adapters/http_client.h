@@ -58,6 +58,10 @@ class HttpError : public std::runtime_error {
   std::string kind() const { return what(); }
 };
 
+// The Korean words for a failure's kind (HttpError::kind(), or "unreadable reply"), for the
+// sentences a person reads; an unknown kind reads as a network error.
+std::string transport_words(const std::string& kind);
+
 // Thread-safe: one client serves every adapter and thread.
 class HttpClient {
  public:

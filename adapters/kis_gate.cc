@@ -139,7 +139,7 @@ std::string KisBroker::access_token(bool force) {
   try {
     reply = deps_.http->send(req);
   } catch (const HttpError& e) {
-    throw BrokerError(NO_CONNECTION + e.kind() + ")");
+    throw BrokerError(NO_CONNECTION + transport_words(e.kind()) + ")");
   }
   const Json j = json_object(reply.body);
   const std::string token = text_field(j, "access_token");
@@ -207,7 +207,7 @@ std::pair<Json, std::string> KisBroker::call(const std::string& method, const st
     try {
       reply = deps_.http->send(req);
     } catch (const HttpError& e) {
-      transport = BrokerError(NO_ANSWER + e.kind() + ")");
+      transport = BrokerError(NO_ANSWER + transport_words(e.kind()) + ")");
       if (post) throw *transport;
       deps_.sleep(1.0 + n);
       continue;

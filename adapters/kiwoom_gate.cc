@@ -173,7 +173,7 @@ std::string KiwoomBroker::access_token(bool force) {
   try {
     reply = deps_.http->send(req);
   } catch (const HttpError& e) {
-    throw BrokerError(NO_CONNECTION + e.kind() + ")");
+    throw BrokerError(NO_CONNECTION + transport_words(e.kind()) + ")");
   }
   const Parsed p = parse(reply);
   const std::string token = text_field(p.j, "token");
@@ -269,7 +269,7 @@ std::pair<Json, std::string> KiwoomBroker::call(const std::string& api_id, const
     try {
       reply = deps_.http->send(req);
     } catch (const HttpError& e) {
-      transport = BrokerError(NO_ANSWER + e.kind() + ")");
+      transport = BrokerError(NO_ANSWER + transport_words(e.kind()) + ")");
       if (order_tr) throw *transport;
       deps_.sleep(1.0 + n);
       continue;

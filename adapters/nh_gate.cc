@@ -188,7 +188,7 @@ NhBroker::Reply NhBroker::call(const std::string& path, const Json& inp, const s
     try {
       reply = deps_.http->send(req);
     } catch (const HttpError& e) {
-      transport = BrokerError(NO_ANSWER + e.kind() + ")");
+      transport = BrokerError(NO_ANSWER + transport_words(e.kind()) + ")");
       if (order) throw *transport;
       deps_.sleep(1.0 + n);
       continue;

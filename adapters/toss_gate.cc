@@ -197,7 +197,7 @@ Json TossBroker::call(const std::string& method, const std::string& path, const 
     try {
       reply = deps_.http->send(req);
     } catch (const HttpError& e) {
-      remembered = BrokerError(NO_ANSWER + e.kind() + ")");
+      remembered = BrokerError(NO_ANSWER + transport_words(e.kind()) + ")");
       // A cancel carries no id of its own: sent again it could act twice.
       if (order_request && !idempotent) throw *remembered;
       deps_.sleep(1.0 + n);

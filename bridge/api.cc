@@ -136,7 +136,9 @@ Api::Status Api::status(Engine& e, bool have_view) {
   }
   if (!have_view && !st.broker_error.empty()) return {"error", "증권사에 연결하지 못했습니다 · " + st.broker_error};
   if (st.paused) return {"paused", "자동 운용을 멈춰 두었습니다"};
-  if (st.pending) return {"pending", "다음 장중에 처리할 주문이 있습니다"};
+  // Inside the trading window the loop's next pass places it.
+  if (st.pending)
+    return {"pending", e.in_window() ? "처리할 주문이 있어 곧 주문합니다" : "다음 장중에 처리할 주문이 있습니다"};
   return {"ok", "정상 운용 중"};
 }
 

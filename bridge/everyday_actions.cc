@@ -25,6 +25,21 @@ Json liquidate(AppView& app, const Json& a) {
   return Json{{"when", app.engine()->liquidate()}};
 }
 
+// How long one watch call waits for a change before it answers anyway; the screen then asks
+// again, so an idle window costs one call in this time.
+constexpr double WATCH_WAIT = 25;
+
+// Answers the engine's change count once it differs from the screen's (at once when the screen
+// has none yet), so that the screen learns of a pause from the tray, a run's end or a halt
+// without asking over and over.
+Json watch(AppView& app, const Json& a) {
+  const Json since = arg(a, 0, nullptr);
+  auto e = app.engine();
+  if (since.is_null()) return Json{{"change", e->changes()}};
+  if (!since.is_number_unsigned()) throw ValueError("변경 번호가 올바르지 않습니다.");
+  return Json{{"change", e->wait_change(since.get<uint64_t>(), WATCH_WAIT)}};
+}
+
 Json activity(AppView& app, const Json& a) {
   const std::string kind = text(arg(a, 0, ""), "기록 종류");
   const Json before = arg(a, 1, 0);
@@ -57,6 +72,7 @@ void add_action_methods(MethodTable& table, AppView& app) {
   table.add("set_amount", [&app](const Json& a) { return set_amount(app, a); });
   table.add("set_paused", [&app](const Json& a) { return set_paused(app, a); });
   table.add("liquidate", [&app](const Json& a) { return liquidate(app, a); });
+  table.add("watch", [&app](const Json& a) { return watch(app, a); });
   table.add("activity", [&app](const Json& a) { return activity(app, a); });
   table.add("run_orders", [&app](const Json& a) { return run_orders(app, a); });
 }

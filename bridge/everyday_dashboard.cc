@@ -83,13 +83,23 @@ Json next_items(Engine& e, const State& st, Date today) {
     out.push_back(Json{{"kind", "event_on"}, {"label", "부스터 작동 중"}, {"date", today.iso()}, {"date_k", "오늘"},
                        {"time", until}, {"dday", 0}});
   }
+  // Waiting work says when it will really run: after the resume while paused, now while a run
+  // is out, shortly inside the trading window.
+  const bool busy = !e.busy().empty();
+  const bool in_window = e.in_window();
   for (const auto& item : e.next_actions()) {
     const Date d = Date::parse_iso(item.at("date").get<std::string>());
+    Json time = item.value("time", Json(nullptr));
+    if (item.value("pending", Json(false)) == Json(true)) {
+      if (st.paused) time = "자동 운용을 다시 켜면";
+      else if (busy) time = "진행 중";
+      else if (in_window) time = "곧";
+    }
     out.push_back(Json{{"kind", item.value("kind", "")},
                        {"label", next_label(item)},
                        {"date", d.iso()},
                        {"date_k", kdate(d)},
-                       {"time", item.value("time", Json(nullptr))},
+                       {"time", time},
                        {"dday", d - today},
                        {"pending", item.value("pending", Json(false))}});
   }
@@ -173,6 +183,9 @@ Json optional_date(const std::optional<Date>& d) { return d ? Json(d->iso()) : J
 
 Json dashboard(AppView& app, const Api& api) {
   auto e = app.engine();
+  // Read first: the answer shows at least what this count stands for, so a screen that waits
+  // for the next change from here misses none.
+  const uint64_t change = e->changes();
   const std::optional<ViewData> view = dashboard_view(*e);
   const Settings s = settings_of(e->settings());
   const State st = state_of(e->state());
@@ -209,11 +222,14 @@ Json dashboard(AppView& app, const Api& api) {
   out["account"] = s.account_masked;
   out["profile"] = app.profile();
   out["live"] = view.has_value();
-  // The view may be up to VIEW_MAX_AGE old: the screen shows when it was read, not now.
-  out["updated"] = view ? Json(everyday::hms(view->at)) : Json(nullptr);
+  // The view is at most VIEW_MAX_AGE old: the screen shows when it looked. During a run it
+  // holds the figures the run began from, which the screen names as such.
+  out["updated"] = view && status.code != "busy" ? Json(everyday::hms(view->at)) : Json(nullptr);
   out["started_at"] = optional_text(s.created_at);
   out["start_after"] = optional_date(st.start_after);
   out["notice"] = notice(*e);
+  out["in_window"] = e->in_window();
+  out["change"] = change;
   return out;
 }
 

@@ -218,9 +218,20 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // request under way counts as a thread of this engine for wait_stopped().
   std::string request(RebalanceReason why) EXCLUDES(threads_mu_);
   Json snapshot(std::optional<Date> today = std::nullopt);
+  // The managed value as read, at most max_age old. While a run's orders are out, the figures
+  // taken when it began: the fills of a run are booked only at its end, so a fresh reading
+  // would count a sale's shares gone but not its money.
   std::optional<ViewData> view(double max_age = VIEW_MAX_AGE) EXCLUDES(view_mu_);
   std::optional<ViewData> cached_view() const EXCLUDES(view_mu_);
   void invalidate() EXCLUDES(view_mu_);
+
+  // --- changes the screen follows ---------------------------------------------------------
+  // A count that moves whenever something the screen shows changed: a pause or resume, a run
+  // that begins or ends, work waiting for the window, a halt, and the engine's stop. Any thread.
+  uint64_t changes() const EXCLUDES(change_mu_);
+  // Waits until the count differs from `since`, the engine was stopped, or `seconds` passed
+  // (wall time: it only bounds how long a caller is held); returns the count. Any thread.
+  uint64_t wait_change(uint64_t since, double seconds) EXCLUDES(change_mu_);
 
   // --- rebalance -------------------------------------------------------------------------
   // The executor's summary, or none when a halt deferred the run or, for any reason but
@@ -324,6 +335,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void close_sleeves_after_liquidation(Date today);
   bool booster_in_force(const StrategySettings& st) const;
   void spawn(std::function<void(std::shared_ptr<Engine>)> work) EXCLUDES(threads_mu_);
+  void changed() EXCLUDES(change_mu_);
+  // From a run's start until it is booked the view is not read again: the last figures stand,
+  // then the ones the run plans from (set_run_view).
+  void open_run_view() EXCLUDES(view_mu_);
+  void set_run_view(const ViewData& v) EXCLUDES(view_mu_);
+  void close_run_view() EXCLUDES(view_mu_);
   void real_wait(double seconds, bool cut_by_wake) EXCLUDES(wake_mu_);
 
   std::filesystem::path home_;
@@ -370,6 +387,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   mutable Mutex view_mu_;
   std::optional<ViewData> view_ GUARDED_BY(view_mu_);
+  bool run_open_ GUARDED_BY(view_mu_) = false;  // a run's orders may be out, its fills not booked
+  uint64_t runs_opened_ GUARDED_BY(view_mu_) = 0;
+
+  mutable Mutex change_mu_;
+  CondVar change_cv_;
+  uint64_t change_count_ GUARDED_BY(change_mu_) = 0;
 
   mutable Mutex told_mu_;
   std::string told_day_ GUARDED_BY(told_mu_);  // failures already reported today

@@ -87,6 +87,9 @@ void Engine::set_paused(bool paused) {
     store_.log("setting", "자동 운용을 멈췄습니다", "멈춘 동안에는 주문을 내지 않습니다. 보유 종목은 그대로입니다.");
   else
     store_.log("setting", "자동 운용을 다시 켰습니다", "");
+  changed();
+  // Work that waited for the resume runs now when the window is open, not at the next tick.
+  if (!paused) tick_soon();
 }
 
 std::string Engine::liquidate() {

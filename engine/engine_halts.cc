@@ -20,6 +20,7 @@ void Engine::write_halt(const Json& after, const std::string& kind, const std::s
     state_.save();
   }
   invalidate();
+  changed();
 }
 
 void Engine::schema_halt(const BrokerError& e) {

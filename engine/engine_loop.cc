@@ -119,6 +119,24 @@ void Engine::tick_soon() {
 void Engine::stop() {
   stop_flag_.store(true);
   tick_soon();
+  changed();  // whoever waits for a change lets go of this engine
+}
+
+uint64_t Engine::changes() const {
+  MutexLock l(change_mu_);
+  return change_count_;
+}
+
+uint64_t Engine::wait_change(uint64_t since, double seconds) {
+  MutexLock l(change_mu_);
+  change_cv_.wait_for(change_mu_, seconds, [&]() REQUIRES(change_mu_) { return change_count_ != since || stopped(); });
+  return change_count_;
+}
+
+void Engine::changed() {
+  MutexLock l(change_mu_);
+  ++change_count_;
+  change_cv_.notify_all();
 }
 
 void Engine::resume() {
@@ -389,9 +407,11 @@ std::optional<ViewData> Engine::cached_view() const {
 
 std::optional<ViewData> Engine::view(double max_age) {
   const double now = monotonic_();
+  uint64_t runs = 0;
   {
     MutexLock l(view_mu_);
-    if (view_ && now - view_->t < max_age) return view_;
+    if (run_open_ || (view_ && now - view_->t < max_age)) return view_;
+    runs = runs_opened_;
   }
   auto b = connect();
   if (!b) return cached_view();
@@ -403,12 +423,31 @@ std::optional<ViewData> Engine::view(double max_age) {
   v.pos = own_positions(v.prices);
   v.value = managed_value(v.pos) + double(value_of<&State::ledger_cash>(state_));
   MutexLock l(view_mu_);
+  // A run that began while this was read may have sold part of what it counted.
+  if (run_open_ || runs_opened_ != runs) return view_;
   view_ = v;
   return v;
 }
 
 void Engine::invalidate() {
   MutexLock l(view_mu_);
+  view_.reset();
+}
+
+void Engine::open_run_view() {
+  MutexLock l(view_mu_);
+  run_open_ = true;
+  ++runs_opened_;
+}
+
+void Engine::set_run_view(const ViewData& v) {
+  MutexLock l(view_mu_);
+  view_ = v;
+}
+
+void Engine::close_run_view() {
+  MutexLock l(view_mu_);
+  run_open_ = false;
   view_.reset();
 }
 

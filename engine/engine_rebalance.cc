@@ -51,6 +51,7 @@ void Engine::set_pending(RebalanceReason why) {
     if (!s.pending) s.pending_since = today;
     s.pending = text;
   });
+  changed();
 }
 
 bool Engine::first_telling(const std::string& work, const std::string& text) {
@@ -183,11 +184,17 @@ std::optional<ExecutionSummary> Engine::rebalance(std::shared_ptr<Broker> b, con
     MutexLock l(busy_mu_);
     busy_ = event_only ? "이벤트 전환 중" : "리밸런싱 중";
   }
+  open_run_view();
+  changed();
   struct ClearBusy {
     Engine* e;
     ~ClearBusy() {
-      MutexLock l(e->busy_mu_);
-      e->busy_.clear();
+      {
+        MutexLock l(e->busy_mu_);
+        e->busy_.clear();
+      }
+      e->close_run_view();
+      e->changed();
     }
   } clear_busy{this};
   auto result = run_rebalance(b, reason, event_only);
@@ -322,6 +329,7 @@ ExecutionReport Engine::execute_plan(const std::shared_ptr<Broker>& b, const Sto
                                      const RebalancePlan& plan) {
   Executor ex(b, store_, sleep_, exec_wait_, [this] { return deadline(); }, [this] { return stopped(); });
   const int64_t ledger_cash = value_of<&State::ledger_cash>(state_);
+  set_run_view(ViewData{monotonic_(), plan.prices, plan.pos, plan.capital});
   ex.journal(Json{{"reason", reason.text}, {"own", state_.get("own", Json::object())}, {"ledger_cash", ledger_cash}});
   journal_dirty_.store(true);
   return ex.run(plan.targets, plan.pos, plan.prices, plan.capital, double(std::max<int64_t>(0, ledger_cash)),
@@ -420,7 +428,7 @@ Json Engine::book_run(const ExecutionReport& rep, const RebalancePlan& plan) {
     settle_pending(s, rep, plan.liquidation, plan.today, RETRIES);
   });
   state_.save();
-  invalidate();
+  close_run_view();
   try {
     store_.close_run(rep.run_id, "booked");
     journal_dirty_.store(false);

@@ -129,7 +129,7 @@ TEST_F(DbTest, TokenRefusals) {
   auto b = make();
   srv.stop();
   const BrokerError e = raised([&] { b->cash(); });
-  EXPECT_EQ(std::string(e.what()), "증권사 서버에 연결할 수 없습니다. 인터넷 연결을 확인해 주세요. (connection refused)");
+  EXPECT_EQ(std::string(e.what()), "증권사 서버에 연결할 수 없습니다. 인터넷 연결을 확인해 주세요. (연결 거부)");
   EXPECT_FALSE(stored.has_value());
 }
 
@@ -222,7 +222,7 @@ TEST_F(DbTest, UncertainVersusRefusedOnOrders) {
   later();
   for (int i = 0; i < 6; ++i) srv.script(db::P_ABLE, "", cut());
   BrokerError e = raised([&] { b->cash(); });
-  EXPECT_EQ(std::string(e.what()), "증권사 서버 응답 없음(incomplete reply)");
+  EXPECT_EQ(std::string(e.what()), "증권사 서버 응답 없음(응답이 중간에 끊김)");
   EXPECT_EQ(e.code(), "");
   EXPECT_EQ(srv.requests(db::P_ABLE).size(), 1u + 6u);
   EXPECT_EQ(sleeps_taken(), (std::vector<double>{1, 2, 3, 4, 5, 6}));
@@ -234,7 +234,7 @@ TEST_F(DbTest, UncertainVersusRefusedOnOrders) {
     std::string code;
   };
   const std::vector<Case> cases = {
-      {"transport failure", cut(), "증권사 서버 응답 없음(incomplete reply)", ""},
+      {"transport failure", cut(), "증권사 서버 응답 없음(응답이 중간에 끊김)", ""},
       {"maintenance page", raw("<html>점검 중</html>", 503), "DB증권 서버 응답을 읽지 못했습니다(http 503).", ""},
       {"success without a number", done({{"Out", {{"OrdTime", "090000"}}}}), "조회가 완료되었습니다.", ""},
       {"empty success", reply({{"rsp_cd", "00000"}}), "주문번호를 받지 못했습니다.", ""},

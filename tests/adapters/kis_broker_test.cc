@@ -294,7 +294,7 @@ TEST_F(KisTest, TokenRefusalsAndTransportFailure) {
   auto b = make();
   srv.stop();
   e = raised([&] { b->cash(); });
-  EXPECT_EQ(std::string(e.what()), "증권사 서버에 연결할 수 없습니다. 인터넷 연결을 확인해 주세요. (connection refused)");
+  EXPECT_EQ(std::string(e.what()), "증권사 서버에 연결할 수 없습니다. 인터넷 연결을 확인해 주세요. (연결 거부)");
   EXPECT_EQ(e.code(), "");
   EXPECT_EQ(saves, 0);
 }
@@ -357,7 +357,7 @@ TEST_F(KisTest, ReadRetriesTransportFailuresButAnOrderIsNeverResent) {
   later();
   for (int i = 0; i < 6; ++i) srv.script(PSBL, "TTTC8908R", cut());
   BrokerError e = raised([&] { b->cash(); });
-  EXPECT_EQ(std::string(e.what()), "증권사 서버 응답 없음(incomplete reply)");
+  EXPECT_EQ(std::string(e.what()), "증권사 서버 응답 없음(응답이 중간에 끊김)");
   EXPECT_EQ(e.code(), "");
   EXPECT_EQ(srv.requests(PSBL).size(), 6u);
   EXPECT_EQ(sleeps_taken(), (std::vector<double>{1, 2, 3, 4, 5, 6}));
@@ -365,7 +365,7 @@ TEST_F(KisTest, ReadRetriesTransportFailuresButAnOrderIsNeverResent) {
   srv.script(ORDER, "TTTC0012U", cut());
   later();
   e = raised([&] { b->order(Side::Buy, "069500", 1, 35005); });
-  EXPECT_EQ(std::string(e.what()), "증권사 서버 응답 없음(incomplete reply)");
+  EXPECT_EQ(std::string(e.what()), "증권사 서버 응답 없음(응답이 중간에 끊김)");
   EXPECT_EQ(e.code(), "");
   EXPECT_EQ(srv.requests(ORDER).size(), 1u);
   EXPECT_TRUE(sleeps_taken().empty());  // no wait, no second attempt

@@ -136,7 +136,7 @@ TEST_F(KiwoomTest, TokenRefusals) {
   auto b = make();
   srv.stop();
   e = raised([&] { b->cash(); });
-  EXPECT_EQ(std::string(e.what()), "증권사 서버에 연결할 수 없습니다. 인터넷 연결을 확인해 주세요. (connection refused)");
+  EXPECT_EQ(std::string(e.what()), "증권사 서버에 연결할 수 없습니다. 인터넷 연결을 확인해 주세요. (연결 거부)");
   EXPECT_EQ(e.code(), "");
   EXPECT_FALSE(stored.has_value());
 }
@@ -269,7 +269,7 @@ TEST_F(KiwoomTest, UncertainVersusRefusedOnOrders) {
   later();
   for (int i = 0; i < 6; ++i) srv.script(ACNT, "kt00001", cut());
   BrokerError e = raised([&] { b->cash(); });
-  EXPECT_EQ(std::string(e.what()), "증권사 서버 응답 없음(incomplete reply)");
+  EXPECT_EQ(std::string(e.what()), "증권사 서버 응답 없음(응답이 중간에 끊김)");
   EXPECT_EQ(e.code(), "");
   EXPECT_EQ(sleeps_taken(), (std::vector<double>{1, 2, 3, 4, 5, 6}));
 
@@ -280,7 +280,7 @@ TEST_F(KiwoomTest, UncertainVersusRefusedOnOrders) {
     std::string code;
   };
   const std::vector<Case> cases = {
-      {"transport failure", cut(), "증권사 서버 응답 없음(incomplete reply)", ""},
+      {"transport failure", cut(), "증권사 서버 응답 없음(응답이 중간에 끊김)", ""},
       {"maintenance page", raw("  <!DOCTYPE html><html>점검 중</html>", 503), kiwoom::MAINTENANCE, ""},
       {"unreadable body", raw("{\"return_code\": 0, \"ord_no\"", 200), "키움 서버 응답을 읽지 못했습니다(http 200).", ""},
       {"accepted without a number", ok({{"dmst_stex_tp", "KRX"}}), "정상적으로 처리되었습니다", ""},

@@ -162,7 +162,7 @@ TEST_F(LsTest, TokenRefusals) {
   auto b = make();
   srv.stop();
   e = raised([&] { b->cash(); });
-  EXPECT_EQ(std::string(e.what()), "증권사 서버에 연결할 수 없습니다. 인터넷 연결을 확인해 주세요. (connection refused)");
+  EXPECT_EQ(std::string(e.what()), "증권사 서버에 연결할 수 없습니다. 인터넷 연결을 확인해 주세요. (연결 거부)");
 }
 
 TEST_F(LsTest, SpacingIsKeptPerTr) {

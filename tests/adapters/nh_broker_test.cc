@@ -188,7 +188,7 @@ TEST_F(NhTest, TokenRefusalsAndTransportFailure) {
       {body({{"error_code", "IGW40031"}, {"error_description", "유효하지 않은 AppKey"}}, 401), nh::KEY_BAD, "IGW40031"},
       {body({{"rsp_cd", "99"}, {"rsp_msg", "토큰 발급 불가"}}, 400), "토큰 발급 불가", "99"},
       {body(Json::object(), 500), "토큰 발급 실패(http 500)", ""},
-      {cut(), "증권사 서버에 연결할 수 없습니다. 인터넷 연결을 확인해 주세요. (incomplete reply)", ""},
+      {cut(), "증권사 서버에 연결할 수 없습니다. 인터넷 연결을 확인해 주세요. (응답이 중간에 끊김)", ""},
   };
   for (const auto& c : cases) {
     live.script("/oauth2/token", "", c.reply);
@@ -258,7 +258,7 @@ TEST_F(NhTest, ReadsRetryTransportFailuresButAnOrderIsSentOnce) {
   later();
   for (int i = 0; i < 6; ++i) live.script(BUYABLE, "", cut());
   BrokerError e = raised([&] { b->cash(); });
-  EXPECT_EQ(std::string(e.what()), "증권사 서버 응답 없음(incomplete reply)");
+  EXPECT_EQ(std::string(e.what()), "증권사 서버 응답 없음(응답이 중간에 끊김)");
   std::vector<double> waits;  // those between attempts, not the spacing
   for (double s : sleeps_taken())
     if (s >= 1) waits.push_back(s);
@@ -268,7 +268,7 @@ TEST_F(NhTest, ReadsRetryTransportFailuresButAnOrderIsSentOnce) {
   later();
   live.script(BUY, "", cut());
   e = raised([&] { b->order(Side::Buy, "069500", 1, 35005); });
-  EXPECT_EQ(std::string(e.what()), "증권사 서버 응답 없음(incomplete reply)");
+  EXPECT_EQ(std::string(e.what()), "증권사 서버 응답 없음(응답이 중간에 끊김)");
   EXPECT_FALSE(e.definite());
   EXPECT_EQ(live.requests(BUY).size(), 1u);
   EXPECT_TRUE(sleeps_taken().empty());

@@ -202,7 +202,7 @@ TEST_F(TossTest, TokenRefusalsAndTransportFailure) {
       {bad_client, "CLIENT ID 또는 CLIENT SECRET이 올바르지 않습니다.", "invalid_client"},
       {coded, toss::IP_BAD, "ip-not-allowed"},
       {bare, "토큰 발급 실패(http 500)", ""},
-      {cut(), "증권사 서버에 연결할 수 없습니다. 인터넷 연결을 확인해 주세요. (incomplete reply)", ""},
+      {cut(), "증권사 서버에 연결할 수 없습니다. 인터넷 연결을 확인해 주세요. (응답이 중간에 끊김)", ""},
   };
   for (const auto& c : cases) {
     srv.script("/oauth2/token", "", c.reply);
@@ -330,11 +330,11 @@ TEST_F(TossTest, OrderOutcomeIsUncertainWhenNoAttemptSettlesIt) {
   std::vector<FakeReply> processing = {cut()};
   for (int i = 0; i < 5; ++i) processing.push_back(error(409, "already-processing", "처리 중", {{"retryAfterSeconds", 1}}));
   const std::vector<Case> cases = {
-      {"transport failures", six_cuts, "증권사 서버 응답 없음(incomplete reply)", 6},
+      {"transport failures", six_cuts, "증권사 서버 응답 없음(응답이 중간에 끊김)", 6},
       {"server failures", six_503, "처리 중 문제가 생겼어요. (internal-error)", 6},
       {"server failures without a body", std::vector<FakeReply>(6, no_message), "요청 실패 (502)", 6},
       // Attempts used up on "still processing" after a lost answer: never a refusal.
-      {"lost answer, then processing", processing, "증권사 서버 응답 없음(incomplete reply)", 6},
+      {"lost answer, then processing", processing, "증권사 서버 응답 없음(응답이 중간에 끊김)", 6},
       {"no order id", {result(Json::object())}, "주문번호 없는 응답을 받아 주문 결과를 확인하지 못했습니다.", 1},
   };
   for (const auto& c : cases) {
@@ -402,7 +402,7 @@ TEST_F(TossTest, ReadsRetryTransportFailuresButACancelIsSentOnce) {
   later();
   for (int i = 0; i < 6; ++i) srv.script(POWER, "", cut());
   const BrokerError e = raised([&] { b->cash(); });
-  EXPECT_EQ(std::string(e.what()), "증권사 서버 응답 없음(incomplete reply)");
+  EXPECT_EQ(std::string(e.what()), "증권사 서버 응답 없음(응답이 중간에 끊김)");
   EXPECT_EQ(sleeps_taken(), (std::vector<double>{1, 2, 3, 4, 5, 6}));
 
   later();

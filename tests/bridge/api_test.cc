@@ -481,7 +481,11 @@ TEST_F(BridgeTest, StatusFollowsTheFirstRuleThatHolds) {
   auto e = app.engine();
   EXPECT_EQ(bridge::Api::status(*e, false).code, "setup");
   ASSERT_TRUE(e->setup(testing::demo_request(10'000'000)));
-  EXPECT_EQ(bridge::Api::status(*e, false).code, "pending");
+  // Inside the trading window the next pass of the loop places it.
+  EXPECT_EQ(bridge::Api::status(*e, false), (bridge::Api::Status{"pending", "처리할 주문이 있어 곧 주문합니다"}));
+  fx.clock.set(at("2025-03-05T16:00:00"));
+  EXPECT_EQ(bridge::Api::status(*e, false).text, "다음 장중에 처리할 주문이 있습니다");
+  fx.clock.set(at("2025-03-05T10:00:00"));
   e->state().set("broker_error", "접속 실패");
   EXPECT_EQ(bridge::Api::status(*e, false).text, "증권사에 연결하지 못했습니다 · 접속 실패");
   EXPECT_EQ(bridge::Api::status(*e, true).code, "pending");

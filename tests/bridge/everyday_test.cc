@@ -176,6 +176,18 @@ TEST_F(EverydayTest, ABoosterEventInForceGoesFirstInTheNextActions) {
   EXPECT_NE(call("dashboard")["next"][0]["kind"], "event_on");
 }
 
+TEST_F(EverydayTest, WaitingWorkSaysWhenItWillRun) {
+  fx.make_configured(20'000'000, "later");
+  fx.engine->state().set("pending", "manual");
+  auto pending_time = [&] { return (*row_with(call("dashboard")["next"], "kind", "manual"))["time"]; };
+  EXPECT_EQ(pending_time(), "곧");  // 10:00 on an open day: the loop's next pass
+  fx.engine->state().set("paused", true);
+  EXPECT_EQ(pending_time(), "자동 운용을 다시 켜면");
+  fx.engine->state().set("paused", false);
+  fx.clock.set(at("2025-03-05T16:00:00"));
+  EXPECT_EQ(pending_time(), "다음 장중");
+}
+
 TEST_F(EverydayTest, HolidayBoosterEtfAboveItsTwoTimesTargetCountsTheRestAsBooster) {
   auto e = bought(30'000'000, Json{{"m", 1.5}, {"booster", false}, {"safe", false}});
   const std::string lev(strategy::event_etf("holiday")->code);

@@ -189,6 +189,46 @@ TEST(EngineChangesTest, PauseAndTheMoveOfHarvestCashWithoutASleeve) {
   EXPECT_EQ(e->state().get("ledger_cash"), 10'000'000);
 }
 
+TEST(EngineChangesTest, APauseAHaltAndTheStopEachEndAWaitForAChange) {
+  EngineFixture fx(at("2025-03-04T16:00:00"));
+  auto e = fx.make_configured(10'000'000);
+  const uint64_t n = e->changes();
+  EXPECT_EQ(e->wait_change(n + 1, 30), n);  // differs already: answered at once
+  e->set_paused(true);
+  const uint64_t paused = e->changes();
+  EXPECT_GT(paused, n);
+  e->schema_halt(BrokerError("응답 형식이 달라졌습니다", BrokerErrorKind::Schema));
+  const uint64_t m = e->changes();
+  EXPECT_GT(m, paused);
+  std::thread stopper([&] { e->stop(); });
+  EXPECT_GT(e->wait_change(m, 30), m);
+  stopper.join();
+}
+
+TEST(EngineViewTest, DuringARunTheFiguresItBeganFromStandUntilItIsBooked) {
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  fx.make_configured(10'000'000);
+  auto faulty = std::make_shared<FaultyBroker>(fx.trial_account());
+  auto e = fx.reopen(faulty);
+  ASSERT_TRUE(e->rebalance(RebalanceReason::Start));
+  const double before = e->view()->value;
+  e->change_amount(-3'000'000, false);
+  std::vector<double> seen;
+  uint64_t during = 0;
+  faulty->on("order", [&] {
+    fx.clock.advance(120);  // a run takes minutes: nothing read before it is fresh any more
+    seen.push_back(e->view()->value);
+    during = e->changes();
+  });
+  const uint64_t start = e->changes();
+  ASSERT_TRUE(e->rebalance(RebalanceReason::Amount));
+  ASSERT_GE(seen.size(), 2u);  // the looks after the first sale
+  for (double v : seen) EXPECT_NEAR(v, before - 3'000'000, 1000);
+  EXPECT_GT(during, start);                                    // the run's start was told
+  EXPECT_GT(e->changes(), during);                             // and its end
+  EXPECT_NEAR(e->view()->value, before - 3'000'000, 100'000);  // booked: read afresh
+}
+
 TEST(EngineViewTest, CachedForThirtySecondsUntilInvalidated) {
   EngineFixture fx(at("2025-03-04T10:00:00"));
   fx.make_configured(10'000'000);

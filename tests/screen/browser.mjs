@@ -29,7 +29,17 @@ export async function startServer(extra = []) {
   mkdirSync(path.join(home, "Downloads"));
   // HOME is the data folder too, so that a log export lands in its Downloads folder.
   const child = spawn(SERVE, ["--ui", UI, "--pavo", RESOURCES, "--home", home, ...extra],
-    { stdio: ["pipe", "pipe", "inherit"], env: { ...process.env, HOME: home } });
+    { stdio: ["pipe", "pipe", "pipe"], env: { ...process.env, HOME: home } });
+  // The server's log goes on to the test's output and its warnings and errors are kept: a wait
+  // that runs out tells them, since the cause of a screen that never moves on is often there.
+  const reported = [];
+  let partial = "";
+  child.stderr.on("data", (d) => {
+    process.stderr.write(d);
+    const lines = (partial + d).split("\n");
+    partial = lines.pop();
+    for (const l of lines) if (/\b(ERROR|WARNING)\b/.test(l)) reported.push(l.trim());
+  });
   const port = await new Promise((resolve, reject) => {
     let out = "";
     child.stdout.on("data", (d) => {
@@ -42,6 +52,7 @@ export async function startServer(extra = []) {
   return {
     base: `http://127.0.0.1:${port}`,
     home,
+    reported,
     // Moves the server's simulated clock forward.
     async advance(seconds) {
       const res = await fetch(`http://127.0.0.1:${port}/test/advance`, { method: "POST", body: String(seconds) });
@@ -82,11 +93,29 @@ export async function openPage(server) {
     return route.abort();
   });
   const page = await context.newPage();
+  explainWaits(page, server);
   page.on("console", (m) => { if (m.type() === "error") watch.errors.push(m.text()); });
   page.on("pageerror", (e) => watch.errors.push(String(e)));
   await page.goto(server.base + "/index.html");
   await page.waitForFunction(() => document.body.dataset.ready === "1", null, { timeout: LIMIT_MS });
   return { page, context, watch };
+}
+
+// A wait on the page that runs out says what the server last reported since the page opened.
+function explainWaits(page, server) {
+  const since = server.reported.length;
+  for (const name of ["waitForFunction", "waitForSelector"]) {
+    const wait = page[name].bind(page);
+    page[name] = async (...args) => {
+      try {
+        return await wait(...args);
+      } catch (e) {
+        const said = server.reported.slice(since);
+        if (said.length) e.message += "\nthe test server reported:\n  " + said.slice(-8).join("\n  ");
+        throw e;
+      }
+    };
+  }
 }
 
 // No console error and no request outside the app so far.

@@ -10,7 +10,9 @@
 // 127.0.0.1, answers every report with STATUS.
 //
 // Prints "PORT <n>" once it listens and runs until its standard input closes. POST
-// /test/advance moves the simulated clock.
+// /test/advance moves the simulated clock; POST /test/hold stops every engine thread at its
+// next wait (an order run between two orders) until POST /test/release, and GET /test/held
+// tells how many wait there.
 // First: it switches httplib's HTTPS support on for the whole file.
 #include "tests/support/https_server.h"
 
@@ -30,6 +32,7 @@
 #include "app/company_post.h"
 #include "bridge/api.h"
 #include "bridge/app_view.h"
+#include "common/mutex.h"
 #include "engine/drawdown_consent.h"
 #include "tests/support/fake_kis_registry.h"
 #include "tests/support/fake_kis_server.h"
@@ -93,6 +96,37 @@ bool serve_file(const fs::path& ui, const std::string& path, httplib::Response& 
   return true;
 }
 
+// Holds the engine's threads at their next wait while the tests look at the screen mid-run.
+class Gate {
+ public:
+  void hold() EXCLUDES(mu_) {
+    pavo::MutexLock l(mu_);
+    held_ = true;
+  }
+  void release() EXCLUDES(mu_) {
+    pavo::MutexLock l(mu_);
+    held_ = false;
+    cv_.notify_all();
+  }
+  int waiting() const EXCLUDES(mu_) {
+    pavo::MutexLock l(mu_);
+    return waiting_;
+  }
+  void pass() EXCLUDES(mu_) {
+    pavo::MutexLock l(mu_);
+    if (!held_) return;
+    ++waiting_;
+    cv_.wait(mu_, [this]() REQUIRES(mu_) { return !held_; });
+    --waiting_;
+  }
+
+ private:
+  mutable pavo::Mutex mu_;
+  pavo::CondVar cv_;
+  bool held_ GUARDED_BY(mu_) = false;
+  int waiting_ GUARDED_BY(mu_) = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,6 +140,7 @@ int main(int argc, char** argv) {
   }
 
   pavo::testing::SimClock sim(DateTime::parse_iso(a.at));
+  Gate gate;
   pavo::testing::FakeKisServer firm;
   firm.set_cash(20'000'000);
   if (!a.firm_message.empty()) {
@@ -142,7 +177,10 @@ int main(int argc, char** argv) {
   o.stop_wait = 30;
   o.engine_options = [&](EngineOptions& eo, const std::string& profile) {
     eo.clock = sim.as_clock();
-    eo.sleep = sim.as_sleep();
+    eo.sleep = [&sim, &gate](double s) {
+      gate.pass();
+      sim.advance(s);
+    };
     // The loop only needs to come round again; the simulated time stays where it was put.
     eo.idle_wait = [](double) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
     eo.monotonic = [&sim] { return sim.seconds(); };
@@ -177,6 +215,11 @@ int main(int argc, char** argv) {
       res.status = 400;
     }
   });
+  server.Post("/test/hold", [&gate](const httplib::Request&, httplib::Response&) { gate.hold(); });
+  server.Post("/test/release", [&gate](const httplib::Request&, httplib::Response&) { gate.release(); });
+  server.Get("/test/held", [&gate](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::to_string(gate.waiting()), "text/plain");
+  });
   // The body is the arguments' JSON text, read by the bridge as the window's messages are.
   server.Post(R"(/api/([^/]+))", [&api](const httplib::Request& req, httplib::Response& res) {
     const auto answer = api.call_json(req.matches[1], req.body);
@@ -200,9 +243,12 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
   }
+  // The engine first: its stop lets a screen's waiting watch call answer, so that the server
+  // does not wait for it.
+  gate.release();
+  app.quit();
   server.stop();
   listener.join();
-  app.quit();
   app.wait_engine(30);
   return 0;
 }

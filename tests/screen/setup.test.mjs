@@ -37,10 +37,20 @@ describe("a firm's message", { skip }, () => {
     await shot(page, "setup-firm-message");
   });
 
-  it("looks up the public address where the firm registers it", async () => {
+  it("forgets a test's answer once the keys are edited", async () => {
+    const { page } = at.view;
+    assert.equal(await page.isVisible("#test-status.error"), true);
+    await page.fill('input[name="appkey"]', "PSabcdefghijklmnopqrstuvwxyz0123457");
+    assert.equal(await page.textContent("#test-status"), "");
+    assert.equal(await page.$("#test-status.error"), null);
+  });
+
+  it("starts another firm from empty key fields and looks up the public address there", async () => {
     const { page } = at.view;
     await page.click(".setup .btn.ghost");  // back to the firms
     await toKeys(page, "kiwoom");
+    const values = await page.$$eval(".setup input", (els) => els.map((e) => e.value));
+    assert.deepEqual(values, ["", "", ""], "the keys typed for the other firm");
     await page.click(".ip-row button");
     await page.waitForSelector(".ip-value", { timeout: LIMIT_MS });
     assert.equal(await page.textContent(".ip-value"), "203.0.113.7");
@@ -89,5 +99,43 @@ describe("the test server's bridge", { skip }, () => {
     } finally {
       await server.close();
     }
+  });
+});
+
+describe("leaving the trial account", { skip }, () => {
+  const at = serverAndPage();
+
+  it("asks first, and goes back to the welcome only once the investor agreed", async () => {
+    const { page } = at.view;
+    await page.click("#start-demo");
+    await page.waitForSelector("#status-text", { timeout: LIMIT_MS });
+    await page.click('#nav button[data-page="settings"]');
+    await page.waitForSelector("#leave-demo", { timeout: LIMIT_MS });
+    await page.click("#leave-demo");
+    await page.waitForSelector(".dialog.ask");
+    assert.equal(await page.textContent(".dialog.ask h3"), "체험 계좌를 끝낼까요?");
+    await shot(page, "leave-demo");
+    await page.click(".dialog.ask .btn.ghost");
+    assert.equal(await page.$(".dialog"), null);
+    assert.equal(await page.isVisible("#leave-demo"), true, "still in the trial account");
+    assert.equal(await page.isHidden("#nav"), false);
+
+    await page.click("#leave-demo");
+    await page.click(".dialog.ask .btn.primary");
+    await page.waitForSelector("#start-demo", { timeout: LIMIT_MS });
+    assert.equal(await page.isHidden("#nav"), true);
+  });
+});
+
+describe("a wait that runs out", { skip }, () => {
+  const at = serverAndPage();
+
+  it("tells what the test server reported", async () => {
+    const { page } = at.view;
+    // A call the program refuses with an error it logs, then a wait for a screen that never comes.
+    await page.evaluate(() => window.pavo.call("calendar", 1, 13));
+    const e = await page.waitForSelector("#never-drawn", { timeout: 200 }).then(() => null, (x) => x);
+    assert.ok(e, "the wait ran out");
+    assert.match(e.message, /the test server reported:\n.*api calendar: 달력의 연도나 월이 올바르지 않습니다/);
   });
 });

@@ -7,11 +7,6 @@ import { activityItem } from "./activity.js";
 
 const STATUS_CLASS = new Map([["ok", "ok"], ["pending", "warn"], ["paused", "warn"], ["busy", "run"], ["setup", "warn"], ["error", "bad"], ["schema", "bad"]]);
 
-// While a rebalance runs the dashboard asks again; the wait only paces the screen's polling.
-const POLL_MS = 1500;
-// How many polls a run asked for may take to show up before the screen stops waiting for it.
-const WAIT_POLLS = 20;
-
 function notice(n) {
   if (!n) return null;
   return h("div", { class: "notice " + (n.level || "info"), id: "notice" },
@@ -37,40 +32,106 @@ function allocation(rows) {
   return { el: h("div", { class: "alloc-wrap" }, h("div", { class: "ring" }, canvas), table), canvas };
 }
 
+// A run the investor is told about: dash.run holds the newest activity id from before it, so
+// that its end is told with its own entry (a pause from the tray that waited for the run
+// writes a newer one); dash.action is the line under the buttons, kept across redraws.
+function followRun(dash, r) {
+  const acts = r.activity || [];
+  if (r.status === "busy") {
+    if (!dash.run) dash.run = { since: acts.length ? acts[0].id : 0 };
+    dash.action = { cls: "running", text: "리밸런싱 진행 중…" };
+    return;
+  }
+  if (!dash.run) return;
+  const own = acts.find((a) => a.kind === "trade" && a.id > dash.run.since);
+  // Asked for and not begun yet: it waits for the window or the resume.
+  if (!own && (r.status === "pending" || r.status === "paused")) return;
+  dash.run = null;
+  dash.action = { cls: r.status === "error" || r.status === "schema" ? "error" : "ok",
+    text: "끝났습니다 · " + (own ? own.title : r.status_text) };
+}
+
+// What an asked-for rebalance that waits will do, and when.
+function laterText(r) {
+  if (r.paused) {
+    return "자동 운용을 멈춰 두어 지금은 주문하지 않습니다. " +
+      (r.in_window ? "다시 켜면 바로 비중을 맞춥니다." : "다시 켜면 다음 장중에 비중을 맞춥니다.");
+  }
+  return "다음 장중에 비중을 맞춥니다.";
+}
+
+function actionLine(a) {
+  const el = h("div", { class: "run" + (a ? " " + a.cls : ""), id: "action-status" });
+  if (a) fill(el, a.cls === "running" ? h("span", { class: "spinner" }) : null, a.text);
+  return el;
+}
+
+// Draws are numbered so that an answer overtaken by a later draw (the program reported a change
+// while one was on its way) never paints over it.
+let drawn = 0;
+
+// Draws the dashboard into root; called on a visit and again whenever the program reports a
+// change while the dashboard is shown (ctx.dash lives until the investor opens another page).
 export async function renderDashboard(root, ctx) {
   const visit = ctx.visit;
+  const draw = ++drawn;
   const r = await call("dashboard");
-  if (visit !== ctx.visit) return;
+  if (visit !== ctx.visit || draw !== drawn) return;
   if (!r.ok) { fill(root, h("h2", {}, "대시보드"), errorLine(r)); return; }
-  const action = h("div", { class: "run", id: "action-status" });
+  ctx.seen = r.change;
+  const dash = ctx.dash || (ctx.dash = {});
+  followRun(dash, r);
+  const redraw = () => renderDashboard(root, ctx);
+  const action = actionLine(dash.action);
   const busy = r.status === "busy";
   const newestId = (r.activity || []).length ? r.activity[0].id : 0;
   const rebalance = h("button", { class: "btn", type: "button", id: "rebalance-now", disabled: busy || r.status === "setup", onclick: async () => {
     rebalance.disabled = true;
+    dash.action = { cls: "running", text: "비중을 맞추는 중…" };
+    fill(action, h("span", { class: "spinner" }), dash.action.text);
     action.className = "run running";
-    fill(action, h("span", { class: "spinner" }), "비중을 맞추는 중…");
     const a = await call("rebalance_now");
-    if (!a.ok) { action.className = "run error"; fill(action, a.error); rebalance.disabled = false; return; }
-    if (a.when === "later") { action.className = "run ok"; fill(action, "다음 장중에 비중을 맞춥니다."); return; }
-    watchRun(root, ctx, action, visit, newestId);
+    if (visit !== ctx.visit) return;
+    if (!a.ok) {
+      dash.action = { cls: "error", text: a.error };
+    } else {
+      dash.run = { since: newestId };
+      dash.action = a.when === "later" ? { cls: "ok", text: laterText(r) } : { cls: "running", text: "리밸런싱 진행 중…" };
+    }
+    await redraw();
   } }, "지금 비중 맞추기");
   const pause = h("button", { class: "btn ghost", type: "button", id: "pause", onclick: async () => {
     const a = await call("set_paused", !r.paused);
-    if (a.ok) renderDashboard(root, ctx); else fill(action, a.error);
+    if (visit !== ctx.visit) return;
+    if (!a.ok) {
+      dash.action = { cls: "error", text: a.error };
+    } else if (r.paused && (r.next || []).some((n) => n.pending)) {
+      // The resume lets waiting work go: inside the window it runs now, and its end is told.
+      dash.run = dash.run || { since: newestId };
+      dash.action = r.in_window ? { cls: "running", text: "비중을 맞추는 중…" } : null;
+    }
+    await redraw();
   } }, r.paused ? "자동 운용 다시 켜기" : "자동 운용 멈추기");
   const alloc = allocation(r.alloc || []);
   const chart = h("canvas", { id: "value-chart" });
+  // The charts of the last draw are let go before their canvases leave the page.
+  for (const c of root.querySelectorAll("canvas")) {
+    const old = window.Chart && window.Chart.getChart(c);
+    if (old) old.destroy();
+  }
   fill(root,
     h("div", { class: "page-head" }, h("h2", {}, "대시보드"),
       h("span", { class: "muted" }, [r.profile === "demo" ? "체험 계좌" : r.account, r.label].filter(Boolean).join(" · "))),
     h("div", { class: "status " + (STATUS_CLASS.get(r.status) || ""), id: "status-line", dataset: { status: r.status } },
       h("span", { class: "status-dot" }), h("span", { id: "status-text" }, r.status_text),
-      r.updated ? h("small", { class: "muted" }, " · " + r.updated + " 기준") : h("small", { class: "muted" }, " · 마지막 기록 기준")),
+      // During a run its fills are not booked yet: the figures are those it began from.
+      busy ? h("small", { class: "muted", id: "figures-note" }, " · 금액은 주문을 시작하기 전 기준이며 끝나면 새로 계산합니다")
+        : r.updated ? h("small", { class: "muted" }, " · " + r.updated + " 기준") : h("small", { class: "muted" }, " · 마지막 기록 기준")),
     notice(r.notice),
     h("div", { class: "cards stats" },
       h("div", { class: "card" }, h("span", {}, "평가금액"), h("b", { class: "big", id: "value" }, won(r.value))),
-      h("div", { class: "card" }, h("span", {}, "수익"), h("b", { class: r.pnl >= 0 ? "pos" : "neg" }, signedWon(r.pnl)),
-        h("small", {}, signedPct(r.pnl_pct))),
+      h("div", { class: "card" }, h("span", {}, "수익"), h("b", { class: r.pnl >= 0 ? "pos" : "neg", id: "pnl" }, signedWon(r.pnl)),
+        h("small", { id: "pnl-pct" }, signedPct(r.pnl_pct))),
       h("div", { class: "card" }, h("span", {}, "전일 대비"),
         r.day_change === null ? h("b", {}, "−") : h("b", { class: r.day_change >= 0 ? "pos" : "neg" }, signedWon(r.day_change)),
         r.prev_day ? h("small", {}, r.prev_day + " 대비") : null),
@@ -85,30 +146,4 @@ export async function renderDashboard(root, ctx) {
       h("ul", { class: "activity" }, (r.activity || []).map((a) => activityItem(a, ctx)))));
   if ((r.series || []).length) valueChart(chart, r.series);
   if ((r.alloc || []).length) allocationChart(alloc.canvas, r.alloc);
-  if (busy) watchRun(root, ctx, action, visit);
-}
-
-// Follows a rebalance under way until the status leaves "busy" and the run has written its
-// activity entry (a run asked for a moment ago may not have started yet), then tells how it
-// ended. Stops as soon as the investor opened another page.
-async function watchRun(root, ctx, action, visit, since = null) {
-  action.className = "run running";
-  fill(action, h("span", { class: "spinner" }), "리밸런싱 진행 중…");
-  for (let polls = 1; ; polls++) {
-    await new Promise((res) => setTimeout(res, POLL_MS));
-    if (visit !== ctx.visit || !root.isConnected) return;
-    const d = await call("dashboard");
-    if (visit !== ctx.visit || !root.isConnected) return;
-    if (!d.ok) { action.className = "run error"; fill(action, d.error); return; }
-    const newest = (d.activity || [])[0];
-    const written = since === null || (newest && newest.id > since);
-    if (d.status === "busy" || (!written && polls < WAIT_POLLS)) continue;
-    await renderDashboard(root, ctx);
-    const last = (d.activity || [])[0];
-    const status = document.getElementById("action-status");
-    if (!status) return;
-    status.className = d.status === "error" || d.status === "schema" ? "run error" : "run ok";
-    fill(status, "끝났습니다 · ", last ? last.title : d.status_text);
-    return;
-  }
 }

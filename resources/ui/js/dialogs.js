@@ -1,5 +1,6 @@
-// Modal dialogs: the typed-word confirmation of actions that cannot be undone, and the
-// drawdown consent before a high strength.
+// Modal dialogs: the typed-word confirmation of actions that cannot be undone, a plain question
+// before a step that takes the investor elsewhere, and the drawdown consent before a high
+// strength.
 import { h, fill, pct } from "./dom.js";
 
 function open(box) {
@@ -36,6 +37,21 @@ export function confirmWord({ title, body, word, button = "실행", act }) {
       fill(msg, (r && r.error) || "실패했습니다.");
     });
     input.focus();
+  });
+}
+
+// Asks before a step the investor can take again later; resolves true on `button`, false on
+// cancel.
+export function confirmStep({ title, body, button }) {
+  return new Promise((resolve) => {
+    const go = h("button", { class: "btn primary", type: "button" }, button);
+    const cancel = h("button", { class: "btn ghost", type: "button" }, "취소");
+    const box = h("div", { class: "dialog ask", role: "dialog" }, h("h3", {}, title), h("p", {}, body),
+      h("div", { class: "row end" }, cancel, go));
+    const close = open(box);
+    cancel.addEventListener("click", () => { close(); resolve(false); });
+    go.addEventListener("click", () => { close(); resolve(true); });
+    go.focus();
   });
 }
 

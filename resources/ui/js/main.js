@@ -19,14 +19,16 @@ const PAGES = {
   settings: renderSettings,
 };
 
-// visit counts page changes, so that work started for one page (a poll while a rebalance
-// runs) never draws over the next.
-const ctx = { boot: null, page: null, visit: 0, go, restart: start };
+// visit counts page changes, so that work started for one page never draws over the next.
+// dash holds what the dashboard tells across its redraws (an action's outcome, a run followed);
+// seen is the program's change count that the screen has caught up with.
+const ctx = { boot: null, page: null, visit: 0, dash: {}, seen: null, go, restart: start };
 
 async function go(page, arg) {
   const root = document.getElementById("page");
   const visit = ++ctx.visit;
   ctx.page = page;
+  ctx.dash = {};
   document.body.dataset.page = page;
   for (const b of document.querySelectorAll("#nav button[data-page]")) b.classList.toggle("on", b.dataset.page === page);
   // Each visit draws into its own holder: an answer that arrives after the investor moved on
@@ -46,6 +48,39 @@ function footer(boot) {
     h("small", { class: "muted" }, "버전 " + boot.version));
 }
 
+// Following the program while the window is shown: a watch call waits in the program until
+// something the screen shows changes (a pause from the tray, a run that begins or ends, a
+// halt) or a while has passed, so an idle window costs one call now and then. A hidden window
+// asks nothing until it is shown again. Only one loop runs: a restart begins a new one.
+let following = 0;
+const pause = (ms) => new Promise((res) => setTimeout(res, ms));
+const shown = () => new Promise((res) => {
+  if (!document.hidden) { res(); return; }
+  document.addEventListener("visibilitychange", function seen() {
+    if (document.hidden) return;
+    document.removeEventListener("visibilitychange", seen);
+    res();
+  });
+});
+
+async function follow() {
+  const mine = ++following;
+  while (mine === following) {
+    await shown();
+    if (mine !== following) return;
+    const since = ctx.seen ?? null;
+    const w = await call("watch", since);
+    if (mine !== following) return;
+    if (!w.ok) { await pause(5000); continue; }  // a profile change under way, or no program
+    if (since !== null && w.change !== since && ctx.page === "dashboard" && document.body.dataset.shown === "dashboard") {
+      const holder = document.querySelector("#page > .page-body");
+      if (holder) await renderDashboard(holder, ctx);
+    }
+    // A drawn dashboard set what it shows; elsewhere the screen only keeps up with the count.
+    if ((ctx.seen ?? null) === since) ctx.seen = w.change;
+  }
+}
+
 async function start() {
   const root = document.getElementById("page");
   const nav = document.getElementById("nav");
@@ -60,11 +95,13 @@ async function start() {
   if (!boot.configured) {
     nav.hidden = true;
     document.body.dataset.page = "setup";
+    following++;  // the wizard follows nothing
     renderSetup(root, boot, start);
   } else {
     nav.hidden = false;
     footer(boot);
     await go("dashboard");
+    follow();
   }
   document.body.dataset.ready = "1";
 }

@@ -2,10 +2,12 @@
 // folders and the log export, and the two actions that cannot be undone behind typed words.
 import { call } from "./bridge.js";
 import { h, fill, won, runButton, errorLine } from "./dom.js";
-import { confirmWord } from "./dialogs.js";
+import { confirmWord, confirmStep } from "./dialogs.js";
 
 const NOTIFY = [["trades", "매매 알림"], ["reminders", "리밸런싱 예고"], ["daily", "매일 마감 요약"]];
 const WHEN = { now: "지금 반영합니다.", later: "다음 장중에 반영합니다.", next: "다음 리밸런싱 때 반영합니다." };
+// Waiting work waits for the resume while automatic operation is paused.
+const PAUSED_WHEN = "자동 운용을 다시 켜면 반영합니다.";
 
 function summaryText(s) {
   return "연결했습니다 · 평가금액 " + won(s.total) + " · 주문 가능 " + won(s.cash !== undefined ? s.cash : s.deposit);
@@ -68,7 +70,7 @@ export async function renderSettings(root, ctx) {
     const text = delta.value.replace(/[,\s원]/g, "").replace("−", "-");
     if (!/^-?\d+$/.test(text)) return Promise.resolve({ ok: false, error: "금액을 숫자로 입력해 주세요." });
     return call("set_amount", Number(text), amountNow.checked);
-  }, { status: amountStatus, done: (a) => "바꿨습니다. " + (WHEN[a.when] || "") });
+  }, { status: amountStatus, done: (a) => "바꿨습니다. " + (a.when === "later" && r.paused ? PAUSED_WHEN : WHEN[a.when] || "") });
 
   const exportStatus = h("div", { class: "run", id: "export-status" });
   const exportLogs = runButton("로그 내보내기", () => call("export_logs"), { status: exportStatus, done: (a) => "저장했습니다: " + a.path });
@@ -93,6 +95,11 @@ export async function renderSettings(root, ctx) {
     r.notice ? h("div", { class: "notice " + (r.notice.level || "info") }, h("b", {}, r.notice.title), h("p", {}, r.notice.body)) : null,
     h("section", { class: "panel" }, h("h3", {}, "계좌"), h("dl", { class: "info" }, info.map(([k, v]) => [h("dt", {}, k), h("dd", {}, v || "−")])),
       demo ? h("button", { class: "btn", type: "button", id: "leave-demo", onclick: async () => {
+        const leave = await confirmStep({ title: "체험 계좌를 끝낼까요?",
+          body: "내 증권 계좌 화면으로 갑니다. 아직 연결한 계좌가 없으면 처음 안내 화면이 나옵니다. " +
+            "체험 계좌의 기록은 그대로 남아 나중에 다시 둘러볼 수 있습니다.",
+          button: "체험 끝내기" });
+        if (!leave) return;
         const a = await call("leave_demo");
         if (a.ok) ctx.restart(); else fill(dangerStatus, a.error);
       } }, "체험 끝내기") : h("div", { class: "row" }, reconnect), connStatus),

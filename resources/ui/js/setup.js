@@ -69,6 +69,17 @@ export function renderSetup(root, boot, onDone) {
     amount: "", start: "now",
   };
   const go = (step) => { s.step = step; draw(); };
+  // Keys belong to one firm: another firm starts from empty fields, and the amount proposed from
+  // the last firm's test goes with them.
+  const chooseFirm = (b) => {
+    if (!s.broker || s.broker.id !== b.id) {
+      s.keys = { appkey: "", appsecret: "", account: "" };
+      s.amount = "";
+    }
+    s.broker = b;
+    s.tested = null;
+    if (!b.mock) s.env = "real";
+  };
 
   function frame(title, sub, ...body) {
     const steps = ["firm", "keys", "strategy", "amount"];
@@ -101,7 +112,7 @@ export function renderSetup(root, boot, onDone) {
     return frame("증권사를 고르세요", "계좌가 있는 증권사를 고릅니다. 모의투자로 먼저 연습할 수도 있습니다.",
       h("div", { class: "cards firms" }, rows.map((b) =>
         h("button", { class: "card firm" + (s.broker && s.broker.id === b.id ? " on" : ""), type: "button",
-          dataset: { broker: b.id }, onclick: () => { s.broker = b; s.tested = null; if (!b.mock) s.env = "real"; draw(); } },
+          dataset: { broker: b.id }, onclick: () => { chooseFirm(b); draw(); } },
           h("b", {}, b.name), b.mock ? h("span", { class: "tag" }, "모의투자 가능") : null))),
       s.broker && s.broker.mock ? h("div", { class: "row" },
         ["real", "mock"].map((env) => h("label", { class: "radio" },
@@ -116,7 +127,14 @@ export function renderSetup(root, boot, onDone) {
   function keys() {
     const guide = (s.env === "mock" ? s.broker.guide_mock : s.broker.guide) || [];
     const input = (name, label, type = "text") => h("label", { class: "field" }, h("span", {}, label),
-      h("input", { type, name, value: s.keys[name], autocomplete: "off", oninput: (e) => { s.keys[name] = e.target.value; s.tested = null; next.disabled = true; } }));
+      h("input", { type, name, value: s.keys[name], autocomplete: "off", oninput: (e) => {
+        s.keys[name] = e.target.value;
+        s.tested = null;
+        next.disabled = true;
+        // The last test's answer was about other keys.
+        status.className = "run";
+        fill(status);
+      } }));
     const status = h("div", { class: "run", id: "test-status" });
     const next = h("button", { class: "btn primary", type: "button", disabled: !s.tested, onclick: () => go("strategy") }, "다음");
     const test = h("button", { class: "btn", type: "button", id: "test-connection", onclick: async () => {
