@@ -329,7 +329,7 @@ ExecutionReport Engine::execute_plan(const std::shared_ptr<Broker>& b, const Sto
                                      const RebalancePlan& plan) {
   Executor ex(b, store_, sleep_, exec_wait_, [this] { return deadline(); }, [this] { return stopped(); });
   const int64_t ledger_cash = value_of<&State::ledger_cash>(state_);
-  set_run_view(ViewData{monotonic_(), plan.prices, plan.pos, plan.capital});
+  set_run_view(ViewData{monotonic_(), plan.now, plan.prices, plan.pos, plan.capital});
   ex.journal(Json{{"reason", reason.text}, {"own", state_.get("own", Json::object())}, {"ledger_cash", ledger_cash}});
   journal_dirty_.store(true);
   return ex.run(plan.targets, plan.pos, plan.prices, plan.capital, double(std::max<int64_t>(0, ledger_cash)),
