@@ -137,7 +137,12 @@ Json Engine::state_on_disk() const {
   std::error_code ec;
   if (!std::filesystem::exists(state_.path(), ec) && !ec)
     return Json{{"own", Json::object()}, {"ledger_cash", 0}};
-  const Json d = parse_json(read_file(state_.path()));
+  Json d;
+  try {
+    d = parse_json(read_file(state_.path()));
+  } catch (const nlohmann::json::exception&) {
+    d = nullptr;
+  }
   if (!d.is_object()) throw ValueError("state.json을 읽지 못해 멈췄던 주문을 확인하지 못했습니다.");
   return Json{{"own", d.value("own", Json::object())}, {"ledger_cash", d.value("ledger_cash", Json(0))}};
 }

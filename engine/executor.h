@@ -148,7 +148,9 @@ class Executor {
   // context once those are read and before the first order request; each request is
   // recorded before it is sent, its handle once the firm answered, and closed together with
   // its order row. The caller closes the run (Store::close_run) once it has booked the
-  // report; a run that raises (nothing was sent) is closed here as "void".
+  // report; a run that raises (nothing was sent) is closed here as "void". The context is
+  // kept with "base_avg" added: the account's average price of every code held when the run
+  // began, which tells after a kill what a purchase whose handle was never kept cost.
   void journal(Json context) { journal_ = std::move(context); }
 
  private:
