@@ -135,8 +135,7 @@ void Engine::write_unwritten_rows() {
 
 Json Engine::state_on_disk() const {
   std::error_code ec;
-  if (!std::filesystem::exists(state_.path(), ec) && !ec)
-    return Json{{"own", Json::object()}, {"ledger_cash", 0}};
+  if (!std::filesystem::exists(state_.path(), ec) && !ec) return Json{{"own", Json::object()}, {"ledger_cash", 0}};
   Json d;
   try {
     d = parse_json(read_file(state_.path()));
@@ -247,8 +246,8 @@ void Engine::write_rows_from_booking(const OpenRun& run, const Json& disk) {
     const int64_t g = int64_t(std::llround(guess));
     for (int64_t x : {g, g - 1, g + 1, g - 2, g + 2}) {
       const bool plausible = x > 0 && m.price > 0 && std::abs(double(x) / double(m.qty) / double(m.price) - 1) < 0.3;
-      if (plausible && booked_cash(cash_before, sold + (buy ? 0 : x), bought + (buy ? x : 0)) ==
-                           cash_after.get<int64_t>()) {
+      if (plausible &&
+          booked_cash(cash_before, sold + (buy ? 0 : x), bought + (buy ? x : 0)) == cash_after.get<int64_t>()) {
         m.amount = x;
         m.known = true;
         break;

@@ -246,7 +246,8 @@ std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Brok
   note_leverage_refusals(rep, plan);
   const Json before_ev = book_run(rep, plan);
   const ExecutionSummary sum = report_run(rep, reason, plan, before_ev);
-  if (!rep.halt && !rep.stopped && !plan.event_only && !plan.liquidation && journal_halt().empty()) resize_overlay(plan);
+  if (!rep.halt && !rep.stopped && !plan.event_only && !plan.liquidation && journal_halt().empty())
+    resize_overlay(plan);
   return sum;
 }
 
@@ -431,7 +432,8 @@ Json Engine::book_run(const ExecutionReport& rep, const RebalancePlan& plan) {
   try {
     state_.save();
   } catch (const std::exception& e) {
-    const bool filled = std::any_of(rep.fills.begin(), rep.fills.end(), [](const FillRecord& f) { return f.filled > 0; });
+    const bool filled =
+        std::any_of(rep.fills.begin(), rep.fills.end(), [](const FillRecord& f) { return f.filled > 0; });
     if (!filled) throw;
     // The booking is in memory only; the run stays open and the journal's recovery books it
     // once state.json takes writes again. Nothing trades until then.

@@ -1,7 +1,7 @@
 #include "engine/failure_text.h"
 
-#include <cerrno>
 #include <sqlite3.h>
+#include <cerrno>
 #include <system_error>
 
 #include "store/sqlite_db.h"

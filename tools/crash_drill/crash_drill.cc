@@ -149,8 +149,14 @@ struct Figures {
   int lost_fills = 0;
   int missing_rows = 0;
   int bad_files = 0;
-  int price_off = 0;        // rows whose money is not what the account paid or received
-  int order_price = 0;      // checks where a row says its price is only the order's
+  int price_off = 0;        // kills after which new rows' money is not what the account paid or received
+  int order_price = 0;      // kills after which a new row says its price is only the order's
+  // The trial account's cash less what the rows make of it, at the last check: it may move
+  // by a won of fee rounding per new row, and by more only where a row says its price is
+  // only the order's.
+  int64_t last_offset = 0;
+  int64_t last_rows = 0;
+  int64_t last_noted = 0;
   int damaged = 0;          // journal rows damaged before a restart
   int damage_traded = 0;    // ... after which the restart traded or did not halt
   int sound = 0;            // kills after which every check held
@@ -261,7 +267,7 @@ bool check(const fs::path& work, Figures& f) {
   // its price is only the order's.
   int64_t account_flows = DemoBroker::START_CASH;
   int64_t rows_with_fill = 0;
-  bool order_price = false;
+  int64_t noted = 0;
   int runs = 0;
   std::set<std::string> run_ids;
   for (const auto& r : e->store().orders("", -1)) {
@@ -272,7 +278,7 @@ bool check(const fs::path& work, Figures& f) {
     const int64_t fee = int64_t(double(r.amount) * 0.00015);
     account_flows += r.side == "buy" ? -r.amount - fee : r.amount - fee;
     rows_with_fill += r.filled > 0;
-    order_price = order_price || r.msg.find("주문 가격으로") != std::string::npos;
+    noted += r.msg.find("주문 가격으로") != std::string::npos;
   }
   runs = int(run_ids.size());
   for (const auto& a : e->store().activity(-1, "setting")) {
@@ -301,7 +307,12 @@ bool check(const fs::path& work, Figures& f) {
   const Json account = parse_json(read_file(home / "demo_account.json"));
   const int64_t firm_orders = account["seq"].get<int64_t>();
   const int64_t account_cash = account["cash"].get<int64_t>();
-  const bool price_off = !order_price && std::llabs(account_cash - account_flows) > rows_with_fill;
+  const int64_t offset = account_cash - account_flows;
+  const bool order_price = noted > f.last_noted;
+  const bool price_off = !order_price && std::llabs(offset - f.last_offset) > rows_with_fill - f.last_rows;
+  f.last_offset = offset;
+  f.last_rows = rows_with_fill;
+  f.last_noted = noted;
   f.double_orders += doubled;
   f.lost_fills += lost;
   f.missing_rows += firm_orders > rows_filled;
@@ -397,7 +408,7 @@ int main(int argc, char** argv) {
   std::printf("seed %llu, simulated time %s .. %s\n", (unsigned long long)seed, START, last.t.iso().c_str());
   std::printf("kills: %d (plain %d, full disk %d, locked pavo.db %d)\nkills inside an order run: %d\n"
               "double orders: %d\nlost fills: %d\nmissing rows: %d\nunreadable files: %d\n"
-              "fill prices off: %d\nchecks with a row at the order's price: %d\n"
+              "fill prices off: %d\nkills recovered with a row at the order's price: %d\n"
               "damaged journal rows: %d, of which traded on or not halted: %d\nsound: %d of %d\n",
               f.kills, f.by_fault[0], f.by_fault[1], f.by_fault[2], f.in_run, f.double_orders, f.lost_fills,
               f.missing_rows, f.bad_files, f.price_off, f.order_price, f.damaged, f.damage_traded, f.sound, f.kills);
