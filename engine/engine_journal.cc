@@ -25,7 +25,12 @@ namespace {
 const char* const BOOKED_ROW_MSG = "주문 기록을 그때 쓰지 못해 장부에 반영된 체결로 다시 적었습니다";
 const char* const ORDER_PRICE_NOTE = " (체결가를 알 수 없어 주문 가격으로 적었습니다)";
 
+// A whole number of at least lo; an older writer may have left 100.0 for 100.
 bool whole_at_least(const Json& v, int64_t lo) {
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    return std::isfinite(d) && d == std::floor(d) && d >= double(lo) && d < 9e18;
+  }
   return v.is_number_integer() && !(v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX)) &&
          v.get<int64_t>() >= lo;
 }
@@ -152,10 +157,10 @@ std::string Engine::context_damage(const Json& ctx) {
   if (own == ctx.end() || !own->is_object()) return "runs.context.own";
   for (const auto& [code, q] : own->items())
     if (!whole_at_least(q, 0)) return "runs.context.own";
+  // The ledger cash may be below 0 after a withdrawal.
   const auto cash = ctx.find("ledger_cash");
-  if (cash == ctx.end() || !cash->is_number_integer() ||
-      (cash->is_number_unsigned() && cash->get<uint64_t>() > uint64_t(INT64_MAX)) ||
-      std::llabs(cash->get<int64_t>()) > int64_t(1e15))
+  if (cash == ctx.end() || !cash->is_number() || !whole_at_least(Json(std::abs(cash->get<double>())), 0) ||
+      std::abs(cash->get<double>()) > 1e15)
     return "runs.context.ledger_cash";
   if (auto r = ctx.find("reason"); r != ctx.end() && !r->is_string()) return "runs.context.reason";
   if (auto a = ctx.find("base_avg"); a != ctx.end()) {
