@@ -6,7 +6,8 @@
 // Besides the kill, a round may meet what a desktop meets: from the child's first order on,
 // state.json cannot be written (a full disk) or pavo.db refuses the next writes (another
 // program holds it). And a kill that left an order run open may have its journal row damaged
-// before the restart, which must then halt and trade nothing; the row is put back afterwards.
+// before a restart, which must then halt and trade nothing (on a copy of the profile; the
+// campaign goes on with the sound files).
 //
 // A trial profile is made from the shipped seed and price book in a work folder. Each of the
 // N rounds starts the engine's tick loop in a child process (this program with --run) on a
@@ -173,32 +174,33 @@ const char* const DAMAGES[] = {
     "UPDATE run_steps SET handle = '{\"odno\":5}' WHERE run_id = ?1",
 };
 
-// A restart on a damaged journal: it must halt and order nothing. pavo.db is put back after.
+// A restart on a damaged journal must halt and order nothing. It runs on a copy of the profile,
+// so the campaign goes on with the sound files.
 void check_damaged(const fs::path& work, Figures& f, std::mt19937_64& rng) {
-  const fs::path home = work / "profile";
+  const fs::path home = work / "damaged";
+  fs::remove_all(home);
+  fs::copy(work / "profile", home, fs::copy_options::recursive);
   const fs::path db_file = home / "pavo.db";
-  const fs::path kept = work / "pavo.db.sound";
-  fs::copy_file(db_file, kept, fs::copy_options::overwrite_existing);
   std::string run_id;
+  int changed = 0;
   {
     sqlite::Connection db(db_file, false, 10000);
     sqlite::Statement st = db.prepare("SELECT run_id FROM runs WHERE closed IS NULL ORDER BY rowid LIMIT 1");
     if (st.step()) run_id = st.col_text(0);
+    if (!run_id.empty()) {
+      const char* sql = DAMAGES[std::uniform_int_distribution<size_t>(0, std::size(DAMAGES) - 1)(rng)];
+      db.prepare(sql).bind(1, run_id).run();
+      changed = sqlite3_changes(db.handle());
+    }
   }
-  if (run_id.empty()) return;
-  {
-    sqlite::Connection db(db_file, false, 10000);
-    const char* sql = DAMAGES[std::uniform_int_distribution<size_t>(0, std::size(DAMAGES) - 1)(rng)];
-    db.prepare(sql).bind(1, run_id).run();
-  }
-  ++f.damaged;
-  SimClock clock{work / "clock.json", {}, ""};
-  clock.load();
-  auto book = std::make_shared<const PriceBook>(PriceBook::load(work / "demo_book.json"));
-  EngineOptions o = options_for(clock, book);
-  o.idle_wait = [&clock](double s) { clock.t = clock.t.plus_seconds(s); };
-  const int64_t before = parse_json(read_file(home / "demo_account.json"))["seq"].get<int64_t>();
-  {
+  if (changed > 0) {  // a run without steps has no step to damage
+    ++f.damaged;
+    SimClock clock{work / "clock.json", {}, ""};
+    clock.load();
+    auto book = std::make_shared<const PriceBook>(PriceBook::load(work / "demo_book.json"));
+    EngineOptions o = options_for(clock, book);
+    o.idle_wait = [&clock](double s) { clock.t = clock.t.plus_seconds(s); };
+    const int64_t before = parse_json(read_file(home / "demo_account.json"))["seq"].get<int64_t>();
     auto e = Engine::create(home, o);
     e->tick();
     bool deferred = false;
@@ -213,11 +215,9 @@ void check_damaged(const fs::path& work, Figures& f, std::mt19937_64& rng) {
                    run_id.c_str(), e->journal_halt().c_str(), (long long)before, (long long)after);
     }
   }
-  fs::copy_file(kept, db_file, fs::copy_options::overwrite_existing);
-  fs::remove(kept);
+  fs::remove_all(home);
 }
 
-// Restarts the engine on the files (one tick, as the program's next start) and checks them.
 bool check(const fs::path& work, Figures& f) {
   const fs::path home = work / "profile";
   bool files_ok = true;
