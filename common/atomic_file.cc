@@ -19,6 +19,25 @@ namespace {
 
 std::atomic<uint64_t> writes{0};
 
+struct FaultSlot {
+  Mutex mu;
+  std::shared_ptr<const FileWriteFault> fault GUARDED_BY(mu);
+};
+FaultSlot& fault_slot() {
+  static FaultSlot slot;
+  return slot;
+}
+
+int injected_fault(const std::filesystem::path& path) {
+  std::shared_ptr<const FileWriteFault> fault;
+  {
+    FaultSlot& slot = fault_slot();
+    MutexLock guard(slot.mu);
+    fault = slot.fault;
+  }
+  return fault && *fault ? (*fault)(path) : 0;
+}
+
 [[noreturn]] void throw_errno(int err, const std::string& what) {
   throw std::system_error(err, std::generic_category(), what);
 }
@@ -48,8 +67,15 @@ void replace_file(const std::filesystem::path& src, const std::filesystem::path&
   }
 }
 
+void set_file_write_fault(FileWriteFault fault) {
+  FaultSlot& slot = fault_slot();
+  MutexLock guard(slot.mu);
+  slot.fault = fault ? std::make_shared<const FileWriteFault>(std::move(fault)) : nullptr;
+}
+
 void write_file_atomic(const std::filesystem::path& path, std::string_view content,
                        const std::filesystem::path& tmp) {
+  if (const int err = injected_fault(path)) throw_errno(err, "write " + tmp.filename().string());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw_errno(errno, "open " + tmp.filename().string());
   size_t done = 0;

@@ -27,6 +27,13 @@ void replace_file(const std::filesystem::path& src, const std::filesystem::path&
 // Throws std::system_error on failure; a failed write leaves the target untouched.
 void write_file_atomic(const std::filesystem::path& path, std::string_view content,
                        const std::filesystem::path& tmp);
+
+// Drills and tests of a full or failing disk: a process-wide function asked before every
+// write_file_atomic with the target's path; a non-zero errno it returns fails that write as the
+// disk would (ENOSPC, EROFS, ...), leaving the target untouched. Empty (the default) fails
+// nothing. Any thread may set it; the function itself must be safe to call from any thread.
+using FileWriteFault = std::function<int(const std::filesystem::path& path)>;
+void set_file_write_fault(FileWriteFault fault);
 // The temporary path "<path>.tmp" for files that have no state-file naming of their own.
 std::filesystem::path default_tmp_path(const std::filesystem::path& path);
 

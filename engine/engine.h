@@ -175,6 +175,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // new order (the tick and every rebalance call it). True when an open run was found.
   // Broker failures pass on and leave the run open for the next try.
   bool recover_runs();
+  // The Korean text of the halt that the run journal holds, empty when none: a booking that
+  // could not be saved (lifted once the journal's recovery has saved it) or a journal row that
+  // failed its check (kept while the row is there, so a restart keeps it too). While it stands
+  // nothing trades: the tick places no order and every rebalance is deferred.
+  std::string journal_halt() const EXCLUDES(journal_mu_);
 
   // --- consents --------------------------------------------------------------------------
   void record_consent(const std::string& kind, const Json& consent);
@@ -283,6 +288,25 @@ class Engine : public std::enable_shared_from_this<Engine> {
     }
   }
   void recover_run(const OpenRun& run);
+  // The run journal's own halts and the rows it still owes (engine_journal.cc).
+  void halt_for_unsaved_booking(const std::exception& e) EXCLUDES(journal_mu_);
+  void halt_for_damaged_journal(const std::vector<const OpenRun*>& damaged) EXCLUDES(journal_mu_);
+  void lift_unsaved_booking_halt() EXCLUDES(journal_mu_);
+  // Writes the rows kept from runs whose row write failed; those that fail again stay kept.
+  void write_unwritten_rows() EXCLUDES(journal_mu_);
+  void keep_unwritten_rows(const std::vector<UnwrittenRow>& rows) EXCLUDES(journal_mu_);
+  bool owes_rows(const std::string& run_id) const EXCLUDES(journal_mu_);
+  // The own ledger and ledger cash that state.json holds on disk (not the in-memory copy,
+  // which may hold a booking whose save failed). Throws when the file cannot be read.
+  Json state_on_disk() const;
+  // Rows for the steps of a run whose booking reached state.json without them, from the
+  // booking itself and the firm's figures.
+  void write_rows_from_booking(const OpenRun& run, const Json& disk);
+  // A rebalance run's context that is not what execute_plan writes: the name of the bad member.
+  static std::string context_damage(const Json& context);
+  // Refuses (ValueError) a change of the ledger while the journal holds a halt; first books
+  // a run a killed process left open.
+  void settle_journal();
   // New values of top-level keys of one file.
   struct FileChange {
     JsonFile* file;
@@ -379,6 +403,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // True until the journal was read once, and while a run of this process may be left open
   // (from before its executor starts until it is closed).
   std::atomic<bool> journal_dirty_{true};
+  mutable Mutex journal_mu_;
+  std::string journal_damage_ GUARDED_BY(journal_mu_);   // a journal row failed its check
+  std::string unsaved_booking_ GUARDED_BY(journal_mu_);  // a booking is in the journal only
+  std::vector<UnwrittenRow> unwritten_rows_ GUARDED_BY(journal_mu_);
   Mutex changes_mu_;  // held only while unfinished changes are finished
   // They are finished once, at the first start.
   bool changes_recovered_ GUARDED_BY(changes_mu_) = false;

@@ -32,6 +32,8 @@ std::string Engine::change_amount(double delta_in, bool apply_now) {
   const int64_t delta = trunc_int(require_finite(delta_in, "금액이 올바르지 않습니다."));
   {
     std::lock_guard lock(lock_);
+    // The ledger cash is what tells a booked run from one to recover: it moves only after both.
+    settle_journal();
     if (delta > 0) {
       const int64_t free = free_cash();
       if (delta > free)

@@ -162,7 +162,9 @@ void Engine::tick() {
     merge_calendar(b, today);
     recheck_stale_halt(today);
 
-    const bool halted = !value_of<&State::schema>(state_).is_null();
+    // A booking the journal still holds, or a journal that cannot be trusted, halts like an
+    // unreadable reply.
+    const bool halted = !value_of<&State::schema>(state_).is_null() || !journal_halt().empty();
     const bool trading = cal_.is_open(today);
     const bool paused = value_of<&State::paused>(state_);
 
@@ -229,7 +231,9 @@ void Engine::tick_sleeves(const DateTime& n, Date today, bool trading, bool paus
     guarded("배당 모멘텀", "harvest", "배당 모멘텀 처리 중 문제가 생겼습니다", true,
             [&] { harvest_->tick(n, today, trading, !paused); });
   }
-  if (value_of<&Settings::dm_to_aw>(settings_).value_or(false) && !(harvest_ && harvest_->enabled()))
+  // The move changes the ledger cash, which must wait while the journal holds a booking.
+  if (value_of<&Settings::dm_to_aw>(settings_).value_or(false) && !(harvest_ && harvest_->enabled()) &&
+      journal_halt().empty())
     move_harvest_cash_to_core();
   const bool allow_new = !paused && !halted;
   if (futures_ && futures_->enabled()) {

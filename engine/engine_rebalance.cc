@@ -7,6 +7,7 @@
 #include "common/numeric.h"
 #include "common/text.h"
 #include "engine/engine.h"
+#include "engine/failure_text.h"
 #include "engine/json_read.h"
 #include "profile/settings.h"
 #include "strategy/strategy.h"
@@ -70,15 +71,17 @@ void Engine::report_failure(const std::exception& e, const std::string& work) {
     return;
   }
   log::error(std::string("작업 실패 ") + (work.empty() ? "" : "(" + work + ") ") + e.what());
+  // A full disk or a busy pavo.db is told in words; the system's text stays in the log.
+  const std::string text = readable_failure(e);
   // A failure that comes back on every tick (too little price history, say) is told once a
   // day; the log above keeps every occurrence.
-  if (!first_telling(work, e.what())) return;
+  if (!first_telling(work, text)) return;
   try {
-    store_.log("error", "작업 중 문제가 생겼습니다", e.what(), "error");
+    store_.log("error", "작업 중 문제가 생겼습니다", text, "error");
   } catch (const std::exception& inner) {
     log::error(std::string("기록 실패 ") + inner.what());
   }
-  notify("PAVO · 확인이 필요합니다", utf8_prefix(e.what(), 120));
+  notify("PAVO · 확인이 필요합니다", utf8_prefix(text, 120));
 }
 
 double Engine::managed_value(const Holdings& pos) {
@@ -250,13 +253,26 @@ std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Brok
   note_leverage_refusals(rep, plan);
   const Json before_ev = book_run(rep, plan);
   const ExecutionSummary sum = report_run(rep, reason, plan, before_ev);
-  if (!rep.halt && !rep.stopped && !plan.event_only && !plan.liquidation) resize_overlay(plan);
+  if (!rep.halt && !rep.stopped && !plan.event_only && !plan.liquidation && journal_halt().empty())
+    resize_overlay(plan);
   return sum;
 }
 
 bool Engine::deferred_by_halt(const StoredReason& reason) {
   // A run a killed process left open is booked (and halts) before anything is planned.
   recover_runs();
+  if (const std::string held = journal_halt(); !held.empty()) {
+    if (reason.is(RebalanceReason::Liquidate)) {
+      set_pending(RebalanceReason::Liquidate);
+      try {
+        state_.save();
+      } catch (const std::exception& e) {
+        log::error(std::string("상태 저장 실패 ") + e.what());
+      }
+    }
+    store_.log("trade", "장부를 확인하기 전이라 이번 매매를 미뤘습니다", held, "warn");
+    return true;
+  }
   const Json halt = value_of<&State::schema>(state_);
   if (halt.is_null()) return false;
   if (reason.is(RebalanceReason::Liquidate)) {
@@ -427,8 +443,23 @@ Json Engine::book_run(const ExecutionReport& rep, const RebalancePlan& plan) {
     }
     settle_pending(s, rep, plan.liquidation, plan.today, RETRIES);
   });
-  state_.save();
+  // Rows pavo.db would not take wait with their steps open until it takes them.
+  keep_unwritten_rows(rep.unwritten);
+  try {
+    state_.save();
+  } catch (const std::exception& e) {
+    const bool filled =
+        std::any_of(rep.fills.begin(), rep.fills.end(), [](const FillRecord& f) { return f.filled > 0; });
+    if (!filled) throw;
+    // The booking is in memory only; the run stays open and the journal's recovery books it
+    // once state.json takes writes again. Nothing trades until then.
+    invalidate();
+    halt_for_unsaved_booking(e);
+    return before_ev;
+  }
   close_run_view();
+  write_unwritten_rows();
+  if (owes_rows(rep.run_id)) return before_ev;  // closed once its rows are written
   try {
     store_.close_run(rep.run_id, "booked");
     journal_dirty_.store(false);

@@ -4,8 +4,12 @@
 //
 // A rebalance books its fills into state.json in one atomic replace and only then closes its
 // journal run, so an open run whose kept own ledger and ledger cash still equal state.json's
-// never had its booking written; one that differs did and only needs closing.
+// never had its booking written; one that differs did and only needs closing, with the rows
+// that its steps still lack. State.json is read from disk for this: a booking whose save failed
+// is in memory only.
 #include <algorithm>
+#include <cmath>
+#include <system_error>
 
 #include "common/log.h"
 #include "common/numeric.h"
@@ -19,6 +23,7 @@ namespace {
 // Marks the order rows written by the reconciliation.
 const char* const RECOVERED_MSG = "프로그램이 멈춘 뒤 계좌 잔고로 확인한 체결";
 const char* const KILLED_REASON = "주문 중 프로그램이 멈췄습니다";
+const char* const ORDER_PRICE_NOTE = " (체결가를 알 수 없어 주문 가격으로 적었습니다)";
 
 // One code of the run: what its rows already account for and its steps without a row.
 struct CodeWork {
@@ -29,11 +34,18 @@ struct CodeWork {
   std::vector<const RunStep*> open;
 };
 
-// Won received or paid for `extra` shares of steps whose rows were never written: the firm's
-// own figures where it still knows the order, else the price the step was sent at.
-int64_t amount_of(Broker& b, const std::vector<const RunStep*>& open, int64_t extra) {
+// Won received or paid for `extra` shares of steps whose rows were never written, and whether
+// that is only the price the order was sent at. The firm's own figures where it still knows the
+// order; else, for a purchase, what the account's average price says the new shares cost; else
+// the price the step was sent at.
+struct Amount {
+  int64_t won = 0;
+  bool order_price = false;
+};
+Amount amount_of(Broker& b, const CodeWork& c, int64_t extra, const std::optional<Position>& now, int64_t base_qty,
+                 const Json& base_avg) {
   int64_t known_f = 0, known_amt = 0;
-  for (const RunStep* s : open) {
+  for (const RunStep* s : c.open) {
     if (!s->handle) continue;
     try {
       const OrderStatus st = b.order_status(*s->handle);
@@ -44,8 +56,17 @@ int64_t amount_of(Broker& b, const std::vector<const RunStep*>& open, int64_t ex
       log::warning(std::string("체결 조회 실패 ") + e.what());
     }
   }
-  if (known_f >= extra) return known_f > 0 ? known_amt * extra / known_f : 0;
-  return known_amt + (extra - known_f) * open.back()->price;
+  if (known_f >= extra) return {known_f > 0 ? known_amt * extra / known_f : 0, false};
+  const int64_t rest = extra - known_f;
+  const int64_t price = c.open.back()->price;
+  if (c.side == Side::Buy && now && now->avg > 0 && (base_qty == 0 || base_avg.is_number())) {
+    // The account's cost of the code grew by what this run paid for it.
+    const double before = base_qty == 0 ? 0.0 : base_avg.get<double>() * double(base_qty);
+    const double cost = now->avg * double(now->qty) - before - double(c.row_amount) - double(known_amt);
+    const double unit = cost / double(rest);
+    if (price > 0 && std::abs(unit / double(price) - 1) < 0.3) return {known_amt + int64_t(std::llround(cost)), false};
+  }
+  return {known_amt + rest * price, true};
 }
 
 }  // namespace
@@ -57,16 +78,43 @@ bool Engine::recover_runs() {
   // reconciled whatever came before it.
   std::unique_lock lock(lock_, std::try_to_lock);
   if (!lock) return false;
+  write_unwritten_rows();
   const std::vector<OpenRun> runs = store_.open_runs();
-  for (const auto& run : runs) recover_run(run);
-  journal_dirty_.store(false);
+  std::vector<const OpenRun*> damaged;
+  bool settled = true;
+  for (const auto& run : runs) {
+    if (!run.damage.empty() || !context_damage(run.context).empty()) {
+      damaged.push_back(&run);
+      continue;
+    }
+    if (owes_rows(run.run_id)) {  // its exact rows wait for pavo.db
+      settled = false;
+      continue;
+    }
+    try {
+      recover_run(run);
+    } catch (const std::system_error& e) {
+      // state.json would not take the booking: it stays in the journal for the next try.
+      halt_for_unsaved_booking(e);
+      settled = false;
+      break;
+    }
+  }
+  if (!damaged.empty()) halt_for_damaged_journal(damaged);
+  if (settled) {
+    journal_dirty_.store(false);
+    lift_unsaved_booking_halt();
+  }
   return !runs.empty();
 }
 
 void Engine::recover_run(const OpenRun& run) {
   const Json& ctx = run.context;
-  const Json state = state_.data();
-  if (state["own"] != ctx.value("own", Json::object()) || state["ledger_cash"] != ctx.value("ledger_cash", Json(0))) {
+  // The file, not memory: a booking whose save failed is in memory only and is lost with the
+  // process.
+  const Json disk = state_on_disk();
+  if (disk["own"] != ctx["own"] || disk["ledger_cash"] != ctx["ledger_cash"]) {
+    write_rows_from_booking(run, disk);
     store_.close_run(run.run_id, "booked");
     return;
   }
@@ -89,7 +137,7 @@ void Engine::recover_run(const OpenRun& run) {
     if (!codes.contains(row.code)) continue;
     codes[row.code].row_filled += row.filled;
     codes[row.code].row_amount += row.amount;
-    if (row.msg == RECOVERED_MSG) recovered_before = true;
+    if (row.msg.starts_with(RECOVERED_MSG)) recovered_before = true;
   }
 
   // Rows first: each closes its steps in the same transaction, so a kill after it leaves a
@@ -112,12 +160,18 @@ void Engine::recover_run(const OpenRun& run) {
       auto base = run.base.find(code);
       const int64_t moved = (now - (base == run.base.end() ? 0 : base->second)) * (buy ? 1 : -1);
       extra = std::clamp<int64_t>(moved - c.row_filled, 0, order_qty);
-      extra_amount = extra > 0 ? amount_of(*b, c.open, extra) : 0;
+      Amount a;
+      if (extra > 0) {
+        const std::optional<Position> pos = h == held.end() ? std::nullopt : std::optional<Position>(h->second);
+        a = amount_of(*b, c, extra, pos, base == run.base.end() ? 0 : base->second,
+                      ctx.value("base_avg", Json::object()).value(code, Json()));
+      }
+      extra_amount = a.won;
       std::vector<int64_t> ids;
       for (const RunStep* s : c.open) ids.push_back(s->id);
       store_.add_order(run.run_id, code, c.name, c.side, order_qty, extra,
-                       extra > 0 ? double(extra_amount) / double(extra) : 0.0, extra_amount, "unsure", RECOVERED_MSG,
-                       ids);
+                       extra > 0 ? double(extra_amount) / double(extra) : 0.0, extra_amount, "unsure",
+                       std::string(RECOVERED_MSG) + (a.order_price ? ORDER_PRICE_NOTE : ""), ids);
       if (extra > 0) names += (names.empty() ? "" : " · ") + c.name;
     }
     const int64_t f = c.row_filled + extra;
@@ -128,14 +182,14 @@ void Engine::recover_run(const OpenRun& run) {
     ++(buy ? buys : sells);
   }
 
-  Json own = state_.get("own", Json::object());
-  if (!own.is_object()) own = Json::object();
+  // Booked onto the ledger the run started from, which state.json still holds.
+  Json own = ctx["own"];
   for (const auto& [code, q] : booked) {
     const int64_t cur = own.contains(code) && own[code].is_number() ? int64_t(own[code].get<double>()) : 0;
     if (cur + q <= 0) own.erase(code);
     else own[code] = cur + q;
   }
-  const int64_t cash = value_of<&State::ledger_cash>(state_);
+  const int64_t cash = ctx["ledger_cash"].get<int64_t>();
   Json after{{"own", own},
              {"ledger_cash", trunc_int(double(cash) + double(sold) - double(bought) - double(sold + bought) * FEE)}};
   // The booking, the halt and its notice are one change.

@@ -130,9 +130,17 @@ void Work::run(const TargetValues& target_value, const Holdings& positions, doub
   if (items.empty()) return;
 
   net_.clear();
-  for (const auto& [code, p] : broker_.positions()) base_[code] = p.qty;
+  const Positions held = broker_.positions();
+  for (const auto& [code, p] : held) base_[code] = p.qty;
   if (journal_) {
-    store_.open_run(rep_.run_id, base_, *journal_);
+    // The account's average prices too: after a kill they tell what a purchase whose handle
+    // was never kept cost.
+    Json context = *journal_;
+    Json avg = Json::object();
+    for (const auto& [code, p] : held)
+      if (p.avg > 0 && std::isfinite(p.avg)) avg[code] = p.avg;
+    context["base_avg"] = avg;
+    store_.open_run(rep_.run_id, base_, context);
     opened_ = true;
   }
 
@@ -392,11 +400,22 @@ void Work::finish(Order& o) {
     rep_.errors.push_back(o.name + " " + o.verb() + " 실패: " + (o.msg.empty() ? "체결 안 됨" : o.msg));
     if (o.buy() && o.refused) rep_.refused.push_back(RefusedBuy{o.code, o.name, o.qty * price_of(o.code), o.msg});
   }
-  store_.add_order(rep_.run_id, o.code, o.name, o.side, o.qty, o.filled, avg, o.amount, st, o.msg, o.steps);
+  UnwrittenRow row{rep_.run_id, o.code, o.name, o.side, o.qty, o.filled, avg, o.amount, st, o.msg, o.steps};
+  try {
+    row.write(store_);
+  } catch (const std::exception&) {
+    // The run halts on it all the same; the row waits in the report for its owner to write.
+    rep_.unwritten.push_back(std::move(row));
+    throw;
+  }
   if (o.unsure) throw StopSignal(o.name + " " + o.verb() + ": " + (o.msg.empty() ? "결과 확인 안 됨" : o.msg));
 }
 
 }  // namespace
+
+void UnwrittenRow::write(Store& store) const {
+  store.add_order(run_id, code, name, side, qty, filled, avg, amount, status, msg, steps);
+}
 
 Json ExecutionSummary::to_json() const {
   Json j = Json::object();

@@ -89,6 +89,24 @@ struct ExecutionSummary {
   std::string text() const;
 };
 
+// An order row whose write failed (the record store busy or full): everything add_order takes,
+// kept so that its owner writes it once the store takes writes again. Its journal steps stay
+// open until then.
+struct UnwrittenRow {
+  std::string run_id;
+  std::string code;
+  std::string name;
+  Side side = Side::Buy;
+  int64_t qty = 0;
+  int64_t filled = 0;
+  double avg = 0.0;
+  int64_t amount = 0;
+  std::string status;
+  std::string msg;
+  std::vector<int64_t> steps;
+  void write(Store& store) const;  // throws StoreError
+};
+
 struct ExecutionReport {
   std::string run_id;  // 10 lower-case hex characters of a fresh random UUID
   std::vector<FillRecord> fills;
@@ -98,6 +116,7 @@ struct ExecutionReport {
   int64_t placed = 0;  // requests accepted or of uncertain outcome
   std::vector<RefusedBuy> refused;
   std::optional<BrokerError> halt;
+  std::vector<UnwrittenRow> unwritten;  // rows of fills above whose write failed
   // The owner was shutting down: the rest of the plan was not worked (errors holds
   // STOPPED_MSG). No halt: every order worked has a confirmed outcome.
   bool stopped = false;
@@ -129,7 +148,9 @@ class Executor {
   // context once those are read and before the first order request; each request is
   // recorded before it is sent, its handle once the firm answered, and closed together with
   // its order row. The caller closes the run (Store::close_run) once it has booked the
-  // report; a run that raises (nothing was sent) is closed here as "void".
+  // report; a run that raises (nothing was sent) is closed here as "void". The context is
+  // kept with "base_avg" added: the account's average price of every code held when the run
+  // began, which tells after a kill what a purchase whose handle was never kept cost.
   void journal(Json context) { journal_ = std::move(context); }
 
  private:

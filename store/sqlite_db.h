@@ -86,6 +86,8 @@ class Statement {
   // Columns are numbered from 0 and read leniently: NULL gives 0 or "" (SQLite's own type
   // conversion applies otherwise).
   bool is_null(int col) const;
+  bool is_integer(int col) const;  // stored as an INTEGER, not converted
+  bool is_text(int col) const;     // stored as TEXT
   int64_t col_int(int col) const;
   double col_double(int col) const;
   std::string col_text(int col) const;

@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include <limits>
+#include <set>
 #include <sqlite3.h>
 #include <system_error>
 #include <utility>
@@ -72,6 +73,11 @@ bool sound_database(const std::filesystem::path& path) {
 std::function<void()>& write_probe() {
   static std::function<void()> probe;
   return probe;
+}
+
+std::function<void()>& write_fault() {
+  static std::function<void()> fault;
+  return fault;
 }
 
 int64_t sqlite3_id(sqlite::Connection& db) { return sqlite3_last_insert_rowid(db.handle()); }
@@ -170,10 +176,13 @@ std::string Store::now_ts() const { return clock_().iso(); }
 
 void Store::set_write_probe(std::function<void()> probe) { write_probe() = std::move(probe); }
 
+void Store::set_write_fault(std::function<void()> fault) { write_fault() = std::move(fault); }
+
 template <class F>
 void Store::write(F&& f) {
   const auto& probe = write_probe();
   if (probe) probe();
+  if (const auto& fault = write_fault(); fault) fault();
   {
     MutexLock guard(lock_);
     sqlite::Connection db = open(path_);
@@ -322,48 +331,118 @@ std::vector<std::pair<int64_t, Json>> Store::open_changes() const {
   return out;
 }
 
+namespace {
+
+bool whole_in(const Json& v, int64_t lo, int64_t hi) {
+  if (!v.is_number_integer()) return false;
+  if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(hi)) return false;
+  const int64_t n = v.get<int64_t>();
+  return n >= lo && n <= hi;
+}
+
+// The handle as run_step_sent writes it; none when any member is missing or of another kind.
+std::optional<OrderHandle> read_handle(const Json& h) {
+  if (!h.is_object()) return std::nullopt;
+  for (const char* key : {"odno", "org", "code", "side", "date"})
+    if (!h.contains(key) || !h[key].is_string()) return std::nullopt;
+  if (!h.contains("qty") || !whole_in(h["qty"], 1, MAX_STEP_QTY)) return std::nullopt;
+  if (!h.contains("price") || !(h["price"].is_null() || whole_in(h["price"], 0, MAX_STEP_PRICE))) return std::nullopt;
+  const auto side = side_from_text(h["side"].get<std::string>());
+  if (!side || h["odno"].get<std::string>().empty()) return std::nullopt;
+  OrderHandle oh;
+  oh.odno = h["odno"].get<std::string>();
+  oh.org = h["org"].get<std::string>();
+  oh.code = h["code"].get<std::string>();
+  oh.side = *side;
+  oh.qty = h["qty"].get<int64_t>();
+  if (!h["price"].is_null()) oh.price = h["price"].get<int64_t>();
+  oh.date = h["date"].get<std::string>();
+  return oh;
+}
+
+std::optional<Json> parse_text(const sqlite::Statement& st, int col) {
+  if (!st.is_text(col)) return std::nullopt;
+  try {
+    return parse_json(st.col_text(col));
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 std::vector<OpenRun> Store::open_runs() const {
   sqlite::Connection db = open(path_);
   std::vector<OpenRun> out;
   {
-    sqlite::Statement st = db.prepare("SELECT run_id, ts, base, context FROM runs WHERE closed IS NULL ORDER BY rowid");
+    sqlite::Statement st = db.prepare(
+        "SELECT run_id, ts, base, context, closed FROM runs"
+        " WHERE closed IS NULL OR typeof(closed) <> 'text' OR closed NOT IN ('booked', 'recovered', 'void')"
+        " ORDER BY rowid");
     while (st.step()) {
       OpenRun r;
+      const bool id_ok = st.is_text(0) && !st.col_text(0).empty();
+      const bool closed_ok = st.is_null(4);
+      const std::optional<Json> base = parse_text(st, 2);
+      const std::optional<Json> context = parse_text(st, 3);
       r.run_id = st.col_text(0);
       r.ts = st.col_text(1);
-      if (auto base = read_payload(st, 2); base && base->is_object())
-        for (const auto& [code, q] : base->items())
-          if (q.is_number_integer()) r.base[code] = q.get<int64_t>();
-      r.context = read_payload(st, 3).value_or(Json::object());
+      if (!id_ok) r.damage = "runs.run_id";
+      else if (!closed_ok) r.damage = "runs.closed";
+      else if (!base || !base->is_object()) r.damage = "runs.base";
+      else if (!context || !context->is_object()) r.damage = "runs.context";
+      if (base && base->is_object())
+        for (const auto& [code, q] : base->items()) {
+          if (!whole_in(q, 0, MAX_STEP_QTY)) {
+            if (r.damage.empty()) r.damage = "runs.base";
+            continue;
+          }
+          r.base[code] = q.get<int64_t>();
+        }
+      r.context = context && context->is_object() ? *context : Json::object();
       out.push_back(std::move(r));
     }
   }
   for (auto& r : out) {
+    std::set<std::string> row_codes;
+    {
+      sqlite::Statement st = db.prepare("SELECT code FROM orders WHERE run_id = ?");
+      st.bind(1, r.run_id);
+      while (st.step()) row_codes.insert(st.col_text(0));
+    }
     sqlite::Statement st = db.prepare(
         "SELECT id, code, name, side, qty, price, handle, done FROM run_steps WHERE run_id = ? ORDER BY id");
     st.bind(1, r.run_id);
     while (st.step()) {
-      // Only "buy" and "sell" are ever written; any other text is booked as a sell, as
-      // recovery always has.
+      auto fail = [&](const char* column) {
+        if (r.damage.empty()) r.damage = std::string("run_steps.") + column;
+      };
+      // Types are read before any value: reading a value converts it.
+      const bool code_ok = st.is_text(1) && !st.col_text(1).empty();
+      const bool qty_ok = st.is_integer(4) && st.col_int(4) > 0 && st.col_int(4) <= MAX_STEP_QTY;
+      const bool price_ok = st.is_integer(5) && st.col_int(5) >= 0 && st.col_int(5) <= MAX_STEP_PRICE;
+      const bool done_ok = st.is_integer(7) && (st.col_int(7) == 0 || st.col_int(7) == 1);
+      const std::optional<Side> side = st.is_text(3) ? side_from_text(st.col_text(3)) : std::nullopt;
       RunStep s{.id = st.col_int(0),
                 .code = st.col_text(1),
                 .name = st.col_text(2),
-                .side = side_from_text(st.col_text(3)).value_or(Side::Sell),
+                .side = side.value_or(Side::Sell),
                 .qty = st.col_int(4),
                 .price = st.col_int(5),
                 .handle = std::nullopt,
-                .done = st.col_int(7) != 0};
-      if (auto h = read_payload(st, 6); h && h->is_object()) {
-        OrderHandle oh;
-        oh.odno = h->value("odno", "");
-        oh.org = h->value("org", "");
-        oh.code = h->value("code", s.code);
-        oh.side = side_from_text(h->value("side", std::string(side_text(s.side)))).value_or(s.side);
-        oh.qty = h->value("qty", s.qty);
-        if (auto p = h->find("price"); p != h->end() && p->is_number_integer()) oh.price = p->get<int64_t>();
-        oh.date = h->value("date", "");
-        s.handle = oh;
+                .done = st.col_int(7) == 1};
+      if (!code_ok) fail("code");
+      if (!side) fail("side");
+      if (!qty_ok) fail("qty");
+      if (!price_ok) fail("price");
+      if (!done_ok) fail("done");
+      if (!st.is_null(6)) {
+        const std::optional<Json> h = parse_text(st, 6);
+        s.handle = h ? read_handle(*h) : std::nullopt;
+        if (!s.handle) fail("handle");
       }
+      // A step is marked done only together with the row that accounts for it.
+      if (done_ok && s.done && !row_codes.contains(s.code)) fail("done");
       r.steps.push_back(std::move(s));
     }
   }

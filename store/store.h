@@ -106,9 +106,18 @@ struct OpenRun {
   std::string run_id;
   std::string ts;
   std::map<std::string, int64_t> base;  // the account's holdings when the run began
-  Json context;                         // what the run's owner kept to reconcile it
+  Json context;                         // what the run's owner kept to reconcile it (an object)
   std::vector<RunStep> steps;           // in the order they were sent
+  // Set when a row of the run failed its check: "runs.context", "run_steps.qty" and so on. Such
+  // a run may have been booked or not; nothing of it may be trusted, and it is never closed
+  // here.
+  std::string damage;
 };
+
+// Bounds of the journal's figures: a share price or a quantity beyond them is damage, and
+// their product stays far inside 64 bits.
+inline constexpr int64_t MAX_STEP_PRICE = 1'000'000'000;
+inline constexpr int64_t MAX_STEP_QTY = 100'000'000;
 
 // Called by an order executor that halts its run; set by the engine to its halt handling.
 using HaltHook = std::function<void(const BrokerError&)>;
@@ -189,7 +198,11 @@ class Store {
 
   // --- Reads: no lock. ---
 
-  // Runs opened and not closed, oldest first, with their steps.
+  // Runs opened and not closed, oldest first, with their steps. Every row is checked as it is
+  // read: a run whose own row or any of whose steps fails (an outcome other than the three, a
+  // base or context that is not an object of the right figures, a step whose side, quantity,
+  // price or handle is not what is ever written, a step marked done without a row of its code)
+  // is listed with `damage` set, whatever its `closed` says.
   std::vector<OpenRun> open_runs() const;
 
   // Newest first by id, at most limit rows (a negative limit means all); an empty kind and a
@@ -217,6 +230,11 @@ class Store {
   // drill can stop the process dead between two writes; empty (the default) calls nothing.
   // Set it before any store is used.
   static void set_write_probe(std::function<void()> probe);
+  // A process-wide function called before every write of every store, before its connection
+  // opens; what it throws fails that write with nothing written, as a database that another
+  // process holds or a full disk would. Empty (the default) fails nothing. Set it from the thread
+  // that uses the stores, or before they are used.
+  static void set_write_fault(std::function<void()> fault);
 
   // --- Halt hook. ---
 

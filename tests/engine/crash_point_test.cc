@@ -9,7 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <mutex>
 
 #include "common/atomic_file.h"
 #include "common/numeric.h"
@@ -42,13 +47,18 @@ struct Profile {
     auto faulty = std::make_shared<FaultyBroker>(account);
     if (arm) arm(*faulty);
     EngineOptions o = testing::sim_options(clock);
-    o.notifier = [](const std::string&, const std::string&) {};
+    o.notifier = [this](const std::string& title, const std::string& body) {
+      std::lock_guard l(mu);
+      notices.push_back(title + " " + body);
+    };
     o.broker = faulty;
     return Engine::create(home, o);
   }
 
   std::filesystem::path home;
   SimClock clock;
+  std::mutex mu;
+  std::vector<std::string> notices;
 };
 
 // Counts crash points in the child and ends the process at the k-th.
@@ -93,7 +103,13 @@ struct Books {
   int64_t bought = 0;
   int64_t rebuilt_cash = 0;  // the ledger cash the new runs' rows make of the one before them
   Json pending;
+  int64_t account_cash = 0;  // the trial account's cash
+  int64_t rows_cash = 0;     // what the rows and the trial account's fee make of its start cash
+  int64_t rows = 0;
+  bool order_price_rows = false;  // a row says its price is only the order's
 };
+
+constexpr const char* ORDER_PRICE_NOTE = "주문 가격으로 적었습니다";
 
 // start_cash: the ledger cash before the run under test; after_id: the last order row before it.
 Books read_books(Engine& e, int64_t start_cash, int64_t after_id) {
@@ -104,9 +120,17 @@ Books read_books(Engine& e, int64_t start_cash, int64_t after_id) {
   b.pending = e.state().get("pending");
   const Json account = parse_json(read_file(e.home() / "demo_account.json"));
   b.firm_orders = account["seq"].get<int64_t>();
+  b.account_cash = account["cash"].get<int64_t>();
   auto rows = e.store().orders("", -1);
   std::reverse(rows.begin(), rows.end());
   b.rebuilt_cash = start_cash;
+  b.rows_cash = DemoBroker::START_CASH;
+  for (const auto& r : rows) {
+    const int64_t fee = int64_t(double(r.amount) * 0.00015);
+    b.rows_cash += r.side == "buy" ? -r.amount - fee : r.amount - fee;
+    b.rows += r.filled > 0;
+    b.order_price_rows = b.order_price_rows || r.msg.find(ORDER_PRICE_NOTE) != std::string::npos;
+  }
   std::vector<std::string> runs;
   std::map<std::string, std::pair<int64_t, int64_t>> by_run;  // bought, sold
   for (const auto& r : rows) {
@@ -133,6 +157,9 @@ void expect_consistent(const Books& b, const std::string& where) {
   for (const auto& [code, q] : b.own.items()) EXPECT_TRUE(b.held.contains(code)) << code << " booked, not held";
   EXPECT_EQ(b.rows_filled, b.firm_orders) << "every order the firm filled has its row";
   EXPECT_EQ(b.ledger_cash, b.rebuilt_cash);
+  // The rows' money is what the account paid and received (a won of fee rounding per row),
+  // unless a row says its price is only the order's.
+  if (!b.order_price_rows) EXPECT_LE(std::llabs(b.account_cash - b.rows_cash), b.rows) << "fill prices of the rows";
 }
 
 void expect_files_sound(const std::filesystem::path& home) {
@@ -149,6 +176,9 @@ void expect_files_sound(const std::filesystem::path& home) {
 struct Scenario {
   const char* label;
   std::function<void(EngineFixture&, Engine&)> prepare;
+  // Armed in the stopped process only: what goes wrong besides the kill (a full disk, a locked
+  // pavo.db). The restart runs on a sound computer.
+  std::function<void(FaultyBroker&)> fault = nullptr;
 };
 
 // The clean run's holdings: a run that was stopped and finished later may differ from them by
@@ -210,7 +240,10 @@ void drill(const Scenario& sc) {
   for (int k = 1;; ++k) {
     Profile p(copy_of("k" + std::to_string(k)), start);
     const bool stopped = run_killed_at(k, [&] {
-      auto e = p.open(arm_every_call);
+      auto e = p.open([&](FaultyBroker& b) {
+        arm_every_call(b);
+        if (sc.fault) sc.fault(b);
+      });
       e->tick();
     });
     const std::string where = std::string(sc.label) + ", stopped at point " + std::to_string(k);
@@ -234,6 +267,35 @@ void drill(const Scenario& sc) {
 
 TEST(CrashPointTest, FirstPurchaseStoppedAtEveryStep) {
   drill({"first purchase", [](EngineFixture& fx, Engine&) { fx.clock.set(at("2025-03-04T16:00:00")); }});
+}
+
+// From the first order the child makes on, state.json cannot be written (the disk is full) or
+// pavo.db refuses the next writes (another program holds it for a while).
+void disk_full_after_an_order(FaultyBroker& b) {
+  b.on_placed([](Side, const std::string&, int64_t) {
+    set_file_write_fault([](const std::filesystem::path& p) { return p.filename() == "state.json" ? ENOSPC : 0; });
+  });
+}
+
+void database_locked_after_an_order(FaultyBroker& b) {
+  b.on_placed([](Side, const std::string&, int64_t) {
+    static int refused = 0;
+    if (refused > 0) return;
+    refused = 6;
+    Store::set_write_fault([] {
+      if (refused > 0 && refused--) throw StoreError("database is locked", SQLITE_BUSY);
+    });
+  });
+}
+
+TEST(CrashPointTest, FirstPurchaseOnAFullDiskStoppedAtEveryStep) {
+  drill({"first purchase, disk full", [](EngineFixture& fx, Engine&) { fx.clock.set(at("2025-03-04T16:00:00")); },
+         disk_full_after_an_order});
+}
+
+TEST(CrashPointTest, FirstPurchaseWithALockedDatabaseStoppedAtEveryStep) {
+  drill({"first purchase, pavo.db locked",
+         [](EngineFixture& fx, Engine&) { fx.clock.set(at("2025-03-04T16:00:00")); }, database_locked_after_an_order});
 }
 
 TEST(CrashPointTest, WithdrawalSalesStoppedAtEveryStep) {
@@ -336,6 +398,184 @@ TEST(CrashPointTest, EverydayChangesStoppedAtEveryWrite) {
       std::filesystem::remove_all(home);
       if (::testing::Test::HasFailure()) break;
     }
+  }
+}
+
+// A profile whose first purchase is pending for the tick at 10:00 on 2025-03-05, in its own
+// folder; the fixture only made it.
+std::filesystem::path pending_first_purchase(EngineFixture& fx) {
+  fx.make_configured(AMOUNT);
+  fx.clock.set(at("2025-03-04T16:00:00"));
+  fx.engine.reset();
+  return fx.box.dir() / "demo";
+}
+
+int64_t firm_orders(const std::filesystem::path& home) {
+  return parse_json(read_file(home / "demo_account.json"))["seq"].get<int64_t>();
+}
+
+// No notice or activity entry shows the system's own English text of a file or database failure.
+void expect_told_in_korean(Profile& p, Engine& e) {
+  std::vector<std::string> texts;
+  {
+    std::lock_guard l(p.mu);
+    texts = p.notices;
+  }
+  for (const auto& row : e.store().activity(-1)) texts.push_back(row.title + " " + row.body);
+  for (const auto& t : texts)
+    for (const char* raw : {"No space", ".tmp", "database is locked", "json.exception"})
+      EXPECT_EQ(t.find(raw), std::string::npos) << t;
+}
+
+// The order's booking cannot be saved: trading stops with a Korean notice while it waits in the
+// journal, and it is booked once state.json takes writes, whether the program kept running or
+// was closed and started again in between.
+TEST(CrashPointTest, FullDiskAfterAnOrderHaltsUntilTheBookingIsSaved) {
+  for (const bool restart : {true, false}) {
+    SCOPED_TRACE(restart ? "restarted" : "kept running");
+    EngineFixture fx(at("2025-03-04T10:00:00"));
+    const auto home = pending_first_purchase(fx);
+    const int64_t start_cash = parse_json(read_file(home / "state.json"))["ledger_cash"].get<int64_t>();
+    std::atomic<bool> full{false};
+    set_file_write_fault(
+        [&](const std::filesystem::path& f) { return full.load() && f.filename() == "state.json" ? ENOSPC : 0; });
+    Profile p(home, at("2025-03-05T10:00:00"));
+    auto e = p.open([&](FaultyBroker& b) { b.on_placed([&](Side, const std::string&, int64_t) { full = true; }); });
+    e->tick();
+    ASSERT_TRUE(full.load());
+    EXPECT_NE(e->journal_halt().find("디스크 공간이 부족합니다"), std::string::npos) << e->journal_halt();
+    const int64_t placed = firm_orders(home);
+    for (const char* t : {"2025-03-05T10:30:00", "2025-03-06T10:00:00"}) {
+      p.clock.set(at(t));
+      e->tick();
+      EXPECT_FALSE(e->journal_halt().empty());
+    }
+    EXPECT_EQ(firm_orders(home), placed) << "traded while the booking waited";
+    EXPECT_THROW(e->change_amount(1'000'000, false), ValueError);
+    expect_told_in_korean(p, *e);
+    if (restart) {
+      e.reset();  // the booking in memory goes with the process
+      full = false;
+      e = p.open();
+    } else {
+      full = false;
+    }
+    p.clock.set(at("2025-03-06T16:00:00"));  // outside the window: only the journal's work
+    e->tick();
+    set_file_write_fault(nullptr);
+    EXPECT_TRUE(e->journal_halt().empty());
+    EXPECT_TRUE(e->store().open_runs().empty());
+    EXPECT_EQ(firm_orders(home), placed);
+    expect_consistent(read_books(*e, start_cash, 0), "booked from the journal");
+    e.reset();
+    auto again = p.open();  // what the next start reads from disk
+    expect_consistent(read_books(*again, start_cash, 0), "read again from disk");
+  }
+}
+
+// pavo.db refuses writes for a while right after an order: the rows wait with their steps open
+// and are written once it takes them, or made from the booking after a restart.
+TEST(CrashPointTest, LockedDatabaseAfterAnOrderKeepsEveryRow) {
+  for (const bool restart : {true, false}) {
+    SCOPED_TRACE(restart ? "restarted" : "kept running");
+    EngineFixture fx(at("2025-03-04T10:00:00"));
+    const auto home = pending_first_purchase(fx);
+    const int64_t start_cash = parse_json(read_file(home / "state.json"))["ledger_cash"].get<int64_t>();
+    std::atomic<bool> locked{false};
+    Store::set_write_fault([&] {
+      if (locked.load()) throw StoreError("database is locked", SQLITE_BUSY);
+    });
+    Profile p(home, at("2025-03-05T10:00:00"));
+    auto e = p.open([&](FaultyBroker& b) { b.on_placed([&](Side, const std::string&, int64_t) { locked = true; }); });
+    e->tick();
+    ASSERT_TRUE(locked.load());
+    EXPECT_FALSE(e->store().open_runs().empty()) << "closed without its rows";
+    const int64_t placed = firm_orders(home);
+    p.clock.set(at("2025-03-05T10:30:00"));
+    e->tick();
+    EXPECT_EQ(firm_orders(home), placed);
+    expect_told_in_korean(p, *e);
+    if (restart) {
+      e.reset();
+      locked = false;
+      e = p.open();
+    } else {
+      locked = false;
+    }
+    p.clock.set(at("2025-03-05T16:00:00"));
+    e->tick();
+    Store::set_write_fault(nullptr);
+    EXPECT_TRUE(e->store().open_runs().empty());
+    EXPECT_EQ(firm_orders(home), placed);
+    expect_consistent(read_books(*e, start_cash, 0), "rows written later");
+  }
+}
+
+// A journal row that is not what the program writes: trading halts with a Korean notice, the
+// run is never counted as booked, nothing throws on every tick.
+TEST(CrashPointTest, DamagedJournalRowsHaltWithoutCountingTheRunBooked) {
+  struct Damage {
+    const char* label;
+    const char* sql;  // run on the journal's one open run and its step
+  };
+  const std::vector<Damage> cases = {
+      {"context NULL", "UPDATE runs SET context = NULL WHERE run_id = 'r1'"},
+      {"context not an object", "UPDATE runs SET context = '5' WHERE run_id = 'r1'"},
+      {"context an array", "UPDATE runs SET context = '[]' WHERE run_id = 'r1'"},
+      {"closed empty", "UPDATE runs SET closed = '' WHERE run_id = 'r1'"},
+      {"base an array", "UPDATE runs SET base = '[]' WHERE run_id = 'r1'"},
+      {"negative quantity", "UPDATE run_steps SET qty = -3 WHERE run_id = 'r1'"},
+      {"quantity not a number", "UPDATE run_steps SET qty = 'three' WHERE run_id = 'r1'"},
+      {"done without a row", "UPDATE run_steps SET done = 1 WHERE run_id = 'r1'"},
+      {"largest price", "UPDATE run_steps SET price = 9223372036854775807 WHERE run_id = 'r1'"},
+      {"handle with a number for text",
+       "UPDATE run_steps SET handle = '{\"odno\":5,\"org\":\"\",\"code\":\"069500\",\"side\":\"sell\","
+       "\"qty\":3,\"price\":null,\"date\":\"20250306\"}' WHERE run_id = 'r1'"},
+      {"side unknown", "UPDATE run_steps SET side = 'hold' WHERE run_id = 'r1'"},
+  };
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  fx.make_configured(AMOUNT)->tick();  // the first purchase
+  fx.engine.reset();
+  const auto base = fx.box.dir() / "demo";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto home = fx.box.dir() / "damaged";
+    std::filesystem::remove_all(home);
+    std::filesystem::copy(base, home, std::filesystem::copy_options::recursive);
+    const Json state = parse_json(read_file(home / "state.json"));
+    const std::string code = state["own"].items().begin().key();
+    {
+      // A sale of three shares that a killed process sent and never booked.
+      Store store(home / "pavo.db");
+      store.open_run("r1", {{code, state["own"][code].get<int64_t>()}},
+                     Json{{"reason", "manual"}, {"own", state["own"]}, {"ledger_cash", state["ledger_cash"]}});
+      store.add_run_step("r1", code, code, Side::Sell, 3, 10000);
+      sqlite::Connection db(home / "pavo.db", false, 10000);
+      db.exec(c.sql);
+    }
+    Profile p(home, at("2025-03-06T10:00:00"));
+    auto e = p.open();
+    const int64_t placed = firm_orders(home);
+    e->tick();
+    EXPECT_NE(e->journal_halt().find("주문 실행 기록이 손상되어"), std::string::npos) << e->journal_halt();
+    EXPECT_EQ(e->rebalance(RebalanceReason::Manual), std::nullopt);
+    p.clock.set(at("2025-03-07T10:00:00"));
+    e->tick();
+    EXPECT_EQ(firm_orders(home), placed) << "traded on a journal that cannot be read";
+    EXPECT_EQ(parse_json(read_file(home / "state.json"))["own"], state["own"]);
+    const auto runs = e->store().open_runs();
+    ASSERT_EQ(runs.size(), 1u) << "counted as closed";
+    EXPECT_FALSE(runs.front().damage.empty());
+    int halts = 0;
+    for (const auto& row : e->store().activity(-1, "error"))
+      halts += row.title == "자동 매매를 멈췄습니다 — 주문 실행 기록이 손상되었습니다";
+    EXPECT_EQ(halts, 1);
+    expect_told_in_korean(p, *e);
+    e.reset();
+    Profile later(home, at("2025-03-07T10:30:00"));
+    auto again = later.open();
+    again->tick();
+    EXPECT_FALSE(again->journal_halt().empty()) << "a restart trades on";
   }
 }
 

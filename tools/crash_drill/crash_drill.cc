@@ -1,7 +1,13 @@
 // Kills PAVO's engine with SIGKILL at random moments and checks that nothing was bought twice,
-// no fill was lost and every order the trial account filled has its row.
+// no fill was lost, every order the trial account filled has its row at the price it filled.
 //
 //   crash_drill N [--seed S] [--work DIR] [--resources DIR] [--max-ms M]
+//
+// Besides the kill, a round may meet what a desktop meets: from the child's first order on,
+// state.json cannot be written (a full disk) or pavo.db refuses the next writes (another
+// program holds it). And a kill that left an order run open may have its journal row damaged
+// before a restart, which must then halt and trade nothing (on a copy of the profile; the
+// campaign goes on with the sound files).
 //
 // A trial profile is made from the shipped seed and price book in a work folder. Each of the
 // N rounds starts the engine's tick loop in a child process (this program with --run) on a
@@ -12,9 +18,12 @@
 // compares the own ledger, the ledger cash and the order rows with the trial account, reads
 // every JSON file and runs SQLite's integrity check.
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -75,8 +84,35 @@ EngineOptions options_for(SimClock& clock, std::shared_ptr<const PriceBook> book
   return o;
 }
 
+// What goes wrong in a round besides the kill.
+enum class Fault { None, DiskFull, DatabaseLocked };
+const char* const FAULT_NAMES[] = {"none", "disk", "db"};
+
+// Arms the round's fault in the child: it strikes once the trial account has written its
+// first order of this process.
+void arm_fault(Fault fault) {
+  if (fault == Fault::None) return;
+  static std::atomic<bool> ordered{false};
+  static std::atomic<int> refused{0};
+  set_file_write_fault([fault](const fs::path& p) {
+    if (p.filename() == "demo_account.json" && !ordered.exchange(true) && fault == Fault::DatabaseLocked)
+      refused = 6;
+    return fault == Fault::DiskFull && ordered && p.filename() == "state.json" ? ENOSPC : 0;
+  });
+  if (fault == Fault::DatabaseLocked)
+    Store::set_write_fault([] {
+      if (refused.load() > 0 && refused-- > 0) throw StoreError("database is locked", SQLITE_BUSY);
+    });
+}
+
 // The child: the engine's own tick loop until it is killed.
 int run_child(const fs::path& work) {
+  try {
+    const std::string mode = read_file(work / "fault.txt");
+    for (int i = 0; i < 3; ++i)
+      if (mode == FAULT_NAMES[i]) arm_fault(Fault(i));
+  } catch (const std::exception&) {
+  }
   SimClock clock{work / "clock.json", {}, ""};
   clock.load();
   auto book = std::make_shared<const PriceBook>(PriceBook::load(work / "demo_book.json"));
@@ -108,15 +144,81 @@ int run_child(const fs::path& work) {
 
 struct Figures {
   int kills = 0;
+  int by_fault[3] = {0, 0, 0};
   int in_run = 0;      // kills that left an order run open
   int double_orders = 0;
   int lost_fills = 0;
   int missing_rows = 0;
   int bad_files = 0;
+  int price_off = 0;        // kills after which new rows' money is not what the account paid or received
+  int order_price = 0;      // kills after which a new row says its price is only the order's
+  // The trial account's cash less what the rows make of it, at the last check: it may move
+  // by a won of fee rounding per new row, and by more only where a row says its price is
+  // only the order's.
+  int64_t last_offset = 0;
+  int64_t last_rows = 0;
+  int64_t last_noted = 0;
+  int damaged = 0;          // journal rows damaged before a restart
+  int damage_traded = 0;    // ... after which the restart traded or did not halt
+  int sound = 0;            // kills after which every check held
 };
 
-// Restarts the engine on the files (one tick, as the program's next start) and checks them.
-void check(const fs::path& work, Figures& f) {
+// The damages a journal row may suffer, each on the open run (or its steps).
+const char* const DAMAGES[] = {
+    "UPDATE runs SET context = NULL WHERE run_id = ?1",
+    "UPDATE runs SET context = '5' WHERE run_id = ?1",
+    "UPDATE runs SET closed = '' WHERE run_id = ?1",
+    "UPDATE runs SET base = '[]' WHERE run_id = ?1",
+    "UPDATE run_steps SET qty = -qty WHERE run_id = ?1",
+    "UPDATE run_steps SET price = 9223372036854775807, handle = NULL WHERE run_id = ?1",
+    "UPDATE run_steps SET handle = '{\"odno\":5}' WHERE run_id = ?1",
+};
+
+// A restart on a damaged journal must halt and order nothing. It runs on a copy of the profile,
+// so the campaign goes on with the sound files.
+void check_damaged(const fs::path& work, Figures& f, std::mt19937_64& rng) {
+  const fs::path home = work / "damaged";
+  fs::remove_all(home);
+  fs::copy(work / "profile", home, fs::copy_options::recursive);
+  const fs::path db_file = home / "pavo.db";
+  std::string run_id;
+  int changed = 0;
+  {
+    sqlite::Connection db(db_file, false, 10000);
+    sqlite::Statement st = db.prepare("SELECT run_id FROM runs WHERE closed IS NULL ORDER BY rowid LIMIT 1");
+    if (st.step()) run_id = st.col_text(0);
+    if (!run_id.empty()) {
+      const char* sql = DAMAGES[std::uniform_int_distribution<size_t>(0, std::size(DAMAGES) - 1)(rng)];
+      db.prepare(sql).bind(1, run_id).run();
+      changed = sqlite3_changes(db.handle());
+    }
+  }
+  if (changed > 0) {  // a run without steps has no step to damage
+    ++f.damaged;
+    SimClock clock{work / "clock.json", {}, ""};
+    clock.load();
+    auto book = std::make_shared<const PriceBook>(PriceBook::load(work / "demo_book.json"));
+    EngineOptions o = options_for(clock, book);
+    o.idle_wait = [&clock](double s) { clock.t = clock.t.plus_seconds(s); };
+    const int64_t before = parse_json(read_file(home / "demo_account.json"))["seq"].get<int64_t>();
+    auto e = Engine::create(home, o);
+    e->tick();
+    bool deferred = false;
+    try {
+      deferred = !e->rebalance(RebalanceReason::Manual).has_value();
+    } catch (const std::exception&) {
+    }
+    const int64_t after = parse_json(read_file(home / "demo_account.json"))["seq"].get<int64_t>();
+    if (e->journal_halt().empty() || after != before || !deferred) {
+      ++f.damage_traded;
+      std::fprintf(stderr, "  kill %d: damaged journal row of %s: halt='%s' orders %lld -> %lld\n", f.kills,
+                   run_id.c_str(), e->journal_halt().c_str(), (long long)before, (long long)after);
+    }
+  }
+  fs::remove_all(home);
+}
+
+bool check(const fs::path& work, Figures& f) {
   const fs::path home = work / "profile";
   bool files_ok = true;
   for (const char* name : {"settings.json", "state.json", "demo_account.json"}) {
@@ -152,7 +254,7 @@ void check(const fs::path& work, Figures& f) {
   auto b = e->broker();
   if (!b) {
     std::fprintf(stderr, "  no broker: %s\n", e->state().get("broker_error").dump().c_str());
-    return;
+    return false;
   }
 
   std::map<std::string, int64_t> held;
@@ -161,6 +263,11 @@ void check(const fs::path& work, Figures& f) {
   std::map<std::string, int64_t> rows_net;
   int64_t rows_filled = 0;
   double flows = 0;  // what the rows and the amount changes make of the seed's cash
+  // What the rows make of the trial account's start cash with its fee, and whether a row says
+  // its price is only the order's.
+  int64_t account_flows = DemoBroker::START_CASH;
+  int64_t rows_with_fill = 0;
+  int64_t noted = 0;
   int runs = 0;
   std::set<std::string> run_ids;
   for (const auto& r : e->store().orders("", -1)) {
@@ -168,6 +275,10 @@ void check(const fs::path& work, Figures& f) {
     rows_filled += r.filled > 0;
     flows += (r.side == "buy" ? -1.0 : 1.0) * double(r.amount) - double(r.amount) * FEE;
     run_ids.insert(r.run_id);
+    const int64_t fee = int64_t(double(r.amount) * 0.00015);
+    account_flows += r.side == "buy" ? -r.amount - fee : r.amount - fee;
+    rows_with_fill += r.filled > 0;
+    noted += r.msg.find("주문 가격으로") != std::string::npos;
   }
   runs = int(run_ids.size());
   for (const auto& a : e->store().activity(-1, "setting")) {
@@ -195,12 +306,25 @@ void check(const fs::path& work, Figures& f) {
   if (std::fabs(cash - expected_cash) > runs + 1) lost = true;
   const Json account = parse_json(read_file(home / "demo_account.json"));
   const int64_t firm_orders = account["seq"].get<int64_t>();
+  const int64_t account_cash = account["cash"].get<int64_t>();
+  const int64_t offset = account_cash - account_flows;
+  const bool order_price = noted > f.last_noted;
+  const bool price_off = !order_price && std::llabs(offset - f.last_offset) > rows_with_fill - f.last_rows;
+  f.last_offset = offset;
+  f.last_rows = rows_with_fill;
+  f.last_noted = noted;
   f.double_orders += doubled;
   f.lost_fills += lost;
   f.missing_rows += firm_orders > rows_filled;
-  if (doubled || lost || firm_orders > rows_filled)
-    std::fprintf(stderr, "  kill %d: doubled=%d lost=%d firm orders=%lld rows=%lld cash=%.0f expected=%.0f\n", f.kills,
-                 doubled, lost, (long long)firm_orders, (long long)rows_filled, cash, expected_cash);
+  f.price_off += price_off;
+  f.order_price += order_price;
+  if (doubled || lost || firm_orders > rows_filled || price_off)
+    std::fprintf(stderr,
+                 "  kill %d: doubled=%d lost=%d firm orders=%lld rows=%lld cash=%.0f expected=%.0f account cash=%lld "
+                 "rows make %lld\n",
+                 f.kills, doubled, lost, (long long)firm_orders, (long long)rows_filled, cash, expected_cash,
+                 (long long)account_cash, (long long)account_flows);
+  return files_ok && !doubled && !lost && firm_orders <= rows_filled && !price_off;
 }
 
 int usage() {
@@ -244,7 +368,16 @@ int main(int argc, char** argv) {
   std::uniform_int_distribution<int> delay(0, max_ms);
   Figures f;
   const std::string self = fs::read_symlink("/proc/self/exe");
+  std::uniform_int_distribution<int> die(0, 7);
   for (int i = 0; i < n; ++i) {
+    // Half the rounds meet a full disk or a locked pavo.db besides the kill.
+    const int roll = die(rng);
+    const Fault fault = roll < 4 ? Fault::None : roll < 6 ? Fault::DiskFull : Fault::DatabaseLocked;
+    {
+      std::ofstream out(work / "fault.txt", std::ios::binary | std::ios::trunc);
+      out << FAULT_NAMES[int(fault)];
+    }
+    ++f.by_fault[int(fault)];
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::execl(self.c_str(), self.c_str(), "--run", work.c_str(), static_cast<char*>(nullptr));
@@ -256,7 +389,15 @@ int main(int argc, char** argv) {
     ::waitpid(pid, &status, 0);
     ++f.kills;
     try {
-      check(work, f);
+      // Every fourth kill that left a run open meets a damaged journal row first.
+      bool open_run = false;
+      if (fs::exists(work / "profile" / "pavo.db")) {
+        sqlite::Connection db(work / "profile" / "pavo.db", false, 10000);
+        sqlite::Statement st = db.prepare("SELECT COUNT(*) FROM runs WHERE closed IS NULL");
+        open_run = st.step() && st.col_int(0) > 0;
+      }
+      if (open_run && die(rng) < 2) check_damaged(work, f, rng);
+      f.sound += check(work, f);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "  kill %d: check failed: %s\n", f.kills, e.what());
       ++f.bad_files;
@@ -265,10 +406,14 @@ int main(int argc, char** argv) {
   SimClock last{work / "clock.json", {}, ""};
   last.load();
   std::printf("seed %llu, simulated time %s .. %s\n", (unsigned long long)seed, START, last.t.iso().c_str());
-  std::printf("kills: %d\nkills inside an order run: %d\ndouble orders: %d\nlost fills: %d\nmissing rows: %d\n"
-              "unreadable files: %d\n",
-              f.kills, f.in_run, f.double_orders, f.lost_fills, f.missing_rows, f.bad_files);
-  const bool clean = f.double_orders == 0 && f.lost_fills == 0 && f.missing_rows == 0 && f.bad_files == 0;
+  std::printf("kills: %d (plain %d, full disk %d, locked pavo.db %d)\nkills inside an order run: %d\n"
+              "double orders: %d\nlost fills: %d\nmissing rows: %d\nunreadable files: %d\n"
+              "fill prices off: %d\nkills recovered with a row at the order's price: %d\n"
+              "damaged journal rows: %d, of which traded on or not halted: %d\nsound: %d of %d\n",
+              f.kills, f.by_fault[0], f.by_fault[1], f.by_fault[2], f.in_run, f.double_orders, f.lost_fills,
+              f.missing_rows, f.bad_files, f.price_off, f.order_price, f.damaged, f.damage_traded, f.sound, f.kills);
+  const bool clean = f.double_orders == 0 && f.lost_fills == 0 && f.missing_rows == 0 && f.bad_files == 0 &&
+                     f.price_off == 0 && f.damage_traded == 0;
   if (clean) fs::remove_all(work);
   else std::printf("files kept in %s\n", work.c_str());
   return clean ? 0 : 1;

@@ -1,0 +1,275 @@
+// What the run journal holds back: a booking that reached memory but not state.json, order
+// rows pavo.db would not take, and journal rows that fail their check.
+//
+// The journal is the record a killed or failing run is finished from, so none of these may be
+// lost or guessed at. A booking that could not be saved stays in the journal (its run open)
+// and trading stops until the recovery has saved it; a row that could not be written waits in
+// memory with its exact figures, its steps open, until pavo.db takes it; a journal row that is
+// not what this program writes halts trading for as long as it is there, because nobody can
+// tell whether its orders were booked.
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "common/atomic_file.h"
+#include "common/log.h"
+#include "common/numeric.h"
+#include "engine/engine.h"
+#include "engine/failure_text.h"
+#include "profile/settings.h"
+
+namespace pavo {
+namespace {
+
+// Marks rows written after the fact from a booking that state.json already held.
+const char* const BOOKED_ROW_MSG = "주문 기록을 그때 쓰지 못해 장부에 반영된 체결로 다시 적었습니다";
+const char* const ORDER_PRICE_NOTE = " (체결가를 알 수 없어 주문 가격으로 적었습니다)";
+
+// A whole number of at least lo; an older writer may have left 100.0 for 100.
+bool whole_at_least(const Json& v, int64_t lo) {
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    return std::isfinite(d) && d == std::floor(d) && d >= double(lo) && d < 9e18;
+  }
+  return v.is_number_integer() && !(v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX)) &&
+         v.get<int64_t>() >= lo;
+}
+
+int64_t whole_or_zero(const Json& obj, const std::string& key) {
+  if (!obj.is_object()) return 0;
+  auto it = obj.find(key);
+  return it != obj.end() && whole_at_least(*it, 0) ? it->get<int64_t>() : 0;
+}
+
+// The ledger cash a rebalance books from its sales and purchases, as it books them.
+int64_t booked_cash(int64_t cash, int64_t sold, int64_t bought) {
+  return trunc_int(double(cash) + double(sold) - double(bought) - double(sold + bought) * FEE);
+}
+
+}  // namespace
+
+std::string Engine::journal_halt() const {
+  MutexLock l(journal_mu_);
+  return !journal_damage_.empty() ? journal_damage_ : unsaved_booking_;
+}
+
+void Engine::halt_for_unsaved_booking(const std::exception& e) {
+  log::error(std::string("장부 저장 실패 — 자동 매매 멈춤: ") + e.what());
+  const auto* sys = dynamic_cast<const std::system_error*>(&e);
+  const std::string reason = sys ? file_failure_reason(sys->code().value()) + "." : readable_failure(e);
+  const std::string text = "매매 결과를 장부(state.json)에 저장하지 못해 자동 매매를 멈췄습니다. 원인: " + reason +
+                           " 체결 내용은 pavo.db의 주문 실행 기록에 남아 있어, 저장이 다시 되면 장부에 반영하고 "
+                           "이어서 운용합니다. 저장 공간과 데이터 폴더를 확인해 주세요.";
+  {
+    MutexLock l(journal_mu_);
+    if (!unsaved_booking_.empty()) return;  // told once
+    unsaved_booking_ = text;
+  }
+  try {
+    store_.log("error", "자동 매매를 멈췄습니다 — 장부를 저장하지 못했습니다", text, "error");
+  } catch (const std::exception& inner) {
+    log::error(std::string("기록 실패 ") + inner.what());
+  }
+  notify("PAVO · 자동 매매를 멈췄습니다", text);
+}
+
+void Engine::lift_unsaved_booking_halt() {
+  {
+    MutexLock l(journal_mu_);
+    if (unsaved_booking_.empty()) return;
+    unsaved_booking_.clear();
+  }
+  log::info("장부 저장이 다시 되어 자동 매매를 이어갑니다");
+  store_.log("setting", "장부를 저장해 자동 매매를 이어갑니다", "", "info");
+}
+
+void Engine::halt_for_damaged_journal(const std::vector<const OpenRun*>& damaged) {
+  std::string which;
+  for (const OpenRun* r : damaged) {
+    const std::string what = r->damage.empty() ? "runs.context" : r->damage;
+    which += (which.empty() ? "" : ", ") + r->run_id + " '" + what + "'";
+  }
+  const std::string text =
+      "pavo.db의 주문 실행 기록이 손상되어 자동 매매를 모두 멈췄습니다 (" + which +
+      "). 그 주문이 장부에 반영됐는지 알 수 없습니다. 먼저 증권사 앱에서 보유 종목과 예수금을 확인해 주세요. "
+      "기록을 고치거나 프로필을 초기화하면 다시 운용합니다.";
+  {
+    MutexLock l(journal_mu_);
+    if (journal_damage_ == text) return;
+    journal_damage_ = text;
+  }
+  log::error("주문 실행 기록 손상 — 자동 매매 멈춤: " + text);
+  try {
+    store_.log("error", "자동 매매를 멈췄습니다 — 주문 실행 기록이 손상되었습니다", text, "error");
+  } catch (const std::exception& e) {
+    log::error(std::string("기록 실패 ") + e.what());
+  }
+  notify("PAVO · 자동 매매를 멈췄습니다", text);
+}
+
+void Engine::keep_unwritten_rows(const std::vector<UnwrittenRow>& rows) {
+  if (rows.empty()) return;
+  MutexLock l(journal_mu_);
+  unwritten_rows_.insert(unwritten_rows_.end(), rows.begin(), rows.end());
+}
+
+bool Engine::owes_rows(const std::string& run_id) const {
+  MutexLock l(journal_mu_);
+  return std::any_of(unwritten_rows_.begin(), unwritten_rows_.end(),
+                     [&](const UnwrittenRow& r) { return r.run_id == run_id; });
+}
+
+void Engine::write_unwritten_rows() {
+  std::vector<UnwrittenRow> rows;
+  {
+    MutexLock l(journal_mu_);
+    rows.swap(unwritten_rows_);
+  }
+  std::vector<UnwrittenRow> left;
+  for (auto& row : rows) {
+    try {
+      row.write(store_);
+      log::info("미뤄 둔 주문 기록을 썼습니다 " + row.run_id + " " + row.code);
+    } catch (const std::exception& e) {
+      log::warning(std::string("주문 기록 실패 ") + e.what());
+      left.push_back(std::move(row));
+    }
+  }
+  keep_unwritten_rows(left);
+}
+
+Json Engine::state_on_disk() const {
+  std::error_code ec;
+  if (!std::filesystem::exists(state_.path(), ec) && !ec) return Json{{"own", Json::object()}, {"ledger_cash", 0}};
+  Json d;
+  try {
+    d = parse_json(read_file(state_.path()));
+  } catch (const nlohmann::json::exception&) {
+    d = nullptr;
+  }
+  if (!d.is_object()) throw ValueError("state.json을 읽지 못해 멈췄던 주문을 확인하지 못했습니다.");
+  return Json{{"own", d.value("own", Json::object())}, {"ledger_cash", d.value("ledger_cash", Json(0))}};
+}
+
+std::string Engine::context_damage(const Json& ctx) {
+  if (!ctx.is_object()) return "runs.context";
+  const auto own = ctx.find("own");
+  if (own == ctx.end() || !own->is_object()) return "runs.context.own";
+  for (const auto& [code, q] : own->items())
+    if (!whole_at_least(q, 0)) return "runs.context.own";
+  // The ledger cash may be below 0 after a withdrawal.
+  const auto cash = ctx.find("ledger_cash");
+  if (cash == ctx.end() || !cash->is_number() || !whole_at_least(Json(std::abs(cash->get<double>())), 0) ||
+      std::abs(cash->get<double>()) > 1e15)
+    return "runs.context.ledger_cash";
+  if (auto r = ctx.find("reason"); r != ctx.end() && !r->is_string()) return "runs.context.reason";
+  if (auto a = ctx.find("base_avg"); a != ctx.end()) {
+    if (!a->is_object()) return "runs.context.base_avg";
+    for (const auto& [code, v] : a->items())
+      if (!v.is_number() || !(v.get<double>() >= 0 && v.get<double>() < 1e10)) return "runs.context.base_avg";
+  }
+  return "";
+}
+
+void Engine::settle_journal() {
+  recover_runs();
+  const std::string halt = journal_halt();
+  if (!halt.empty()) throw ValueError(halt);
+}
+
+void Engine::write_rows_from_booking(const OpenRun& run, const Json& disk) {
+  struct Missing {
+    Side side = Side::Buy;
+    std::string name;
+    int64_t order_qty = 0;
+    int64_t price = 0;  // the last step's
+    std::vector<int64_t> ids;
+    std::vector<OrderHandle> handles;
+    int64_t qty = 0;  // what the booking holds beyond the rows
+    int64_t amount = 0;
+    bool known = false;
+    bool order_price = false;
+  };
+  std::map<std::string, Missing> missing;
+  for (const auto& s : run.steps) {
+    if (s.done) continue;
+    Missing& m = missing[s.code];
+    m.side = s.side;
+    m.name = s.name;
+    m.order_qty = std::max(m.order_qty, s.qty);
+    m.price = s.price;
+    m.ids.push_back(s.id);
+    if (s.handle) m.handles.push_back(*s.handle);
+  }
+  if (missing.empty()) return;
+
+  std::map<std::string, int64_t> row_filled;
+  int64_t sold = 0, bought = 0;
+  for (const auto& row : store_.orders(run.run_id, -1)) {
+    row_filled[row.code] += row.filled;
+    (row.side == "buy" ? bought : sold) += row.amount;
+  }
+  const Json& own_before = run.context["own"];
+  const Json own_after = disk.value("own", Json::object());
+  std::vector<std::string> unknown;
+  for (auto& [code, m] : missing) {
+    const int64_t delta = whole_or_zero(own_after, code) - whole_or_zero(own_before, code);
+    m.qty = std::clamp<int64_t>((m.side == Side::Buy ? delta : -delta) - row_filled[code], 0, m.order_qty);
+    if (m.qty == 0) {
+      m.known = true;
+      continue;
+    }
+    // The firm's own figures, where it still knows the order.
+    int64_t f = 0, amt = 0;
+    for (const auto& h : m.handles) {
+      try {
+        const OrderStatus st = connected()->order_status(h);
+        if (st.missing || st.filled <= 0) continue;
+        f += st.filled;
+        amt += st.amount;
+      } catch (const std::exception& e) {
+        log::warning(std::string("체결 조회 실패 ") + e.what());
+      }
+    }
+    if (f == m.qty) {
+      m.amount = amt;
+      m.known = true;
+      (m.side == Side::Buy ? bought : sold) += amt;
+    } else {
+      unknown.push_back(code);
+    }
+  }
+  // One code without figures: the ledger cash the booking wrote tells its amount exactly.
+  const int64_t cash_before = run.context["ledger_cash"].get<int64_t>();
+  const Json cash_after = disk.value("ledger_cash", Json());
+  if (unknown.size() == 1 && cash_after.is_number_integer()) {
+    Missing& m = missing[unknown.front()];
+    const bool buy = m.side == Side::Buy;
+    const double rest = double(cash_before) + double(sold) - double(bought) - double(sold + bought) * FEE;
+    const double guess = buy ? (rest - double(cash_after.get<int64_t>())) / (1 + FEE)
+                             : (double(cash_after.get<int64_t>()) - rest) / (1 - FEE);
+    const int64_t g = int64_t(std::llround(guess));
+    for (int64_t x : {g, g - 1, g + 1, g - 2, g + 2}) {
+      const bool plausible = x > 0 && m.price > 0 && std::abs(double(x) / double(m.qty) / double(m.price) - 1) < 0.3;
+      if (plausible &&
+          booked_cash(cash_before, sold + (buy ? 0 : x), bought + (buy ? x : 0)) == cash_after.get<int64_t>()) {
+        m.amount = x;
+        m.known = true;
+        break;
+      }
+    }
+  }
+  for (auto& [code, m] : missing) {
+    if (!m.known) {
+      m.amount = m.qty * m.price;
+      m.order_price = true;
+    }
+    const std::string status = m.qty >= m.order_qty ? "done" : m.qty > 0 ? "partial" : "failed";
+    store_.add_order(run.run_id, code, m.name, m.side, m.order_qty, m.qty,
+                     m.qty > 0 ? double(m.amount) / double(m.qty) : 0.0, m.amount, status,
+                     std::string(BOOKED_ROW_MSG) + (m.order_price ? ORDER_PRICE_NOTE : ""), m.ids);
+    log::warning("장부로 다시 적은 주문 기록 " + run.run_id + " " + code + " " + std::to_string(m.qty));
+  }
+}
+
+}  // namespace pavo
