@@ -126,6 +126,7 @@ void Api::add_setup_methods() {
 Api::Status Api::status(Engine& e, bool have_view) {
   // A halted profile says why before anything else: nothing trades until the investor acts.
   if (!e.damage_text().empty()) return {"error", e.damage_text()};
+  if (std::string halt = e.journal_halt(); !halt.empty()) return {"error", halt};
   const Settings s = settings_of(e.settings());
   if (!s.configured) return {"setup", "설정이 필요합니다"};
   if (std::string busy = e.busy(); !busy.empty()) return {"busy", busy};

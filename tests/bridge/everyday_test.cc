@@ -11,6 +11,7 @@
 #include "common/numeric.h"
 #include "common/text.h"
 #include "profile/settings.h"
+#include "store/sqlite_db.h"
 #include "strategy/tables.h"
 #include "tests/bridge/everyday_fixture.h"
 #include "tests/support/helpers.h"
@@ -87,6 +88,25 @@ TEST_F(EverydayTest, DashboardOfAHaltedProfileSaysWhy) {
   const Json r = call("rebalance_now");
   EXPECT_EQ(r["ok"], false) << r.dump();
   EXPECT_EQ(r["error"], e->damage_text());
+}
+
+// A run journal row that fails its check halts trading as a damaged file does: the dashboard
+// says so first, not "정상 운용 중".
+TEST_F(EverydayTest, DashboardOfAProfileHaltedByItsRunJournalSaysWhy) {
+  bought();
+  fx.engine->store().open_run("r1", {}, Json::object());
+  fx.engine.reset();
+  {
+    sqlite::Connection db(fx.box.dir() / "demo" / "pavo.db", false, 10000);
+    db.exec("UPDATE runs SET context = '5' WHERE run_id = 'r1'");
+  }
+  auto e = fx.make();
+  e->tick();
+  ASSERT_FALSE(e->journal_halt().empty());
+  const Json d = call("dashboard");
+  EXPECT_EQ(d["ok"], true) << d.dump();
+  EXPECT_EQ(d["status"], "error");
+  EXPECT_EQ(d["status_text"], e->journal_halt());
 }
 
 TEST_F(EverydayTest, DashboardOfAProfileWithoutPrincipalAnswersZeroPercent) {
