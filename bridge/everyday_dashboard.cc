@@ -209,8 +209,9 @@ Json dashboard(AppView& app, const Api& api) {
   out["account"] = s.account_masked;
   out["profile"] = app.profile();
   out["live"] = view.has_value();
-  // The view is at most VIEW_MAX_AGE old: the screen shows when it looked.
-  out["updated"] = view ? Json(everyday::hms(now_local())) : Json(nullptr);
+  // The view is at most VIEW_MAX_AGE old: the screen shows when it looked, in Korean time like
+  // every other time it shows.
+  out["updated"] = view ? Json(everyday::hms(e->now())) : Json(nullptr);
   out["started_at"] = optional_text(s.created_at);
   out["start_after"] = optional_date(st.start_after);
   out["notice"] = notice(*e);
@@ -282,7 +283,7 @@ Json portfolio(AppView& app) {
   out["rows"] = rows;
   out["ledger_cash"] = st.ledger_cash;
   out["total"] = round_half_even(total);
-  out["updated"] = everyday::hms(now_local());
+  out["updated"] = everyday::hms(e->now());
   out["last_rebalance_at"] = optional_text(st.last_rebalance_at);
   out["target_at"] = last.is_object() ? last.value("at", Json(nullptr)) : Json(nullptr);
   out["busy"] = e->busy();
