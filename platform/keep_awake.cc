@@ -1,5 +1,9 @@
 #include "platform/keep_awake.h"
 
+#include <cerrno>
+#include <sys/wait.h>
+#include <thread>
+
 #include "platform/oscompat.h"
 #include "platform/spawn.h"
 
@@ -7,14 +11,39 @@ namespace pavo::oscompat {
 
 KeepAwake::KeepAwake(std::vector<std::string> argv) : argv_(std::move(argv)) {}
 
+void KeepAwake::Ended::mark() {
+  MutexLock lock(mu_);
+  ended_ = true;
+}
+
+bool KeepAwake::Ended::ended() const {
+  MutexLock lock(mu_);
+  return ended_;
+}
+
 void KeepAwake::poke() noexcept {
   MutexLock lock(mu_);
-  if (child_running(child_)) return;
+  if (ended_ ? !ended_->ended() : child_running(child_)) return;
+  ended_ = nullptr;
   try {
     child_ = spawn_quiet(argv_);
   } catch (...) {
     // An inhibitor that is missing or refuses to start just leaves the computer's own settings.
     child_ = -1;
+    return;
+  }
+  // The child ends by itself after its time, often long before the next call: it is collected
+  // then rather than left a zombie until the next order window.
+  try {
+    auto ended = std::make_shared<Ended>();
+    std::thread([pid = child_, ended] {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      ended->mark();
+    }).detach();
+    ended_ = std::move(ended);
+  } catch (...) {
+    // Without a thread the next call collects the child instead.
   }
 }
 

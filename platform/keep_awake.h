@@ -1,6 +1,7 @@
 // Keeping the computer awake during order windows: one short-lived inhibitor child at a time.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -10,8 +11,9 @@
 namespace pavo::oscompat {
 
 // Holds at most one running child of `argv`. poke() starts a new one only when none was
-// started yet or the last one has ended (which it collects); a program that cannot be started
-// is skipped. Nothing here throws. Any thread; the slot is guarded by its own mutex.
+// started yet or the last one has ended; a waiting thread collects each child as soon as it
+// ends, so none is left a zombie between two calls. A program that cannot be started is
+// skipped. Nothing here throws. Any thread; the slot is guarded by its own mutex.
 class KeepAwake {
  public:
   explicit KeepAwake(std::vector<std::string> argv);
@@ -23,9 +25,23 @@ class KeepAwake {
   pid_t child() const EXCLUDES(mu_);
 
  private:
+  // Whether the child its thread waits for has ended; shared with that thread, which may
+  // outlive the slot.
+  class Ended {
+   public:
+    void mark() EXCLUDES(mu_);
+    bool ended() const EXCLUDES(mu_);
+
+   private:
+    mutable Mutex mu_;
+    bool ended_ GUARDED_BY(mu_) = false;
+  };
+
   const std::vector<std::string> argv_;
   mutable Mutex mu_;
   pid_t child_ GUARDED_BY(mu_) = -1;
+  // None when no thread waits for the child (none started, or no thread to spare).
+  std::shared_ptr<Ended> ended_ GUARDED_BY(mu_);
 };
 
 // The command keep_awake() runs: a systemd inhibitor against idle actions and sleep that lets go

@@ -7,6 +7,7 @@
 #error "this is the Linux form of the operating-system layer"
 #endif
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -43,11 +44,15 @@ void set_autostart(bool on, const std::string& win_cmd = "");
 // systemd-inhibit nothing happens. Any thread.
 void keep_awake() noexcept;
 
-// Opens the path (made absolute) with xdg-open, without waiting; the opener is collected when it
-// ends. Throws std::system_error when xdg-open cannot be started. Any thread.
-void open_path(const std::filesystem::path& path);
+// Opens the path (made absolute) with xdg-open; the opener is collected when it ends. Waits at
+// most `wait` for it: returns its exit status when it ended by then (0: opened; another value:
+// nothing could open the path), no value when it still runs (an opener that stays is opening).
+// Throws std::system_error when xdg-open cannot be started. Any thread.
+std::optional<int> open_path(const std::filesystem::path& path,
+                             std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 // The same with another opener program (a name is looked up in PATH).
-void open_with(const std::string& program, const std::filesystem::path& path);
+std::optional<int> open_with(const std::string& program, const std::filesystem::path& path,
+                             std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
 // The single-instance guard on home (the data folder), through an exclusive lock on app.lock that
 // is held for the rest of the process. In a second instance: asks the running one to show its
