@@ -51,7 +51,16 @@ StartHooks desktop_hooks() {
     wo.hidden = background;
     wo.debug = debug;
     bridge::Api* api = d->api.get();
-    wo.dispatch = [api](const std::string& name, const Json& args) { return api->call(name, args); };
+    Desktop* desktop = d.get();
+    wo.dispatch = [api, desktop](const std::string& name, const Json& args) {
+      auto answer = api->call(name, args);
+      // A pause, a sale of everything or another profile chosen on the screen shows in the
+      // tray's menu without the tray polling the state.
+      on_main_loop([desktop] {
+        if (desktop->tray) desktop->tray->refresh();
+      });
+      return answer;
+    };
     wo.on_close = [&app] { return on_window_close(app); };
     app.set_window(std::make_shared<Window>(std::move(wo)));
     d->tray_pool = std::make_unique<WorkerPool>(1);

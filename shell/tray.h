@@ -40,7 +40,9 @@ class Tray {
 
   // Hides the icon; main thread.
   void stop();
-  // Sets the pause item's label from the engine's state; main thread.
+  // Sets the pause item's label from the engine's state; main thread. Called after the item's
+  // own action and after every screen call (the only other ways the state changes), so that
+  // nothing polls while the program idles.
   void refresh();
   // For tests: the menu items, top to bottom.
   GtkWidget* menu() const { return menu_; }
@@ -55,7 +57,6 @@ class Tray {
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   GtkWidget* pause_item_ = nullptr;
-  unsigned refresh_source_ = 0;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
