@@ -194,4 +194,17 @@ describe("the screen at its narrowest", { skip }, () => {
     assert.ok(Math.abs(nav.top) < 1, String(nav.top));
     assert.ok(nav.bottom >= 720 - 1, String(nav.bottom));
   });
+
+  it("draws the side bar before the program has answered, once the profile was set up", async () => {
+    const { page } = at.view;
+    let release;
+    const held = new Promise((res) => { release = res; });
+    await page.route("**/api/bootstrap", async (route) => { await held; await route.continue(); });
+    await page.reload();
+    await page.waitForSelector("#nav", { state: "visible", timeout: LIMIT_MS });
+    assert.equal(await page.evaluate(() => document.body.dataset.ready), undefined, "drawn before the answer");
+    release();
+    await page.waitForFunction(() => document.body.dataset.ready === "1", null, { timeout: LIMIT_MS });
+    await page.unroute("**/api/bootstrap");
+  });
 });

@@ -1,5 +1,5 @@
 // The value line and the allocation ring, drawn by Chart.js (shipped in vendor/, loaded as a
-// plain script before the modules). Animations are off: the screen is redrawn on every visit.
+// deferred plain script, which runs before the modules). Animations are off: the screen is redrawn on every visit.
 const INK = "#1C2224";
 const COLORS = ["#2F6FED", "#F2A93B", "#E4C441", "#3BB273", "#8E5CD9", "#E05A6D", "#FF7F3F", "#9AA3AD"];
 
