@@ -36,7 +36,8 @@ void AppView::open_folder(const std::filesystem::path& path) {
   }
   if (status && *status != 0) {
     log::warning("폴더 열기: 여는 프로그램이 " + std::to_string(*status) + "(으)로 끝났습니다");
-    throw ValueError("이 컴퓨터에서 폴더를 열 프로그램을 찾지 못했습니다. 파일 관리자에서 직접 여세요: " + path.string());
+    throw ValueError("이 컴퓨터에서 폴더를 열 프로그램을 찾지 못했습니다. 파일 관리자에서 직접 여세요: " +
+                     path.string());
   }
 }
 void AppView::open_address(const std::string& url) { oscompat::spawn_quiet({"xdg-open", url}); }

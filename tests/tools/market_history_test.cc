@@ -74,17 +74,17 @@ TEST(MarketHistory, TinyHistoryModelledByHand) {
     double growth;  // close on 03-06 over close on 03-04
   };
   const Case cases[] = {
-      {"357870", 1.0001 * 1.0002},                          // daily 3.65 %, then the month's 7.3 %
+      {"357870", 1.0001 * 1.0002},  // daily 3.65 %, then the month's 7.3 %
       {"278530", (1.02 + KOSPI200_DIVIDEND_YIELD / 365) * (1 + KOSPI200_DIVIDEND_YIELD / 365)},
-      {"069500", 1.02},                                     // Wednesday repeats Tuesday's close
-      {"148070", 0.9222648366569838},                       // 4 % carry, then 4 % to 5 %
-      {"132030", 1.05},                                     // Monday's US close counts on Tuesday
+      {"069500", 1.02},                // Wednesday repeats Tuesday's close
+      {"148070", 0.9222648366569838},  // 4 % carry, then 4 % to 5 %
+      {"132030", 1.05},                // Monday's US close counts on Tuesday
       {"261240", 1.01},
       {"261250", (1.02 - cost) * (1 - cost)},
       {"219480", 1.1},
-      {"379810", 1.111},                                    // +10 % in dollars, +1 % the dollar
+      {"379810", 1.111},  // +10 % in dollars, +1 % the dollar
       {"418660", (1.2 - cost) * 1.01 * (1 - cost)},
-      {"233740", (1.2 - cost) * (1.08 - cost)},             // KOSDAQ 150 +10 %, then KOSDAQ +4 %
+      {"233740", (1.2 - cost) * (1.08 - cost)},  // KOSDAQ 150 +10 %, then KOSDAQ +4 %
       {"251340", 0.864},
       {"161510", 1.02},
   };
