@@ -56,11 +56,16 @@ std::optional<int> open_with(const std::string& program, const std::filesystem::
 
 // The single-instance guard on home (the data folder), through an exclusive lock on app.lock that
 // is held for the rest of the process. In a second instance: asks the running one to show its
-// window (show.flag) and answers none. Otherwise answers the wait function: it sleeps one second
-// through `sleep` (a real sleep when not given) and answers whether a show request arrived,
-// consuming it. The wait function is meant for one thread (the show thread). Throws
-// std::system_error when app.lock cannot be opened or locking fails for another reason than a
-// lock held elsewhere.
+// window (show.flag) and answers none. Otherwise answers the wait function, which answers
+// whether a show request arrived, consuming it. Given a `sleep`, it sleeps one second through it
+// first; without one it blocks, waking no earlier than a change in the data folder or
+// stop_show_wait(), so that an idle program is not woken every second. The wait function is
+// meant for one thread (the show thread). Throws std::system_error when app.lock cannot be
+// opened or locking fails for another reason than a lock held elsewhere.
 std::optional<std::function<bool()>> single_instance(const std::filesystem::path& home, Sleep sleep = nullptr);
+
+// Makes the wait in progress, or else the next one, answer false at once: the show thread's way
+// out at shutdown. Any thread.
+void stop_show_wait() noexcept;
 
 }  // namespace pavo::oscompat
