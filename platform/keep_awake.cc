@@ -1,6 +1,7 @@
 #include "platform/keep_awake.h"
 
 #include <cerrno>
+#include <chrono>
 #include <sys/wait.h>
 #include <thread>
 
@@ -9,7 +10,10 @@
 
 namespace pavo::oscompat {
 
-KeepAwake::KeepAwake(std::vector<std::string> argv) : argv_(std::move(argv)) {}
+KeepAwake::KeepAwake(std::vector<std::string> argv, double spacing, std::function<double()> monotonic)
+    : argv_(std::move(argv)), spacing_(spacing), monotonic_(monotonic ? std::move(monotonic) : [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      }) {}
 
 void KeepAwake::Ended::mark() {
   MutexLock lock(mu_);
@@ -24,6 +28,9 @@ bool KeepAwake::Ended::ended() const {
 void KeepAwake::poke() noexcept {
   MutexLock lock(mu_);
   if (ended_ ? !ended_->ended() : child_running(child_)) return;
+  const double now = monotonic_();
+  if (started_at_ && now - *started_at_ < spacing_) return;
+  started_at_ = now;
   ended_ = nullptr;
   try {
     child_ = spawn_quiet(argv_);
@@ -53,11 +60,12 @@ pid_t KeepAwake::child() const {
 }
 
 std::vector<std::string> inhibitor_command() {
-  return {"systemd-inhibit", "--what=idle:sleep", "--who=PAVO", "--why=주문 처리 중", "sleep", "120"};
+  return {"systemd-inhibit", "--what=idle:sleep", "--who=PAVO", "--why=주문 처리 중", "sleep",
+          std::to_string(int(INHIBIT_SECONDS))};
 }
 
 void keep_awake() noexcept {
-  static KeepAwake slot(inhibitor_command());
+  static KeepAwake slot(inhibitor_command(), INHIBIT_SECONDS);
   slot.poke();
 }
 

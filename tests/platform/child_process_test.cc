@@ -71,6 +71,24 @@ TEST(KeepAwakeTest, RepeatedCallsKeepOneChildAndReplaceItWhenItEnds) {
   ::waitpid(second, nullptr, 0);
 }
 
+// An inhibitor that gives up at once is started again only after the spacing, not on every call.
+TEST(KeepAwakeTest, AnInhibitorThatEndsAtOnceWaitsForTheSpacing) {
+  double now = 1000;
+  KeepAwake k({"/bin/false"}, 120, [&] { return now; });
+  k.poke();
+  const pid_t first = k.child();
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(eventually([] { return our_children().empty(); }));
+  now += 60;
+  k.poke();
+  EXPECT_EQ(k.child(), first);
+  EXPECT_TRUE(our_children().empty());
+  now += 60;
+  k.poke();
+  EXPECT_NE(k.child(), first);
+  EXPECT_TRUE(eventually([] { return our_children().empty(); }));
+}
+
 TEST(KeepAwakeTest, CallsFromSeveralThreadsStartOneChild) {
   KeepAwake k({"/bin/sleep", "120"});
   std::vector<std::thread> threads;
