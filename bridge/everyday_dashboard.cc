@@ -298,7 +298,7 @@ Json portfolio(AppView& app) {
   out["rows"] = rows;
   out["ledger_cash"] = st.ledger_cash;
   out["total"] = round_half_even(total);
-  out["updated"] = everyday::hms(now_local());
+  out["updated"] = everyday::hms(e->now());
   out["last_rebalance_at"] = optional_text(st.last_rebalance_at);
   out["target_at"] = last.is_object() ? last.value("at", Json(nullptr)) : Json(nullptr);
   out["busy"] = e->busy();

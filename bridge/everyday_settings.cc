@@ -1,7 +1,12 @@
 // The settings screen: notifications, start at login, reconnect, new keys, the profile folder
 // and links, the caution before a manual update, the profile reset and quitting.
+#include <chrono>
+#include <optional>
+#include <system_error>
+
 #include "adapters/registry.h"
 #include "bridge/everyday_internal.h"
+#include "common/log.h"
 #include "common/numeric.h"
 #include "common/text.h"
 #include "common/version.h"
@@ -18,7 +23,23 @@ bool AppView::autostart_enabled() { return oscompat::autostart_enabled(); }
 void AppView::set_autostart(bool on) { oscompat::set_autostart(on); }
 void AppView::reset_profile() { throw ValueError("이 창에서는 프로필을 초기화할 수 없습니다."); }
 void AppView::quit() { throw ValueError("이 창에서는 프로그램을 끝낼 수 없습니다."); }
-void AppView::open_folder(const std::filesystem::path& path) { oscompat::open_path(path); }
+void AppView::open_folder(const std::filesystem::path& path) {
+  // xdg-open ends at once with an error when nothing on this computer can show a folder; an
+  // opener that is still running after the wait is showing it.
+  constexpr std::chrono::seconds OPEN_WAIT{3};
+  std::optional<int> status;
+  try {
+    status = oscompat::open_path(path, OPEN_WAIT);
+  } catch (const std::system_error& e) {
+    log::warning(std::string("폴더 열기: ") + e.what());
+    status = -1;
+  }
+  if (status && *status != 0) {
+    log::warning("폴더 열기: 여는 프로그램이 " + std::to_string(*status) + "(으)로 끝났습니다");
+    throw ValueError("이 컴퓨터에서 폴더를 열 프로그램을 찾지 못했습니다. 파일 관리자에서 직접 여세요: " +
+                     path.string());
+  }
+}
 void AppView::open_address(const std::string& url) { oscompat::spawn_quiet({"xdg-open", url}); }
 
 namespace everyday {

@@ -11,7 +11,7 @@ PACKAGES=(
   gnome-keyring dbus libsecret-tools
   clang libclang-rt-14-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
-  xvfb xauth fonts-nanum zbar-tools imagemagick librsvg2-bin bc unzip
+  xvfb xauth fonts-nanum fonts-dejavu-core zbar-tools imagemagick librsvg2-bin bc unzip
   chromium
 )
 

@@ -51,7 +51,16 @@ StartHooks desktop_hooks() {
     wo.hidden = background;
     wo.debug = debug;
     bridge::Api* api = d->api.get();
-    wo.dispatch = [api](const std::string& name, const std::string& args) { return api->call_json(name, args); };
+    Desktop* desktop = d.get();
+    wo.dispatch = [api, desktop](const std::string& name, const std::string& args) {
+      auto answer = api->call_json(name, args);
+      // A pause, a sale of everything or another profile chosen on the screen shows in the
+      // tray's menu without the tray polling the state.
+      on_main_loop([desktop] {
+        if (desktop->tray) desktop->tray->refresh();
+      });
+      return answer;
+    };
     // Without a tray icon a hidden window could not be brought back.
     wo.on_close = [&app, desktop = std::weak_ptr<Desktop>(d)] {
       auto held = desktop.lock();

@@ -38,4 +38,14 @@ void clean_environment() {
     if (std::getenv(name.c_str())) unsetenv(name.c_str());
 }
 
+const std::vector<std::pair<std::string, std::string>>& web_process_defaults() {
+  static const std::vector<std::pair<std::string, std::string>> all = {{"JSC_useJIT", "false"},
+                                                                       {"MALLOC_ARENA_MAX", "2"}};
+  return all;
+}
+
+void set_web_process_defaults() {
+  for (const auto& [name, value] : web_process_defaults()) setenv(name.c_str(), value.c_str(), 0);
+}
+
 }  // namespace pavo

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pavo {
@@ -29,5 +30,13 @@ const std::vector<std::string>& cleaned_variables();
 // Removes each of cleaned_variables() that is set. Call first thing in main, before any other
 // thread exists.
 void clean_environment();
+
+// What the program and its web-view processes (which inherit the environment) start with unless
+// the variable is already set: JavaScriptCore without its JIT compilers, whose code and memory
+// the screen's few small scripts do not repay, and at most two malloc arenas a process.
+const std::vector<std::pair<std::string, std::string>>& web_process_defaults();
+// Sets each of web_process_defaults() that is not set. Call in main, before any other thread
+// exists.
+void set_web_process_defaults();
 
 }  // namespace pavo

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   // The packaged build needs no start script: the environment is cleaned here, before anything
   // reads it and before any other thread exists. The self-test keeps PAVO_HOME and the rest.
   if (pavo::packaged_build() && !options.selftest) pavo::clean_environment();
+  pavo::set_web_process_defaults();
   if (options.selftest) return pavo::selftest(std::cout, std::cerr);
   try {
     return pavo::run_program(options, pavo::desktop_hooks());

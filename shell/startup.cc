@@ -142,6 +142,7 @@ int run_logged(const LaunchOptions& options, const StartHooks& hooks, const std:
   if (auto e = app.engine()) e->stop();
   if (hooks.stop_tray) hooks.stop_tray(icon);
   ending.store(true);
+  oscompat::stop_show_wait();
   show_thread.join();
   if (!app.wait_engine(SHUTDOWN_WAIT)) log::warning("엔진이 제때 멈추지 않은 채 종료합니다");
   signals.stop();

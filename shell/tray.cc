@@ -11,9 +11,6 @@
 namespace pavo {
 namespace {
 
-// How often the pause label follows the state while the menu is closed.
-constexpr unsigned REFRESH_MS = 1000;
-
 bool engine_paused(App& app) {
   auto e = app.engine();
   return e && state_of(e->state()).paused;
@@ -65,11 +62,6 @@ void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
   static_cast<Tray*>(data)->set_connected(connected);
 }
 
-gboolean on_tick(gpointer data) {
-  static_cast<Tray*>(data)->refresh();
-  return G_SOURCE_CONTINUE;
-}
-
 GtkWidget* add_item(GtkWidget* menu, const char* label, GCallback action, gpointer data) {
   GtkWidget* item = gtk_menu_item_new_with_label(label);
   g_signal_connect(item, "activate", action, data);
@@ -106,7 +98,6 @@ Tray::Tray(App& app, const std::filesystem::path& icon, WorkerPool& pool) : app_
   add_item(menu_, MENU_QUIT, G_CALLBACK(on_quit), this);
   gtk_widget_show_all(menu_);
 
-  refresh_source_ = g_timeout_add(REFRESH_MS, on_tick, this);
   // Without a tray service the indicator falls back to a GtkStatusIcon, which nothing shows
   // on today's desktops and whose code reads past the icon theme's search path: log only.
   if (!has_tray) return;
@@ -123,7 +114,6 @@ Tray::Tray(App& app, const std::filesystem::path& icon, WorkerPool& pool) : app_
 }
 
 Tray::~Tray() {
-  if (refresh_source_) g_source_remove(refresh_source_);
   if (indicator_) {
     g_signal_handlers_disconnect_by_data(indicator_, this);
     g_object_unref(indicator_);
@@ -132,8 +122,6 @@ Tray::~Tray() {
 
 void Tray::stop() {
   stopped_ = true;
-  if (refresh_source_) g_source_remove(refresh_source_);
-  refresh_source_ = 0;
   if (indicator_) app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
 }
 

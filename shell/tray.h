@@ -44,7 +44,9 @@ class Tray {
   // Main thread.
   bool shown() const { return indicator_ != nullptr && connected_ && !stopped_; }
   void set_connected(bool connected) { connected_ = connected; }
-  // Sets the pause item's label from the engine's state; main thread.
+  // Sets the pause item's label from the engine's state; main thread. Called after the item's
+  // own action and after every screen call (the only other ways the state changes), so that
+  // nothing polls while the program idles.
   void refresh();
   // For tests: the menu items, top to bottom.
   GtkWidget* menu() const { return menu_; }
@@ -59,7 +61,6 @@ class Tray {
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   GtkWidget* pause_item_ = nullptr;
-  unsigned refresh_source_ = 0;
   bool connected_ = true;  // the tray service holds the icon
   bool stopped_ = false;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -1,90 +1,140 @@
 #!/usr/bin/env bash
-# Starts PAVO under a virtual X server on a trial profile and reports: the time from the start
-# of the process to the first painted screen, the idle CPU over a minute, and the memory of the
-# program and of its web-view processes (RSS and PSS). A measurement, not a test: run by hand.
+# Starts PAVO several times under a virtual X server on a trial profile and reports, per run and
+# as min / median / max over the runs:
+#   mapped    seconds from the start of the process to its window being mapped
+#   painted   ... to the first screenshot showing more than the window's plain background
+#   dashboard ... to the first screenshot showing the side bar and the dashboard's status line
+#   idle CPU  of the whole process tree (the program and its web-view processes) in % of one core,
+#             measured only once no run of orders is open (a fresh trial profile buys first)
+#   PSS / RSS of the whole tree at the end of the idle period, and the program's own and the
+#             web-view processes' shares
+# A measurement, not a test: run by hand on a quiet machine.
 #
-#   bench/window/window-bench.sh [path/to/pavo] [idle seconds, default 60]
+#   bench/window/window-bench.sh [path/to/pavo] [idle seconds, default 60] [runs, default 3]
 set -euo pipefail
 
+# --- one run, inside its own display and session bus ------------------------------------------
 if [ "${1:-}" = "--inside" ]; then
   shift
-  bin=$1 idle=$2
+  bin=$1 idle=$2 out=$3
   scripts/start-keyring.sh >/dev/null 2>&1 || true
   shot=$PAVO_HOME/shot.png
-  start=$(date +%s.%N)
+  now() { date +%s.%N; }
+  secs() { echo "$1 - $start" | bc -l | xargs printf '%.3f'; }
+  pixel() { convert "$shot" -format "%[pixel:p{$1}]" info: 2>/dev/null || true; }
+
+  start=$(now)
   "$bin" >"$PAVO_HOME/stdout.log" 2>&1 &
   pid=$!
-  # First painted screen: the first screenshot of the display showing more than the window's
-  # plain background (the page's text has been drawn).
-  painted="" unpainted=$start
+  mapped="" painted="" dashboard=""
   for _ in $(seq 1 3000); do
-    sample=$(date +%s.%N)
+    sample=$(now)
+    if [ -z "$mapped" ] && xwininfo -name PAVO 2>/dev/null | grep -q 'IsViewable'; then mapped=$sample; fi
     if import -silent -window root "$shot" 2>/dev/null; then
-      colours=$(identify -format "%k" "$shot" 2>/dev/null || echo 1)
-      if [ "${colours:-1}" -gt 2 ]; then
-        painted=$sample
+      if [ -z "$painted" ] && [ "$(identify -format '%k' "$shot" 2>/dev/null || echo 1)" -gt 2 ]; then painted=$sample; fi
+      # The side bar's dark colour and the dashboard's white status line (the window sits at 0,0).
+      if [ -n "$painted" ] && [ "$(pixel 100,400)" = "srgb(28,34,36)" ] && [ "$(pixel 700,100)" = "srgb(255,255,255)" ]; then
+        dashboard=$sample
         break
       fi
-      unpainted=$sample
     fi
-    kill -0 "$pid" 2>/dev/null || { echo "PAVO ended early; see $PAVO_HOME/stdout.log" >&2; exit 1; }
+    kill -0 "$pid" 2>/dev/null || { echo "PAVO ended early:" >&2; tail -20 "$PAVO_HOME/stdout.log" >&2; exit 1; }
   done
-  [ -n "$painted" ] || { echo "no painted screen within the wait" >&2; kill "$pid"; exit 1; }
+  [ -n "$dashboard" ] || { echo "no dashboard within the wait" >&2; kill "$pid"; exit 1; }
+  [ -n "$mapped" ] || mapped=$painted
 
-  tree() {  # the program and every process below it
-    local p=$1
-    echo "$p"
-    for c in $(ps -o pid= --ppid "$p" 2>/dev/null); do tree "$c"; done
+  # The program and every process below it, at this moment. Processes come and go (a keep-awake
+  # child, an opener): whatever has ended by the time it is read is skipped.
+  tree() {
+    ps -e -o pid=,ppid= | awk -v root="$pid" '
+      { kids[$2] = kids[$2] " " $1 }
+      END { list = root; n = split(root, todo, " ")
+            for (i = 1; i <= n; i++) { m = split(kids[todo[i]], k, " "); for (j = 1; j <= m; j++) { list = list " " k[j]; todo[++n] = k[j] } }
+            print list }'
   }
-  ticks() {  # user + system clock ticks of the whole tree
-    local sum=0
-    for p in $(tree "$pid"); do
-      [ -r /proc/$p/stat ] || continue
-      read -r -a f < <(sed 's/^.*) //' /proc/$p/stat)
+  ticks() {  # user + system clock ticks of the live tree, and of the children the program collected
+    local sum=0 p stat
+    for p in $(tree); do
+      stat=$(cat "/proc/$p/stat" 2>/dev/null) || continue
+      read -r -a f <<<"${stat##*) }"
       sum=$((sum + f[11] + f[12]))
+      [ "$p" = "$pid" ] && sum=$((sum + f[13] + f[14]))
     done
-    echo $sum
+    echo "$sum"
   }
-  sleep 5  # let the start-up settle before the idle minute
+  # A fresh trial profile buys at once in trading hours: the idle period starts once no run is open.
+  db=$PAVO_HOME/demo/pavo.db
+  for _ in $(seq 1 600); do
+    open=$(sqlite3 "file:$db?mode=ro" "select count(*) from runs where closed is null" 2>/dev/null || echo 0)
+    [ "$open" = "0" ] && break
+    sleep 1
+  done
+  sleep 5
   t0=$(ticks)
   sleep "$idle"
   t1=$(ticks)
   hz=$(getconf CLK_TCK)
+  cpu=$(echo "($t1 - $t0) * 100 / ($hz * $idle)" | bc -l | xargs printf '%.3f')
 
-  # The screen was painted between the last plain sample and the first painted one.
-  echo "first painted screen: $(echo "$painted - $start" | bc -l | xargs printf '%.3f') s" \
-    "(after $(echo "$unpainted - $start" | bc -l | xargs printf '%.3f') s, the last sample still plain)"
+  printf '%-8s %-28s %10s %10s\n' PID PROCESS RSS_MB PSS_MB
+  rss_all=0 pss_all=0 pss_own=0 pss_web=0 pss_net=0
+  for p in $(tree); do
+    roll=$(cat "/proc/$p/smaps_rollup" 2>/dev/null) || continue
+    name=$(tr -d '\0' <"/proc/$p/comm" 2>/dev/null) || continue
+    rss=$(awk '/^Rss:/ {print $2}' <<<"$roll")
+    pss=$(awk '/^Pss:/ {print $2}' <<<"$roll")
+    [ -n "$rss" ] && [ -n "$pss" ] || continue
+    printf '%-8s %-28s %10.1f %10.1f\n' "$p" "$name" "$(echo "$rss/1024" | bc -l)" "$(echo "$pss/1024" | bc -l)"
+    rss_all=$((rss_all + rss)) pss_all=$((pss_all + pss))
+    case "$name" in
+      WebKitWebProces*) pss_web=$((pss_web + pss)) ;;
+      WebKitNetworkPr*) pss_net=$((pss_net + pss)) ;;
+      *) [ "$p" = "$pid" ] && pss_own=$pss ;;
+    esac
+  done
+  mb() { echo "$1/1024" | bc -l | xargs printf '%.1f'; }
+  printf '%-8s %-28s %10.1f %10.1f\n' "" "whole tree" "$(echo "$rss_all/1024" | bc -l)" "$(echo "$pss_all/1024" | bc -l)"
+  echo "mapped $(secs "$mapped") painted $(secs "$painted") dashboard $(secs "$dashboard") idle_cpu $cpu" \
+    "pss_program $(mb $pss_own) pss_web $(mb $pss_web) pss_network $(mb $pss_net) pss_tree $(mb $pss_all) rss_tree $(mb $rss_all)" >"$out"
   echo "start-up log:"
   sed 's/^/  /' "$PAVO_HOME/logs/pavo.log"
-  echo "idle CPU over ${idle} s (program and web-view processes): $(echo "($t1 - $t0) * 100 / ($hz * $idle)" | bc -l | xargs printf '%.3f') %"
-  total_rss=0 total_pss=0
-  printf '%-8s %-28s %10s %10s\n' PID PROCESS RSS_MB PSS_MB
-  for p in $(tree "$pid"); do
-    [ -r /proc/$p/smaps_rollup ] || continue
-    rss=$(awk '/^Rss:/ {print $2}' /proc/$p/smaps_rollup)
-    pss=$(awk '/^Pss:/ {print $2}' /proc/$p/smaps_rollup)
-    name=$(tr -d '\0' < /proc/$p/comm)
-    printf '%-8s %-28s %10.1f %10.1f\n' "$p" "$name" "$(echo "$rss/1024" | bc -l)" "$(echo "$pss/1024" | bc -l)"
-    total_rss=$((total_rss + rss)) total_pss=$((total_pss + pss))
-  done
-  printf '%-8s %-28s %10.1f %10.1f\n' "" "whole tree" "$(echo "$total_rss/1024" | bc -l)" "$(echo "$total_pss/1024" | bc -l)"
   kill -TERM "$pid"
   wait "$pid" || true
   exit 0
 fi
 
+# --- several runs and their summary -------------------------------------------------------------
 cd "$(dirname "$0")/../.."
 bin=$(realpath "${1:-build/shell/pavo}")
 idle=${2:-60}
-for tool in Xvfb dbus-run-session import identify bc; do
+runs=${3:-3}
+for tool in Xvfb dbus-run-session import identify convert xwininfo sqlite3 bc; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
-home=$(mktemp -d)
-trap 'kill $xpid 2>/dev/null || true; rm -rf "$home"' EXIT
-echo '{"profile": "demo"}' >"$home/app.json"
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >/dev/null 2>&1 &
-xpid=$!
-sleep 1
-DISPLAY=$display NO_AT_BRIDGE=1 PAVO_HOME=$home XDG_DATA_HOME=$home/xdg \
-  dbus-run-session -- "$0" --inside "$bin" "$idle"
+results=$(mktemp)
+xpid="" home=""
+trap 'kill $xpid 2>/dev/null || true; [ -n "$home" ] && rm -rf "$home"; rm -f "$results"' EXIT
+for run in $(seq 1 "$runs"); do
+  home=$(mktemp -d)
+  echo '{"profile": "demo"}' >"$home/app.json"
+  n=90
+  while [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1400x900x24 -nolisten tcp >/dev/null 2>&1 &
+  xpid=$!
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  echo "== run $run of $runs"
+  DISPLAY=:$n NO_AT_BRIDGE=1 PAVO_HOME=$home XDG_DATA_HOME=$home/xdg \
+    dbus-run-session -- "$0" --inside "$bin" "$idle" "$home/result"
+  cat "$home/result"
+  cat "$home/result" >>"$results"
+  kill "$xpid" 2>/dev/null || true
+  wait "$xpid" 2>/dev/null || true
+  rm -rf "$home"
+  home=""
+done
+
+echo "== over $runs runs: min / median / max"
+for key in mapped painted dashboard idle_cpu pss_program pss_web pss_network pss_tree rss_tree; do
+  awk -v k="$key" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }' "$results" | sort -g |
+    awk -v k="$key" '{ v[NR] = $1 } END { printf "%-12s %9s %9s %9s\n", k, v[1], v[int((NR + 1) / 2)], v[NR] }'
+done

@@ -22,8 +22,6 @@ namespace {
 using testing::EverydayTest;
 using testing::PLAIN_STRENGTH;
 
-bool is_hms(const Json& v) { return v.is_string() && std::regex_match(v.get<std::string>(), std::regex("\\d\\d:\\d\\d:\\d\\d")); }
-
 double sum_of(const Json& rows, const char* key) {
   double s = 0;
   for (const auto& r : rows) s += r[key].get<double>();
@@ -136,7 +134,8 @@ TEST_F(EverydayTest, DashboardAfterTheFirstPurchaseShowsValueSeriesAndAllocation
   const Json d = call("dashboard");
   ASSERT_EQ(d["ok"], true) << d.dump();
   EXPECT_EQ(d["live"], true);
-  EXPECT_TRUE(is_hms(d["updated"])) << d["updated"];
+  // Korean time, the engine's clock, as the activity times are; never the computer's own zone.
+  EXPECT_EQ(d["updated"], e->now().iso().substr(11, 8));
   const auto view = e->cached_view();
   ASSERT_TRUE(view);
   const int64_t value = round_half_even(view->value);
@@ -269,7 +268,7 @@ TEST_F(EverydayTest, PortfolioListsHeldAndTargetCodesInAssetOrder) {
   ASSERT_TRUE(view);
   EXPECT_EQ(p["total"], round_half_even(view->value));
   EXPECT_EQ(p["ledger_cash"], e->state().get("ledger_cash"));
-  EXPECT_TRUE(is_hms(p["updated"]));
+  EXPECT_EQ(p["updated"], e->now().iso().substr(11, 8));
   EXPECT_EQ(p["in_window"], true);
   EXPECT_EQ(p["busy"], "");
   EXPECT_FALSE(p["target_at"].is_null());

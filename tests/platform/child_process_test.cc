@@ -46,12 +46,6 @@ std::vector<Child> our_children() {
   return out;
 }
 
-// Waits until the child has ended without collecting it, so that the code under test must.
-void await_end(pid_t pid) {
-  siginfo_t info{};
-  ASSERT_EQ(::waitid(P_PID, pid, &info, WEXITED | WNOWAIT), 0);
-}
-
 TEST(KeepAwakeTest, RepeatedCallsKeepOneChildAndReplaceItWhenItEnds) {
   KeepAwake k({"/bin/sleep", "120"});
   EXPECT_EQ(k.child(), -1);
@@ -62,18 +56,37 @@ TEST(KeepAwakeTest, RepeatedCallsKeepOneChildAndReplaceItWhenItEnds) {
   EXPECT_EQ(k.child(), first);
   ASSERT_EQ(our_children().size(), 1u);
 
+  // A child that ends is collected at once, not left a zombie until the next call.
   ::kill(first, SIGTERM);
-  await_end(first);
+  EXPECT_TRUE(eventually([] { return our_children().empty(); }));
   k.poke();
   const pid_t second = k.child();
   ASSERT_GT(second, 0);
   EXPECT_NE(second, first);
   const auto kids = our_children();
-  ASSERT_EQ(kids.size(), 1u);  // the ended one was collected, not left a zombie
+  ASSERT_EQ(kids.size(), 1u);
   EXPECT_EQ(kids[0].pid, second);
 
   ::kill(second, SIGTERM);
   ::waitpid(second, nullptr, 0);
+}
+
+// An inhibitor that gives up at once is started again only after the spacing, not on every call.
+TEST(KeepAwakeTest, AnInhibitorThatEndsAtOnceWaitsForTheSpacing) {
+  double now = 1000;
+  KeepAwake k({"/bin/false"}, 120, [&] { return now; });
+  k.poke();
+  const pid_t first = k.child();
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(eventually([] { return our_children().empty(); }));
+  now += 60;
+  k.poke();
+  EXPECT_EQ(k.child(), first);
+  EXPECT_TRUE(our_children().empty());
+  now += 60;
+  k.poke();
+  EXPECT_NE(k.child(), first);
+  EXPECT_TRUE(eventually([] { return our_children().empty(); }));
 }
 
 TEST(KeepAwakeTest, CallsFromSeveralThreadsStartOneChild) {
@@ -142,6 +155,19 @@ TEST(OpenPathTest, PassesThePathAsOneArgumentWithoutWaiting) {
   EXPECT_EQ(split_nul(read_file(box / "argv")), (std::vector<std::string>{(fs::current_path() / "--help").string()}));
 
   // Both openers are collected once they end.
+  EXPECT_TRUE(eventually([] { return our_children().empty(); }));
+}
+
+// How the opener ended tells whether anything could show the folder; one still running after
+// the wait is showing it.
+TEST(OpenPathTest, TellsHowTheOpenerEnded) {
+  testing::Sandbox box;
+  const auto opener = box / "opener";
+  for (const int code : {0, 3, 4}) {
+    write_file_atomic(opener, "#!/bin/sh\nexit " + std::to_string(code) + "\n", box / "opener.tmp");
+    fs::permissions(opener, fs::perms::owner_all);
+    EXPECT_EQ(open_with(opener.string(), box.dir(), std::chrono::seconds(30)), code);
+  }
   EXPECT_TRUE(eventually([] { return our_children().empty(); }));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -88,6 +89,25 @@ TEST(SingleInstanceTest, AnotherProcessHoldingTheLockGetsTheShowRequest) {
   auto wait = single_instance(box.dir(), [](double) {});
   ASSERT_TRUE(wait.has_value());
   EXPECT_FALSE((*wait)());
+}
+
+// Without a sleep the wait blocks until a second start asks for the window or the program
+// stops it, so that the idle program is not woken every second.
+TEST(SingleInstanceTest, TheBlockingWaitEndsOnARequestOrTheStop) {
+  testing::Sandbox box;
+  auto wait = single_instance(box.dir());
+  ASSERT_TRUE(wait.has_value());
+  bool shown = false;
+  std::thread asked([&] { shown = (*wait)(); });
+  EXPECT_FALSE(single_instance(box.dir()).has_value());  // a second start
+  asked.join();
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(fs::exists(box / "show.flag"));
+
+  std::thread stopped([&] { shown = (*wait)(); });
+  stop_show_wait();
+  stopped.join();
+  EXPECT_FALSE(shown);
 }
 
 TEST(SingleInstanceTest, TheLockDoesNotPassToHelperPrograms) {

@@ -50,5 +50,15 @@ TEST(LaunchTest, CleaningRemovesOverridesAndKeepsTheCompanySwitch) {
   unsetenv("PAVO_COMPANY");
 }
 
+TEST(LaunchTest, WebProcessDefaultsFillOnlyWhatIsUnset) {
+  unsetenv("JSC_useJIT");
+  setenv("MALLOC_ARENA_MAX", "8", 1);
+  set_web_process_defaults();
+  EXPECT_STREQ(std::getenv("JSC_useJIT"), "false");
+  EXPECT_STREQ(std::getenv("MALLOC_ARENA_MAX"), "8");
+  unsetenv("JSC_useJIT");
+  unsetenv("MALLOC_ARENA_MAX");
+}
+
 }  // namespace
 }  // namespace pavo

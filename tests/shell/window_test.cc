@@ -343,6 +343,8 @@ TEST_F(WindowTest, TrayPauseItemFollowsTheStateAndFlipsIt) {
   ASSERT_TRUE(e->settings().get("configured").get<bool>());  // the trial profile comes set up
   WorkerPool pool(1);
   Tray tray(*app, SOURCE / "resources/ui/img/tray.png", pool);
+  // Nothing wakes the idle program to look at the state.
+  EXPECT_EQ(g_main_context_find_source_by_user_data(nullptr, &tray), nullptr);
   GList* items = gtk_container_get_children(GTK_CONTAINER(tray.menu()));
   ASSERT_EQ(g_list_length(items), 4u);
   auto label = [&](int i) {

@@ -71,27 +71,34 @@ TEST(MarketHistory, TinyHistoryModelledByHand) {
   const double cost = TWO_TIMES_COST / 365;
   struct Case {
     const char* code;
-    double want;  // close on 03-06
+    double growth;  // close on 03-06 over close on 03-04
   };
   const Case cases[] = {
-      {"357870", 50000 * 1.0001 * 1.0002},                  // daily 3.65 %, then the month's 7.3 %
-      {"278530", 10000 * (1.02 + KOSPI200_DIVIDEND_YIELD / 365) * (1 + KOSPI200_DIVIDEND_YIELD / 365)},
-      {"069500", 25500},                                    // Wednesday repeats Tuesday's close
-      {"148070", 92226.48366569838},                        // 4 % carry, then 4 % to 5 %
-      {"132030", 9450},                                     // Monday's US close counts on Tuesday
-      {"261240", 10100},
-      {"261250", 10000 * (1.02 - cost) * (1 - cost)},
-      {"219480", 22000},
-      {"379810", 11110},                                    // +10 % in dollars, +1 % the dollar
-      {"418660", 10000 * (1.2 - cost) * 1.01 * (1 - cost)},
-      {"233740", 100000 * (1.2 - cost) * (1.08 - cost)},    // KOSDAQ 150 +10 %, then KOSDAQ +4 %
-      {"251340", 86400},
-      {"161510", 10200},
+      {"357870", 1.0001 * 1.0002},  // daily 3.65 %, then the month's 7.3 %
+      {"278530", (1.02 + KOSPI200_DIVIDEND_YIELD / 365) * (1 + KOSPI200_DIVIDEND_YIELD / 365)},
+      {"069500", 1.02},                // Wednesday repeats Tuesday's close
+      {"148070", 0.9222648366569838},  // 4 % carry, then 4 % to 5 %
+      {"132030", 1.05},                // Monday's US close counts on Tuesday
+      {"261240", 1.01},
+      {"261250", (1.02 - cost) * (1 - cost)},
+      {"219480", 1.1},
+      {"379810", 1.111},  // +10 % in dollars, +1 % the dollar
+      {"418660", (1.2 - cost) * 1.01 * (1 - cost)},
+      {"233740", (1.2 - cost) * (1.08 - cost)},  // KOSDAQ 150 +10 %, then KOSDAQ +4 %
+      {"251340", 0.864},
+      {"161510", 1.02},
   };
   for (const auto& c : cases) {
     size_t f = 0;
     while (funds()[f].code != std::string(c.code)) ++f;
-    EXPECT_NEAR(b.closes[f][2] / c.want, 1.0, 1e-12) << c.code;
+    EXPECT_NEAR(b.closes[f][2] / b.closes[f][0] / c.growth, 1.0, 1e-12) << c.code;
+  }
+  // Every fund ends the real history at its level, and a shorter run has the same closes.
+  const Book shorter = model(h, cal, Date(2024, 3, 5));
+  ASSERT_EQ(shorter.days.size(), 2u);
+  for (size_t f = 0; f < funds().size(); ++f) {
+    EXPECT_NEAR(b.closes[f][2], funds()[f].level, 1e-9 * funds()[f].level) << funds()[f].code;
+    EXPECT_EQ(shorter.closes[f][1], b.closes[f][1]) << funds()[f].code;
   }
   EXPECT_THROW(model(h, cal, Date(2024, 3, 7)), ValueError);
 }

@@ -135,6 +135,22 @@ TEST(ShippedBook, HasAYearOfClosesFromTheFirstMonthOf2005) {
           << code << " " << m.signal.iso();
 }
 
+// A fund whose one share is a large part of the trial account cannot be held near its target:
+// from the history's last real day through the next two years every share is a small part of
+// the seeded principal.
+TEST(ShippedBook, PricesSharesTheTrialAccountCanHoldNearTheirTargets) {
+  KrxCalendar cal;
+  const double principal = 10'000'000;
+  for (const auto& fund : history::funds()) {
+    const auto* rows = shipped_book()->rows(fund.code);
+    ASSERT_NE(rows, nullptr) << fund.code;
+    for (const auto& [day, close] : *rows) {
+      if (day < history::last_real_day(hist(), cal) || day > Date(2027, 12, 31)) continue;
+      ASSERT_LE(close, 0.03 * principal) << fund.code << " " << day.iso();
+    }
+  }
+}
+
 // The seed files are JSON files in the state files' own form and make a configured trial
 // profile with the default strategy and a ledger the trial account can pay for.
 TEST(ShippedSeed, StartsAConfiguredTrialProfile) {

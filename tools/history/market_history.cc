@@ -134,27 +134,27 @@ History History::load(const std::filesystem::path& dir) {
 }
 
 const std::vector<Fund>& funds() {
-  // Closes start near each fund's listed price range; the inverse and the two-times KOSDAQ
-  // fund start higher so that their long fall keeps several digits of whole won.
+  // Each fund's level is about the real fund's price at the start of 2026 (the history's last
+  // real day); the level scales the fund's closes and never its returns.
   static const std::vector<Fund> all = {
-      {"357870", 50'000, [](const Step& s) { return money_rate(s.money, s.days); }},
-      {"278530", 10'000, [](const Step& s) { return total_return(s.kospi200, KOSPI200_DIVIDEND_YIELD, s.days); }},
-      {"069500", 25'000, [](const Step& s) { return one_times(s.kospi200); }},
-      {"122630", 10'000, [](const Step& s) { return two(s.kospi200, s); }},
-      {"148070", 100'000, [](const Step& s) { return bond(s); }},
-      {"167860", 50'000, [](const Step& s) { return two(bond(s), s); }},
-      {"132030", 9'000, [](const Step& s) { return hedged(s.gold); }},
-      {"225130", 8'000, [](const Step& s) { return two(hedged(s.gold), s); }},
-      {"261240", 10'000, [](const Step& s) { return dollar_futures(s.usdkrw); }},
-      {"261250", 10'000, [](const Step& s) { return two(dollar_futures(s.usdkrw), s); }},
-      {"219480", 20'000, [](const Step& s) { return hedged(s.spx); }},
-      {"225040", 15'000, [](const Step& s) { return two(hedged(s.spx), s); }},
-      {"379810", 10'000, [](const Step& s) { return unhedged(s.ndx, s.usdkrw); }},
-      {"133690", 30'000, [](const Step& s) { return unhedged(s.ndx, s.usdkrw); }},
-      {"418660", 10'000, [](const Step& s) { return unhedged(two(s.ndx, s), s.usdkrw); }},
-      {"233740", 100'000, [](const Step& s) { return two(s.kosdaq150, s); }},
-      {"251340", 100'000, [](const Step& s) { return inverse(s.kosdaq150); }},
-      {"161510", 10'000, [](const Step& s) { return one_times(s.kospi200); }},
+      {"357870", 56'000, [](const Step& s) { return money_rate(s.money, s.days); }},
+      {"278530", 23'000, [](const Step& s) { return total_return(s.kospi200, KOSPI200_DIVIDEND_YIELD, s.days); }},
+      {"069500", 58'000, [](const Step& s) { return one_times(s.kospi200); }},
+      {"122630", 40'000, [](const Step& s) { return two(s.kospi200, s); }},
+      {"148070", 115'000, [](const Step& s) { return bond(s); }},
+      {"167860", 45'000, [](const Step& s) { return two(bond(s), s); }},
+      {"132030", 25'000, [](const Step& s) { return hedged(s.gold); }},
+      {"225130", 25'000, [](const Step& s) { return two(hedged(s.gold), s); }},
+      {"261240", 13'500, [](const Step& s) { return dollar_futures(s.usdkrw); }},
+      {"261250", 14'000, [](const Step& s) { return two(dollar_futures(s.usdkrw), s); }},
+      {"219480", 28'000, [](const Step& s) { return hedged(s.spx); }},
+      {"225040", 70'000, [](const Step& s) { return two(hedged(s.spx), s); }},
+      {"379810", 23'000, [](const Step& s) { return unhedged(s.ndx, s.usdkrw); }},
+      {"133690", 160'000, [](const Step& s) { return unhedged(s.ndx, s.usdkrw); }},
+      {"418660", 25'000, [](const Step& s) { return unhedged(two(s.ndx, s), s.usdkrw); }},
+      {"233740", 10'000, [](const Step& s) { return two(s.kosdaq150, s); }},
+      {"251340", 3'500, [](const Step& s) { return inverse(s.kosdaq150); }},
+      {"161510", 20'000, [](const Step& s) { return one_times(s.kospi200); }},
   };
   return all;
 }
@@ -186,18 +186,27 @@ Date last_whole_month_day(const History& h, const OpenDays& cal) {
 
 Book model(const History& h, const OpenDays& cal, Date last) {
   const Date first = first_day(h, cal);
-  if (last < first || last > last_real_day(h, cal))
-    throw ValueError("시세 자료가 " + last.iso() + "까지 이어지지 않습니다.");
+  const Date real_end = last_real_day(h, cal);
+  if (last < first || last > real_end) throw ValueError("시세 자료가 " + last.iso() + "까지 이어지지 않습니다.");
+  // The whole real history is run, so that every fund meets its level on the same day whatever
+  // part of it the caller asked for.
   Book b;
-  for (Date d = first; d <= last; d = cal.next_open(d)) b.days.push_back(d);
+  for (Date d = first; d <= real_end; d = cal.next_open(d)) b.days.push_back(d);
   const auto& fs = funds();
   b.closes.assign(fs.size(), std::vector<double>(b.days.size()));
-  for (size_t f = 0; f < fs.size(); ++f) b.closes[f][0] = fs[f].start;
+  for (size_t f = 0; f < fs.size(); ++f) b.closes[f][0] = 1.0;
   for (size_t t = 1; t < b.days.size(); ++t) {
     const Step s = step(h, b.days[t - 1], b.days[t]);
     for (size_t f = 0; f < fs.size(); ++f)
       b.closes[f][t] = b.closes[f][t - 1] * (1.0 + std::max(WORST_DAY, fs[f].rule(s)));
   }
+  for (size_t f = 0; f < fs.size(); ++f) {
+    const double scale = fs[f].level / b.closes[f].back();
+    for (double& c : b.closes[f]) c *= scale;
+  }
+  const size_t kept = size_t(std::upper_bound(b.days.begin(), b.days.end(), last) - b.days.begin());
+  b.days.resize(kept);
+  for (auto& c : b.closes) c.resize(kept);
   return b;
 }
 

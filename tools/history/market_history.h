@@ -67,10 +67,11 @@ struct Step {
   double money = 0;                      // money rate at the step's start, fraction a year
 };
 
-// One fund of the book: its code, its close on the first day (won) and its rule.
+// One fund of the book: its code, its close on the history's last real day (won, near the
+// real fund's price then, so that the trial account meets shares of a familiar size) and its rule.
 struct Fund {
   const char* code;
-  double start;
+  double level;
   double (*rule)(const Step&);
 };
 // Every fund in the book's order.

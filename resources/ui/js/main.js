@@ -81,10 +81,21 @@ async function follow() {
   }
 }
 
+// Remembers whether the next start may draw the side bar before the program answers.
+function rememberFrame(framed) {
+  document.documentElement.classList.toggle("framed", framed);
+  try {
+    window.localStorage.setItem("pavo.frame", framed ? "app" : "setup");
+  } catch (e) {
+    // Without storage the next start waits for the answer before drawing the side bar.
+  }
+}
+
 async function start() {
   const root = document.getElementById("page");
   const nav = document.getElementById("nav");
   const boot = await call("bootstrap");
+  rememberFrame(!!(boot.ok && boot.configured));
   if (!boot.ok) {
     nav.hidden = true;
     fill(root, h("h2", {}, "PAVO"), h("p", { class: "error" }, boot.error));
@@ -108,6 +119,7 @@ async function start() {
 
 document.getElementById("nav").addEventListener("click", (e) => {
   const b = e.target.closest("button[data-page]");
-  if (b) go(b.dataset.page);
+  // The side bar may be drawn before the program answered; its pages need that answer.
+  if (b && ctx.boot) go(b.dataset.page);
 });
 start();

@@ -31,7 +31,11 @@ async function save(m, booster, safe, applyNow) {
   }
 }
 
-export async function renderStrategy(root, ctx) {
+// The booster acts only up to this strength; above it the box says so and cannot be ticked.
+const BOOSTER_MAX_M = 1;
+
+// saved: the line telling how the last save went, shown again on the page drawn after it.
+export async function renderStrategy(root, ctx, saved = null) {
   const r = await call("strategy_info");
   if (!r.ok) { fill(root, h("h2", {}, "전략"), errorLine(r)); return; }
   const st = { m: Number(r.strategy.m), booster: !!r.strategy.booster, safe: !!r.strategy.safe };
@@ -42,8 +46,12 @@ export async function renderStrategy(root, ctx) {
   const safe = h("input", { type: "checkbox", id: "safe", checked: st.safe });
   const applyNow = h("input", { type: "checkbox", id: "apply-now" });
   const mddLine = h("p", { class: "muted", id: "combo-mdd" });
+  const boosterNote = h("small", { class: "muted", id: "booster-note" });
   const showMdd = () => {
-    const c = combos[comboKey(Number(strengths.value), booster.checked, safe.checked)];
+    const m = Number(strengths.value);
+    booster.disabled = m > BOOSTER_MAX_M;
+    fill(boosterNote, booster.disabled ? "부스터는 강도 " + BOOSTER_MAX_M + "배 이하에서만 작동합니다." : "");
+    const c = combos[comboKey(m, booster.checked, safe.checked)];
     fill(mddLine, c ? "이 조합의 백테스트 최대 낙폭 " + pct(c.mdd) : "");
   };
   [strengths, booster, safe].forEach((el) => el.addEventListener("change", showMdd));
@@ -51,10 +59,13 @@ export async function renderStrategy(root, ctx) {
     saveBtn.disabled = true;
     status.className = "run running";
     fill(status, h("span", { class: "spinner" }), "저장하는 중…");
-    const a = await save(Number(strengths.value), booster.checked, safe.checked, applyNow.checked);
+    const m = Number(strengths.value);
+    const a = await save(m, booster.checked && m <= BOOSTER_MAX_M, safe.checked, applyNow.checked);
     saveBtn.disabled = false;
-    if (a.ok) { status.className = "run ok"; fill(status, "저장했습니다. ", WHEN[a.when] || ""); }
-    else { status.className = "run error"; fill(status, a.error); }
+    // The label and this month's weights follow the saved strategy: the page is read again.
+    if (a.ok) { await renderStrategy(root, ctx, "저장했습니다. " + (WHEN[a.when] || "")); return; }
+    status.className = "run error";
+    fill(status, a.error);
   } }, "전략 저장");
   const agg = r.aggressive || {};
   fill(root,
@@ -69,10 +80,11 @@ export async function renderStrategy(root, ctx) {
       h("p", { class: "muted" }, "대기 자금 비율 " + pct((r.reserve || 0) * 100))),
     h("section", { class: "panel" }, h("h3", {}, "전략 바꾸기"),
       h("div", { class: "row" }, strengths,
-        h("label", { class: "check" }, booster, " 부스터"), h("label", { class: "check" }, safe, " 안전판"),
+        h("label", { class: "check" }, booster, " 부스터"), boosterNote, h("label", { class: "check" }, safe, " 안전판"),
         h("label", { class: "check" }, applyNow, " 지금 바로 반영")),
       mddLine, h("div", { class: "row" }, saveBtn), status),
     agg.available ? h("section", { class: "panel" }, h("h3", {}, "공격형"),
       h("p", { class: "muted" }, agg.ready ? "선물 계좌가 연결되어 있습니다." : "공격형은 설정에서 선물 계좌를 먼저 연결해야 고를 수 있습니다.")) : null);
   showMdd();
+  if (saved && root.isConnected) { status.className = "run ok"; fill(status, saved); }
 }
