@@ -17,6 +17,7 @@
 #include "app/profile_reset.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/helpers.h"
+#include "tests/support/kill_point.h"
 
 namespace pavo {
 namespace {
@@ -25,33 +26,13 @@ namespace fs = std::filesystem;
 using testing::AppFixture;
 using testing::eventually;
 
-constexpr int KILLED = 41;
-constexpr int FINISHED = 42;
-
-int g_left = 0;
-void crash_point() {
-  if (g_left > 0 && --g_left == 0) ::_exit(KILLED);
-}
-
 // Starts the application on fx.home in a child and resets the active profile there, the child
 // dying at its k-th reset step; true when it died there, false when the reset finished first.
 bool reset_killed_at(int k, AppFixture& fx) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    g_left = k;
-    set_reset_probe(crash_point);
-    try {
-      App app(fx.options());
-      app.reset_profile();
-    } catch (...) {
-    }
-    ::_exit(FINISHED);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_TRUE(WEXITSTATUS(status) == KILLED || WEXITSTATUS(status) == FINISHED) << WEXITSTATUS(status);
-  return WEXITSTATUS(status) == KILLED;
+  return testing::killed_at(k, [] { set_reset_probe(testing::crash_point); }, [&] {
+    App app(fx.options());
+    app.reset_profile();
+  });
 }
 
 void expect_books_agree(Engine& e) {

@@ -23,6 +23,7 @@
 #include "tests/support/engine_fixture.h"
 #include "strategy/strategy.h"
 #include "tests/support/faulty_broker.h"
+#include "tests/support/kill_point.h"
 
 namespace pavo {
 namespace {
@@ -30,9 +31,8 @@ namespace {
 using testing::EngineFixture;
 using testing::FaultyBroker;
 using testing::SimClock;
+using testing::crash_point;
 
-constexpr int KILLED = 41;
-constexpr int FINISHED = 42;
 constexpr int64_t AMOUNT = 50'000'000;
 
 DateTime at(const char* iso) { return DateTime::parse_iso(iso); }
@@ -61,36 +61,16 @@ struct Profile {
   std::vector<std::string> notices;
 };
 
-// Counts crash points in the child and ends the process at the k-th.
-int g_left = 0;
-void crash_point() {
-  if (g_left > 0 && --g_left == 0) ::_exit(KILLED);
-}
-
 void arm_every_call(FaultyBroker& b) {
   for (const char* op : {"quote", "prices", "daily_closes", "holidays", "positions", "cash", "account_summary",
                          "order", "order_status", "cancel"})
     b.on(op, crash_point);
 }
 
-// Runs `work` in a child that stops dead at its k-th crash point; true when it was stopped
-// there, false when the work finished first.
+// Runs `work` in a child that stops dead at its k-th crash point (each record write); true
+// when it was stopped there, false when the work finished first.
 bool run_killed_at(int k, const std::function<void()>& work) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    g_left = k;
-    Store::set_write_probe(crash_point);
-    try {
-      work();
-    } catch (...) {
-    }
-    ::_exit(FINISHED);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_TRUE(WEXITSTATUS(status) == KILLED || WEXITSTATUS(status) == FINISHED) << WEXITSTATUS(status);
-  return WEXITSTATUS(status) == KILLED;
+  return testing::killed_at(k, [] { Store::set_write_probe(testing::crash_point); }, work);
 }
 
 struct Books {
@@ -159,7 +139,9 @@ void expect_consistent(const Books& b, const std::string& where) {
   EXPECT_EQ(b.ledger_cash, b.rebuilt_cash);
   // The rows' money is what the account paid and received (a won of fee rounding per row),
   // unless a row says its price is only the order's.
-  if (!b.order_price_rows) EXPECT_LE(std::llabs(b.account_cash - b.rows_cash), b.rows) << "fill prices of the rows";
+  if (!b.order_price_rows) {
+    EXPECT_LE(std::llabs(b.account_cash - b.rows_cash), b.rows) << "fill prices of the rows";
+  }
 }
 
 void expect_files_sound(const std::filesystem::path& home) {

@@ -10,25 +10,13 @@
 #include "tests/profile/vault_fixture.h"
 #include "tests/support/fake_kis_registry.h"
 #include "tests/support/fake_kis_server.h"
+#include "tests/support/locked_keyring.h"
 #include "tests/support/sandbox.h"
 
 namespace pavo {
 namespace {
 
-void lock_default_collection() {
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  ASSERT_NE(service, nullptr) << (error ? error->message : "no Secret Service");
-  SecretCollection* c =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  ASSERT_NE(c, nullptr) << (error ? error->message : "no default collection");
-  GList* objects = g_list_append(nullptr, c);
-  const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
-  g_list_free(objects);
-  g_object_unref(c);
-  g_object_unref(service);
-  ASSERT_EQ(locked, 1) << (error ? error->message : "not locked");
-}
+using testing::lock_default_collection;
 
 // How many items the Secret Service holds for the vault, locked ones included.
 int stored_items(const Vault& v) {
