@@ -343,6 +343,8 @@ Json strategy_info(AppView& app, const Api& api) {
                            {"available", s.env == "real" && broker == "kis"}};
   out["env"] = optional_text(s.env);
   out["reserve"] = strategy::reserve_ratio(s.strategy.m, s.strategy.booster, weights_of(st));
+  // A change saved while paused waits for the resume: the page says so instead of "later".
+  out["paused"] = st.paused;
   return out;
 }
 

@@ -159,6 +159,18 @@ describe("the screen at its narrowest", { skip }, () => {
     await checkSymbols(page, "activity after a change");
   });
 
+  it("says a strategy saved while paused waits for the resume", async () => {
+    const { page } = at.view;
+    assert.equal((await page.evaluate(() => window.pavo.call("set_paused", true))).ok, true);
+    await showPage(page, "strategy");
+    await page.selectOption("#strength", "1");
+    await page.check("#apply-now");
+    await page.click("#save-strategy");
+    await page.waitForSelector("#strategy-status.ok", { timeout: LIMIT_MS });
+    assert.equal(await page.textContent("#strategy-status"), "저장했습니다. 자동 운용을 다시 켜면 새 전략을 반영합니다.");
+    assert.equal((await page.evaluate(() => window.pavo.call("set_paused", false))).ok, true);
+  });
+
   it("labels each tick of the value axis once", async () => {
     const { page } = at.view;
     const labels = await page.evaluate(async (series) => {

@@ -68,7 +68,15 @@ describe("the wizard's strategy step", { skip }, () => {
     await page.click("#test-connection");
     await page.waitForSelector("#test-status.ok", { timeout: LIMIT_MS });
     await page.click(".setup .btn.primary:has-text('다음')");
+    // The booster acts only up to strength 1: above it the box cannot be ticked and says why.
+    await page.click('button[data-m="1"]');
+    assert.equal(await page.isDisabled('input[name="booster"]'), false);
+    assert.equal(await page.$("#booster-note"), null);
+    await page.check('input[name="booster"]');
     await page.click('button[data-m="2"]');
+    assert.equal(await page.isDisabled('input[name="booster"]'), true);
+    assert.equal(await page.isChecked('input[name="booster"]'), false);
+    assert.equal(await page.textContent("#booster-note"), "부스터는 강도 1배 이하에서만 작동합니다.");
     await shot(page, "setup-strategy");
     await page.click("#strategy-next");
     await page.waitForSelector(".dialog.consent");

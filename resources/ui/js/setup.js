@@ -181,13 +181,17 @@ export function renderSetup(root, boot, onDone) {
         h("b", {}, "강도 " + m + "배"), h("span", {}, STRENGTH_NOTE[m]),
         c ? h("small", {}, "최대 낙폭 ", pct(c.mdd)) : null);
     }));
-    const toggle = (key, label) => h("label", { class: "check" },
-      h("input", { type: "checkbox", name: key, checked: !!st[key], onchange: (e) => { s.pick = null; st[key] = e.target.checked; s.consent = false; draw(); } }), " " + label);
+    // The booster acts only at strength 1 or below: above it the box cannot be ticked and says why.
+    const boosterOff = Number(st.m) > 1;
+    const toggle = (key, label, off = false) => h("label", { class: "check" },
+      h("input", { type: "checkbox", name: key, checked: !!st[key] && !off, disabled: off,
+        onchange: (e) => { s.pick = null; st[key] = e.target.checked; s.consent = false; draw(); } }), " " + label);
     const err = h("p", { class: "error" });
     return frame("전략을 고르세요", "강도가 높을수록 기대 수익과 함께 하락 폭도 커집니다.",
       pickCards ? h("h3", {}, "추천 조합") : null, pickCards,
       h("h3", {}, "직접 고르기"), strengths,
-      h("div", { class: "row" }, toggle("booster", "부스터 (연휴·연말연초 지수 2배, 강도 1 이하)"), toggle("safe", "안전판")),
+      h("div", { class: "row" }, toggle("booster", "부스터 (연휴·연말연초 지수 2배, 강도 1 이하)", boosterOff), toggle("safe", "안전판")),
+      boosterOff ? h("small", { class: "muted", id: "booster-note" }, "부스터는 강도 1배 이하에서만 작동합니다.") : null,
       err,
       h("div", { class: "row end" },
         h("button", { class: "btn ghost", type: "button", onclick: () => go("keys") }, "이전"),
@@ -195,7 +199,7 @@ export function renderSetup(root, boot, onDone) {
           fill(err);
           if (Number(st.m) >= CONSENT_M && s.consent === false) {
             const pick = s.pick && picks.find((p) => p.key === s.pick);
-            const c = pick ? await pickConsent(pick) : await call("mdd_consent", st.m, !!st.booster, !!st.safe);
+            const c = pick ? await pickConsent(pick) : await call("mdd_consent", st.m, !!st.booster && !boosterOff, !!st.safe);
             if (!c.ok) { fill(err, c.error); return; }
             if (!(await askConsent(c))) return;
             s.consent = c.mdd ?? true;
@@ -210,7 +214,7 @@ export function renderSetup(root, boot, onDone) {
     const cash = s.tested ? s.tested.cash : null;
     const finish = h("button", { class: "btn primary", type: "button", id: "finish-setup", onclick: async () => {
       const p = {
-        env: s.env, strategy: { m: Number(s.strategy.m), booster: !!s.strategy.booster, safe: !!s.strategy.safe },
+        env: s.env, strategy: { m: Number(s.strategy.m), booster: !!s.strategy.booster && Number(s.strategy.m) <= 1, safe: !!s.strategy.safe },
         consent_mdd: s.consent, appkey: s.keys.appkey, appsecret: s.keys.appsecret, account: s.keys.account,
         amount: Number(digits(s.amount)), start: s.start, broker: s.broker.id,
       };
@@ -228,7 +232,7 @@ export function renderSetup(root, boot, onDone) {
     const echo = h("small", { class: "muted" }, digits(s.amount) ? won(digits(s.amount)) : "");
     const st = s.strategy;
     return frame("운용 금액과 시작", cash !== null ? "주문 가능 금액: " + won(cash) : null,
-      h("p", {}, "전략: 강도 " + Number(st.m) + "배" + (st.booster ? " · 부스터" : "") + (st.safe ? " · 안전판" : "")),
+      h("p", {}, "전략: 강도 " + Number(st.m) + "배" + (st.booster && Number(st.m) <= 1 ? " · 부스터" : "") + (st.safe ? " · 안전판" : "")),
       h("label", { class: "field" }, h("span", {}, "운용 금액 (원)"),
         h("input", { type: "text", name: "amount", inputmode: "numeric", value: s.amount,
           oninput: (e) => { s.amount = e.target.value; fill(echo, digits(s.amount) ? won(digits(s.amount)) : ""); } }), echo),

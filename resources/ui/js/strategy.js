@@ -13,6 +13,8 @@ function figure(v) {
 }
 
 const WHEN = { now: "지금 새 전략으로 비중을 맞춥니다.", later: "다음 장중에 새 전략을 반영합니다.", next: "다음 리밸런싱 때 새 전략을 반영합니다." };
+// Waiting work waits for the resume while automatic operation is paused.
+const PAUSED_WHEN = "자동 운용을 다시 켜면 새 전략을 반영합니다.";
 
 // Saves a strategy; asks for the drawdown consent first where the strength needs one, and
 // again when the program answers that it is missing.
@@ -63,7 +65,8 @@ export async function renderStrategy(root, ctx, saved = null) {
     const a = await save(m, booster.checked && m <= BOOSTER_MAX_M, safe.checked, applyNow.checked);
     saveBtn.disabled = false;
     // The label and this month's weights follow the saved strategy: the page is read again.
-    if (a.ok) { await renderStrategy(root, ctx, "저장했습니다. " + (WHEN[a.when] || "")); return; }
+    const when = a.when === "later" && r.paused ? PAUSED_WHEN : WHEN[a.when] || "";
+    if (a.ok) { await renderStrategy(root, ctx, "저장했습니다. " + when); return; }
     status.className = "run error";
     fill(status, a.error);
   } }, "전략 저장");
