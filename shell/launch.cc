@@ -39,8 +39,10 @@ void clean_environment() {
 }
 
 const std::vector<std::pair<std::string, std::string>>& web_process_defaults() {
-  static const std::vector<std::pair<std::string, std::string>> all = {{"JSC_useJIT", "false"},
-                                                                       {"MALLOC_ARENA_MAX", "2"}};
+  // JavaScriptCore's JIT stays on: with it off, the program's own process (which runs
+  // JavaScriptCore for the bridge's replies) died now and then in WebKit's allocator ("pas
+  // panic: deallocation did fail"), 2 runs in 13 of the window bench against none in 16 with it on.
+  static const std::vector<std::pair<std::string, std::string>> all = {{"MALLOC_ARENA_MAX", "2"}};
   return all;
 }
 

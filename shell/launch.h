@@ -32,8 +32,7 @@ const std::vector<std::string>& cleaned_variables();
 void clean_environment();
 
 // What the program and its web-view processes (which inherit the environment) start with unless
-// the variable is already set: JavaScriptCore without its JIT compilers, whose code and memory
-// the screen's few small scripts do not repay, and at most two malloc arenas a process.
+// the variable is already set: at most two malloc arenas a process.
 const std::vector<std::pair<std::string, std::string>>& web_process_defaults();
 // Sets each of web_process_defaults() that is not set. Call in main, before any other thread
 // exists.

@@ -51,12 +51,14 @@ TEST(LaunchTest, CleaningRemovesOverridesAndKeepsTheCompanySwitch) {
 }
 
 TEST(LaunchTest, WebProcessDefaultsFillOnlyWhatIsUnset) {
-  unsetenv("JSC_useJIT");
   setenv("MALLOC_ARENA_MAX", "8", 1);
   set_web_process_defaults();
-  EXPECT_STREQ(std::getenv("JSC_useJIT"), "false");
   EXPECT_STREQ(std::getenv("MALLOC_ARENA_MAX"), "8");
-  unsetenv("JSC_useJIT");
+  unsetenv("MALLOC_ARENA_MAX");
+  set_web_process_defaults();
+  EXPECT_STREQ(std::getenv("MALLOC_ARENA_MAX"), "2");
+  // JavaScriptCore keeps its JIT: without it the program's process crashed in WebKit's allocator.
+  EXPECT_EQ(std::getenv("JSC_useJIT"), nullptr);
   unsetenv("MALLOC_ARENA_MAX");
 }
 
