@@ -1,0 +1,19 @@
+# The lock-check build (PAVO_THREAD_SAFETY) needs to compile only the code that takes locks: every
+# library, and the programs whose own files hold locked members (the program itself and the
+# screen's test server). Test programs call the libraries' public, lock-taking members and hold
+# no lock of their own, so compiling them too doubled the check's time on a two-core CI without
+# checking a line more. A program that gains a locked member of its own is added here.
+set(PAVO_LOCKED_PROGRAMS pavo pavo_screen_serve)
+
+function(pavo_add_lock_check_target)
+  pavo_collect_targets(${CMAKE_SOURCE_DIR} all)
+  set(checked ${PAVO_LOCKED_PROGRAMS})
+  foreach(t ${all})
+    get_target_property(type ${t} TYPE)
+    if(type MATCHES "STATIC_LIBRARY|OBJECT_LIBRARY")
+      list(APPEND checked ${t})
+    endif()
+  endforeach()
+  add_custom_target(lock_check)
+  add_dependencies(lock_check ${checked})
+endfunction()
