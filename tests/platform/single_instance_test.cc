@@ -98,7 +98,11 @@ TEST(SingleInstanceTest, TheBlockingWaitEndsOnARequestOrTheStop) {
   auto wait = single_instance(box.dir());
   ASSERT_TRUE(wait.has_value());
   bool shown = false;
-  std::thread asked([&] { shown = (*wait)(); });
+  // Any change in the folder ends a wait (the second start's own use of app.lock too), which
+  // then answers false: the show thread simply waits again, and so does this one.
+  std::thread asked([&] {
+    for (int i = 0; i < 10 && !shown; ++i) shown = (*wait)();
+  });
   EXPECT_FALSE(single_instance(box.dir()).has_value());  // a second start
   asked.join();
   EXPECT_TRUE(shown);
