@@ -224,7 +224,7 @@ std::optional<int64_t> Dart::common_shares(const std::string& corp_code, int yea
     if (!v) return std::nullopt;
     try {
       return trunc_int(*v);
-    } catch (const ValueError&) {
+    } catch (const InvestorRefusal&) {
       return std::nullopt;
     }
   }

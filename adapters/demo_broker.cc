@@ -1,12 +1,12 @@
 #include "adapters/demo_broker.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
-#include <unistd.h>
 
 #include "common/atomic_file.h"
 #include "common/numeric.h"
@@ -14,8 +14,8 @@
 namespace pavo {
 namespace {
 
-ValueError bad_book(const std::string& code) {
-  return ValueError("체험용 가격표 형식이 올바르지 않습니다 (" + code + ").");
+InvestorRefusal bad_book(const std::string& code) {
+  return InvestorRefusal("체험용 가격표 형식이 올바르지 않습니다 (" + code + ").");
 }
 
 // A whole number stored as JSON (older writers may have left 100.0 for 100).
@@ -75,8 +75,8 @@ double PriceBook::price_on(const std::string& code, Date day) const {
 }
 
 Uniform01 uniform01(std::optional<uint64_t> seed) {
-  auto gen = std::make_shared<std::mt19937_64>(seed ? *seed : (uint64_t(std::random_device{}()) << 32) ^
-                                                                  std::random_device{}());
+  auto gen = std::make_shared<std::mt19937_64>(
+      seed ? *seed : (uint64_t(std::random_device{}()) << 32) ^ std::random_device{}());
   // 53 random bits over 2^53: never 1.0, unlike some generate_canonical implementations.
   return [gen] { return double((*gen)() >> 11) * 0x1.0p-53; };
 }
@@ -156,9 +156,7 @@ Json DemoBroker::to_json(const Account& a) {
   return Json{{"cash", a.cash}, {"pos", std::move(pos)}, {"seq", a.seq}, {"orders", std::move(orders)}};
 }
 
-void DemoBroker::write(const std::string& text, uint64_t ticket) {
-  writer_.write(text, ticket);
-}
+void DemoBroker::write(const std::string& text, uint64_t ticket) { writer_.write(text, ticket); }
 
 DemoBroker::Holding& DemoBroker::holding(const std::string& code) {
   for (auto& [c, h] : acc_.pos)
@@ -257,8 +255,7 @@ OrderHandle DemoBroker::order(Side side, const std::string& code, int64_t qty, s
     std::snprintf(buf, sizeof buf, "D%07lld", static_cast<long long>(acc_.seq));
     odno = buf;
     acc_.orders.emplace_back(odno, OrderStatus{qty, amt, double(fill), 0, false});
-    if (acc_.orders.size() > KEEP_ORDERS_ABOVE)
-      acc_.orders.erase(acc_.orders.begin(), acc_.orders.end() - KEEP_ORDERS);
+    if (acc_.orders.size() > KEEP_ORDERS_ABOVE) acc_.orders.erase(acc_.orders.begin(), acc_.orders.end() - KEEP_ORDERS);
     text = dump_compact(to_json(acc_));
     ticket = ++taken_;
   }

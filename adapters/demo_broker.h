@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "broker/broker.h"
+#include "common/atomic_file.h"
 #include "common/json.h"
 #include "common/kst_time.h"
-#include "common/atomic_file.h"
 #include "common/mutex.h"
-#include "broker/broker.h"
 
 namespace pavo {
 
@@ -30,10 +30,10 @@ class PriceBook {
   using Rows = std::vector<std::pair<Date, double>>;
 
   PriceBook() = default;  // the empty book: no code has a price
-  // Throws ValueError (Korean message naming the code) when j is not that form.
+  // Throws InvestorRefusal (Korean message naming the code) when j is not that form.
   static PriceBook parse(const Json& j);
   // Reads and parses the file; throws std::system_error when it cannot be read,
-  // nlohmann::json::exception when it is not JSON, ValueError when it is not a book.
+  // nlohmann::json::exception when it is not JSON, InvestorRefusal when it is not a book.
   static PriceBook load(const std::filesystem::path& path);
 
   // The close of the last row dated on or before day; 0 when there is none.
@@ -60,10 +60,10 @@ Uniform01 uniform01(std::optional<uint64_t> seed = std::nullopt);
 class DemoBroker : public Broker {
  public:
   static constexpr int64_t START_CASH = 100'000'000;
-  static constexpr double SLIPPAGE = 0.0003;  // the most a fill moves against the investor
-  static constexpr int64_t FEE_PER_HUNDRED_THOUSAND = 15;  // 0.015 %
-  static constexpr size_t KEEP_ORDERS_ABOVE = 500;  // more kept orders than this ...
-  static constexpr size_t KEEP_ORDERS = 200;       // ... are trimmed to the newest this many
+  static constexpr double SLIPPAGE = 0.0003;                 // the most a fill moves against the investor
+  static constexpr int64_t FEE_PER_HUNDRED_THOUSAND = 15;    // 0.015 %
+  static constexpr size_t KEEP_ORDERS_ABOVE = 500;           // more kept orders than this ...
+  static constexpr size_t KEEP_ORDERS = 200;                 // ... are trimmed to the newest this many
   static constexpr const char* KEPT_SUFFIX = ".unreadable";  // an unreadable account file moved aside
 
   // Reads the account from state_path, or creates {cash: start_cash, pos: {}, seq: 0,
@@ -115,9 +115,9 @@ class DemoBroker : public Broker {
   };
   struct Account {
     int64_t cash = 0;
-    std::vector<std::pair<std::string, Holding>> pos;           // in the order codes were first traded
+    std::vector<std::pair<std::string, Holding>> pos;  // in the order codes were first traded
     int64_t seq = 0;
-    std::vector<std::pair<std::string, OrderStatus>> orders;    // in placing order
+    std::vector<std::pair<std::string, OrderStatus>> orders;  // in placing order
   };
 
   static std::optional<Account> from_json(const Json& j);

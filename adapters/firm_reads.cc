@@ -30,7 +30,7 @@ double figure(const Json& x) { return num(x).value_or(0.0); }
 int64_t whole_figure(const Json& x) {
   try {
     return trunc_int(figure(x));
-  } catch (const ValueError&) {
+  } catch (const InvestorRefusal&) {
     return 0;
   }
 }

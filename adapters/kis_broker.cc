@@ -5,8 +5,8 @@
 #include <set>
 
 #include "adapters/reply_text.h"
-#include "common/numeric.h"
 #include "broker/reply.h"
+#include "common/numeric.h"
 
 namespace pavo {
 namespace {
@@ -23,7 +23,7 @@ std::optional<int64_t> whole_or_none(const Json& x) {
   if (!v) return std::nullopt;
   try {
     return trunc_int(*v);
-  } catch (const ValueError&) {
+  } catch (const InvestorRefusal&) {
     return std::nullopt;
   }
 }
@@ -94,9 +94,9 @@ DailyCloses KisBroker::daily_closes(const std::string& code, Date start, Date en
   std::map<Date, double> closes;
   for (Date from = start; from <= end; from = from + CLOSE_WINDOW_DAYS) {
     const Date to = std::min(end, from + (CLOSE_WINDOW_DAYS - 1));
-    const Params params = {{"FID_COND_MRKT_DIV_CODE", "J"}, {"FID_INPUT_ISCD", code},
+    const Params params = {{"FID_COND_MRKT_DIV_CODE", "J"},  {"FID_INPUT_ISCD", code},
                            {"FID_INPUT_DATE_1", from.ymd()}, {"FID_INPUT_DATE_2", to.ymd()},
-                           {"FID_PERIOD_DIV_CODE", "D"},      {"FID_ORG_ADJ_PRC", "0"}};
+                           {"FID_PERIOD_DIV_CODE", "D"},     {"FID_ORG_ADJ_PRC", "0"}};
     const Json j = call("GET", kis::STOCK + "/quotations/inquire-daily-itemchartprice", "FHKST03010100", params).first;
     for (const auto& row : lenient_rows(j, "output2")) {
       const auto day = ymd_date(text_field(row, "stck_bsop_date"));
@@ -124,15 +124,16 @@ std::optional<OpenDayAnswers> KisBroker::holidays(Date base) {
 // without the list reads as holding nothing only when that summary values the stocks at
 // 0: a list that changed its name must never look like an empty account.
 std::pair<Json, Json> KisBroker::balance() {
-  Params params = {{"CANO", cano_},           {"ACNT_PRDT_CD", prod_},         {"AFHR_FLPR_YN", "N"},
-                   {"OFL_YN", ""},            {"INQR_DVSN", "01"},             {"UNPR_DVSN", "01"},
-                   {"FUND_STTL_ICLD_YN", "N"}, {"FNCG_AMT_AUTO_RDPT_YN", "N"}, {"PRCS_DVSN", "00"},
-                   {"CTX_AREA_FK100", ""},    {"CTX_AREA_NK100", ""}};
+  Params params = {
+      {"CANO", cano_},     {"ACNT_PRDT_CD", prod_}, {"AFHR_FLPR_YN", "N"},      {"OFL_YN", ""},
+      {"INQR_DVSN", "01"}, {"UNPR_DVSN", "01"},     {"FUND_STTL_ICLD_YN", "N"}, {"FNCG_AMT_AUTO_RDPT_YN", "N"},
+      {"PRCS_DVSN", "00"}, {"CTX_AREA_FK100", ""},  {"CTX_AREA_NK100", ""}};
   Json rows = Json::array();
   Json summary = Json::object();
   bool next = false;
   for (int page = 0; page < MAX_PAGES; ++page) {
-    auto [j, flag] = call("GET", kis::STOCK + "/trading/inquire-balance", "TTTC8434R", params, Json::object(), next ? "N" : "");
+    auto [j, flag] =
+        call("GET", kis::STOCK + "/trading/inquire-balance", "TTTC8434R", params, Json::object(), next ? "N" : "");
     const Json& s = member(j, "output2");
     if (s.is_array() && !s.empty()) summary = s[0];
     const auto valued = num(member(summary, "scts_evlu_amt"));
@@ -178,13 +179,10 @@ AccountSummary KisBroker::account_summary() {
 }
 
 int64_t KisBroker::cash(const std::string& code) {
-  const Params params = {{"CANO", cano_},
-                         {"ACNT_PRDT_CD", prod_},
-                         {"PDNO", code.empty() ? DEFAULT_CASH_CODE : code},
-                         {"ORD_UNPR", ""},
-                         {"ORD_DVSN", "01"},
-                         {"CMA_EVLU_AMT_ICLD_YN", "N"},
-                         {"OVRS_ICLD_YN", "N"}};
+  const Params params = {
+      {"CANO", cano_},      {"ACNT_PRDT_CD", prod_}, {"PDNO", code.empty() ? DEFAULT_CASH_CODE : code},
+      {"ORD_UNPR", ""},     {"ORD_DVSN", "01"},      {"CMA_EVLU_AMT_ICLD_YN", "N"},
+      {"OVRS_ICLD_YN", "N"}};
   const Json j = call("GET", kis::STOCK + "/trading/inquire-psbl-order", "TTTC8908R", params).first;
   const Json& out = member(j, "output");
   const int64_t v = need_whole(out, "nrcvb_buy_amt", NAME);
@@ -247,8 +245,8 @@ OrderStatus KisBroker::order_status(const OrderHandle& handle) {
       st.remaining = *rmn;
     } else {
       // The firm's own samples name the cancelled quantity cnc_cfrm_qty: either counts.
-      const Json& cancelled = member(row, "cncl_cfrm_qty").is_null() ? member(row, "cnc_cfrm_qty")
-                                                                      : member(row, "cncl_cfrm_qty");
+      const Json& cancelled =
+          member(row, "cncl_cfrm_qty").is_null() ? member(row, "cnc_cfrm_qty") : member(row, "cncl_cfrm_qty");
       st.remaining = minus(lenient_int(member(row, "ord_qty")), st.filled, "ord_qty");
       st.remaining = minus(st.remaining, lenient_int(cancelled), "ord_qty");
       st.remaining = minus(st.remaining, lenient_int(member(row, "rjct_qty")), "ord_qty");

@@ -43,7 +43,7 @@ std::string fixed(double x, int decimals) {
   require_finite(x, "주문 가격이 올바르지 않습니다.");
   char buf[400];
   const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
-  if (r.ec != std::errc()) throw ValueError("주문 가격이 올바르지 않습니다.");
+  if (r.ec != std::errc()) throw InvestorRefusal("주문 가격이 올바르지 않습니다.");
   return std::string(buf, r.ptr);
 }
 

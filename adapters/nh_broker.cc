@@ -34,7 +34,7 @@ std::optional<int64_t> order_number(const Json& x) {
   if (!v || *v <= 0) return std::nullopt;
   try {
     return trunc_int(*v);
-  } catch (const ValueError&) {
+  } catch (const InvestorRefusal&) {
     return std::nullopt;
   }
 }
@@ -51,7 +51,8 @@ Json chart_rows(const Json& j) {
 }  // namespace
 
 Quote NhBroker::quote(const std::string& code) {
-  const Reply r = call("/krstock/quote/v1/currentPrice", Json{{"market_cd", "KRX"}, {"iem_cd", code}}, "Output_0", true);
+  const Reply r =
+      call("/krstock/quote/v1/currentPrice", Json{{"market_cd", "KRX"}, {"iem_cd", code}}, "Output_0", true);
   const Json out = first_of(member(r.body, "Output_0"));
   auto either = [&](const char* a, const char* b) {
     const Json& v = member(out, a);
@@ -77,7 +78,7 @@ DailyCloses NhBroker::daily_closes(const std::string& code, Date start, Date end
   std::map<Date, double> closes;
   Date last = end;
   for (int n = 0; n < MAX_CLOSE_REQUESTS && last >= start; ++n) {
-    const Json inp = {{"market_cd", "KRX"}, {"iem_cd", code},        {"view_main_yn", "Y"},
+    const Json inp = {{"market_cd", "KRX"}, {"iem_cd", code},      {"view_main_yn", "Y"},
                       {"gubun", "1"},       {"edate", last.ymd()}, {"array_cnt", "0500"}};
     const Reply r = call("/krstock/quote/v1/period", inp, "Output_0", true);
     std::optional<Date> oldest;
@@ -102,8 +103,8 @@ std::optional<OpenDayAnswers> NhBroker::holidays(Date) { return std::nullopt; }
 // are the elements that name a stock. A page without rows reads as holding nothing only
 // when it came as "nothing found" or its totals value the stocks at 0.
 std::pair<Json, Json> NhBroker::balance() {
-  const Json inp = {{"act_no", act_no()},    {"bnc_bse_cd", "5"},  {"ltg_aot_dit_cd", "9"},
-                    {"aet_bse", "2"},        {"qut_dit_cd", "KRX"}, {"aly_qut_cd", "1"}};
+  const Json inp = {{"act_no", act_no()}, {"bnc_bse_cd", "5"},   {"ltg_aot_dit_cd", "9"},
+                    {"aet_bse", "2"},     {"qut_dit_cd", "KRX"}, {"aly_qut_cd", "1"}};
   Json rows = Json::array();
   Json totals = Json::object();
   for (const auto& page : pages("/krstock/inquiry/v1/balance", inp, "Output_0")) {
@@ -173,14 +174,10 @@ AccountSummary NhBroker::account_summary() {
 
 OrderHandle NhBroker::order(Side side, const std::string& code, int64_t qty, std::optional<int64_t> price) {
   const bool market = !price || *price == 0;
-  Json inp = {{"act_no", act_no()},
-              {"iem_cd", code},
-              {"orr_qty", qty},
-              {"nmn_pr_tp_cd", market ? "05" : "01"},
-              {"orr_cnd_dit_cd", "00"},
-              {"ssl_nmn_pr_dit_cd", "00"},
-              {"rmt_mkt_cd", "KRX"},
-              {"sor_mkt_sli_yn", "N"}};
+  Json inp = {{"act_no", act_no()},     {"iem_cd", code},
+              {"orr_qty", qty},         {"nmn_pr_tp_cd", market ? "05" : "01"},
+              {"orr_cnd_dit_cd", "00"}, {"ssl_nmn_pr_dit_cd", "00"},
+              {"rmt_mkt_cd", "KRX"},    {"sor_mkt_sli_yn", "N"}};
   if (!market) inp["orr_pr"] = *price;
   const std::string path = side == Side::Sell ? "/krstock/order/v1/cashSell" : "/krstock/order/v1/cashBuy";
   const Reply r = call(path, inp, "Output_0", false, true);
@@ -245,10 +242,8 @@ OrderStatus NhBroker::order_status(const OrderHandle& handle) {
 bool NhBroker::cancel(const OrderHandle& handle) {
   try {
     const auto number = order_number(Json(handle.odno));
-    const Json inp = {{"act_no", act_no()},
-                      {"org_mkt_orr_no", number.value_or(0)},
-                      {"iem_cd", handle.code},
-                      {"all_pat_dit_cd", "1"}};
+    const Json inp = {
+        {"act_no", act_no()}, {"org_mkt_orr_no", number.value_or(0)}, {"iem_cd", handle.code}, {"all_pat_dit_cd", "1"}};
     call("/krstock/order/v1/cancel", inp, "Output_0", false, true);
     return true;
   } catch (const BrokerError&) {

@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include "common/numeric.h"
-#include "common/text.h"
 #include "broker/broker.h"
 #include "broker/reply.h"
+#include "common/numeric.h"
+#include "common/text.h"
 
 namespace pavo {
 
@@ -32,7 +32,7 @@ int64_t need_whole(const Json& d, const std::string& key, const std::string& bro
   const double v = need(d, key, broker);
   try {
     return trunc_int(v);
-  } catch (const ValueError&) {
+  } catch (const InvestorRefusal&) {
     throw schema_error(broker, key);
   }
 }

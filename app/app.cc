@@ -5,8 +5,8 @@
 #include <system_error>
 #include <utility>
 
-#include "adapters/demo_broker.h"
 #include "adapters/curl_http_client.h"
+#include "adapters/demo_broker.h"
 #include "adapters/registry.h"
 #include "app/company_post.h"
 #include "app/paths.h"
@@ -27,7 +27,8 @@ constexpr const char* ENGINE_STILL_RUNNING =
     "이전 프로필의 주문 처리가 아직 끝나지 않았습니다. 잠시 후 다시 시도해 주세요.";
 
 void check_profile(const std::string& name) {
-  if (name != MAIN_PROFILE && name != DEMO_PROFILE) throw ValueError(std::string(UNKNOWN_PROFILE) + "(" + name + ")");
+  if (name != MAIN_PROFILE && name != DEMO_PROFILE)
+    throw InvestorRefusal(std::string(UNKNOWN_PROFILE) + "(" + name + ")");
 }
 
 Json read_presets(const fs::path& path) {
@@ -158,7 +159,7 @@ std::shared_ptr<Engine> App::retire_or_refuse() {
     // The change is refused: the old engine goes on as if it had never been asked to stop,
     // its cut-short run still pending.
     if (!quitting_.load()) t->resume();
-    throw ValueError(ENGINE_STILL_RUNNING);
+    throw InvestorRefusal(ENGINE_STILL_RUNNING);
   }
   MutexLock l(state_mu_);
   if (thread_ == t) thread_.reset();

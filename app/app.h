@@ -89,15 +89,15 @@ class App {
   void notify(const std::string& title, const std::string& body) const noexcept;
   // Stops the old engine and waits for its threads, seeds a new trial profile, builds and
   // starts the new engine, records the profile in app.json (a failed save is logged, not
-  // thrown: the engine reports its own folder's troubles). Throws ValueError(UNKNOWN_PROFILE)
-  // for another name, ValueError when the old engine did not stop within stop_wait, and
+  // thrown: the engine reports its own folder's troubles). Throws InvestorRefusal(UNKNOWN_PROFILE)
+  // for another name, InvestorRefusal when the old engine did not stop within stop_wait, and
   // whatever building the engine throws; on every refusal the old engine keeps running.
   void load(const std::string& profile) EXCLUDES(load_mu_);
   // The same as load ("switch" is a keyword).
   void switch_to(const std::string& profile) { load(profile); }
   // Stops the active engine and waits for it, moves its profile folder aside in one rename,
   // removes its stored keys, deletes the moved folder (what resists is left to the next start)
-  // and loads "main". All or nothing: throws ValueError(RESET_MOVE_FAILED) when the folder
+  // and loads "main". All or nothing: throws InvestorRefusal(RESET_MOVE_FAILED) when the folder
   // cannot be moved and VaultError(VAULT_CLEAR_FAILED) when the keys stay stored, leaving the
   // profile as it was and its engine running; otherwise throws as load.
   void reset_profile() EXCLUDES(load_mu_);
@@ -132,7 +132,7 @@ class App {
   // Stops the active engine and waits for it; false (engine kept) when it did not stop.
   bool retire_engine() REQUIRES(load_mu_);
   // Stops the active engine and waits for it, returning it (none when no loop ran). When it
-  // does not stop within stop_wait it is resumed and ValueError(ENGINE_STILL_RUNNING) raised.
+  // does not stop within stop_wait it is resumed and InvestorRefusal(ENGINE_STILL_RUNNING) raised.
   std::shared_ptr<Engine> retire_or_refuse() REQUIRES(load_mu_);
   // Starts the loop of a retired engine again after a refused change (none: nothing to do).
   void revive(const std::shared_ptr<Engine>& e) REQUIRES(load_mu_);

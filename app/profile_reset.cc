@@ -54,7 +54,7 @@ std::optional<fs::path> move_profile_aside(const fs::path& home, const std::stri
   if (!fs::exists(fs::symlink_status(folder, ec))) {
     if (ec && ec != std::errc::no_such_file_or_directory) {
       log::error("프로필 폴더 확인 실패 " + folder.string() + ": " + ec.message());
-      throw ValueError(RESET_MOVE_FAILED);
+      throw InvestorRefusal(RESET_MOVE_FAILED);
     }
     return std::nullopt;
   }
@@ -63,7 +63,7 @@ std::optional<fs::path> move_profile_aside(const fs::path& home, const std::stri
   fs::rename(folder, aside, ec);
   if (ec) {
     log::error("프로필 폴더 이동 실패 " + folder.string() + ": " + ec.message());
-    throw ValueError(RESET_MOVE_FAILED);
+    throw InvestorRefusal(RESET_MOVE_FAILED);
   }
   return aside;
 }

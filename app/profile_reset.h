@@ -18,7 +18,7 @@ inline constexpr const char* RESET_MOVE_FAILED =
     "프로필 폴더를 옮기지 못해 초기화하지 않았습니다. 폴더의 권한을 확인한 뒤 다시 시도해 주세요.";
 
 // Moves home/name aside to a hidden folder of home in one rename and returns that folder;
-// no value when home/name does not exist. Throws ValueError(RESET_MOVE_FAILED) when the rename
+// no value when home/name does not exist. Throws InvestorRefusal(RESET_MOVE_FAILED) when the rename
 // fails (the cause goes to the log).
 std::optional<std::filesystem::path> move_profile_aside(const std::filesystem::path& home, const std::string& name);
 // Renames `aside` back to home/name, undoing move_profile_aside; false (logged) when it fails.

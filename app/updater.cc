@@ -226,8 +226,9 @@ void Updater::step(std::optional<DateTime> now_opt) {
     record["last_try"] = t;
     save_record(record);
     log::warning(std::string("자동 업데이트: ") + e.what());
-    host_.activity("update", "warn", "새 버전 " + version + " 자동 설치를 못 했습니다",
-                   std::string(e.what()) + ". 설치하지 않았습니다. 홈페이지에서 직접 받기 전에 고객센터에 알려 주세요.");
+    host_.activity(
+        "update", "warn", "새 버전 " + version + " 자동 설치를 못 했습니다",
+        std::string(e.what()) + ". 설치하지 않았습니다. 홈페이지에서 직접 받기 전에 고객센터에 알려 주세요.");
     return;
   }
 
@@ -249,29 +250,30 @@ std::pair<std::string, std::string> Updater::latest() {
   req.url = base + "/v1/site";
   req.timeout = 15;
   const HttpResponse reply = http_->send(req);
-  if (reply.status != 200) throw ValueError("업데이트 정보를 받지 못했습니다(http " + std::to_string(reply.status) + ")");
+  if (reply.status != 200)
+    throw InvestorRefusal("업데이트 정보를 받지 못했습니다(http " + std::to_string(reply.status) + ")");
   Json j;
   try {
     j = parse_json(reply.body);
   } catch (const std::exception&) {
-    throw ValueError("업데이트 정보를 읽을 수 없습니다");
+    throw InvestorRefusal("업데이트 정보를 읽을 수 없습니다");
   }
   if (!j.is_object() || !j.contains("product") || !j["product"].is_object())
-    throw ValueError("업데이트 정보에 제품 항목이 없습니다");
+    throw InvestorRefusal("업데이트 정보에 제품 항목이 없습니다");
   const Json& product = j["product"];
   const std::string version = text_or_empty(product, "latest_version");
   std::string url;
   if (auto d = product.find("downloads"); d != product.end() && d->is_object()) url = text_or_empty(*d, "win");
   // The version names files in the update folder and is shown to the investor: nothing but
   // digits and dots may come through.
-  if (!version.empty() && !digits_and_dots(version)) throw ValueError("업데이트 버전 표기가 이상합니다");
+  if (!version.empty() && !digits_and_dots(version)) throw InvestorRefusal("업데이트 버전 표기가 이상합니다");
   return {version, url};
 }
 
 // --- download -----------------------------------------------------------------------------
 
 std::filesystem::path Updater::download(const std::string& version, const std::string& address) {
-  if (!digits_and_dots(version)) throw ValueError("업데이트 버전 표기가 이상합니다");
+  if (!digits_and_dots(version)) throw InvestorRefusal("업데이트 버전 표기가 이상합니다");
   const std::filesystem::path dir = update_dir();
   const std::filesystem::path exe = dir / (PREFIX + version + ".exe");
   const std::filesystem::path sig = dir / (PREFIX + version + ".exe.sig");
@@ -292,7 +294,7 @@ std::filesystem::path Updater::download(const std::string& version, const std::s
   const auto url = parse_url(address);
   if (!address.starts_with("https://") || !url || url->scheme != "https" ||
       std::find(hosts_.begin(), hosts_.end(), lower_ascii(url->host)) == hosts_.end())
-    throw ValueError("설치 파일 주소가 이상합니다: " + address);
+    throw InvestorRefusal("설치 파일 주소가 이상합니다: " + address);
 
   std::filesystem::create_directories(dir);
   clear_installers();
@@ -306,7 +308,7 @@ std::filesystem::path Updater::download(const std::string& version, const std::s
     signature = fetch_signature(address);
   } catch (const HttpError& e) {
     remove_quietly(part);
-    throw ValueError("설치 파일 서명을 받지 못했습니다(" + e.kind() + ")");
+    throw InvestorRefusal("설치 파일 서명을 받지 못했습니다(" + e.kind() + ")");
   }
   if (!signed_ok(part, signature)) {
     remove_quietly(part);
@@ -350,7 +352,7 @@ void Updater::fetch_installer(const std::string& address, const std::filesystem:
     if (whole) {
       // A redirect is refused like any other status: the file must come from the host checked.
       if (reply.status != 200)
-        throw ValueError("설치 파일을 받지 못했습니다(http " + std::to_string(reply.status) + ")");
+        throw InvestorRefusal("설치 파일을 받지 못했습니다(http " + std::to_string(reply.status) + ")");
       if (!flush() || !out.flush()) throw std::system_error(EIO, std::generic_category(), "update download file");
       const auto announced = parse_integer(reply.header("content-length"));
       if (announced && *announced > 0 && *announced != received) whole = false;
@@ -366,7 +368,7 @@ void Updater::fetch_installer(const std::string& address, const std::filesystem:
     if (in && head[0] == 'M' && head[1] == 'Z') return;
   }
   remove_quietly(part);
-  throw ValueError("설치 파일이 온전하지 않습니다(" + std::to_string(received) + "바이트)");
+  throw InvestorRefusal("설치 파일이 온전하지 않습니다(" + std::to_string(received) + "바이트)");
 }
 
 std::string Updater::fetch_signature(const std::string& address) {
@@ -399,8 +401,8 @@ bool Updater::signed_ok(const std::filesystem::path& path, const std::string& si
     if (n > 0 && EVP_DigestVerifyUpdate(ctx.get(), buf.data(), static_cast<size_t>(n)) != 1) return false;
   }
   if (!in.eof()) return false;
-  return EVP_DigestVerifyFinal(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                               signature.size()) == 1;
+  return EVP_DigestVerifyFinal(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size()) ==
+         1;
 }
 
 // --- install ------------------------------------------------------------------------------

@@ -35,9 +35,9 @@
 namespace pavo {
 
 // An installer signature that does not verify under the key.
-class BadSignature : public ValueError {
+class BadSignature : public InvestorRefusal {
  public:
-  using ValueError::ValueError;
+  using InvestorRefusal::InvestorRefusal;
 };
 
 // What the updater needs of the application. Called from the updater's thread.
@@ -101,7 +101,7 @@ class Updater {
   // (latest version, Windows installer address) from the service; throws on a failure, on a
   // reply without "product" and on a version text that is not digits and dots.
   std::pair<std::string, std::string> latest();
-  // The path of a checked installer. Throws ValueError for a refused address, an HTTP error,
+  // The path of a checked installer. Throws InvestorRefusal for a refused address, an HTTP error,
   // a wrong size or form, and a signature that could not be fetched; BadSignature for a
   // signature that does not verify; HttpError for transport failures of the installer.
   std::filesystem::path download(const std::string& version, const std::string& address);

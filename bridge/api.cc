@@ -32,12 +32,17 @@ std::string weekday_letter(int weekday) {
 }
 
 Json consent_json(const backtest::Consent& c) {
-  return Json{{"required", c.required},   {"mdd", c.mdd},   {"worst_year", c.worst_year},
-              {"worst_year_at", c.worst_year_at}, {"text", c.text}, {"version", c.version}, {"key", c.key}};
+  return Json{{"required", c.required},
+              {"mdd", c.mdd},
+              {"worst_year", c.worst_year},
+              {"worst_year_at", c.worst_year_at},
+              {"text", c.text},
+              {"version", c.version},
+              {"key", c.key}};
 }
 
 double number_arg(const Json& v, const std::string& what) {
-  if (!v.is_number()) throw ValueError(what + " 값이 올바르지 않습니다.");
+  if (!v.is_number()) throw InvestorRefusal(what + " 값이 올바르지 않습니다.");
   return v.get<double>();
 }
 
@@ -51,7 +56,7 @@ std::string text_arg(const Json& v) {
 
 Env env_arg(const Json& v) {
   auto env = v.is_string() ? env_from_text(v.get<std::string>()) : std::nullopt;
-  if (!env) throw ValueError("계좌 종류(실전·모의·체험)를 골라 주세요.");
+  if (!env) throw InvestorRefusal("계좌 종류(실전·모의·체험)를 골라 주세요.");
   return *env;
 }
 
@@ -74,7 +79,8 @@ Json assets_json() {
 }  // namespace
 
 std::string kdate(Date d, bool with_year) {
-  std::string s = std::to_string(d.month()) + "월 " + std::to_string(d.day()) + "일(" + weekday_letter(d.weekday()) + ")";
+  std::string s =
+      std::to_string(d.month()) + "월 " + std::to_string(d.day()) + "일(" + weekday_letter(d.weekday()) + ")";
   return with_year ? std::to_string(d.year()) + "년 " + s : s;
 }
 
@@ -236,7 +242,8 @@ Json Api::test_connection(const Json& a) {
   const std::string broker = text_arg(arg(a, 4, "kis"));
   const ConnectionTest t = app_.engine()->test_connection(env, text_arg(arg(a, 1, "")), text_arg(arg(a, 2, "")),
                                                           text_arg(arg(a, 3, "")), broker);
-  return Json{{"summary", Json{{"cash", t.cash}, {"total", t.total}, {"holdings", t.holdings}, {"account", t.account}}}};
+  return Json{
+      {"summary", Json{{"cash", t.cash}, {"total", t.total}, {"holdings", t.holdings}, {"account", t.account}}}};
 }
 
 Json Api::test_dart(const Json& a) {
@@ -251,7 +258,7 @@ Json Api::my_ip() { return Json{{"ip", bridge::my_ip(*options_.http, options_.ma
 Json Api::qr_svg(const Json& a) {
   const Json key = arg(a, 0, "");
   const Json& table = links();
-  if (!key.is_string() || !table.contains(key.get<std::string>())) throw ValueError("알 수 없는 링크입니다.");
+  if (!key.is_string() || !table.contains(key.get<std::string>())) throw InvestorRefusal("알 수 없는 링크입니다.");
   const std::string url = table[key.get<std::string>()];
   return Json{{"svg", bridge::qr_svg(url)}, {"url", url}};
 }
@@ -263,7 +270,7 @@ Json Api::mdd_consent(const Json& a) {
 
 Json Api::finish_setup(const Json& a) {
   const Json p = arg(a, 0);
-  if (!p.is_object()) throw ValueError("설정 요청이 올바르지 않습니다.");
+  if (!p.is_object()) throw InvestorRefusal("설정 요청이 올바르지 않습니다.");
   auto e = app_.engine();
   const Env env = env_arg(field(p, "env"));
 
@@ -273,14 +280,15 @@ Json Api::finish_setup(const Json& a) {
     pick = find_pick(p["pick"]);
   }
   Json strat = pick.is_object() ? pick.at("aw") : field(p, "strategy");
-  if (!strat.is_object()) throw ValueError("투자 강도를 골라 주세요.");
+  if (!strat.is_object()) throw InvestorRefusal("투자 강도를 골라 주세요.");
   const double m = strat.contains("m") && strat["m"].is_number() ? strat["m"].get<double>() : NAN;
   const bool booster = flag(strat.value("booster", Json(false)));
   const bool safe = flag(strat.value("safe", Json(false)));
 
   // 2. The aggressive levels are switched on later, with the futures accounts.
   if (is_aggressive(m)) {
-    return Json{{"ok", false}, {"error", "공격형은 운용을 시작한 뒤 설정 → 공격형 배수에서 선물 계좌를 연결해 켭니다."}};
+    return Json{{"ok", false},
+                {"error", "공격형은 운용을 시작한 뒤 설정 → 공격형 배수에서 선물 계좌를 연결해 켭니다."}};
   }
   // 3. A high strength needs the drawdown consent, recorded before anything else changes.
   if (std::isfinite(m) && backtest::needs_consent(m)) {
@@ -308,7 +316,8 @@ Json Api::finish_setup(const Json& a) {
   SetupRequest req;
   req.env = env;
   if (env != Env::Demo) {
-    req.creds = Credentials{text_arg(field(p, "appkey")), text_arg(field(p, "appsecret")), text_arg(field(p, "account"))};
+    req.creds =
+        Credentials{text_arg(field(p, "appkey")), text_arg(field(p, "appsecret")), text_arg(field(p, "account"))};
   }
   // 5. The surprise sleeve's key is checked before anything is set up.
   if (env != Env::Demo && p.contains("surprise") && p["surprise"].is_object()) {
@@ -325,7 +334,8 @@ Json Api::finish_setup(const Json& a) {
   req.amount = number_arg(field(p, "amount"), "운용 금액");
   req.start_mode = p.contains("start") && p["start"].is_string() ? p["start"].get<std::string>() : "now";
   req.broker = p.contains("broker") && p["broker"].is_string() ? p["broker"].get<std::string>() : "kis";
-  req.company_key = p.contains("company_key") && p["company_key"].is_string() ? p["company_key"].get<std::string>() : "";
+  req.company_key =
+      p.contains("company_key") && p["company_key"].is_string() ? p["company_key"].get<std::string>() : "";
   e->setup(req);
 
   // 9. A preset leaves a note of what was chosen.

@@ -10,22 +10,24 @@ namespace pavo::bridge {
 namespace everyday {
 
 double number(const Json& v, const std::string& what) {
-  if (!v.is_number()) throw ValueError(what + " 값이 올바르지 않습니다.");
+  if (!v.is_number()) throw InvestorRefusal(what + " 값이 올바르지 않습니다.");
   return require_finite(v.get<double>(), (what + " 값이 올바르지 않습니다.").c_str());
 }
 
 bool boolean(const Json& v, const std::string& what) {
-  if (!v.is_boolean()) throw ValueError(what + " 값이 올바르지 않습니다.");
+  if (!v.is_boolean()) throw InvestorRefusal(what + " 값이 올바르지 않습니다.");
   return v.get<bool>();
 }
 
 std::string text(const Json& v, const std::string& what) {
   if (v.is_null()) return "";
-  if (!v.is_string()) throw ValueError(what + " 값이 올바르지 않습니다.");
+  if (!v.is_string()) throw InvestorRefusal(what + " 값이 올바르지 않습니다.");
   return v.get<std::string>();
 }
 
-bool confirmed(const Json& typed, const char* word) { return typed.is_string() && strip(typed.get<std::string>()) == word; }
+bool confirmed(const Json& typed, const char* word) {
+  return typed.is_string() && strip(typed.get<std::string>()) == word;
+}
 
 std::string hms(const DateTime& t) {
   char buf[16];

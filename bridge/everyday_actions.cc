@@ -36,14 +36,14 @@ Json watch(AppView& app, const Json& a) {
   const Json since = arg(a, 0, nullptr);
   auto e = app.engine();
   if (since.is_null()) return Json{{"change", e->changes()}};
-  if (!since.is_number_unsigned()) throw ValueError("변경 번호가 올바르지 않습니다.");
+  if (!since.is_number_unsigned()) throw InvestorRefusal("변경 번호가 올바르지 않습니다.");
   return Json{{"change", e->wait_change(since.get<uint64_t>(), WATCH_WAIT)}};
 }
 
 Json activity(AppView& app, const Json& a) {
   const std::string kind = text(arg(a, 0, ""), "기록 종류");
   const Json before = arg(a, 1, 0);
-  if (!before.is_number_integer()) throw ValueError("기록 위치 값이 올바르지 않습니다.");
+  if (!before.is_number_integer()) throw InvestorRefusal("기록 위치 값이 올바르지 않습니다.");
   return Json{{"items", activity_json(app.engine()->store().activity(60, kind, before.get<int64_t>()))}};
 }
 
@@ -60,9 +60,18 @@ Json run_orders(AppView& app, const Json& a) {
 Json orders_json(const std::vector<OrderRow>& rows) {
   Json out = Json::array();
   for (const auto& o : rows) {
-    out.push_back(Json{{"id", o.id},         {"ts", o.ts},         {"run_id", o.run_id}, {"code", o.code},
-                       {"name", o.name},     {"side", o.side},     {"qty", o.qty},       {"filled", o.filled},
-                       {"avg", o.avg},       {"amount", o.amount}, {"status", o.status}, {"msg", o.msg}});
+    out.push_back(Json{{"id", o.id},
+                       {"ts", o.ts},
+                       {"run_id", o.run_id},
+                       {"code", o.code},
+                       {"name", o.name},
+                       {"side", o.side},
+                       {"qty", o.qty},
+                       {"filled", o.filled},
+                       {"avg", o.avg},
+                       {"amount", o.amount},
+                       {"status", o.status},
+                       {"msg", o.msg}});
   }
   return out;
 }

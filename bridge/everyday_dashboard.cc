@@ -62,10 +62,10 @@ std::optional<ViewData> dashboard_view(Engine& e) {
 }
 
 std::string next_label(const Json& item) {
-  static const std::map<std::string, std::string> labels = {
-      {"monthly", "정기 리밸런싱"}, {"start", "첫 매수"},        {"catchup", "밀린 리밸런싱"},
-      {"manual", "비중 맞추기"},    {"amount", "운용 금액 반영"}, {"strategy", "새 전략 반영"},
-      {"retry", "남은 주문 처리"},  {"liquidate", "전량 매도"}};
+  static const std::map<std::string, std::string> labels = {{"monthly", "정기 리밸런싱"}, {"start", "첫 매수"},
+                                                            {"catchup", "밀린 리밸런싱"}, {"manual", "비중 맞추기"},
+                                                            {"amount", "운용 금액 반영"}, {"strategy", "새 전략 반영"},
+                                                            {"retry", "남은 주문 처리"},  {"liquidate", "전량 매도"}};
   const std::string kind = item.value("kind", "");
   if (kind == "event") {
     const std::string ev = item.value("event", "");
@@ -79,9 +79,16 @@ Json next_items(Engine& e, const State& st, Date today) {
   Json out = Json::array();
   if (st.event) {
     const std::string& ev = *st.event;
-    const char* until = ev == "holiday" ? "연휴 전날까지" : ev == "yearend" ? "1월 5번째 개장일까지" : ev == "both" ? "연휴·연말연초" : "";
-    out.push_back(Json{{"kind", "event_on"}, {"label", "부스터 작동 중"}, {"date", today.iso()}, {"date_k", "오늘"},
-                       {"time", until}, {"dday", 0}});
+    const char* until = ev == "holiday"   ? "연휴 전날까지"
+                        : ev == "yearend" ? "1월 5번째 개장일까지"
+                        : ev == "both"    ? "연휴·연말연초"
+                                          : "";
+    out.push_back(Json{{"kind", "event_on"},
+                       {"label", "부스터 작동 중"},
+                       {"date", today.iso()},
+                       {"date_k", "오늘"},
+                       {"time", until},
+                       {"dday", 0}});
   }
   // Waiting work says when it will really run: after the resume while paused, now while a run
   // is out, shortly inside the trading window.
@@ -91,9 +98,12 @@ Json next_items(Engine& e, const State& st, Date today) {
     const Date d = Date::parse_iso(item.at("date").get<std::string>());
     Json time = item.value("time", Json(nullptr));
     if (item.value("pending", Json(false)) == Json(true)) {
-      if (st.paused) time = "자동 운용을 다시 켜면";
-      else if (busy) time = "진행 중";
-      else if (in_window) time = "곧";
+      if (st.paused)
+        time = "자동 운용을 다시 켜면";
+      else if (busy)
+        time = "진행 중";
+      else if (in_window)
+        time = "곧";
     }
     out.push_back(Json{{"kind", item.value("kind", "")},
                        {"label", next_label(item)},
@@ -139,8 +149,8 @@ Json allocation(Engine& e, const State& st, const std::optional<ViewData>& view)
   KeyAmounts tgt;
   for (const auto& p : parts) {
     std::string key = p.contains("asset") && p["asset"].is_string() ? p["asset"].get<std::string>()
-                      : p.value("role", "") == "event"                 ? "booster"
-                                                                       : "cash";
+                      : p.value("role", "") == "event"              ? "booster"
+                                                                    : "cash";
     tgt[key] += p.value("value", 0.0);
   }
   double cur_total = 0, tgt_total = 0;
@@ -172,8 +182,13 @@ Json allocation(Engine& e, const State& st, const std::optional<ViewData>& view)
 Json activity_rows(const std::vector<ActivityRow>& rows) {
   Json out = Json::array();
   for (const auto& a : rows) {
-    out.push_back(Json{{"id", a.id}, {"ts", a.ts}, {"kind", a.kind}, {"level", a.level}, {"title", a.title},
-                       {"body", a.body}, {"data", a.data ? *a.data : Json(nullptr)}});
+    out.push_back(Json{{"id", a.id},
+                       {"ts", a.ts},
+                       {"kind", a.kind},
+                       {"level", a.level},
+                       {"title", a.title},
+                       {"body", a.body},
+                       {"data", a.data ? *a.data : Json(nullptr)}});
   }
   return out;
 }
@@ -366,7 +381,7 @@ Json set_strategy(AppView& app, Api& api, const Json& a) {
       r["need_consent"] = true;
       return r;
     }
-    if (!is_strength(m) && !is_aggressive(m)) throw ValueError("고를 수 없는 강도입니다.");
+    if (!is_strength(m) && !is_aggressive(m)) throw InvestorRefusal("고를 수 없는 강도입니다.");
     e->record_consent("mdd", api.mdd_consent(Json::array({m, booster, safe})));
   }
   return Json{{"when", e->change_strategy(m, booster, safe, apply_now)}};
@@ -379,7 +394,7 @@ Json calendar(AppView& app, const Json& a) {
   const Json mo = arg(a, 1, today.month());
   if (!y.is_number_integer() || !mo.is_number_integer() || y.get<int64_t>() < 1970 || y.get<int64_t>() > 9999 ||
       mo.get<int64_t>() < 1 || mo.get<int64_t>() > 12) {
-    throw ValueError("달력의 연도나 월이 올바르지 않습니다.");
+    throw InvestorRefusal("달력의 연도나 월이 올바르지 않습니다.");
   }
   const int year = y.get<int>(), month = mo.get<int>();
   const Settings s = settings_of(e->settings());
@@ -446,16 +461,17 @@ Json current_pick(Engine& e, const Api& api) {
   if (!picks.is_object()) return nullptr;
   const StrategySettings st = value_of<&Settings::strategy>(e.settings());
   HarvestSleeve* h = e.harvest();
-  const bool paired = h && h->enabled() && h->state_file().get("closing") != Json(true) &&
-                      h->state_file().get("pair") == Json(true);
+  const bool paired =
+      h && h->enabled() && h->state_file().get("closing") != Json(true) && h->state_file().get("pair") == Json(true);
   for (const char* group : {"allweather", "max"}) {
     if (!picks.contains(group) || !picks[group].is_array()) continue;
     for (const auto& p : picks[group]) {
       if (!p.is_object() || !p.contains("aw") || !p["aw"].is_object()) continue;
       const Json& aw = p["aw"];
       if (!aw.contains("m") || !aw["m"].is_number() || aw["m"].get<double>() != st.m) continue;
-      const bool extras = is_aggressive(st.m) || ((st.booster && st.m <= 1) == (aw.value("booster", Json(false)) == Json(true)) &&
-                                                  st.safe == (aw.value("safe", Json(false)) == Json(true)));
+      const bool extras =
+          is_aggressive(st.m) || ((st.booster && st.m <= 1) == (aw.value("booster", Json(false)) == Json(true)) &&
+                                  st.safe == (aw.value("safe", Json(false)) == Json(true)));
       if (!extras) continue;
       const bool has_dm = p.contains("dm") && !p["dm"].is_null();
       if (std::string(group) == "max" || has_dm == paired) return p.value("key", Json(nullptr));
@@ -474,8 +490,9 @@ Json notice(Engine& e) {
       return Json{{"kind", "schema"},
                   {"level", "error"},
                   {"title", "주문 결과를 확인하지 못해 새 주문을 멈췄습니다"},
-                  {"body", "보유 종목은 그대로 둡니다. 증권사 앱에서 미체결 주문이 남아 있는지 확인해 주세요. 다음 개장일에 "
-                           "잔고를 다시 읽고 이어서 합니다."}};
+                  {"body",
+                   "보유 종목은 그대로 둡니다. 증권사 앱에서 미체결 주문이 남아 있는지 확인해 주세요. 다음 개장일에 "
+                   "잔고를 다시 읽고 이어서 합니다."}};
     }
     return Json{{"kind", "schema"},
                 {"level", "error"},
@@ -495,16 +512,17 @@ Json notice(Engine& e) {
     }
     const Json amount = st.lev_block.value("amount", Json(0));
     const int64_t won_amount = amount.is_number() ? round_half_even(amount.get<double>()) : 0;
-    return Json{{"kind", "lev"},
-                {"level", "warn"},
-                {"title", "2배 ETF 주문이 증권사에서 거절됐습니다"},
-                {"body", names + " 약 " + won(won_amount) +
-                             "원을 사지 못해 현금으로 남아 있습니다. 2배(레버리지) ETF는 증권사에 사전교육 이수번호와 "
-                             "거래신청을 등록하고, 계좌 평가액이 기본예탁금(보통 1,000만 원) 이상이어야 살 수 있습니다. "
-                             "갖춘 뒤에는 다음 리밸런싱 때 삽니다. 어렵다면 전략에서 '보수적'이나 '평균'을 고르세요(2배 "
-                             "ETF를 쓰지 않습니다)."},
-                {"url", "lev_guide"},
-                {"button", "준비 방법"}};
+    return Json{
+        {"kind", "lev"},
+        {"level", "warn"},
+        {"title", "2배 ETF 주문이 증권사에서 거절됐습니다"},
+        {"body", names + " 약 " + won(won_amount) +
+                     "원을 사지 못해 현금으로 남아 있습니다. 2배(레버리지) ETF는 증권사에 사전교육 이수번호와 "
+                     "거래신청을 등록하고, 계좌 평가액이 기본예탁금(보통 1,000만 원) 이상이어야 살 수 있습니다. "
+                     "갖춘 뒤에는 다음 리밸런싱 때 삽니다. 어렵다면 전략에서 '보수적'이나 '평균'을 고르세요(2배 "
+                     "ETF를 쓰지 않습니다)."},
+        {"url", "lev_guide"},
+        {"button", "준비 방법"}};
   }
   return nullptr;
 }

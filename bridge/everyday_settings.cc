@@ -21,8 +21,8 @@ namespace pavo::bridge {
 
 bool AppView::autostart_enabled() { return oscompat::autostart_enabled(); }
 void AppView::set_autostart(bool on) { oscompat::set_autostart(on); }
-void AppView::reset_profile() { throw ValueError("이 창에서는 프로필을 초기화할 수 없습니다."); }
-void AppView::quit() { throw ValueError("이 창에서는 프로그램을 끝낼 수 없습니다."); }
+void AppView::reset_profile() { throw InvestorRefusal("이 창에서는 프로필을 초기화할 수 없습니다."); }
+void AppView::quit() { throw InvestorRefusal("이 창에서는 프로그램을 끝낼 수 없습니다."); }
 void AppView::open_folder(const std::filesystem::path& path) {
   // xdg-open ends at once with an error when nothing on this computer can show a folder; an
   // opener that is still running after the wait is showing it.
@@ -36,8 +36,8 @@ void AppView::open_folder(const std::filesystem::path& path) {
   }
   if (status && *status != 0) {
     log::warning("폴더 열기: 여는 프로그램이 " + std::to_string(*status) + "(으)로 끝났습니다");
-    throw ValueError("이 컴퓨터에서 폴더를 열 프로그램을 찾지 못했습니다. 파일 관리자에서 직접 여세요: " +
-                     path.string());
+    throw InvestorRefusal("이 컴퓨터에서 폴더를 열 프로그램을 찾지 못했습니다. 파일 관리자에서 직접 여세요: " +
+                          path.string());
   }
 }
 void AppView::open_address(const std::string& url) { oscompat::spawn_quiet({"xdg-open", url}); }
@@ -85,10 +85,10 @@ Json settings_set(AppView& app, const Json& a) {
   const Json autostart = arg(a, 1, nullptr);
   // Everything is checked before anything is written.
   if (!notify.is_null()) {
-    if (!notify.is_object()) throw ValueError("알림 설정 값이 올바르지 않습니다.");
+    if (!notify.is_object()) throw InvestorRefusal("알림 설정 값이 올바르지 않습니다.");
     for (const auto& [k, v] : notify.items()) {
       if (std::find(std::begin(NOTIFY_KEYS), std::end(NOTIFY_KEYS), k) == std::end(NOTIFY_KEYS)) {
-        throw ValueError("알 수 없는 알림 설정입니다: " + utf8_prefix(k, 40));
+        throw InvestorRefusal("알 수 없는 알림 설정입니다: " + utf8_prefix(k, 40));
       }
       boolean(v, "알림 설정");
     }
@@ -107,7 +107,8 @@ Json settings_set(AppView& app, const Json& a) {
 }
 
 Json summary_json(const AccountSummary& s) {
-  return Json{{"total", s.total}, {"deposit", s.deposit}, {"stocks", s.stocks}, {"cash", s.cash}, {"holdings", s.holdings}};
+  return Json{
+      {"total", s.total}, {"deposit", s.deposit}, {"stocks", s.stocks}, {"cash", s.cash}, {"holdings", s.holdings}};
 }
 
 Json reconnect(AppView& app) {
@@ -139,8 +140,8 @@ Json update_keys(AppView& app, const Json& a) {
   const std::string account = text(arg(a, 2), "계좌번호");
   const Settings s = settings_of(e->settings());
   const auto env = s.env ? env_from_text(*s.env) : std::nullopt;
-  if (!s.configured || !env) throw ValueError(SETUP_FIRST);
-  if (*env == Env::Demo) throw ValueError("가상 계좌에는 바꿀 증권사 키가 없습니다.");
+  if (!s.configured || !env) throw InvestorRefusal(SETUP_FIRST);
+  if (*env == Env::Demo) throw InvestorRefusal("가상 계좌에는 바꿀 증권사 키가 없습니다.");
   // 1. The new keys must work before anything is stored. Their test fetches a token through
   // the profile's token store, which writes it into the vault: keys that are then refused
   // must leave the vault as it was.
@@ -174,7 +175,8 @@ Json update_keys(AppView& app, const Json& a) {
   e->invalidate();
   // 4.
   e->store().log("setting", "증권사 키를 바꿨습니다", s.account_masked, "info");
-  return Json{{"summary", Json{{"cash", t.cash}, {"total", t.total}, {"holdings", t.holdings}, {"account", t.account}}}};
+  return Json{
+      {"summary", Json{{"cash", t.cash}, {"total", t.total}, {"holdings", t.holdings}, {"account", t.account}}}};
 }
 
 Json open_url(AppView& app, const Json& a) {
@@ -215,8 +217,9 @@ Json update_caution(AppView& app) {
   const bool futures_on = (e->futures() && e->futures()->enabled()) || (e->overlay() && e->overlay()->enabled());
   const bool quiet = today.weekday() == 6 || (today.weekday() == 5 && n.hour() >= 8);
   if (futures_on && !quiet) {
-    return Json{{"msg", "선물 기능을 쓰는 중입니다. 해외 선물은 평일 내내 열려 있어 설치하는 동안 주문이 끊길 수 있어요. "
-                        "주말(토요일 오전 8시 이후·일요일)에 설치하는 것을 권합니다."}};
+    return Json{{"msg",
+                 "선물 기능을 쓰는 중입니다. 해외 선물은 평일 내내 열려 있어 설치하는 동안 주문이 끊길 수 있어요. "
+                 "주말(토요일 오전 8시 이후·일요일)에 설치하는 것을 권합니다."}};
   }
   return Json{{"msg", nullptr}};
 }

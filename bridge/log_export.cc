@@ -143,7 +143,9 @@ class ZipWriter {
   void committed() { committed_ = true; }
 
  private:
-  [[noreturn]] void fail() { throw std::runtime_error(std::string("로그 파일을 쓰지 못했습니다: ") + zip_strerror(zip_)); }
+  [[noreturn]] void fail() {
+    throw std::runtime_error(std::string("로그 파일을 쓰지 못했습니다: ") + zip_strerror(zip_));
+  }
   fs::path path_;
   zip_t* zip_ = nullptr;
   bool committed_ = false;
@@ -169,7 +171,7 @@ fs::path downloads_dir(const fs::path& home, const fs::path& config_home) {
 }
 
 fs::path export_logs(Engine& e, const fs::path& logs_dir, const fs::path& out_dir, DateTime local_now) {
-  if (!fs::is_directory(out_dir)) throw ValueError("다운로드 폴더를 찾지 못했습니다: " + out_dir.string());
+  if (!fs::is_directory(out_dir)) throw InvestorRefusal("다운로드 폴더를 찾지 못했습니다: " + out_dir.string());
   const fs::path target = out_dir / ("PAVO_로그_" + stamp(local_now) + ".zip");
   const fs::path temp = out_dir / (".PAVO_로그_" + stamp(local_now) + ".zip.part");
 
@@ -198,7 +200,8 @@ fs::path export_logs(Engine& e, const fs::path& logs_dir, const fs::path& out_di
   zip.add("orders.json", clean(dump_pretty(everyday::orders_json(e.store().orders_between(cutoff)))));
   zip.add("state.json", clean(dump_pretty(e.state().data())));
   const Settings s = settings_of(e.settings());
-  zip.add("info.txt", clean(std::string("PAVO ") + VERSION + "\n계좌 " + s.account_masked + "\n종류 " + s.env.value_or("") + "\n"));
+  zip.add("info.txt",
+          clean(std::string("PAVO ") + VERSION + "\n계좌 " + s.account_masked + "\n종류 " + s.env.value_or("") + "\n"));
   zip.close();
 
   std::error_code rename_error;
@@ -213,7 +216,7 @@ namespace everyday {
 void add_export_method(MethodTable& table, AppView& app) {
   table.add("export_logs", [&app](const Json&) {
     const char* home_env = std::getenv("HOME");
-    if (!home_env || !*home_env) throw ValueError("홈 폴더를 찾지 못했습니다.");
+    if (!home_env || !*home_env) throw InvestorRefusal("홈 폴더를 찾지 못했습니다.");
     const fs::path home(home_env);
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     const fs::path config = xdg && *xdg == '/' ? fs::path(xdg) : home / ".config";

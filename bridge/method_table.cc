@@ -39,7 +39,7 @@ std::optional<Json> MethodTable::call(const std::string& name, const Json& args)
   }
   auto it = methods_.find(name);
   try {
-    if (it == methods_.end()) throw ValueError("알 수 없는 기능입니다.");
+    if (it == methods_.end()) throw InvestorRefusal("알 수 없는 기능입니다.");
     const Json& positional = args.is_array() ? args : EMPTY_ARGS;
     const Handler& handler = it->second;
     if (!around_) return wrap_result(handler(positional));
@@ -72,7 +72,7 @@ std::string answer_text(const Json& answer) { return answer.dump(-1, ' ', false,
 
 Json arg(const Json& args, size_t i) {
   if (!args.is_array() || i >= args.size() || args[i].is_null()) {
-    throw ValueError("화면 요청에 필요한 값이 빠졌습니다(" + std::to_string(i + 1) + "번째).");
+    throw InvestorRefusal("화면 요청에 필요한 값이 빠졌습니다(" + std::to_string(i + 1) + "번째).");
   }
   return args[i];
 }
@@ -83,7 +83,7 @@ Json arg(const Json& args, size_t i, const Json& fallback) {
 }
 
 Json field(const Json& request, const std::string& key) {
-  if (!request.is_object() || !request.contains(key)) throw ValueError("화면 요청에 " + key + " 값이 없습니다.");
+  if (!request.is_object() || !request.contains(key)) throw InvestorRefusal("화면 요청에 " + key + " 값이 없습니다.");
   return request.at(key);
 }
 

@@ -72,10 +72,10 @@ inline constexpr const char* ARGS_UNREADABLE = "화면 요청을 읽지 못했�
 std::string answer_text(const Json& answer);
 
 // Positional argument i of a call, or `fallback` when the screen left it out (absent or
-// null). Raises ValueError with a Korean text when the argument is required (no fallback).
+// null). Raises InvestorRefusal with a Korean text when the argument is required (no fallback).
 Json arg(const Json& args, size_t i);
 Json arg(const Json& args, size_t i, const Json& fallback);
-// The value of `key` in a request object; raises ValueError naming the key when absent.
+// The value of `key` in a request object; raises InvestorRefusal naming the key when absent.
 Json field(const Json& request, const std::string& key);
 
 }  // namespace pavo::bridge

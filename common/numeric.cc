@@ -11,14 +11,14 @@ namespace {
 
 int64_t checked_int(double v) {
   require_finite(v);
-  if (v >= 9.2233720368547758e18 || v < -9.2233720368547758e18) throw ValueError("숫자가 너무 큽니다.");
+  if (v >= 9.2233720368547758e18 || v < -9.2233720368547758e18) throw InvestorRefusal("숫자가 너무 큽니다.");
   return static_cast<int64_t>(v);
 }
 
 }  // namespace
 
 double require_finite(double x, const char* what) {
-  if (!std::isfinite(x)) throw ValueError(what);
+  if (!std::isfinite(x)) throw InvestorRefusal(what);
   return x;
 }
 
@@ -34,7 +34,7 @@ double round_to(double x, int n) {
   // which is what decimal rounding of a double means; x * 10^n would add its own error.
   char buf[400];
   auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, n);
-  if (r.ec != std::errc()) throw ValueError("숫자가 너무 큽니다.");
+  if (r.ec != std::errc()) throw InvestorRefusal("숫자가 너무 큽니다.");
   double out = 0;
   std::from_chars(buf, r.ptr, out);
   if (out == 0) out = std::copysign(0.0, x);
@@ -48,7 +48,7 @@ int64_t round_half_up(double x) { return checked_int(std::floor(require_finite(x
 int64_t floor_div(int64_t a, int64_t b) {
   if (b == 0) throw std::domain_error("division by zero");
   // The one quotient int64 cannot hold; the hardware would stop the process on it.
-  if (a == std::numeric_limits<int64_t>::min() && b == -1) throw ValueError("숫자가 너무 큽니다.");
+  if (a == std::numeric_limits<int64_t>::min() && b == -1) throw InvestorRefusal("숫자가 너무 큽니다.");
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;

@@ -1,6 +1,6 @@
 // Arithmetic with the meaning the trading rules give it: round half to even, decimal
 // rounding of the exact double, truncation, floor division, and a strict number grammar.
-// A NaN or infinite value never turns into an integer silently: it raises ValueError.
+// A NaN or infinite value never turns into an integer silently: it raises InvestorRefusal.
 #pragma once
 
 #include <cstdint>
@@ -9,13 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace pavo {
+#include "common/investor_refusal.h"
 
-// A value the rules cannot work with; the message is Korean and meant for the investor.
-class ValueError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace pavo {
 
 // Nearest whole number, an exact half to the even neighbour (round(2.5) == 2).
 int64_t round_half_even(double x);
@@ -30,10 +26,10 @@ int64_t floor_int(double x);
 int64_t round_half_up(double x);
 // Floor division and a modulo whose sign follows the divisor (never negative for b > 0).
 // A divisor of 0 raises std::domain_error; floor_div(INT64_MIN, -1), whose quotient int64
-// cannot hold, raises ValueError. floor_mod never overflows.
+// cannot hold, raises InvestorRefusal. floor_mod never overflows.
 int64_t floor_div(int64_t a, int64_t b);
 int64_t floor_mod(int64_t a, int64_t b);
-// Raises ValueError (with the given Korean message) when x is NaN or infinite.
+// Raises InvestorRefusal (with the given Korean message) when x is NaN or infinite.
 double require_finite(double x, const char* what = "숫자가 올바르지 않습니다.");
 
 // Strict, locale-free decimal grammar: optional sign, digits, optional fraction, optional

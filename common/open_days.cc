@@ -5,7 +5,7 @@
 namespace pavo {
 namespace {
 
-[[noreturn]] void no_open_day() { throw ValueError("거래일을 찾지 못했습니다."); }
+[[noreturn]] void no_open_day() { throw InvestorRefusal("거래일을 찾지 못했습니다."); }
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 // hand them a small calendar of its own.
 //
 // Every walk is bounded: a calendar that says "closed" for more than MAX_WALK_DAYS days in a
-// row raises ValueError instead of hanging.
+// row raises InvestorRefusal instead of hanging.
 #pragma once
 
 #include "common/kst_time.h"

@@ -27,7 +27,7 @@ double compensated_sum(std::span<const double> xs);
 // arithmetic (about 106 bits) and rounded once at the end, so it agrees with the square
 // root of the exact sample variance correctly rounded, except in cases closer to a
 // rounding tie than one part in 2^100. Meant for values below about 1e150 in size.
-// Throws std::invalid_argument for fewer than two values and ValueError (Korean message)
+// Throws std::invalid_argument for fewer than two values and InvestorRefusal (Korean message)
 // for a NaN or infinite value.
 double sample_stdev(std::span<const double> xs);
 

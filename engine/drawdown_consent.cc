@@ -70,7 +70,7 @@ std::string mdd_text(double mdd) {
 
 Consent consent(double m, bool booster, bool safe) {
   auto row = combo(m, booster, safe);
-  if (!row) throw ValueError("고를 수 없는 조합입니다.");
+  if (!row) throw InvestorRefusal("고를 수 없는 조합입니다.");
   const std::string label = aggressive(m) ? "공격형 " + format_double(m) + "배(선물) + 안전판"
                                           : "강도 " + format_double(m) + "배" + (safe ? " + 안전판" : "");
   const Json mdd = row->value("mdd", Json());

@@ -37,7 +37,7 @@ std::string key(double m, bool booster, bool safe);
 // The combination's row, or none when presets.json has no such key.
 std::optional<Json> combo(double m, bool booster, bool safe);
 bool needs_consent(double m);
-// Throws ValueError "고를 수 없는 조합입니다." when the combination has no row.
+// Throws InvestorRefusal "고를 수 없는 조합입니다." when the combination has no row.
 Consent consent(double m, bool booster, bool safe);
 // −23.4% style text of a drawdown figure (U+2212, one decimal, ties to even).
 std::string mdd_text(double mdd);

@@ -23,52 +23,52 @@
 #include <string>
 #include <vector>
 
+#include "broker/broker.h"
+#include "calendar/krx_calendar.h"
 #include "common/json.h"
 #include "common/kst_time.h"
 #include "common/mutex.h"
-#include "broker/broker.h"
 #include "engine/company_mode.h"
 #include "engine/executor.h"
 #include "engine/rebalance_reason.h"
+#include "engine/sleeve.h"
 #include "profile/json_file.h"
 #include "profile/settings.h"
-#include "calendar/krx_calendar.h"
-#include "engine/sleeve.h"
-#include "store/store.h"
 #include "profile/vault.h"
+#include "store/store.h"
 
 namespace pavo {
 
-
 // The refusal of a request that reaches an engine already told to stop (a profile change).
-inline constexpr const char* ENGINE_STOPPED = "프로필을 바꾸는 중이라 요청을 받지 못했습니다. 잠시 후 다시 시도해 주세요.";
+inline constexpr const char* ENGINE_STOPPED =
+    "프로필을 바꾸는 중이라 요청을 받지 못했습니다. 잠시 후 다시 시도해 주세요.";
 
 // Shows a desktop notification (title, body).
 using Notifier = std::function<void(const std::string&, const std::string&)>;
 
 struct EngineOptions {
-  Clock clock;                                // Korean wall-clock time; now_kst when empty
-  Sleep sleep;                                // waits inside order work; empty: real waits of their full length
-  Sleep idle_wait;                            // the loop's wait between ticks; empty: real, cut short by tick_soon()
-  std::function<double()> monotonic;          // seconds, for the connect spacing and the view cache
+  Clock clock;                        // Korean wall-clock time; now_kst when empty
+  Sleep sleep;                        // waits inside order work; empty: real waits of their full length
+  Sleep idle_wait;                    // the loop's wait between ticks; empty: real, cut short by tick_soon()
+  std::function<double()> monotonic;  // seconds, for the connect spacing and the view cache
   Notifier notifier;
-  std::shared_ptr<Broker> broker;             // a ready broker (tests); else built by connect()
+  std::shared_ptr<Broker> broker;  // a ready broker (tests); else built by connect()
   double exec_wait = 15;
-  TrialBrokerFactory trial_broker;            // builds the trial account ("demo"); empty: none
+  TrialBrokerFactory trial_broker;  // builds the trial account ("demo"); empty: none
   SleeveFactories sleeves;
-  BrokerRegistry registry;                    // the firms' adapters; empty: no firm can be connected
-  std::function<void()> keep_awake;           // the operating system's keep-awake; empty: none
-  bool company = false;                       // company mode (the main profile of a company launch)
-  CompanyPost company_post;                   // how company reports are posted; empty: they stay queued
-  std::string company_server;                 // the maker's service; the build's setting when empty
+  BrokerRegistry registry;           // the firms' adapters; empty: no firm can be connected
+  std::function<void()> keep_awake;  // the operating system's keep-awake; empty: none
+  bool company = false;              // company mode (the main profile of a company launch)
+  CompanyPost company_post;          // how company reports are posted; empty: they stay queued
+  std::string company_server;        // the maker's service; the build's setting when empty
 };
 
 struct SetupRequest {
   Env env = Env::Demo;
   Credentials creds;
-  Json strategy;          // {m, booster, safe}
+  Json strategy;  // {m, booster, safe}
   double amount = 0;
-  std::string start_mode; // "now" or anything else (the next rebalance day)
+  std::string start_mode;  // "now" or anything else (the next rebalance day)
   std::string broker = "kis";
   std::optional<Json> surprise;  // {amount, dart_key}
   std::string company_key;
@@ -201,7 +201,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool wait_stopped(double seconds) EXCLUDES(threads_mu_);
   // A caller outside the engine's own threads (the screen) that reads or changes the profile
   // holds a Use for the length of its call: a profile change then waits for it, and once
-  // stop() was called enter() raises ValueError (ENGINE_STOPPED) before anything is touched,
+  // stop() was called enter() raises InvestorRefusal (ENGINE_STOPPED) before anything is touched,
   // so two engines never work one folder.
   class Use {
    public:
@@ -218,7 +218,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void tick();
   // "now" (a worker thread runs it) or "later" (the next trading window, or the resume while
   // paused). While a liquidation is pending, `why` is kept in `pending_after` and becomes
-  // pending once the liquidation has run. Once stop() was called it raises ValueError
+  // pending once the liquidation has run. Once stop() was called it raises InvestorRefusal
   // (ENGINE_STOPPED) and writes nothing: another engine may be about to take the folder. A
   // request under way counts as a thread of this engine for wait_stopped().
   std::string request(RebalanceReason why) EXCLUDES(threads_mu_);
@@ -259,8 +259,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
  private:
   Engine(std::filesystem::path home, EngineOptions options);
   void build_sleeves(const SleeveFactories& f);
-  void check_files();                 // at construction: leftover temporary files, damaged files
-  void refuse_when_damaged() const;   // throws ValueError with damage_text()
+  void check_files();                // at construction: leftover temporary files, damaged files
+  void refuse_when_damaged() const;  // throws InvestorRefusal with damage_text()
 
   // `doing` names the rebalance under way, for the failure report of the tick's guard.
   void trading_tick(const DateTime& n, Date today, const std::shared_ptr<Broker>& b, std::string& doing);
@@ -304,7 +304,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void write_rows_from_booking(const OpenRun& run, const Json& disk);
   // A rebalance run's context that is not what execute_plan writes: the name of the bad member.
   static std::string context_damage(const Json& context);
-  // Refuses (ValueError) a change of the ledger while the journal holds a halt; first books
+  // Refuses (InvestorRefusal) a change of the ledger while the journal holds a halt; first books
   // a run a killed process left open.
   void settle_journal();
   // New values of top-level keys of one file.
@@ -317,8 +317,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // recorded in pavo.db first (with the activity entry when title is not empty), then written
   // file by file, then marked done. Callers that compute the new values from the current ones
   // hold lock_.
-  void apply_change(const std::vector<FileChange>& parts, const std::string& kind = "",
-                    const std::string& title = "", const std::string& body = "", const std::string& level = "info");
+  void apply_change(const std::vector<FileChange>& parts, const std::string& kind = "", const std::string& title = "",
+                    const std::string& body = "", const std::string& level = "info");
   // Writes the halt record and broker_error (and any further keys in `after`) together with the
   // activity entry that reports them (none when title is empty).
   void write_halt(const Json& after, const std::string& kind, const std::string& title, const std::string& body,
@@ -333,11 +333,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // broker() at the start of the work.
   std::optional<ExecutionSummary> rebalance(std::shared_ptr<Broker> b, const StoredReason& reason, bool event_only);
   std::optional<ExecutionSummary> run_rebalance(const std::shared_ptr<Broker>& b, const StoredReason& reason,
-                                             bool event_only);
+                                                bool event_only);
   // The steps of run_rebalance, in the order it takes them; each reads what the ones before
   // put into the plan. Called under lock_.
   struct RebalancePlan;
-  bool deferred_by_halt(const StoredReason& reason);  // true: a halt stands, nothing ordered
+  bool deferred_by_halt(const StoredReason& reason);                        // true: a halt stands, nothing ordered
   void read_market(const std::shared_ptr<Broker>& b, RebalancePlan& plan);  // weights, event, prices, capital
   void pair_harvest(const StoredReason& reason, RebalancePlan& plan);
   void plan_targets(RebalancePlan& plan);

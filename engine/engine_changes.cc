@@ -37,10 +37,11 @@ std::string Engine::change_amount(double delta_in, bool apply_now) {
     if (delta > 0) {
       const int64_t free = free_cash();
       if (delta > free)
-        throw ValueError("추가할 수 있는 현금은 " + won(std::max<int64_t>(0, free)) + "원입니다. 증권 계좌에 먼저 입금해 주세요.");
+        throw InvestorRefusal("추가할 수 있는 현금은 " + won(std::max<int64_t>(0, free)) +
+                              "원입니다. 증권 계좌에 먼저 입금해 주세요.");
     } else {
       const double capital = managed_value(own_positions()) + double(value_of<&State::ledger_cash>(state_));
-      if (double(-delta) > capital) throw ValueError("운용 중인 금액보다 많이 뺄 수 없습니다.");
+      if (double(-delta) > capital) throw InvestorRefusal("운용 중인 금액보다 많이 뺄 수 없습니다.");
     }
     // The money and the entry that reports it are one change.
     const Json after = members_json<&State::ledger_cash, &State::principal>(
@@ -56,9 +57,9 @@ std::string Engine::change_strategy(double m, bool booster, bool safe, bool appl
       std::find(strategy::AGGRESSIVE.begin(), strategy::AGGRESSIVE.end(), m) != strategy::AGGRESSIVE.end();
   const bool strength =
       std::find(strategy::STRENGTHS.begin(), strategy::STRENGTHS.end(), m) != strategy::STRENGTHS.end();
-  if (!strength && !aggressive) throw ValueError("고를 수 없는 강도입니다.");
+  if (!strength && !aggressive) throw InvestorRefusal("고를 수 없는 강도입니다.");
   if (aggressive && !(overlay_ && overlay_->ready()))
-    throw ValueError("공격형은 설정 → 공격형 배수에서 선물 계좌를 먼저 연결해야 고를 수 있습니다.");
+    throw InvestorRefusal("공격형은 설정 → 공격형 배수에서 선물 계좌를 먼저 연결해야 고를 수 있습니다.");
   if (aggressive) {
     booster = false;
     safe = true;
@@ -121,8 +122,9 @@ void Engine::move_harvest_cash_to_core() {
     }
     parts.push_back({&settings_, members_json<&Settings::dm_to_aw>(false)});
     if (cash > 0) {
-      parts.push_back({&state_, members_json<&State::ledger_cash, &State::principal>(
-                                    value_of<&State::ledger_cash>(state_) + cash, value_of<&State::principal>(state_) + cash)});
+      parts.push_back(
+          {&state_, members_json<&State::ledger_cash, &State::principal>(value_of<&State::ledger_cash>(state_) + cash,
+                                                                         value_of<&State::principal>(state_) + cash)});
       apply_change(parts, "setting", "배당 모멘텀 몫을 올웨더로 옮겼습니다",
                    won(cash) + "원 · 장중이면 바로, 아니면 다음 개장일에 올웨더가 삽니다");
     } else {

@@ -23,7 +23,6 @@ double steady_seconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-
 bool is_strength(double m) {
   for (double s : strategy::STRENGTHS)
     if (s == m) return true;
@@ -75,9 +74,8 @@ Engine::Engine(std::filesystem::path home, EngineOptions o)
   if (o.company) {
     company_file_ = std::make_unique<JsonFile>(home_ / "company.json", Company::defaults());
     CompanyPost post = o.company_post ? o.company_post
-                                      : CompanyPost([](const std::string&, const std::string&, const auto&, double) -> int {
-                                          throw CompanyPostError("no transport");
-                                        });
+                                      : CompanyPost([](const std::string&, const std::string&, const auto&,
+                                                       double) -> int { throw CompanyPostError("no transport"); });
     company_ = std::make_unique<Company>(*this, *company_file_, std::move(post), o.company_server);
   }
   check_files();
@@ -241,10 +239,10 @@ bool Engine::setup(const SetupRequest& req) {
   refuse_when_damaged();
   const Json& st = req.strategy;
   const double m = st.is_object() ? number_of(st.value("m", Json()), NAN) : NAN;
-  if (!is_strength(m)) throw ValueError("투자 강도를 골라 주세요.");
+  if (!is_strength(m)) throw InvestorRefusal("투자 강도를 골라 주세요.");
   // A second setup would throw away the own ledger, a standing halt and the futures keys.
   if (value_of<&Settings::configured>(settings_))
-    throw ValueError("이미 운용 중인 프로필입니다. 처음부터 다시 설정하려면 먼저 초기화해 주세요.");
+    throw InvestorRefusal("이미 운용 중인 프로필입니다. 처음부터 다시 설정하려면 먼저 초기화해 주세요.");
   const int64_t amount = trunc_int(require_finite(req.amount, "운용 금액이 올바르지 않습니다."));
   int64_t surprise_amount = 0;
   std::string dart_key;
@@ -252,7 +250,7 @@ bool Engine::setup(const SetupRequest& req) {
     surprise_amount = trunc_int(number_of(req.surprise->value("amount", Json(0)), 0));
     dart_key = strip_copy(req.surprise->value("dart_key", ""));
   }
-  if (surprise_amount < 0) throw ValueError("서프라이즈 운용 금액은 0원 이상으로 정해 주세요.");
+  if (surprise_amount < 0) throw InvestorRefusal("서프라이즈 운용 금액은 0원 이상으로 정해 주세요.");
 
   std::lock_guard lock(lock_);
   if (req.env != Env::Demo) {
@@ -268,7 +266,7 @@ bool Engine::setup(const SetupRequest& req) {
   const int64_t cash = b->cash();
   // Compared part by part: the sum of two large amounts could overflow.
   if (amount <= 0 || amount > cash || surprise_amount > cash - amount)
-    throw ValueError("운용 금액(합계)은 주문 가능 금액(" + won(cash) + "원) 안에서 정해 주세요.");
+    throw InvestorRefusal("운용 금액(합계)은 주문 가능 금액(" + won(cash) + "원) 안에서 정해 주세요.");
 
   {
     MutexLock l(broker_mu_);
@@ -317,11 +315,16 @@ std::string strength_label(const Json& s) {
   const double m = number_of(s.value("m", Json(1.0)), 1.0);
   if (is_aggressive(m)) return "공격 " + format_double(m) + "배(선물) + 안전판";
   std::string label;
-  if (m == 0.5) label = "보수";
-  else if (m == 0.75) label = "조심";
-  else if (m == 1.0) label = "안정";
-  else if (m == 1.5) label = "균형";
-  else if (m == 2.0) label = "성장";
+  if (m == 0.5)
+    label = "보수";
+  else if (m == 0.75)
+    label = "조심";
+  else if (m == 1.0)
+    label = "안정";
+  else if (m == 1.5)
+    label = "균형";
+  else if (m == 2.0)
+    label = "성장";
   else {
     const Json stored = s.value("m", Json(m));  // shown as stored: 1.25 -> "1.25배", 6.0 -> "6.0배"
     label = (stored.is_string() ? stored.get<std::string>() : stored.dump()) + "배";
@@ -365,7 +368,8 @@ Json Engine::next_actions() const {
     monthly = Date::parse_iso(state["start_after"].get<std::string>());
   } else {
     monthly = cal_.next_rebalance_day(today);
-    if (monthly == today && state["last_rebalance"] == Json(today.year_month())) monthly = cal_.next_rebalance_day(today + 1);
+    if (monthly == today && state["last_rebalance"] == Json(today.year_month()))
+      monthly = cal_.next_rebalance_day(today + 1);
   }
   out.push_back(Json{{"kind", "monthly"}, {"date", monthly.iso()}, {"time", hhmm(exec_time(monthly))}});
   if (booster_in_force(value_of<&Settings::strategy>(settings_))) {

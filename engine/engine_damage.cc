@@ -28,8 +28,7 @@ constexpr size_t WRITE_PROBE_BYTES = 64 * 1024;
 constexpr const char* TRIAL_KEPT_SUFFIX = ".unreadable";
 
 std::string damage_sentence(const FileDamage& d) {
-  std::string s = d.key.empty() ? d.file + " 파일을 읽을 수 없어"
-                                : d.file + "의 '" + d.key + "' 값이 올바르지 않아";
+  std::string s = d.key.empty() ? d.file + " 파일을 읽을 수 없어" : d.file + "의 '" + d.key + "' 값이 올바르지 않아";
   s += " 자동 매매를 모두 멈췄습니다. ";
   if (d.kept.empty()) {
     s += "원래 파일은 그 자리에 그대로 있습니다. ";
@@ -186,7 +185,7 @@ void Engine::check_files() {
 }
 
 void Engine::refuse_when_damaged() const {
-  if (!damage_text_.empty()) throw ValueError(damage_text_);
+  if (!damage_text_.empty()) throw InvestorRefusal(damage_text_);
 }
 
 }  // namespace pavo

@@ -147,7 +147,7 @@ Json Engine::state_on_disk() const {
   } catch (const nlohmann::json::exception&) {
     d = nullptr;
   }
-  if (!d.is_object()) throw ValueError("state.json을 읽지 못해 멈췄던 주문을 확인하지 못했습니다.");
+  if (!d.is_object()) throw InvestorRefusal("state.json을 읽지 못해 멈췄던 주문을 확인하지 못했습니다.");
   return Json{{"own", d.value("own", Json::object())}, {"ledger_cash", d.value("ledger_cash", Json(0))}};
 }
 
@@ -174,7 +174,7 @@ std::string Engine::context_damage(const Json& ctx) {
 void Engine::settle_journal() {
   recover_runs();
   const std::string halt = journal_halt();
-  if (!halt.empty()) throw ValueError(halt);
+  if (!halt.empty()) throw InvestorRefusal(halt);
 }
 
 void Engine::write_rows_from_booking(const OpenRun& run, const Json& disk) {

@@ -55,7 +55,7 @@ void Engine::spawn(std::function<void(std::shared_ptr<Engine>)> work) {
 // caller that is just coming in.
 Engine::Use::Use(Engine& e) : e_(e) {
   MutexLock l(e_.threads_mu_);
-  if (e_.stop_flag_.load()) throw ValueError(ENGINE_STOPPED);
+  if (e_.stop_flag_.load()) throw InvestorRefusal(ENGINE_STOPPED);
   ++e_.threads_;
 }
 
@@ -149,7 +149,7 @@ void Engine::resume() {
 
 void Engine::tick() {
   if (!damage_text_.empty()) return;  // a damaged settings or state file: nothing trades
-  std::string doing;  // the rebalance under way, for the failure report
+  std::string doing;                  // the rebalance under way, for the failure report
   try {
     // A settings value of the wrong type must not end the loop: flags are read by value.
     if (!value_of<&Settings::configured>(settings_)) return;
@@ -203,7 +203,8 @@ void Engine::merge_calendar(const std::shared_ptr<Broker>& b, Date today) {
 
 void Engine::recheck_stale_halt(Date today) {
   const Json halt = value_of<&State::schema>(state_);
-  if (halt.is_object() && (halt.value("version", "") != std::string(VERSION) || halt.value("checked", "") != today.iso()))
+  if (halt.is_object() &&
+      (halt.value("version", "") != std::string(VERSION) || halt.value("checked", "") != today.iso()))
     schema_recheck(today);
 }
 
@@ -323,7 +324,8 @@ Engine::OrderTime Engine::order_time(const DateTime& n) const {
 }
 
 void Engine::check_event(const std::shared_ptr<Broker>& b, Date today, std::string& doing) {
-  if (!booster_in_force(value_of<&Settings::strategy>(settings_)) || value_of<&State::event_checked>(state_) == today) return;
+  if (!booster_in_force(value_of<&Settings::strategy>(settings_)) || value_of<&State::event_checked>(state_) == today)
+    return;
   const auto want = strategy::event_for_close(cal_, today);
   if (want != value_of<&State::event>(state_)) {
     doing = "event";
@@ -335,20 +337,22 @@ void Engine::check_event(const std::shared_ptr<Broker>& b, Date today, std::stri
 }
 
 void Engine::reminders(const DateTime& n, Date today) {
-  if (!value_of<&Settings::notify>(settings_).reminders || n.hour() < 18 || value_of<&State::reminded>(state_) == today) return;
+  if (!value_of<&Settings::notify>(settings_).reminders || n.hour() < 18 || value_of<&State::reminded>(state_) == today)
+    return;
   const Date nxt = cal_.next_open(today);
   if (!value_of<&State::paused>(state_)) {
     if (started(nxt) && nxt == cal_.rebalance_day(nxt.year(), nxt.month())) {
-      const std::string k = std::to_string(nxt.month()) + "월 " + std::to_string(nxt.day()) + "일(" +
-                            WEEKDAYS[nxt.weekday()] + ")";
+      const std::string k =
+          std::to_string(nxt.month()) + "월 " + std::to_string(nxt.day()) + "일(" + WEEKDAYS[nxt.weekday()] + ")";
       const std::string head = nxt == today + 1 ? "내일은 리밸런싱 날이에요!" : k + "은 리밸런싱 날이에요!";
       const std::string body = k + " " + hhmm(exec_time(nxt)) + "쯤 주문합니다. PC에서 파보를 켜두세요!";
       notify("PAVO · " + head, body);
       store_.log("setting", head, body, "info");
-    } else if (booster_in_force(value_of<&Settings::strategy>(settings_)) &&
-               strategy::event_for_close(cal_, nxt) && !strategy::event_for_close(cal_, today)) {
+    } else if (booster_in_force(value_of<&Settings::strategy>(settings_)) && strategy::event_for_close(cal_, nxt) &&
+               !strategy::event_for_close(cal_, today)) {
       notify("PAVO · 다음 개장일에 부스터가 켜집니다", std::to_string(nxt.month()) + "월 " + std::to_string(nxt.day()) +
-                                                        "일 " + hhmm(exec_time(nxt)) + "쯤 주문합니다. PC를 켜 두세요.");
+                                                           "일 " + hhmm(exec_time(nxt)) +
+                                                           "쯤 주문합니다. PC를 켜 두세요.");
     }
   }
   change_state(state_, [&](State& s) { s.reminded = today; });

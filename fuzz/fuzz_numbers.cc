@@ -5,7 +5,7 @@
 // Promises checked: an accepted decimal is the C library's reading of the same text and
 // prints back to itself; text of the grammar is refused only when it overflows a double;
 // an accepted whole number prints back to itself and reads as the same decimal; the
-// conversions raise nothing but ValueError, and only for values too large to convert;
+// conversions raise nothing but InvestorRefusal, and only for values too large to convert;
 // floor division keeps a == q * b + r with r on the divisor's side.
 #include <cerrno>
 #include <cfloat>
@@ -33,7 +33,7 @@ bool grammar_chars(std::string_view t) {
 struct CReading {
   bool whole_text = false;  // strtod consumed every character
   double value = 0;
-  bool range = false;       // ERANGE: overflow or underflow
+  bool range = false;  // ERANGE: overflow or underflow
 };
 
 // The C library as the oracle; the program never sets a locale, so "." is the point.
@@ -48,13 +48,13 @@ CReading c_reading(std::string_view t) {
   return r;
 }
 
-// Calls a conversion that may refuse with ValueError; refusing is allowed only at or
+// Calls a conversion that may refuse with InvestorRefusal; refusing is allowed only at or
 // beyond 2^63 in size (after the conversion's own rounding).
 template <class F>
 void convert(double v, F&& f, const char* name) {
   try {
     f(v);
-  } catch (const ValueError&) {
+  } catch (const InvestorRefusal&) {
     if (std::fabs(v) < TOO_LARGE) fail(std::string(name) + " refused a value that fits: " + format_double(v));
   }
 }
@@ -74,31 +74,44 @@ void check_decimal(std::string_view t) {
   if (*v != c.value) {
     // Underflow may read as zero where the C library keeps a subnormal.
     const bool underflow = std::fabs(c.value) < DBL_MIN && *v == 0;
-    if (!underflow) fail("read " + std::string(t) + " as " + format_double(*v) + ", the C library as " + format_double(c.value));
+    if (!underflow)
+      fail("read " + std::string(t) + " as " + format_double(*v) + ", the C library as " + format_double(c.value));
   }
   const std::string printed = format_double(*v);
   const std::optional<double> again = parse_decimal(printed);
   expect(again && *again == *v && std::signbit(*again) == std::signbit(*v), "a printed decimal does not read back");
 
   const double x = *v;
-  convert(x, [](double d) {
-    const int64_t t = trunc_int(d);
-    if (std::fabs(d) < 0x1p52) expect(static_cast<double>(t) == std::trunc(d), "trunc_int is not the cut toward zero");
-  }, "trunc_int");
-  convert(x, [](double d) {
-    const int64_t f = floor_int(d);
-    if (std::fabs(d) < 0x1p52) expect(static_cast<double>(f) == std::floor(d), "floor_int is not floor");
-  }, "floor_int");
-  convert(x, [](double d) {
-    const int64_t r = round_half_even(d);
-    if (std::fabs(d) < 0x1p52) expect(static_cast<double>(r) == std::nearbyint(d), "round_half_even is not to nearest even");
-  }, "round_half_even");
-  convert(x, [](double d) { (void)round_half_up(d); }, "round_half_up");
+  convert(
+      x,
+      [](double d) {
+        const int64_t t = trunc_int(d);
+        if (std::fabs(d) < 0x1p52)
+          expect(static_cast<double>(t) == std::trunc(d), "trunc_int is not the cut toward zero");
+      },
+      "trunc_int");
+  convert(
+      x,
+      [](double d) {
+        const int64_t f = floor_int(d);
+        if (std::fabs(d) < 0x1p52) expect(static_cast<double>(f) == std::floor(d), "floor_int is not floor");
+      },
+      "floor_int");
+  convert(
+      x,
+      [](double d) {
+        const int64_t r = round_half_even(d);
+        if (std::fabs(d) < 0x1p52)
+          expect(static_cast<double>(r) == std::nearbyint(d), "round_half_even is not to nearest even");
+      },
+      "round_half_even");
+  convert(
+      x, [](double d) { (void)round_half_up(d); }, "round_half_up");
   for (int n : {0, 2, 17}) {
     try {
       const double r = round_to(x, n);
       expect(std::isfinite(r), "round_to gave a value that is not finite");
-    } catch (const ValueError&) {
+    } catch (const InvestorRefusal&) {
       fail("round_to refused a finite value: " + printed);
     }
   }
@@ -146,7 +159,7 @@ void check_division(int64_t a, int64_t b) {
       (void)floor_div(a, b);
     } catch (const std::domain_error&) {
       return;
-    } catch (const ValueError&) {
+    } catch (const InvestorRefusal&) {
       return;
     }
     fail("division by zero gave a result");
@@ -155,13 +168,15 @@ void check_division(int64_t a, int64_t b) {
   try {
     q = floor_div(a, b);
     r = floor_mod(a, b);
-  } catch (const ValueError&) {
+  } catch (const InvestorRefusal&) {
     return;  // a quotient beyond int64 (only the most negative number over -1) may be refused
   }
   const __int128 back = static_cast<__int128>(q) * b + r;
   expect(back == a, "floor division does not give back the dividend");
-  if (b > 0) expect(r >= 0 && r < b, "a modulo by a positive divisor is out of range");
-  else expect(r <= 0 && r > b, "a modulo by a negative divisor is out of range");
+  if (b > 0)
+    expect(r >= 0 && r < b, "a modulo by a positive divisor is out of range");
+  else
+    expect(r <= 0 && r > b, "a modulo by a negative divisor is out of range");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 // see every committed write.
 //
 // Failures: every database failure raises StoreError (declared in engine/sqlite_db.h); a
-// failed write leaves no partial row. Figures that are NaN or infinite raise ValueError
+// failed write leaves no partial row. Figures that are NaN or infinite raise InvestorRefusal
 // before anything is written.
 #pragma once
 
@@ -31,10 +31,10 @@
 #include <string>
 #include <vector>
 
+#include "broker/broker.h"
 #include "common/json.h"
 #include "common/kst_time.h"
 #include "common/mutex.h"
-#include "broker/broker.h"
 #include "store/sqlite_db.h"
 
 namespace pavo {
@@ -97,9 +97,9 @@ struct RunStep {
   std::string name;
   Side side = Side::Buy;
   int64_t qty = 0;
-  int64_t price = 0;  // the limit price, else the run's price of the code (0 when none)
+  int64_t price = 0;                  // the limit price, else the run's price of the code (0 when none)
   std::optional<OrderHandle> handle;  // none until the firm answered the request
-  bool done = false;  // its order row is written
+  bool done = false;                  // its order row is written
 };
 
 struct OpenRun {
@@ -165,8 +165,7 @@ class Store {
   void add_consent(const std::string& kind, const std::string& version, const std::string& text,
                    const Json& data = nullptr);
   // value, principal and cash are cut toward zero; the day's row is inserted or replaced.
-  void snapshot(Date day, double value, double principal, double cash,
-                const std::map<std::string, int64_t>& positions);
+  void snapshot(Date day, double value, double principal, double cash, const std::map<std::string, int64_t>& positions);
   // Each (date, close) replaces the stored row of the same code and day, closes cut toward
   // zero; all rows or none.
   void put_prices(const std::string& code, const DailyCloses& rows);
@@ -207,8 +206,7 @@ class Store {
 
   // Newest first by id, at most limit rows (a negative limit means all); an empty kind and a
   // before_id of 0 filter nothing, otherwise only that kind / only ids below before_id.
-  std::vector<ActivityRow> activity(int64_t limit = 100, const std::string& kind = "",
-                                    int64_t before_id = 0) const;
+  std::vector<ActivityRow> activity(int64_t limit = 100, const std::string& kind = "", int64_t before_id = 0) const;
   // With a run id: every row of that run, oldest first, no limit. Without (or empty): the
   // newest limit rows, newest first.
   std::vector<OrderRow> orders(const std::string& run_id = "", int64_t limit = 200) const;
@@ -252,7 +250,7 @@ class Store {
 
   std::filesystem::path path_;
   Clock clock_;
-  Mutex lock_;             // serialises this object's writes
+  Mutex lock_;  // serialises this object's writes
   mutable Mutex hook_mu_;
   HaltHook on_halt_ GUARDED_BY(hook_mu_);
 };

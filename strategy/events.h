@@ -19,7 +19,7 @@ namespace pavo::strategy {
 //    up to, not including, the fifth open day of the following January.
 // Asks the calendar, in this order: next_open, is_holiday_eve, then for December and
 // January last_open_of_month, prev_open twice, nth_open_of_month. Adds no failure of its
-// own; the calendar's (ValueError when it finds no open day) passes through.
+// own; the calendar's (InvestorRefusal when it finds no open day) passes through.
 std::optional<std::string> event_for_close(const OpenDays& cal, Date d);
 
 }  // namespace pavo::strategy

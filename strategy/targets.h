@@ -25,8 +25,8 @@ namespace pavo::strategy {
 //   "reserve"   CASH: the booster reserve while no event is due
 struct TargetPart {
   std::string code;
-  std::string name;                  // NAMES entry, else the code itself
-  double value = 0.0;                // won, above 0, not rounded
+  std::string name;    // NAMES entry, else the code itself
+  double value = 0.0;  // won, above 0, not rounded
   std::string role;
   std::optional<std::string> asset;  // asset id for "base" and "base2x" only
 
@@ -46,7 +46,7 @@ struct TargetPlan {
 // decimals. 0.0 when booster is off or m is above 1.0. Empty weights stand for a typical
 // mix (TYPICAL_2X_SHARE); so reserve_ratio(m, true) > 0 tells whether the booster is in
 // force at strength m.
-// Raises pavo::ValueError (Korean) for a NaN or infinite m or weight.
+// Raises pavo::InvestorRefusal (Korean) for a NaN or infinite m or weight.
 double reserve_ratio(double m, bool booster, const Weights& weights = Weights{});
 
 // weights: asset id -> weight; a missing asset counts as 0.0 and every value counts in
@@ -54,7 +54,7 @@ double reserve_ratio(double m, bool booster, const Weights& weights = Weights{})
 // event: "holiday", "yearend", "both", or anything else / none (the reserve then stays in
 // CASH). Values sum to the capital, except that a reserve ratio rounded up may exceed it by
 // at most 0.00005 of it.
-// Raises pavo::ValueError (Korean) for a NaN or infinite m, capital or weight.
+// Raises pavo::InvestorRefusal (Korean) for a NaN or infinite m, capital or weight.
 TargetPlan targets(const Weights& weights, double m, bool booster, double capital,
                    std::optional<std::string_view> event = std::nullopt);
 

@@ -22,13 +22,13 @@ std::span<const double> closes_of(const Closes& closes, std::string_view id) {
 bool usable_close(double c) { return std::isfinite(c) && c > 0.0; }
 
 [[noreturn]] void unusable(const Asset& a) {
-  throw ValueError(std::string(a.name) + " 가격 자료에 쓸 수 없는 종가가 있습니다");
+  throw InvestorRefusal(std::string(a.name) + " 가격 자료에 쓸 수 없는 종가가 있습니다");
 }
 
 // Sample volatility of the last 60 daily returns.
 double volatility(const Asset& a, std::span<const double> px) {
   if (px.size() < TAIL)
-    throw ValueError(std::string(a.name) + " 가격 자료가 부족합니다(" + std::to_string(px.size()) + "일)");
+    throw InvestorRefusal(std::string(a.name) + " 가격 자료가 부족합니다(" + std::to_string(px.size()) + "일)");
   const auto tail = px.last(TAIL);
   for (double c : tail)
     if (!usable_close(c)) unusable(a);
@@ -58,8 +58,8 @@ MonthlyWeights compute_weights(const Closes& closes, bool safe) {
     out.info.push_back({std::string(a.id), round_to((sigma * SQRT252) * 100, 1), std::nullopt, false});
   }
   const double total = tot.value();
-  if (!(total > 0.0)) throw ValueError("모든 자산의 가격이 변하지 않아 비중을 정할 수 없습니다");
-  if (!std::isfinite(total)) throw ValueError("비중을 계산하지 못했습니다");
+  if (!(total > 0.0)) throw InvestorRefusal("모든 자산의 가격이 변하지 않아 비중을 정할 수 없습니다");
+  if (!std::isfinite(total)) throw InvestorRefusal("비중을 계산하지 못했습니다");
   out.weights.reserve(ASSETS.size());
   for (size_t i = 0; i < ASSETS.size(); ++i) out.weights.set(ASSETS[i].id, inv[i] / total);
 
@@ -78,8 +78,8 @@ MonthlyWeights compute_weights(const Closes& closes, bool safe) {
         out.weights.set(a.id, 0.0);
       }
     } else if (safe) {
-      throw ValueError("안전판 계산에는 1년 넘는 가격이 필요합니다(" + std::string(a.name) + " " +
-                       std::to_string(n) + "일)");
+      throw InvestorRefusal("안전판 계산에는 1년 넘는 가격이 필요합니다(" + std::string(a.name) + " " +
+                            std::to_string(n) + "일)");
     }
   }
   return out;

@@ -43,7 +43,7 @@ struct MonthlyWeights {
 // safe: the safety-net setting. An asset whose volatility is 0 (flat closes) gets weight
 // 0.0 and "vol" 0.0; the others share the whole weight.
 //
-// Raises pavo::ValueError and returns nothing, with these Korean messages ({name} the
+// Raises pavo::InvestorRefusal and returns nothing, with these Korean messages ({name} the
 // asset's display name, {n} its number of closes):
 //  - "{name} 가격 자료가 부족합니다({n}일)": fewer than 61 closes (an absent asset has 0);
 //  - "{name} 가격 자료에 쓸 수 없는 종가가 있습니다": one of the last 61 closes, or the

@@ -21,8 +21,7 @@ std::optional<double> fx_z(std::span<const double> values) {
   if (taken.size() < static_cast<size_t>(Z_MIN)) return std::nullopt;
   for (double v : taken) require_finite(v, BAD_SIGNAL);
   // Equal values have no spread at all; a rounded mean would leave a residue of 1e-17.
-  if (std::all_of(taken.begin(), taken.end(), [&](double v) { return v == taken.front(); }))
-    return std::nullopt;
+  if (std::all_of(taken.begin(), taken.end(), [&](double v) { return v == taken.front(); })) return std::nullopt;
 
   // A power-of-two scale is exact and keeps the squares clear of overflow and underflow.
   double top = 0;
@@ -68,7 +67,7 @@ UsdContract usd_contract_for(Date exit_day, const LastTradeDay& last_trade_day) 
     if (last_trade_day(y, mth) > exit_day) return {usd_code(y, mth), y, mth};
     if (++mth > 12) mth = 1, ++y;
   }
-  throw ValueError("월물을 찾지 못했습니다");
+  throw InvestorRefusal("월물을 찾지 못했습니다");
 }
 
 }  // namespace pavo::futures_math

@@ -15,12 +15,12 @@
 
 namespace pavo::futures_math {
 
-inline constexpr double BOND_LEV = 2.0;   // leverage of the treasury leg
-inline constexpr double BOND_DUR = 4.3;   // duration in years the position stands for
-inline constexpr double Y5_DV01 = 10.0;   // US dollars per basis point per contract
-inline constexpr int EOM_DAYS = 5;        // last trading days of a month that are flagged
-inline constexpr int FOMC_PRE = 1;        // trading days flagged before a decision day
-inline constexpr int FOMC_POST = 1;       // trading days flagged after a decision day
+inline constexpr double BOND_LEV = 2.0;                         // leverage of the treasury leg
+inline constexpr double BOND_DUR = 4.3;                         // duration in years the position stands for
+inline constexpr double Y5_DV01 = 10.0;                         // US dollars per basis point per contract
+inline constexpr int EOM_DAYS = 5;                              // last trading days of a month that are flagged
+inline constexpr int FOMC_PRE = 1;                              // trading days flagged before a decision day
+inline constexpr int FOMC_POST = 1;                             // trading days flagged after a decision day
 inline constexpr std::string_view MONTH_CODE = "FGHJKMNQUVXZ";  // January .. December
 
 // FOMC decision days known to this version, ascending; complete up to FOMC_KNOWN_UNTIL.
@@ -46,7 +46,7 @@ std::optional<BondWindow> bond_target(DateTime now_kst, const std::vector<BondWi
 
 // Contracts that carry the basis-point risk of amount x m x BOND_LEV won at duration
 // BOND_DUR, with the dollar at usdkrw won; rounded half to even, 0 for a dollar rate not
-// above 0. Raises ValueError when an argument is NaN or infinite or the count does not
+// above 0. Raises InvestorRefusal when an argument is NaN or infinite or the count does not
 // fit.
 int64_t bond_qty(double amount, double m, double usdkrw);
 

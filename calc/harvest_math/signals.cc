@@ -17,24 +17,25 @@ int days_in_month(int y, int m) {
 // The six-month return of one signal series, as a fraction.
 double series_return(std::span<const PriceRow> rows, Date start, Date asof, std::string_view label) {
   const std::string lbl(label);
-  if (rows.empty() || rows.front().date > start) throw ValueError(lbl + " 가격 자료가 6개월보다 짧습니다");
+  if (rows.empty() || rows.front().date > start) throw InvestorRefusal(lbl + " 가격 자료가 6개월보다 짧습니다");
   const auto p0 = detail::close_at_or_before(rows, start);
   const auto p1 = detail::close_at_or_before(rows, asof);
-  if (!p0 || !p1 || *p0 == 0 || *p1 == 0) throw ValueError(lbl + " 가격 자료가 비어 있습니다");
+  if (!p0 || !p1 || *p0 == 0 || *p1 == 0) throw InvestorRefusal(lbl + " 가격 자료가 비어 있습니다");
   // A broken close would otherwise pass as a return of -100 % or vanish into NaN.
-  if (!std::isfinite(*p0) || !std::isfinite(*p1)) throw ValueError(lbl + " 가격 자료에 올바르지 않은 종가가 있습니다");
+  if (!std::isfinite(*p0) || !std::isfinite(*p1))
+    throw InvestorRefusal(lbl + " 가격 자료에 올바르지 않은 종가가 있습니다");
   return *p1 / *p0 - 1;
 }
 
 }  // namespace
 
 Date months_back(Date d, int n) {
-  if (n < 0) throw ValueError("개월 수는 0 이상이어야 합니다.");
+  if (n < 0) throw InvestorRefusal("개월 수는 0 이상이어야 합니다.");
   // Counted in whole months rather than stepping, so a huge n cannot loop for long.
   const int64_t total = int64_t(d.year()) * 12 + (d.month() - 1) - n;
   const int64_t y = floor_div(total, 12);
   const int m = static_cast<int>(floor_mod(total, 12)) + 1;
-  if (y < 1) throw ValueError("날짜가 범위를 벗어났습니다.");
+  if (y < 1) throw InvestorRefusal("날짜가 범위를 벗어났습니다.");
   const int yy = static_cast<int>(y);
   const int last = days_in_month(yy, m);
   return Date(yy, m, d.day() < last ? d.day() : last);

@@ -18,7 +18,7 @@ struct PriceRow {
 };
 
 // The date n months before d, its day cut to the target month's length
-// (2025-08-31 and 6 give 2025-02-28). Raises ValueError for n < 0 or a year out of range.
+// (2025-08-31 and 6 give 2025-02-28). Raises InvestorRefusal for n < 0 or a year out of range.
 Date months_back(Date d, int n);
 
 // The module's own building blocks, public only so that tests can reach them.
@@ -38,7 +38,7 @@ struct Decision {
 
 // The month's choice: "hd" when mode is "hold" or the high-dividend return is strictly the
 // larger, else "idx" (a tie goes to idx). Both series are checked, hd first, whatever the
-// mode. Raises ValueError "{label} 가격 자료가 6개월보다 짧습니다" for an empty series or
+// mode. Raises InvestorRefusal "{label} 가격 자료가 6개월보다 짧습니다" for an empty series or
 // one starting after the look-back date, "{label} 가격 자료가 비어 있습니다" when a needed
 // close is missing or 0, and "{label} 가격 자료에 올바르지 않은 종가가 있습니다" when it is
 // NaN or infinite.
@@ -52,7 +52,7 @@ struct GuardReading {
 };
 
 // Passes when the last close on or before asof is strictly above the mean of the last
-// GUARD_DAYS closes; fewer closes always pass, without a mean. Raises ValueError when a
+// GUARD_DAYS closes; fewer closes always pass, without a mean. Raises InvestorRefusal when a
 // close it uses is NaN or infinite.
 GuardReading guard_ok(std::span<const PriceRow> rows, Date asof);
 

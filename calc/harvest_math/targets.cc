@@ -15,7 +15,7 @@ TargetValues targets(std::string_view asset, double m, double capital) {
     return std::nullopt;
   };
   const auto slot = at(asset);
-  if (!slot) throw ValueError("알 수 없는 자산입니다: " + std::string(asset));
+  if (!slot) throw InvestorRefusal("알 수 없는 자산입니다: " + std::string(asset));
   // A NaN strength would slip through the clamp and reach the share counts.
   require_finite(m, "투자 강도가 올바르지 않습니다.");
   require_finite(capital, "투자 금액이 올바르지 않습니다.");

@@ -14,7 +14,7 @@ using TargetValues = std::vector<std::pair<std::string, double>>;
 
 // m, clamped into [0.5, 1.0], of the capital goes to the asset's traded code and the rest to
 // the CD-rate ETF; for "cash" all of it goes to the CD-rate ETF. Floating-point won, not
-// rounded. Raises ValueError for an asset other than "hd", "idx", "cash" and for a NaN or
+// rounded. Raises InvestorRefusal for an asset other than "hd", "idx", "cash" and for a NaN or
 // infinite m or capital.
 TargetValues targets(std::string_view asset, double m, double capital);
 

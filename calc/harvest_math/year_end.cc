@@ -6,7 +6,7 @@
 namespace pavo::harvest_math {
 
 DecWindow dec_window(const OpenDays& cal, int year) {
-  if (year < 1 || year > 9998) throw ValueError("연도가 범위를 벗어났습니다.");
+  if (year < 1 || year > 9998) throw InvestorRefusal("연도가 범위를 벗어났습니다.");
   const Date last = cal.last_open_of_month(year, 12);
   DecWindow w;
   w.x = cal.prev_open(last);

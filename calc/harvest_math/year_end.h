@@ -15,7 +15,7 @@ struct DecWindow {
   Date end;  // the ROT_DAYS-th open day after x
 };
 
-// The season window of the given year's December. Raises ValueError for a year outside
+// The season window of the given year's December. Raises InvestorRefusal for a year outside
 // 1..9998 and when the calendar finds no open day within its walk limit.
 DecWindow dec_window(const OpenDays& cal, int year);
 

@@ -69,7 +69,7 @@ ContractMonth contract(std::string_view asset, Date today, const IsOpen& is_open
     if (s.lists(ym.second) && roll_day(asset, ym.first, ym.second, is_open) > today) return ym;
     ym = month_after(ym.first, ym.second);
   }
-  throw ValueError(NO_MONTH);
+  throw InvestorRefusal(NO_MONTH);
 }
 
 ContractMonth next_contract(std::string_view asset, int y, int m) {
@@ -79,7 +79,7 @@ ContractMonth next_contract(std::string_view asset, int y, int m) {
     ym = month_after(ym.first, ym.second);
     if (s.lists(ym.second)) return ym;
   }
-  throw ValueError(NO_MONTH);
+  throw InvestorRefusal(NO_MONTH);
 }
 
 }  // namespace pavo::overlay_math

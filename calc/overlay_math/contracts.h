@@ -3,7 +3,7 @@
 //
 // Every function taking an asset raises std::out_of_range for an id not in SPECS. Calendar
 // walks are bounded: an open-day test that answers "closed" for more than
-// OpenDays::MAX_WALK_DAYS days in a row raises ValueError("거래일을 찾지 못했습니다.").
+// OpenDays::MAX_WALK_DAYS days in a row raises InvestorRefusal("거래일을 찾지 못했습니다.").
 #pragma once
 
 #include <functional>
@@ -46,10 +46,10 @@ Date roll_day(std::string_view asset, int y, int m, const IsOpen& is_open);
 
 // The listed month to hold on `today`: the first, from today's month on (30 months at
 // most), whose roll day is after today. On the roll day itself the next one is returned.
-// Raises ValueError("월물을 찾지 못했습니다") when none qualifies.
+// Raises InvestorRefusal("월물을 찾지 못했습니다") when none qualifies.
 ContractMonth contract(std::string_view asset, Date today, const IsOpen& is_open);
 
-// The next listed month strictly after (y, m); ValueError("월물을 찾지 못했습니다") when
+// The next listed month strictly after (y, m); InvestorRefusal("월물을 찾지 못했습니다") when
 // none within 13 months.
 ContractMonth next_contract(std::string_view asset, int y, int m);
 

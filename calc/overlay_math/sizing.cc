@@ -59,8 +59,8 @@ Plan plan(const NumberMap& weights, double L, double S, double F, const NumberMa
   return p;
 }
 
-Cap cap(double L, double T, double stock, double fut, const NumberMap& /*venue_fut*/,
-        const NumberMap& equity, const NumberMap& margin, const std::optional<NumberMap>& est) {
+Cap cap(double L, double T, double stock, double fut, const NumberMap& /*venue_fut*/, const NumberMap& equity,
+        const NumberMap& margin, const std::optional<NumberMap>& est) {
   Cap c{};
   c.mult = T > 0 ? (stock + fut) / T : 0.0;
   c.lev = 1.0;
@@ -87,7 +87,7 @@ Cap cap(double L, double T, double stock, double fut, const NumberMap& /*venue_f
 }
 
 int64_t shrink(int64_t q, double f) {
-  if (std::isnan(f)) throw ValueError(BAD_FIGURE);
+  if (std::isnan(f)) throw InvestorRefusal(BAD_FIGURE);
   if (f > 1.0) f = 1.0;
   if (f < 0.0) f = 0.0;
   return floor_int(double(q) * f + 0.000000001);

@@ -25,20 +25,20 @@ inline constexpr double MARGIN_K = 1.5;
 using NumberMap = std::vector<std::pair<std::string, double>>;
 
 struct PlanRow {
-  double w;      // the asset's weight, 0 when missing
-  double want;   // futures notional wanted: w x (L x T - S), 0 when not positive
-  double unit;   // value of one contract, 0 when missing
-  int64_t qty;   // contracts, half up
-  double held;   // qty x unit
-  double mult;   // (w x S + held) / T, 0 when T <= 0
+  double w;     // the asset's weight, 0 when missing
+  double want;  // futures notional wanted: w x (L x T - S), 0 when not positive
+  double unit;  // value of one contract, 0 when missing
+  int64_t qty;  // contracts, half up
+  double held;  // qty x unit
+  double mult;  // (w x S + held) / T, 0 when T <= 0
 };
 
 struct Plan {
-  double T;  // S + F
+  double T;                                           // S + F
   std::vector<std::pair<std::string, PlanRow>> rows;  // one per asset of ORDER, in that order
-  double fut;    // sum of the rows' held
-  double stock;  // S x the sum of every weight, assets outside ORDER included
-  double mult;   // (stock + fut) / T, 0 when T <= 0
+  double fut;                                         // sum of the rows' held
+  double stock;                                       // S x the sum of every weight, assets outside ORDER included
+  double mult;                                        // (stock + fut) / T, 0 when T <= 0
 };
 
 struct Cap {
@@ -49,11 +49,11 @@ struct Cap {
 };
 
 // Contracts for a notional: 0 when one <= 0 or notional <= 0, else floor(notional / one
-// + 0.5). Raises ValueError when either is NaN or infinite, or the count is out of range.
+// + 0.5). Raises InvestorRefusal when either is NaN or infinite, or the count is out of range.
 int64_t qty(double notional, double one);
 
 // Sizes every future of ORDER so that stock plus futures reach L x (S + F). `units` holds
-// the won value of one contract per asset. Raises ValueError as qty does.
+// the won value of one contract per asset. Raises InvestorRefusal as qty does.
 Plan plan(const NumberMap& weights, double L, double S, double F, const NumberMap& units);
 
 // The daily check. `stock` and `fut` are the exposure and futures notional now; `equity`
@@ -61,12 +61,11 @@ Plan plan(const NumberMap& weights, double L, double S, double F, const NumberMa
 // require; `est`, when given, maps venue -> an estimated margin that takes precedence
 // (an estimate of 0 counts). Each venue's figures share one currency and its need comes
 // out in it. `venue_fut` is accepted and not used.
-Cap cap(double L, double T, double stock, double fut, const NumberMap& venue_fut,
-        const NumberMap& equity, const NumberMap& margin,
-        const std::optional<NumberMap>& est = std::nullopt);
+Cap cap(double L, double T, double stock, double fut, const NumberMap& venue_fut, const NumberMap& equity,
+        const NumberMap& margin, const std::optional<NumberMap>& est = std::nullopt);
 
 // q cut to the fraction f (limited to 0..1): floor(q x f + 1e-9), so a product a hair
-// below a whole number counts as that number. Raises ValueError when f is NaN.
+// below a whole number counts as that number. Raises InvestorRefusal when f is NaN.
 int64_t shrink(int64_t q, double f);
 
 // The records as the overlay stores them, keys in field order.

@@ -7,7 +7,7 @@ namespace pavo::surprise_math {
 std::optional<ReportCode> report_code(std::string_view kind, std::string_view period) {
   const auto dot = period.find('.');
   if (dot == std::string_view::npos || period.find('.', dot + 1) != std::string_view::npos)
-    throw ValueError("보고 기간 형식이 올바르지 않습니다: " + std::string(period));
+    throw InvestorRefusal("보고 기간 형식이 올바르지 않습니다: " + std::string(period));
   const auto year = period.substr(0, dot);
   const auto month = period.substr(dot + 1);
   for (const auto& r : REPRT)

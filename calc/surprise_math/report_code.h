@@ -28,7 +28,7 @@ struct ReportCode {
 };
 
 // The report of a filing of the given kind for the period "YYYY.MM"; none for a kind and
-// month outside REPRT. Raises ValueError when the period does not have exactly one dot.
+// month outside REPRT. Raises InvestorRefusal when the period does not have exactly one dot.
 std::optional<ReportCode> report_code(std::string_view kind, std::string_view period);
 
 }  // namespace pavo::surprise_math

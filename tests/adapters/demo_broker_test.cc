@@ -1,8 +1,8 @@
 #include "adapters/demo_broker.h"
 
+#include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,14 +66,16 @@ TEST_F(DemoBrokerTest, FreshAccountIsWrittenAtOnce) {
 
 TEST_F(DemoBrokerTest, PriceIsTheLastCloseOnOrBeforeTheDay) {
   auto b = make();
-  struct Case { const char* day; const char* code; int64_t want; };
+  struct Case {
+    const char* day;
+    const char* code;
+    int64_t want;
+  };
   const Case cases[] = {
-      {"2025-01-01", "069500", 0},      // before the first row
-      {"2025-01-02", "069500", 10000},
-      {"2025-01-03", "069500", 10100},
+      {"2025-01-01", "069500", 0},  // before the first row
+      {"2025-01-02", "069500", 10000}, {"2025-01-03", "069500", 10100},
       {"2025-01-04", "069500", 10100},  // Saturday: Friday's close
-      {"2025-01-05", "069500", 10100},
-      {"2025-01-06", "069500", 10200},
+      {"2025-01-05", "069500", 10100}, {"2025-01-06", "069500", 10200},
       {"2027-06-30", "069500", 10200},  // after the book's end: the last close for ever
       {"2025-01-03", "132030", 0},      // only later rows
       {"2025-01-03", "999999", 0},      // not in the book
@@ -160,9 +162,15 @@ TEST_F(DemoBrokerTest, FeeIsTruncatedAndAverageIsWeighted) {
 TEST_F(DemoBrokerTest, SlippageMovesAgainstTheInvestorByAtMostThreeBasisPoints) {
   auto b = make();
   // The ends of the random range: u = 0 gives the close, u just below 1 the full 0.03 %.
-  struct Case { Side side; double u; int64_t fill; };
-  const Case ends[] = {{Side::Buy, 0.0, 10000}, {Side::Buy, 0.9999999999, 10003},
-                       {Side::Sell, 0.0, 10000}, {Side::Sell, 0.9999999999, 9997}};
+  struct Case {
+    Side side;
+    double u;
+    int64_t fill;
+  };
+  const Case ends[] = {{Side::Buy, 0.0, 10000},
+                       {Side::Buy, 0.9999999999, 10003},
+                       {Side::Sell, 0.0, 10000},
+                       {Side::Sell, 0.9999999999, 9997}};
   for (const auto& c : ends) {
     u = c.u;
     EXPECT_EQ(b->order_status(b->order(c.side, "069500", 10, std::nullopt)).avg, double(c.fill))
@@ -216,7 +224,13 @@ TEST_F(DemoBrokerTest, RefusalsChangeNothing) {
   b->order(Side::Buy, "114800", 1, std::nullopt);
   const int64_t cash = b->cash();
   const std::string file_before = read_file(file);
-  struct Case { Side side; const char* code; int64_t qty; const char* code_want; const char* msg; };
+  struct Case {
+    Side side;
+    const char* code;
+    int64_t qty;
+    const char* code_want;
+    const char* msg;
+  };
   const Case cases[] = {
       {Side::Buy, "069500", 10, "APBK0013", "주문 가능 금액이 부족합니다."},
       {Side::Sell, "114800", 2, "APBK1664", "매도 가능 수량이 부족합니다."},
@@ -316,13 +330,13 @@ TEST_F(DemoBrokerTest, AnUnreadableFileIsKeptAndNoFreshAccountStandsIn) {
     good = read_file(file);
   }
   const std::string torn[] = {
-      "",                                    // created, never written
-      good.substr(0, good.size() / 2),       // cut off mid-write
-      std::string(good.size(), '\0'),        // zero-filled after a power loss
-      "[1, 2]",                              // not an object
-      R"({"cash": 100, "pos": {}, "seq": 0})",                              // a key missing
-      R"({"cash": "many", "pos": {}, "seq": 0, "orders": {}})",             // cash not a number
-      R"({"cash": 1.5, "pos": {}, "seq": 0, "orders": {}})",                // cash not whole
+      "",                                                                         // created, never written
+      good.substr(0, good.size() / 2),                                            // cut off mid-write
+      std::string(good.size(), '\0'),                                             // zero-filled after a power loss
+      "[1, 2]",                                                                   // not an object
+      R"({"cash": 100, "pos": {}, "seq": 0})",                                    // a key missing
+      R"({"cash": "many", "pos": {}, "seq": 0, "orders": {}})",                   // cash not a number
+      R"({"cash": 1.5, "pos": {}, "seq": 0, "orders": {}})",                      // cash not whole
       R"({"cash": 100, "pos": {"069500": {"qty": 1}}, "seq": 0, "orders": {}})",  // no avg
       R"({"cash": NaN, "pos": {}, "seq": 0, "orders": {}})",
   };
@@ -387,7 +401,8 @@ TEST_F(DemoBrokerTest, AFailedWriteKeepsTheFillAndTheLastGoodFile) {
 }
 
 TEST_F(DemoBrokerTest, ConcurrentOrdersAllCountAndTheFileHoldsTheLast) {
-  auto b = std::make_unique<DemoBroker>(file, book, [this] { return now; }, DemoBroker::START_CASH, uniform01(1));
+  auto b = std::make_unique<DemoBroker>(
+      file, book, [this] { return now; }, DemoBroker::START_CASH, uniform01(1));
   constexpr int THREADS = 4, EACH = 50;
   std::vector<std::thread> threads;
   for (int t = 0; t < THREADS; ++t)
@@ -421,7 +436,7 @@ TEST(PriceBookTest, RefusesWhatTheLookupCannotTrust) {
       R"({"069500": [["2025-01-02", 10000], ["2025-01-02", 10100]]})",
       R"({"069500": [["2025-01-03", 10000], ["2025-01-02", 10100]]})",
   };
-  for (const char* text : bad) EXPECT_THROW(PriceBook::parse(parse_json(text)), ValueError) << text;
+  for (const char* text : bad) EXPECT_THROW(PriceBook::parse(parse_json(text)), InvestorRefusal) << text;
   const PriceBook empty = PriceBook::parse(parse_json("{}"));
   EXPECT_EQ(empty.price_on("069500", D("2025-01-02")), 0.0);
 }

@@ -95,7 +95,7 @@ TEST(AppSwitchStressTest, TwoEnginesNeverWorkOneFolder) {
       for (int i = 0; i < 40 || (runs.load() < 3 && i < 4000); ++i) {
         try {
           app->switch_to(rng() % 3 ? "demo" : "main");
-        } catch (const ValueError&) {
+        } catch (const InvestorRefusal&) {
           // an old engine still in an order run past the limit: the change is refused
         }
       }

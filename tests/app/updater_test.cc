@@ -29,9 +29,7 @@ std::string installer_bytes(size_t size, const char* head = "MZ") {
   return s;
 }
 
-void write_file(const std::filesystem::path& p, const std::string& s) {
-  std::ofstream(p, std::ios::binary) << s;
-}
+void write_file(const std::filesystem::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
 // Records what the updater asked of the application.
 struct FakeHost : UpdaterHost {
@@ -185,9 +183,10 @@ TEST_F(UpdaterTest, GoodInstallerIsCheckedAndInstalledInQuietTime) {
   EXPECT_EQ(host_.reloads, 1);
   ASSERT_EQ(host_.activities.size(), 2u);
   EXPECT_EQ(host_.activities[0].substr(0, 5), "info|");
-  EXPECT_EQ(host_.activities[1],
-            "warn|새 버전 1.1.26 자동 설치를 못 했습니다|설치 파일이 이 프로그램을 끄지 못했습니다(백신·스마트 앱 컨트롤 등)."
-            " 설정 → 업데이트에서 직접 받아 설치해 주세요.");
+  EXPECT_EQ(
+      host_.activities[1],
+      "warn|새 버전 1.1.26 자동 설치를 못 했습니다|설치 파일이 이 프로그램을 끄지 못했습니다(백신·스마트 앱 컨트롤 등)."
+      " 설정 → 업데이트에서 직접 받아 설치해 주세요.");
   const Json r = record();
   EXPECT_EQ(r["version"], "1.1.26");
   EXPECT_EQ(r["tries"], 1);
@@ -255,7 +254,7 @@ TEST_F(UpdaterTest, DownloadRefusals) {
     } catch (const BadSignature& e) {
       EXPECT_TRUE(c.signature);
       EXPECT_EQ(std::string(e.what()), c.error);
-    } catch (const ValueError& e) {
+    } catch (const InvestorRefusal& e) {
       EXPECT_FALSE(c.signature);
       EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
     }
@@ -307,7 +306,7 @@ TEST_F(UpdaterTest, ASignatureThatCouldNotBeFetchedUsesNoTry) {
       ADD_FAILURE() << "the pass went through";
     } catch (const BadSignature& e) {
       ADD_FAILURE() << "taken as a bad signature: " << e.what();
-    } catch (const ValueError& e) {
+    } catch (const InvestorRefusal& e) {
       EXPECT_EQ(std::string(e.what()), status == 0
                                            ? "설치 파일 서명을 받지 못했습니다(incomplete reply)"
                                            : "설치 파일 서명을 받지 못했습니다(http " + std::to_string(status) + ")");
@@ -340,7 +339,7 @@ TEST_F(UpdaterTest, SameOlderOrMalformedVersionsAreNeverInstalled) {
     announce(c.version, srv_->url(INSTALLER_PATH));
     auto up = make();
     if (c.error)
-      EXPECT_THROW(up->step(), ValueError);
+      EXPECT_THROW(up->step(), InvestorRefusal);
     else
       up->step();
     EXPECT_FALSE(std::filesystem::exists(sb_ / "update.json"));
@@ -350,7 +349,7 @@ TEST_F(UpdaterTest, SameOlderOrMalformedVersionsAreNeverInstalled) {
 
   // A reply without "product" is an error too.
   site_body_ = R"({"downloads": {}})";
-  EXPECT_THROW(make()->step(), ValueError);
+  EXPECT_THROW(make()->step(), InvestorRefusal);
 }
 
 TEST_F(UpdaterTest, RecordCaughtUpByTheRunningVersionIsCleared) {
@@ -475,7 +474,8 @@ TEST_F(UpdaterTest, SignatureCheckAgreesWithOpenssl) {
 
 TEST_F(UpdaterTest, AKeyOfAnotherFormIsRefused) {
   SigningKey small(2048);
-  for (const std::string& pem : {small.public_pem(), std::string("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n")}) {
+  for (const std::string& pem :
+       {small.public_pem(), std::string("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n")}) {
     UpdaterOptions o;
     o.public_key_pem = pem;
     EXPECT_THROW(make(std::move(o)), std::invalid_argument);

@@ -46,8 +46,9 @@ class BridgeTest : public ::testing::Test {
     return Json{{"env", "demo"}, {"strategy", strategy}, {"amount", amount}};
   }
   Json mock_request(double amount) {
-    return Json{{"env", "mock"}, {"strategy", testing::PLAIN_STRENGTH}, {"amount", amount},
-                {"appkey", APP_KEY}, {"appsecret", APP_SECRET}, {"account", "12345678-01"}};
+    return Json{{"env", "mock"},           {"strategy", testing::PLAIN_STRENGTH},
+                {"amount", amount},        {"appkey", APP_KEY},
+                {"appsecret", APP_SECRET}, {"account", "12345678-01"}};
   }
 
   EngineFixture fx{at("2025-03-05T10:00:00")};
@@ -95,17 +96,28 @@ TEST(BridgeFrameTest, WrapperGivesEveryResultItsShape) {
   };
   const std::vector<Case> cases = {
       {"nothing returned is ok", [](const Json&) { return Json(); }, Json{{"ok", true}}},
-      {"keys are merged after ok", [](const Json&) { return Json{{"ip", "1.2.3.4"}}; },
+      {"keys are merged after ok",
+       [](const Json&) {
+         return Json{{"ip", "1.2.3.4"}};
+       },
        Json{{"ok", true}, {"ip", "1.2.3.4"}}},
-      {"an own ok passes unchanged", [](const Json&) { return Json{{"ok", false}, {"error", "아니요"}}; },
+      {"an own ok passes unchanged",
+       [](const Json&) {
+         return Json{{"ok", false}, {"error", "아니요"}};
+       },
        Json{{"ok", false}, {"error", "아니요"}}},
       {"a raised error becomes its text",
-       [](const Json&) -> Json { throw ValueError("투자 강도를 골라 주세요."); },
+       [](const Json&) -> Json { throw InvestorRefusal("투자 강도를 골라 주세요."); },
        Json{{"ok", false}, {"error", "투자 강도를 골라 주세요."}}},
-      {"a missing argument fails in Korean", [](const Json& a) { return Json{{"v", bridge::arg(a, 2)}}; },
+      {"a missing argument fails in Korean",
+       [](const Json& a) {
+         return Json{{"v", bridge::arg(a, 2)}};
+       },
        Json{{"ok", false}, {"error", "화면 요청에 필요한 값이 빠졌습니다(3번째)."}}},
       {"a missing key of a request fails in Korean",
-       [](const Json& a) { return Json{{"v", bridge::field(bridge::arg(a, 0), "amount")}}; },
+       [](const Json& a) {
+         return Json{{"v", bridge::field(bridge::arg(a, 0), "amount")}};
+       },
        Json{{"ok", false}, {"error", "화면 요청에 amount 값이 없습니다."}}},
   };
   for (const auto& c : cases) {
@@ -184,7 +196,8 @@ TEST_F(BridgeTest, QrSvgEncodesOnlyLinkKeys) {
   EXPECT_NE(svg.find("#1C2224"), std::string::npos);
   // The bridge's own keys come first; the registry's follow.
   EXPECT_EQ(bridge::links().begin().key(), "kis_mock");
-  for (const char* k : {"home", "support", "dart_key", "naver_ip", "kis_apply"}) EXPECT_TRUE(bridge::links().contains(k)) << k;
+  for (const char* k : {"home", "support", "dart_key", "naver_ip", "kis_apply"})
+    EXPECT_TRUE(bridge::links().contains(k)) << k;
   for (const auto& [k, v] : bridge::links().items()) EXPECT_EQ(v.get<std::string>().rfind("https://", 0), 0u) << k;
 }
 
@@ -264,8 +277,7 @@ TEST_F(BridgeTest, MddConsentAnswersTheBacktestRowOrRefuses) {
   const Json one = call(api, "mdd_consent", Json::array({1.0, true, true}));
   EXPECT_EQ(one["required"], false);
   EXPECT_EQ(one["key"], "m1_b1_s1");
-  EXPECT_EQ(call(api, "mdd_consent", Json::array({1.3})),
-            (Json{{"ok", false}, {"error", "고를 수 없는 조합입니다."}}));
+  EXPECT_EQ(call(api, "mdd_consent", Json::array({1.3})), (Json{{"ok", false}, {"error", "고를 수 없는 조합입니다."}}));
   EXPECT_EQ(call(api, "mdd_consent", Json::array({"2"}))["ok"], false);
   EXPECT_EQ(call(api, "mdd_consent")["ok"], false);
 }
@@ -290,7 +302,8 @@ TEST_F(BridgeTest, TestConnectionOnTheTrialAccountAndTheStandInFirm) {
   refusal.status = 403;
   refusal.body = Json{{"error_code", "EGW00103"}, {"error_description", "유효하지 않은 AppKey입니다."}};
   firm.script("/oauth2/tokenP", "", refusal);
-  const Json refused = call(api, "test_connection", Json::array({"mock", "wrongkey0123456789", APP_SECRET, "12345678-01"}));
+  const Json refused =
+      call(api, "test_connection", Json::array({"mock", "wrongkey0123456789", APP_SECRET, "12345678-01"}));
   EXPECT_EQ(refused["ok"], false);
   EXPECT_FALSE(refused["error"].get<std::string>().empty());
   // Nothing of a connection test is configured.
@@ -307,7 +320,8 @@ TEST_F(BridgeTest, TestDartAnswersTheDisclosureClientsSentences) {
   EXPECT_EQ(call(api, "test_dart", Json::array({"short"})),
             (Json{{"ok", false}, {"error", "DART 인증키(40자리)를 넣어 주세요."}}));
   EXPECT_EQ(call(api, "test_dart", Json::array({sample})),
-            (Json{{"ok", false}, {"error", "DART 인증키가 올바르지 않습니다. OpenDART에서 받은 40자리 키를 확인해 주세요."}}));
+            (Json{{"ok", false},
+                  {"error", "DART 인증키가 올바르지 않습니다. OpenDART에서 받은 40자리 키를 확인해 주세요."}}));
   const Json refused = call(api, "test_dart", Json::array({unknown}));
   EXPECT_EQ(refused["ok"], false);
   EXPECT_FALSE(refused["error"].get<std::string>().empty());
@@ -430,9 +444,11 @@ TEST_F(BridgeTest, FinishSetupWithAPresetTakesItsStrategyAndConsent) {
   ASSERT_EQ(consents.size(), 1u);
   EXPECT_EQ((*consents[0].data)["key"], "pick:bold");
   EXPECT_EQ((*consents[0].data)["mdd"], -31.25);
-  EXPECT_EQ(consents[0].text.rfind("선택한 '과감한 2배'의 백테스트 최대 낙폭은 −31.2%입니다. ", 0), 0u) << consents[0].text;
+  EXPECT_EQ(consents[0].text.rfind("선택한 '과감한 2배'의 백테스트 최대 낙폭은 −31.2%입니다. ", 0), 0u)
+      << consents[0].text;
   bool noted = false;
-  for (const auto& row : e->store().activity(-1)) noted |= row.title == "'과감한 2배'(으)로 시작했습니다" && row.body == "강도 2배 · 안전판";
+  for (const auto& row : e->store().activity(-1))
+    noted |= row.title == "'과감한 2배'(으)로 시작했습니다" && row.body == "강도 2배 · 안전판";
   EXPECT_TRUE(noted);
 
   const Json boot = call(api, "bootstrap");

@@ -23,7 +23,7 @@ class ScreenApp : public bridge::AppView {
   explicit ScreenApp(EngineFixture& fx) : fx_(fx) {}
   std::shared_ptr<Engine> engine() override { return fx_.engine; }
   std::string profile() override { return "demo"; }
-  void switch_profile(const std::string&) override { throw ValueError("no profile switch here"); }
+  void switch_profile(const std::string&) override { throw InvestorRefusal("no profile switch here"); }
   bool autostart_enabled() override { return autostart; }
   void set_autostart(bool on) override { autostart = on; }
   void reset_profile() override { ++resets; }

@@ -1,9 +1,9 @@
 #include "calendar/krx_calendar.h"
 
+#include <gtest/gtest.h>
 #include <atomic>
 #include <fstream>
 #include <thread>
-#include <gtest/gtest.h>
 
 #include "common/atomic_file.h"
 #include "common/numeric.h"
@@ -35,7 +35,9 @@ TEST(KrxCalendarTest, HolidayEves) {
 
 TEST(KrxCalendarTest, MonthQuestionsAcross2025To2027) {
   KrxCalendar cal;
-  struct Case { Date got, want; };
+  struct Case {
+    Date got, want;
+  };
   const Case cases[] = {
       {cal.last_open_of_month(2025, 12), D("2025-12-30")},
       {cal.first_open_of_month(2026, 1), D("2026-01-02")},
@@ -68,8 +70,8 @@ TEST(KrxCalendarTest, MergeWritesPrunedCacheOnlyWithAnswers) {
   cal.merge_api(OpenDayAnswers{});
   EXPECT_FALSE(std::filesystem::exists(path));
 
-  cal.merge_api(OpenDayAnswers{{D("2025-04-27"), true},   // exactly 400 days old: stays
-                               {D("2025-04-26"), true},   // older: dropped
+  cal.merge_api(OpenDayAnswers{{D("2025-04-27"), true},  // exactly 400 days old: stays
+                               {D("2025-04-26"), true},  // older: dropped
                                {D("2026-06-03"), false}});
   EXPECT_EQ(read_file(path), R"({"2025-04-27": true, "2026-06-03": false})");
   KrxCalendar reloaded(path);
@@ -91,8 +93,8 @@ class ClosedForever : public OpenDays {
 
 TEST(OpenDaysTest, WalksAreBounded) {
   ClosedForever cal;
-  EXPECT_THROW(cal.next_open(D("2026-01-01")), ValueError);
-  EXPECT_THROW(cal.prev_open(D("2026-01-01")), ValueError);
+  EXPECT_THROW(cal.next_open(D("2026-01-01")), InvestorRefusal);
+  EXPECT_THROW(cal.prev_open(D("2026-01-01")), InvestorRefusal);
 }
 
 TEST(KrxCalendarTest, TwoCalendarsOnOneFileNeverTearIt) {

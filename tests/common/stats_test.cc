@@ -1,8 +1,8 @@
 #include "common/stats.h"
 
+#include <gtest/gtest.h>
 #include <cmath>
 #include <cstdint>
-#include <gtest/gtest.h>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -53,7 +53,10 @@ double naive_stdev(const std::vector<double>& r) {
 TEST(StatsTest, SampleStdevIsTheExactDeviationRoundedOnce) {
   // Expected values: the square root of the exact sample variance, correctly rounded.
   // A plain two-pass computation misses each of these in the last bit.
-  struct Case { uint64_t seed; double expected; };
+  struct Case {
+    uint64_t seed;
+    double expected;
+  };
   const Case cases[] = {{3, 0.02664709033583102}, {5, 0.026127836753276932}, {6, 0.02990174793472717}};
   for (const auto& c : cases) {
     const auto r = lcg_returns(c.seed);
@@ -74,7 +77,7 @@ TEST(StatsTest, SampleStdevRefusesWhatItCannotMeasure) {
   const std::vector<double> one = {1.0};
   EXPECT_THROW(sample_stdev(one), std::invalid_argument);
   const std::vector<double> nan = {1.0, std::nan("")};
-  EXPECT_THROW(sample_stdev(nan), ValueError);
+  EXPECT_THROW(sample_stdev(nan), InvestorRefusal);
 }
 
 }  // namespace

@@ -20,18 +20,18 @@
 #include "common/numeric.h"
 #include "profile/settings.h"
 #include "store/sqlite_db.h"
-#include "tests/support/engine_fixture.h"
 #include "strategy/strategy.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/faulty_broker.h"
 #include "tests/support/kill_point.h"
 
 namespace pavo {
 namespace {
 
+using testing::crash_point;
 using testing::EngineFixture;
 using testing::FaultyBroker;
 using testing::SimClock;
-using testing::crash_point;
 
 constexpr int64_t AMOUNT = 50'000'000;
 
@@ -62,15 +62,16 @@ struct Profile {
 };
 
 void arm_every_call(FaultyBroker& b) {
-  for (const char* op : {"quote", "prices", "daily_closes", "holidays", "positions", "cash", "account_summary",
-                         "order", "order_status", "cancel"})
+  for (const char* op : {"quote", "prices", "daily_closes", "holidays", "positions", "cash", "account_summary", "order",
+                         "order_status", "cancel"})
     b.on(op, crash_point);
 }
 
 // Runs `work` in a child that stops dead at its k-th crash point (each record write); true
 // when it was stopped there, false when the work finished first.
 bool run_killed_at(int k, const std::function<void()>& work) {
-  return testing::killed_at(k, [] { Store::set_write_probe(testing::crash_point); }, work);
+  return testing::killed_at(
+      k, [] { Store::set_write_probe(testing::crash_point); }, work);
 }
 
 struct Books {
@@ -276,13 +277,12 @@ TEST(CrashPointTest, FirstPurchaseOnAFullDiskStoppedAtEveryStep) {
 }
 
 TEST(CrashPointTest, FirstPurchaseWithALockedDatabaseStoppedAtEveryStep) {
-  drill({"first purchase, pavo.db locked",
-         [](EngineFixture& fx, Engine&) { fx.clock.set(at("2025-03-04T16:00:00")); }, database_locked_after_an_order});
+  drill({"first purchase, pavo.db locked", [](EngineFixture& fx, Engine&) { fx.clock.set(at("2025-03-04T16:00:00")); },
+         database_locked_after_an_order});
 }
 
 TEST(CrashPointTest, WithdrawalSalesStoppedAtEveryStep) {
-  drill({"withdrawal",
-         [](EngineFixture& fx, Engine& e) {
+  drill({"withdrawal", [](EngineFixture& fx, Engine& e) {
            e.tick();
            fx.clock.set(at("2025-03-04T16:00:00"));
            ASSERT_EQ(e.change_amount(-20'000'000), "later");
@@ -290,14 +290,12 @@ TEST(CrashPointTest, WithdrawalSalesStoppedAtEveryStep) {
 }
 
 TEST(CrashPointTest, StrengthChangeSellsAndBuysStoppedAtEveryStep) {
-  drill({"strength change",
-         [](EngineFixture& fx, Engine& e) {
+  drill({"strength change", [](EngineFixture& fx, Engine& e) {
            e.tick();
            fx.clock.set(at("2025-03-04T16:00:00"));
            ASSERT_EQ(e.change_strategy(2.0, false, false, true), "later");
          }});
 }
-
 
 // The everyday changes stopped at every write of their own: after the restart the files
 // hold all of the change or none of it, and the activity list reports exactly what holds.
@@ -311,8 +309,7 @@ struct ChangeCase {
 
 TEST(CrashPointTest, EverydayChangesStoppedAtEveryWrite) {
   const std::vector<ChangeCase> cases = {
-      {"amount",
-       [](Engine& e) { e.change_amount(5'000'000, false); },
+      {"amount", [](Engine& e) { e.change_amount(5'000'000, false); },
        [](Engine& e, const Json& before) {
          const int64_t cash = e.state().get("ledger_cash").get<int64_t>() - before["ledger_cash"].get<int64_t>();
          const int64_t principal = e.state().get("principal").get<int64_t>() - before["principal"].get<int64_t>();
@@ -321,8 +318,7 @@ TEST(CrashPointTest, EverydayChangesStoppedAtEveryWrite) {
          return cash != 0;
        },
        "운용 금액을 바꿨습니다"},
-      {"strategy",
-       [](Engine& e) { e.change_strategy(2.0, false, false, false); },
+      {"strategy", [](Engine& e) { e.change_strategy(2.0, false, false, false); },
        [](Engine& e, const Json&) {
          const bool strength = e.settings().get("strategy")["m"] == Json(2.0);
          EXPECT_EQ(strength, e.state().get("weights_asof").is_null()) << "weights of the old strength kept";
@@ -342,8 +338,7 @@ TEST(CrashPointTest, EverydayChangesStoppedAtEveryWrite) {
        },
        [](Engine& e, const Json&) { return !e.state().get("schema").is_null(); },
        "새 주문을 멈췄습니다 — 주문 결과를 확인하지 못했습니다"},
-      {"liquidation",
-       [](Engine& e) { e.liquidate(); },
+      {"liquidation", [](Engine& e) { e.liquidate(); },
        [](Engine& e, const Json&) {
          const bool paused = e.state().get("paused") == Json(true);
          EXPECT_EQ(paused, e.state().get("pending") == Json("liquidate")) << "paused without the pending sale";
@@ -433,7 +428,7 @@ TEST(CrashPointTest, FullDiskAfterAnOrderHaltsUntilTheBookingIsSaved) {
       EXPECT_FALSE(e->journal_halt().empty());
     }
     EXPECT_EQ(firm_orders(home), placed) << "traded while the booking waited";
-    EXPECT_THROW(e->change_amount(1'000'000, false), ValueError);
+    EXPECT_THROW(e->change_amount(1'000'000, false), InvestorRefusal);
     expect_told_in_korean(p, *e);
     if (restart) {
       e.reset();  // the booking in memory goes with the process

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "broker/reply.h"
 #include "common/atomic_file.h"
 #include "common/numeric.h"
 #include "engine/drawdown_consent.h"
@@ -9,7 +10,6 @@
 #include "profile/settings.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/faulty_broker.h"
-#include "broker/reply.h"
 
 namespace pavo {
 namespace {
@@ -26,7 +26,10 @@ SetupRequest demo_setup(double amount, const Json& strategy = testing::PLAIN_STR
 TEST(EngineSetupTest, RefusesAndChangesNothing) {
   EngineFixture fx(at("2025-01-02T10:00:00"));
   auto e = fx.make();
-  struct Case { SetupRequest req; std::string msg; };
+  struct Case {
+    SetupRequest req;
+    std::string msg;
+  };
   std::vector<Case> cases = {
       {demo_setup(1'000'000, Json{{"m", 3.0}}), "투자 강도를 골라 주세요."},
       {demo_setup(1'000'000, Json::array()), "투자 강도를 골라 주세요."},
@@ -82,7 +85,7 @@ TEST(EngineSetupTest, ASecondSetupNeverThrowsAwayAConfiguredProfile) {
   EngineFixture fx(at("2025-01-02T10:00:00"));
   auto e = fx.make_configured(10'000'000);
   e->state().set("own", Json{{"278530", 5}});
-  EXPECT_THROW(e->setup(demo_setup(20'000'000)), ValueError);
+  EXPECT_THROW(e->setup(demo_setup(20'000'000)), InvestorRefusal);
   EXPECT_EQ(e->state().get("own"), (Json{{"278530", 5}}));
   EXPECT_EQ(e->state().get("ledger_cash"), 10'000'000);
 }
@@ -98,11 +101,14 @@ TEST(EngineTimeTest, ExecutionTimeIsFixedPerAccount) {
 TEST(EngineTimeTest, WindowDeadlineAndSignalDate) {
   EngineFixture fx(at("2025-01-02T10:00:00"));
   auto e = fx.make();
-  struct Case { const char* t; bool in; };
+  struct Case {
+    const char* t;
+    bool in;
+  };
   const Case cases[] = {
-      {"2025-03-04T09:09:59", false}, {"2025-03-04T09:10:00", true}, {"2025-03-04T15:12:00", true},
+      {"2025-03-04T09:09:59", false}, {"2025-03-04T09:10:00", true},  {"2025-03-04T15:12:00", true},
       {"2025-03-04T15:12:01", false}, {"2025-03-03T10:00:00", false},  // a holiday
-      {"2025-03-08T10:00:00", false},                                 // a Saturday
+      {"2025-03-08T10:00:00", false},                                  // a Saturday
   };
   for (const auto& c : cases) EXPECT_EQ(e->in_window(at(c.t)), c.in) << c.t;
   fx.clock.set(at("2025-03-04T15:13:59"));
@@ -114,7 +120,10 @@ TEST(EngineTimeTest, WindowDeadlineAndSignalDate) {
 }
 
 TEST(EngineLabelTest, StrengthLabels) {
-  struct Case { Json s; const char* label; };
+  struct Case {
+    Json s;
+    const char* label;
+  };
   const Case cases[] = {
       {Json{{"m", 0.75}, {"booster", true}, {"safe", false}}, "조심 + 이벤트 부스터"},
       {Json{{"m", 1.0}, {"booster", true}, {"safe", true}}, "안정 + 이벤트 부스터 + 안전판"},
@@ -135,7 +144,8 @@ TEST(EngineConnectTest, FailedBuildWaitsTwoMinutesUnlessForced) {
     d["broker"] = "kis";
   });
   EXPECT_EQ(e->connect(), nullptr);
-  EXPECT_EQ(e->state().get("broker_error"), "계좌번호는 숫자 10자리(앞 8자리 + 상품코드 2자리)입니다.");  // no keys stored
+  EXPECT_EQ(e->state().get("broker_error"),
+            "계좌번호는 숫자 10자리(앞 8자리 + 상품코드 2자리)입니다.");  // no keys stored
   e->state().set("broker_error", "");
   fx.clock.advance(119);
   EXPECT_EQ(e->connect(), nullptr);
@@ -190,7 +200,8 @@ TEST(EngineHaltTest, UnreadableReplyHaltsOnceAndClearsOnACleanReread) {
   EXPECT_TRUE(e->state().get("schema").is_null());
   EXPECT_EQ(e->state().get("broker_error"), "");
   bool resumed = false;
-  for (const auto& row : e->store().activity(20)) resumed |= row.title == "증권사 응답이 정상으로 돌아와 다시 운용합니다";
+  for (const auto& row : e->store().activity(20))
+    resumed |= row.title == "증권사 응답이 정상으로 돌아와 다시 운용합니다";
   EXPECT_TRUE(resumed);
 }
 
@@ -222,9 +233,11 @@ TEST(EngineHaltTest, UnsureHaltWaitsForTheNextOpenDay) {
 TEST(EngineHaltTest, AnOlderVersionsHaltIsReadAgainTheSameDay) {
   EngineFixture fx(at("2025-03-04T10:00:00"));
   auto e = fx.make_configured(10'000'000);
-  e->state().set("schema", Json{{"msg", "x"}, {"at", "2025-03-04T09:00:00"}, {"version", "1.0.0"}, {"checked", "2025-03-04"}});
+  e->state().set("schema",
+                 Json{{"msg", "x"}, {"at", "2025-03-04T09:00:00"}, {"version", "1.0.0"}, {"checked", "2025-03-04"}});
   EXPECT_TRUE(e->schema_recheck());
-  e->state().set("schema", Json{{"msg", "x"}, {"at", "2025-03-04T09:00:00"}, {"version", "1.0.0"}, {"checked", "2025-03-04"}});
+  e->state().set("schema",
+                 Json{{"msg", "x"}, {"at", "2025-03-04T09:00:00"}, {"version", "1.0.0"}, {"checked", "2025-03-04"}});
   fx.clock.set(at("2025-03-04T16:00:00"));
   e->tick();
   EXPECT_TRUE(e->state().get("schema").is_null());
@@ -257,16 +270,20 @@ TEST(EngineConsentTest, NineteenCombinationsAndTheStoredConsent) {
     EXPECT_EQ(ci.key, k);
     EXPECT_EQ(ci.required, m >= 2.0) << k;
     const std::string shown = format_double(m);
-    const std::string label = m >= 3 ? "공격형 " + shown + "배(선물) + 안전판" : "강도 " + shown + "배" + (s ? " + 안전판" : "");
-    EXPECT_EQ(ci.text.rfind("선택한 " + label + "의 백테스트 최대 낙폭은 " + backtest::mdd_text(-10.0 - double(i)) + "입니다.", 0), 0u)
+    const std::string label =
+        m >= 3 ? "공격형 " + shown + "배(선물) + 안전판" : "강도 " + shown + "배" + (s ? " + 안전판" : "");
+    EXPECT_EQ(
+        ci.text.rfind(
+            "선택한 " + label + "의 백테스트 최대 낙폭은 " + backtest::mdd_text(-10.0 - double(i)) + "입니다.", 0),
+        0u)
         << k;
   }
 
   auto e = fx.make();
   const auto c = backtest::consent(2.0, true, true);
   EXPECT_EQ(c.key, "m2_b0_s1");
-  Json cj{{"text", c.text}, {"version", c.version}, {"key", c.key}, {"mdd", c.mdd}, {"worst_year", c.worst_year},
-          {"worst_year_at", c.worst_year_at}};
+  Json cj{{"text", c.text}, {"version", c.version},       {"key", c.key},
+          {"mdd", c.mdd},   {"worst_year", c.worst_year}, {"worst_year_at", c.worst_year_at}};
   e->record_consent("mdd", cj);
   const auto stored = e->store().consents("mdd");
   ASSERT_EQ(stored.size(), 1u);

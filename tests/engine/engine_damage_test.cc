@@ -70,7 +70,7 @@ TEST(EngineDamageTest, DamagedStateOnAConfiguredProfileTradesNothingAndSaysWhatT
       try {
         f();
         return std::string("not refused");
-      } catch (const ValueError& err) {
+      } catch (const InvestorRefusal& err) {
         return std::string(err.what());
       }
     };
@@ -120,7 +120,7 @@ TEST(EngineDamageTest, DamagedSettingsHaltEvenTheSetup) {
     ASSERT_EQ(halt_notices(fx), 1) << bytes;
     EXPECT_NE(e->damage_text().find("settings.json"), std::string::npos);
     // The defaults read "not configured", but a setup must not write over the real ledger.
-    EXPECT_THROW(e->setup(testing::demo_request(5'000'000)), ValueError) << bytes;
+    EXPECT_THROW(e->setup(testing::demo_request(5'000'000)), InvestorRefusal) << bytes;
     EXPECT_EQ(read_file(home / "state.json"), state_before) << bytes;
     EXPECT_EQ(read_file(home / "settings.json.unreadable"), bytes);
   }
@@ -147,8 +147,7 @@ TEST(EngineDamageTest, LeftoverTemporaryFilesAreRemovedAtStart) {
   EngineFixture fx(at("2025-03-04T10:00:00"));
   configured_profile(fx);
   const auto home = fx.box.dir() / "demo";
-  const char* leftovers[] = {"demo_account.json.999999-4.tmp", "state.tmp", "settings.tmp",
-                             "state.json.999999-1.tmp"};
+  const char* leftovers[] = {"demo_account.json.999999-4.tmp", "state.tmp", "settings.tmp", "state.json.999999-1.tmp"};
   for (const char* name : leftovers) write(home / name, "{\"cut");
   write(home / "notes.tmp", "mine");
   auto e = fx.make();
@@ -165,7 +164,7 @@ void expect_halted(EngineFixture& fx, Engine& e, const std::string& why, const s
   EXPECT_EQ(e.store().orders().size(), before) << label;
   EXPECT_EQ(halt_notices(fx), 1) << label;
   EXPECT_EQ(e.store().activity(100, "error").size(), 1u) << label;
-  EXPECT_THROW(e.rebalance(RebalanceReason::Manual), ValueError) << label;
+  EXPECT_THROW(e.rebalance(RebalanceReason::Manual), InvestorRefusal) << label;
 }
 
 TEST(EngineDamageTest, AMissingLedgerOfASetUpProfileIsDamage) {
@@ -189,7 +188,7 @@ TEST(EngineDamageTest, AMissingLedgerOfASetUpProfileIsDamage) {
 
     auto e = fx.make();
     expect_halted(fx, *e, "state.json 파일이 없어", c.label);
-    EXPECT_THROW(e->setup(testing::demo_request(5'000'000)), ValueError) << c.label;
+    EXPECT_THROW(e->setup(testing::demo_request(5'000'000)), InvestorRefusal) << c.label;
     // Nothing writes an empty ledger in its place, so the next start is halted as well.
     EXPECT_THROW(e->state().save(), std::runtime_error) << c.label;
     EXPECT_FALSE(std::filesystem::exists(home / "state.json")) << c.label;

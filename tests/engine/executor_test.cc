@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "common/numeric.h"
 #include "adapters/demo_broker.h"
+#include "broker/reply.h"
+#include "common/numeric.h"
 #include "store/sqlite_db.h"
 #include "strategy/tables.h"
 #include "strategy/targets.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scripted_broker.h"
-#include "broker/reply.h"
 
 namespace pavo {
 namespace {
@@ -50,47 +50,115 @@ TEST(PlanTest, Table) {
   const double band = 0.004;
   const std::vector<PlanCase> cases = {
       // Capital 10,000,000 and band 0.004: the threshold is 40,000 won.
-      {"short by 39,999 is left alone", {{TR, 1'039'999}, {KTB, 9e6}}, {{TR, {100, 10'000}}, {KTB, {900, 10'000}}},
-       {}, 10e6, band, 10'000, {}},
-      {"short by 40,000 is bought", {{TR, 1'040'000}, {KTB, 9e6}}, {{TR, {100, 10'000}}, {KTB, {900, 10'000}}},
-       {}, 10e6, band, 10'000, {{Side::Buy, TR, 4}}},
-      {"over by 39,999 is left alone", {{TR, 960'001}, {KTB, 9e6}}, {{TR, {100, 10'000}}, {KTB, {900, 10'000}}},
-       {}, 10e6, band, 10'000, {}},
-      {"over by 40,000 is sold", {{TR, 960'000}, {KTB, 9e6}}, {{TR, {100, 10'000}}, {KTB, {900, 10'000}}},
-       {}, 10e6, band, 10'000, {{Side::Sell, TR, 4}}},
+      {"short by 39,999 is left alone",
+       {{TR, 1'039'999}, {KTB, 9e6}},
+       {{TR, {100, 10'000}}, {KTB, {900, 10'000}}},
+       {},
+       10e6,
+       band,
+       10'000,
+       {}},
+      {"short by 40,000 is bought",
+       {{TR, 1'040'000}, {KTB, 9e6}},
+       {{TR, {100, 10'000}}, {KTB, {900, 10'000}}},
+       {},
+       10e6,
+       band,
+       10'000,
+       {{Side::Buy, TR, 4}}},
+      {"over by 39,999 is left alone",
+       {{TR, 960'001}, {KTB, 9e6}},
+       {{TR, {100, 10'000}}, {KTB, {900, 10'000}}},
+       {},
+       10e6,
+       band,
+       10'000,
+       {}},
+      {"over by 40,000 is sold",
+       {{TR, 960'000}, {KTB, 9e6}},
+       {{TR, {100, 10'000}}, {KTB, {900, 10'000}}},
+       {},
+       10e6,
+       band,
+       10'000,
+       {{Side::Sell, TR, 4}}},
       // Capital 1,000,000: the 10,000-won minimum trade is the larger threshold.
-      {"minimum trade holds below 10,000", {{TR, 109'999}, {KTB, 900'000}},
-       {{TR, {10, 10'000}}, {KTB, {90, 10'000}}}, {}, 1e6, band, 10'000, {}},
-      {"minimum trade reached", {{TR, 110'000}, {KTB, 900'000}}, {{TR, {10, 10'000}}, {KTB, {90, 10'000}}}, {},
-       1e6, band, 10'000, {{Side::Buy, TR, 1}}},
+      {"minimum trade holds below 10,000",
+       {{TR, 109'999}, {KTB, 900'000}},
+       {{TR, {10, 10'000}}, {KTB, {90, 10'000}}},
+       {},
+       1e6,
+       band,
+       10'000,
+       {}},
+      {"minimum trade reached",
+       {{TR, 110'000}, {KTB, 900'000}},
+       {{TR, {10, 10'000}}, {KTB, {90, 10'000}}},
+       {},
+       1e6,
+       band,
+       10'000,
+       {{Side::Buy, TR, 1}}},
       // A managed code held without a target is sold whole however small; one that nobody
       // manages (not in the name table) is left alone; a target of 0 counts as none.
-      {"held without target sold whole", {{KTB, 1e6}},
+      {"held without target sold whole",
+       {{KTB, 1e6}},
        {{KTB, {100, 10'000}}, {GOLD, {1, 5'000}}, {"999999", {7, 1'000}}, {TR, {2, 100}}},
-       {{TR, 0}}, 1'005'000, band, 10'000, {{Side::Sell, GOLD, 1}, {Side::Sell, TR, 2}}},
+       {{TR, 0}},
+       1'005'000,
+       band,
+       10'000,
+       {{Side::Sell, GOLD, 1}, {Side::Sell, TR, 2}}},
       // Sells round halves to even, buys round down. Capital equals the value after the
       // plan so that no top-up follows.
       {"2.5 shares sold as 2", {{TR, 75'000}}, {{TR, {10, 10'000}}}, {}, 80'000, band, 0, {{Side::Sell, TR, 2}}},
       {"3.5 shares sold as 4", {{TR, 65'000}}, {{TR, {10, 10'000}}}, {}, 60'000, band, 0, {{Side::Sell, TR, 4}}},
       {"2.9999 shares bought as 2", {{TR, 29'999}}, {}, {{TR, 10'000}}, 20'000, band, 0, {{Side::Buy, TR, 2}}},
       // The run's price wins over the position's; without either the code is skipped.
-      {"price from the position when none quoted", {{TR, 50'000}}, {{TR, {0, 10'000}}}, {{TR, 0}}, 50'000,
-       band, 0, {{Side::Buy, TR, 5}}},
-      {"run price beats position price", {{TR, 50'000}}, {{TR, {0, 10'000}}}, {{TR, 25'000}}, 50'000, band, 0,
+      {"price from the position when none quoted",
+       {{TR, 50'000}},
+       {{TR, {0, 10'000}}},
+       {{TR, 0}},
+       50'000,
+       band,
+       0,
+       {{Side::Buy, TR, 5}}},
+      {"run price beats position price",
+       {{TR, 50'000}},
+       {{TR, {0, 10'000}}},
+       {{TR, 25'000}},
+       50'000,
+       band,
+       0,
        {{Side::Buy, TR, 2}}},
-      {"no price at all skips the code", {{TR, 50'000}, {GOLD, 50'000}}, {}, {{GOLD, 10'000}}, 50'000, band, 0,
+      {"no price at all skips the code",
+       {{TR, 50'000}, {GOLD, 50'000}},
+       {},
+       {{GOLD, 10'000}},
+       50'000,
+       band,
+       0,
        {{Side::Buy, GOLD, 5}}},
       // Equal shortfall of 6,000 each: the greater code gets the share; then the room
       // (12,000 - 0.3 % of capital - 7,000) covers no further share.
-      {"top-up tie goes to the greater code", {{"000010", 104'000}, {"000020", 104'000}}, {},
-       {{"000010", 7'000}, {"000020", 7'000}}, 208'000, band, 10'000,
+      {"top-up tie goes to the greater code",
+       {{"000010", 104'000}, {"000020", 104'000}},
+       {},
+       {{"000010", 7'000}, {"000020", 7'000}},
+       208'000,
+       band,
+       10'000,
        {{Side::Buy, "000010", 14}, {Side::Buy, "000020", 15}}},
       // An empty ledger: floor(250,000 / 9,000) = 27 each leaves 28,000 (above 0.4 %); the
       // top-up buys while a share fits in what exceeds 0.3 % of capital: D and C (ties to the
       // greater code), then 7,000 of room is short of a share and 10,000 stays unspent.
       {"empty ledger tops up keeping 0.3 %",
-       {{"000010", 250'000}, {"000020", 250'000}, {"000030", 250'000}, {"000040", 250'000}}, {},
-       {{"000010", 9'000}, {"000020", 9'000}, {"000030", 9'000}, {"000040", 9'000}}, 1e6, band, 10'000,
+       {{"000010", 250'000}, {"000020", 250'000}, {"000030", 250'000}, {"000040", 250'000}},
+       {},
+       {{"000010", 9'000}, {"000020", 9'000}, {"000030", 9'000}, {"000040", 9'000}},
+       1e6,
+       band,
+       10'000,
        {{Side::Buy, "000010", 27}, {Side::Buy, "000020", 27}, {Side::Buy, "000030", 28}, {Side::Buy, "000040", 28}}},
   };
   for (const auto& c : cases)
@@ -99,8 +167,8 @@ TEST(PlanTest, Table) {
 
 TEST(PlanTest, NonFiniteInputsAreRefused) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_THROW(plan({{TR, nan}}, {}, {{TR, 10'000}}, 1e6), ValueError);
-  EXPECT_THROW(plan({{TR, 1e5}}, {}, {{TR, 10'000}}, nan), ValueError);
+  EXPECT_THROW(plan({{TR, nan}}, {}, {{TR, 10'000}}, 1e6), InvestorRefusal);
+  EXPECT_THROW(plan({{TR, 1e5}}, {}, {{TR, 10'000}}, nan), InvestorRefusal);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -182,9 +250,9 @@ void expect_fill(const FillRecord& f, const std::string& code, const std::string
 TEST_F(ExecutorTest, FullFillsSellFirstAndCheckAgainstTheAccount) {
   broker->held = {{GOLD, 15}};  // 5 of them are the investor's own
   const auto r = sell_gold_buy_tr();
-  EXPECT_EQ(broker->calls, (Calls{"positions", "quote 132030", "order sell 132030 10 @10000", "sleep 15",
-                                  "status N1", "positions", "cash", "quote 278530", "order buy 278530 50 @20000",
-                                  "sleep 15", "status N2", "positions"}));
+  EXPECT_EQ(broker->calls,
+            (Calls{"positions", "quote 132030", "order sell 132030 10 @10000", "sleep 15", "status N1", "positions",
+                   "cash", "quote 278530", "order buy 278530 50 @20000", "sleep 15", "status N2", "positions"}));
   ASSERT_EQ(r.fills.size(), 2u);
   expect_fill(r.fills[0], GOLD, "sell", 10, 10, 100'000, "done");
   expect_fill(r.fills[1], TR, "buy", 50, 50, 1'000'000, "done");
@@ -220,25 +288,28 @@ TEST_F(ExecutorTest, FullFillsSellFirstAndCheckAgainstTheAccount) {
 }
 
 TEST_F(ExecutorTest, PartialFillsAcrossRoundsEndPartial) {
-  broker->quotes = {[](const std::string&) { return Quote{20'000, 20'000, 19'990}; },
-                    [](const std::string&) { return Quote{20'100, 20'100, 20'090}; }};
+  broker->quotes = {[](const std::string&) {
+                      return Quote{20'000, 20'000, 19'990};
+                    },
+                    [](const std::string&) {
+                      return Quote{20'100, 20'100, 20'090};
+                    }};
   broker->orders = {fills(20), fills(10), fills(0)};
   const auto r = buy_50_tr();
-  EXPECT_EQ(broker->calls,
-            (Calls{"positions", "cash",
-                   // round 1: 20 of 50, the rest cancelled
-                   "quote 278530", "order buy 278530 50 @20000", "sleep 15", "status N1", "cancel N1", "sleep 1",
-                   "status N1", "positions",
-                   // round 2 at the new ask: 10 of 30
-                   "quote 278530", "order buy 278530 30 @20100", "sleep 15", "status N2", "cancel N2", "sleep 1",
-                   "status N2", "positions",
-                   // round 3 at market: nothing
-                   "order buy 278530 20 @market", "sleep 3", "status N3", "cancel N3", "sleep 1", "status N3",
-                   "positions"}));
+  EXPECT_EQ(broker->calls, (Calls{"positions", "cash",
+                                  // round 1: 20 of 50, the rest cancelled
+                                  "quote 278530", "order buy 278530 50 @20000", "sleep 15", "status N1", "cancel N1",
+                                  "sleep 1", "status N1", "positions",
+                                  // round 2 at the new ask: 10 of 30
+                                  "quote 278530", "order buy 278530 30 @20100", "sleep 15", "status N2", "cancel N2",
+                                  "sleep 1", "status N2", "positions",
+                                  // round 3 at market: nothing
+                                  "order buy 278530 20 @market", "sleep 3", "status N3", "cancel N3", "sleep 1",
+                                  "status N3", "positions"}));
   ASSERT_EQ(r.fills.size(), 1u);
   expect_fill(r.fills[0], TR, "buy", 50, 30, 601'000, "partial");
   EXPECT_EQ(r.fills[0].avg, 20'033.3);  // rounded to one decimal in the report ...
-  EXPECT_TRUE(r.ok());                   // a partial fill is no error
+  EXPECT_TRUE(r.ok());                  // a partial fill is no error
   EXPECT_EQ(r.placed, 3);
   const auto rs = rows(r);
   ASSERT_EQ(rs.size(), 1u);
@@ -251,10 +322,9 @@ TEST_F(ExecutorTest, RefusalsEndFailedAndOnlyOtherCodesCountAsRefusedBuys) {
   broker->orders = {refuse("APBK0013", "주문 가능 금액이 부족합니다."), refuse("APBK0919", "장 운영 시간이 아닙니다."),
                     refuse("APBK0919", "장 운영 시간이 아닙니다."), refuse("APBK0919", "장 운영 시간이 아닙니다.")};
   const auto r = run({{GOLD, 100'000}, {TR, 1'000'000}}, {}, 1'110'000, 1'110'000);
-  EXPECT_EQ(broker->calls,
-            (Calls{"positions", "cash", "quote 132030", "order buy 132030 10 @10000", "quote 278530",
-                   "order buy 278530 50 @20000", "sleep 2", "quote 278530", "order buy 278530 50 @20000", "sleep 2",
-                   "order buy 278530 50 @market", "sleep 2"}));
+  EXPECT_EQ(broker->calls, (Calls{"positions", "cash", "quote 132030", "order buy 132030 10 @10000", "quote 278530",
+                                  "order buy 278530 50 @20000", "sleep 2", "quote 278530", "order buy 278530 50 @20000",
+                                  "sleep 2", "order buy 278530 50 @market", "sleep 2"}));
   ASSERT_EQ(r.fills.size(), 2u);
   expect_fill(r.fills[0], GOLD, "buy", 10, 0, 0, "failed", "주문 가능 금액이 부족합니다.");
   expect_fill(r.fills[1], TR, "buy", 50, 0, 0, "failed", "장 운영 시간이 아닙니다.");
@@ -298,7 +368,7 @@ TEST_F(ExecutorTest, MarketOrdersWithoutQuoteAfterFailedQuotesAndFromTheDeadline
          t.late = true;
          t.broker->orders = {fills(10), fills(10), fills(10)};
        },
-       {"positions", "cash", "order buy 278530 50 @market", "sleep 3", "status N1", "cancel N1", "sleep 1",
+       {"positions", "cash",      "order buy 278530 50 @market", "sleep 3", "status N1", "cancel N1", "sleep 1",
         "status N1", "positions", "order buy 278530 40 @market", "sleep 3", "status N2", "cancel N2", "sleep 1",
         "status N2", "positions", "order buy 278530 30 @market", "sleep 3", "status N3", "cancel N3", "sleep 1",
         "status N3", "positions"}},
@@ -348,10 +418,9 @@ TEST_F(ExecutorTest, RefusedCancelHaltsWithTheStopText) {
   broker->cancels = {[](auto&, auto&) { return false; }, [](auto&, auto&) { return false; },
                      [](auto&, auto&) { return false; }};
   const auto r = buy_50_tr();
-  EXPECT_EQ(broker->calls,
-            (Calls{"positions", "cash", "quote 278530", "order buy 278530 50 @20000", "sleep 15", "status N1",
-                   "cancel N1", "sleep 1", "status N1", "cancel N1", "sleep 1", "status N1", "cancel N1", "sleep 1",
-                   "status N1"}));
+  EXPECT_EQ(broker->calls, (Calls{"positions", "cash", "quote 278530", "order buy 278530 50 @20000", "sleep 15",
+                                  "status N1", "cancel N1", "sleep 1", "status N1", "cancel N1", "sleep 1", "status N1",
+                                  "cancel N1", "sleep 1", "status N1"}));
   ASSERT_EQ(r.fills.size(), 1u);
   expect_fill(r.fills[0], TR, "buy", 50, 4, 80'000, "unsure", "취소되지 않은 주문이 남아 있습니다");
   EXPECT_EQ(r.bought, 80'000);
@@ -374,7 +443,7 @@ TEST_F(ExecutorTest, StatusAndHoldingsDisagree) {
   // Buys book the larger count, sells the smaller; amounts follow the status's price.
   const std::vector<Case> cases = {
       {"buy", 10, 200'005, 8, 10, 200'005},
-      {"sell", 10, 100'005, 8, 8, 80'004},  // trunc(100,005 x 8 / 10)
+      {"sell", 10, 100'005, 8, 8, 80'004},   // trunc(100,005 x 8 / 10)
       {"buy", 8, 160'000, 10, 10, 200'000},  // 160,000 + 2 x the limit price 20,000
       {"sell", 8, 80'000, 10, 8, 80'000},
   };
@@ -391,12 +460,13 @@ TEST_F(ExecutorTest, StatusAndHoldingsDisagree) {
       b.move(s, code, c.moved);
       return h;
     }};
-    const auto r = side == "buy" ? run({{TR, 200'000}}, {}, 200'000, 1'000'000)
-                                 : run({}, {{GOLD, {10, 10'000}}}, 100'000, 0);
+    const auto r =
+        side == "buy" ? run({{TR, 200'000}}, {}, 200'000, 1'000'000) : run({}, {{GOLD, {10, 10'000}}}, 100'000, 0);
     const std::string code = side == "buy" ? TR : GOLD;
-    Calls want = {"positions", "quote " + code,
-                  "order " + side + " " + code + " 10 @" + (side == "buy" ? "20000" : "10000"), "sleep 15",
-                  "status N1", "positions", "sleep 2", "status N1", "positions"};
+    Calls want = {
+        "positions", "quote " + code, "order " + side + " " + code + " 10 @" + (side == "buy" ? "20000" : "10000"),
+        "sleep 15",  "status N1",     "positions",
+        "sleep 2",   "status N1",     "positions"};
     if (side == "buy") want.insert(want.begin() + 1, "cash");
     EXPECT_EQ(broker->calls, want) << side << c.moved;
     ASSERT_EQ(r.fills.size(), 1u);
@@ -571,8 +641,8 @@ TEST_F(ExecutorTest, FailingOrderRowKeepsTheFillsAndHalts) {
   std::filesystem::remove(store.path());
   std::filesystem::create_directory(store.path());
   const auto r = sell_gold_buy_tr();
-  EXPECT_EQ(broker->calls, (Calls{"positions", "quote 132030", "order sell 132030 10 @10000", "sleep 15",
-                                  "status N1", "positions"}));
+  EXPECT_EQ(broker->calls,
+            (Calls{"positions", "quote 132030", "order sell 132030 10 @10000", "sleep 15", "status N1", "positions"}));
   ASSERT_EQ(r.fills.size(), 1u);
   expect_fill(r.fills[0], GOLD, "sell", 10, 10, 100'000, "done");
   EXPECT_EQ(r.sold, 100'000);
@@ -593,11 +663,15 @@ TEST_F(ExecutorTest, AStopFinishesTheOrderInHandAndWorksNoOther) {
     const char* status;
   };
   const std::vector<Case> cases = {
-      {"a partly filled buy keeps its checks and its cancel but gets no second round", false, fills(20),
+      {"a partly filled buy keeps its checks and its cancel but gets no second round",
+       false,
+       fills(20),
        {"positions", "cash", "quote 278530", "order buy 278530 50 @20000", "sleep 15", "status N1", "cancel N1",
         "sleep 1", "status N1", "positions"},
        "partial"},
-      {"the buys after a finished sell are not worked", true, nullptr,
+      {"the buys after a finished sell are not worked",
+       true,
+       nullptr,
        {"positions", "quote 132030", "order sell 132030 10 @10000", "sleep 15", "status N1", "positions", "cash"},
        "done"},
   };
@@ -658,9 +732,9 @@ TEST(ExecutorTrialTest, StrategyTargetsToFilledOrders) {
       book[code] = Json::array({Json::array({"2025-01-30", p - 100}), Json::array({"2025-01-31", p})});
       p += 3'517;
     }
-  auto demo = std::make_shared<DemoBroker>(box / "demo_account.json",
-                                           std::make_shared<const PriceBook>(PriceBook::parse(book)), clock,
-                                           int64_t(capital), [] { return 0.5; });
+  auto demo =
+      std::make_shared<DemoBroker>(box / "demo_account.json", std::make_shared<const PriceBook>(PriceBook::parse(book)),
+                                   clock, int64_t(capital), [] { return 0.5; });
   std::vector<double> sleeps;
   auto sleep = [&](double s) { sleeps.push_back(s); };
 

@@ -119,8 +119,13 @@ TEST_F(StoreTest, TheSqliteToolReadsTheWrittenFile) {
 
 TEST_F(StoreTest, LogStoresItsPayloadAndReadsItBack) {
   store.log("setup", "설정을 저장했습니다");
-  const Json data = {{"run_id", "a1b2c3d4e5"}, {"reason", "monthly"}, {"buys", 2}, {"sells", 1},
-                     {"bought", 1500000}, {"sold", 700000}, {"errors", {"KODEX 200 매수 실패: 체결 안 됨"}}};
+  const Json data = {{"run_id", "a1b2c3d4e5"},
+                     {"reason", "monthly"},
+                     {"buys", 2},
+                     {"sells", 1},
+                     {"bought", 1500000},
+                     {"sold", 700000},
+                     {"errors", {"KODEX 200 매수 실패: 체결 안 됨"}}};
   store.log("trade", "리밸런싱", "본문", "warn", data);
   store.log("trade", "빈 내용", "", "info", Json::object());
 
@@ -259,7 +264,7 @@ TEST_F(StoreTest, SnapshotsReplaceTheirDayAndCutTowardZero) {
   EXPECT_EQ(rows[1].day, "2025-02-03");
   EXPECT_EQ(raw_text("SELECT positions FROM snapshots WHERE day = '2025-01-31'"), R"({"069500": 4, "411060": 2})");
 
-  EXPECT_THROW(store.snapshot(D("2025-02-04"), std::nan(""), 0, 0, {}), ValueError);
+  EXPECT_THROW(store.snapshot(D("2025-02-04"), std::nan(""), 0, 0, {}), InvestorRefusal);
   EXPECT_EQ(store.snapshots().size(), 2u);
 }
 
@@ -286,8 +291,9 @@ TEST_F(StoreTest, PutPricesWritesAllRowsOrNone) {
   {
     // Another program's rule refusing one close makes the statement fail part-way.
     sqlite::Connection db = raw();
-    db.exec("CREATE TRIGGER refuse BEFORE INSERT ON prices WHEN NEW.close = 13"
-            " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    db.exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON prices WHEN NEW.close = 13"
+        " BEGIN SELECT RAISE(ABORT, 'refused'); END");
   }
   EXPECT_THROW(store.put_prices("069500", {{D("2025-01-30"), 200}, {D("2025-01-31"), 300}, {D("2025-02-03"), 13}}),
                StoreError);
@@ -295,21 +301,22 @@ TEST_F(StoreTest, PutPricesWritesAllRowsOrNone) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].close, 100);
 
-  EXPECT_THROW(store.put_prices("069500", {{D("2025-01-31"), 300}, {D("2025-02-03"), INFINITY}}), ValueError);
+  EXPECT_THROW(store.put_prices("069500", {{D("2025-01-31"), 300}, {D("2025-02-03"), INFINITY}}), InvestorRefusal);
   EXPECT_EQ(store.get_prices("069500").size(), 1u);
 }
 
 TEST_F(StoreTest, UnreadablePayloadsNeverBreakAListing) {
   {
     sqlite::Connection db = raw();
-    db.exec("INSERT INTO activity (ts, kind, level, title, body, data) VALUES"
-            " ('2024-05-01T10:00:00', 'trade', 'info', 'a', '', '{\"bought\": NaN, \"sold\": 5}'),"
-            " ('2024-05-01T10:00:01', 'trade', 'info', 'b', '', 'not json'),"
-            " ('2024-05-01T10:00:02', 'trade', 'info', 'c', '', ''),"
-            " ('2024-05-01T10:00:03', 'trade', NULL, 'd', NULL, 'null');"
-            "INSERT INTO consents (ts, kind, version, text, data) VALUES"
-            " ('2024-05-01T10:00:04', 'mdd', '1', 'x', '{\"mdd\": -Infinity}'),"
-            " ('2024-05-01T10:00:05', 'mdd', '1', 'y', '{broken');");
+    db.exec(
+        "INSERT INTO activity (ts, kind, level, title, body, data) VALUES"
+        " ('2024-05-01T10:00:00', 'trade', 'info', 'a', '', '{\"bought\": NaN, \"sold\": 5}'),"
+        " ('2024-05-01T10:00:01', 'trade', 'info', 'b', '', 'not json'),"
+        " ('2024-05-01T10:00:02', 'trade', 'info', 'c', '', ''),"
+        " ('2024-05-01T10:00:03', 'trade', NULL, 'd', NULL, 'null');"
+        "INSERT INTO consents (ts, kind, version, text, data) VALUES"
+        " ('2024-05-01T10:00:04', 'mdd', '1', 'x', '{\"mdd\": -Infinity}'),"
+        " ('2024-05-01T10:00:05', 'mdd', '1', 'y', '{broken');");
   }
   store.log("trade", "e", "", "info", {{"ok", true}});
 

@@ -47,38 +47,54 @@ TEST(EventsTest, YearEndWindowOf2025) {
 
 TEST(EventsTest, YearEndWindowsOf2026And2027) {
   const FixedKrxDays cal;
-  struct Case { const char* day; const char* expected; };
+  struct Case {
+    const char* day;
+    const char* expected;
+  };
   const Case cases[] = {
       // 2026: last open day 12-30, which two closed weekdays (12-31, 01-01) follow.
-      {"2026-12-24", "none"},   {"2026-12-25", "none"},    {"2026-12-27", "none"},
-      {"2026-12-28", "yearend"}, {"2026-12-29", "both"},   {"2026-12-30", "yearend"},
-      {"2027-01-07", "yearend"}, {"2027-01-08", "none"},
+      {"2026-12-24", "none"},
+      {"2026-12-25", "none"},
+      {"2026-12-27", "none"},
+      {"2026-12-28", "yearend"},
+      {"2026-12-29", "both"},
+      {"2026-12-30", "yearend"},
+      {"2027-01-07", "yearend"},
+      {"2027-01-08", "none"},
       // 2027: 12-27 is closed, so the window opens on 12-28; no list for 2028, so January's
       // fifth open day is 2028-01-07.
-      {"2027-12-24", "none"},   {"2027-12-27", "none"},    {"2027-12-28", "yearend"},
-      {"2027-12-31", "yearend"}, {"2028-01-06", "yearend"}, {"2028-01-07", "none"},
+      {"2027-12-24", "none"},
+      {"2027-12-27", "none"},
+      {"2027-12-28", "yearend"},
+      {"2027-12-31", "yearend"},
+      {"2028-01-06", "yearend"},
+      {"2028-01-07", "none"},
       // January 2025 looks back at a December without listed closures: 2024-12-27 to 01-07.
-      {"2024-12-26", "none"},   {"2024-12-27", "yearend"}, {"2025-01-07", "yearend"},
+      {"2024-12-26", "none"},
+      {"2024-12-27", "yearend"},
+      {"2025-01-07", "yearend"},
       {"2025-01-08", "none"},
       // Never in November or February, however near.
-      {"2025-11-28", "none"},   {"2026-02-02", "none"},
+      {"2025-11-28", "none"},
+      {"2026-02-02", "none"},
   };
   for (const auto& c : cases) EXPECT_EQ(event(cal, c.day), c.expected) << c.day;
 }
 
 TEST(EventsTest, HolidayEvesAroundLongBreaks) {
   const FixedKrxDays cal;
-  struct Case { const char* day; const char* expected; };
+  struct Case {
+    const char* day;
+    const char* expected;
+  };
   const Case cases[] = {
-      {"2025-10-01", "holiday"},  // 10-02 is followed by five closed weekdays
-      {"2025-10-02", "none"},     // its next open day 10-10 is ordinary
-      {"2026-02-12", "holiday"},  // Seollal 2026: 02-13 is followed by 02-16 to 02-18
-      {"2026-02-13", "none"},
-      {"2025-01-23", "holiday"},  // Seollal 2025: 01-24 is followed by 01-27 to 01-30
+      {"2025-10-01", "holiday"},                             // 10-02 is followed by five closed weekdays
+      {"2025-10-02", "none"},                                // its next open day 10-10 is ordinary
+      {"2026-02-12", "holiday"},                             // Seollal 2026: 02-13 is followed by 02-16 to 02-18
+      {"2026-02-13", "none"},    {"2025-01-23", "holiday"},  // Seollal 2025: 01-24 is followed by 01-27 to 01-30
       {"2025-04-30", "holiday"},  // 05-02 is followed by 05-05 and 05-06 (05-01 before it is closed too)
       {"2025-05-01", "holiday"},  // a closed day's close looks at the same next open day
-      {"2025-04-29", "none"},
-      {"2026-09-22", "holiday"},  // Chuseok 2026: 09-23 is followed by 09-24 and 09-25
+      {"2025-04-29", "none"},    {"2026-09-22", "holiday"},  // Chuseok 2026: 09-23 is followed by 09-24 and 09-25
       {"2027-09-10", "holiday"},  // a Friday whose next open day (Monday 09-13) precedes Chuseok
       {"2027-02-04", "holiday"},  // Seollal 2027: 02-05 is followed by 02-08 and 02-09
       {"2026-05-21", "none"},     // Friday 05-22 is followed by one closed weekday only
@@ -92,7 +108,7 @@ TEST(EventsTest, ACalendarWithoutOpenDaysFailsInsteadOfHanging) {
   class Closed : public OpenDays {
     bool is_open(Date) const override { return false; }
   } closed;
-  EXPECT_THROW(event_for_close(closed, Date(2025, 6, 2)), ValueError);
+  EXPECT_THROW(event_for_close(closed, Date(2025, 6, 2)), InvestorRefusal);
 }
 
 }  // namespace

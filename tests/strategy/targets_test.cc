@@ -1,5 +1,5 @@
-#include <cmath>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -13,8 +13,7 @@ namespace pavo::strategy {
 namespace {
 
 // The month's weights used throughout: every value exact in binary.
-const Weights W = {{"k200", 0.25}, {"ktb10", 0.25}, {"gold", 0.125},
-                    {"usd", 0.125}, {"spx", 0.125},  {"ndx", 0.125}};
+const Weights W = {{"k200", 0.25}, {"ktb10", 0.25}, {"gold", 0.125}, {"usd", 0.125}, {"spx", 0.125}, {"ndx", 0.125}};
 
 struct Part {
   std::string code;
@@ -56,16 +55,15 @@ TEST(TargetsTest, WorkedExamples) {
     std::vector<Part> parts;
   };
   // At 1.0 the reserve of 0.25 takes all of the 2x-capable exposure into two-times ETFs.
-  const std::vector<Part> all_x2 = {
-      {"122630", 1e6, "base2x", "k200"}, {"148070", 2e6, "base", "ktb10"}, {"132030", 1e6, "base", "gold"},
-      {"261250", 5e5, "base2x", "usd"},  {"219480", 1e6, "base", "spx"},  {"418660", 5e5, "base2x", "ndx"}};
+  const std::vector<Part> all_x2 = {{"122630", 1e6, "base2x", "k200"}, {"148070", 2e6, "base", "ktb10"},
+                                    {"132030", 1e6, "base", "gold"},   {"261250", 5e5, "base2x", "usd"},
+                                    {"219480", 1e6, "base", "spx"},    {"418660", 5e5, "base2x", "ndx"}};
   // At 0.5 the idle half funds the reserve: one-times ETFs only.
-  const std::vector<Part> half = {
-      {"278530", 1e6, "base", "k200"}, {"148070", 1e6, "base", "ktb10"}, {"132030", 5e5, "base", "gold"},
-      {"261240", 5e5, "base", "usd"},  {"219480", 5e5, "base", "spx"},   {"379810", 5e5, "base", "ndx"}};
+  const std::vector<Part> half = {{"278530", 1e6, "base", "k200"}, {"148070", 1e6, "base", "ktb10"},
+                                  {"132030", 5e5, "base", "gold"}, {"261240", 5e5, "base", "usd"},
+                                  {"219480", 5e5, "base", "spx"},  {"379810", 5e5, "base", "ndx"}};
   const std::vector<Part> cash_and_reserve = {{"357870", 2e6, "safe_cash", ""}, {"357870", 2e6, "reserve", ""}};
-  const Weights paused = {{"k200", 0.25}, {"ktb10", 0.25}, {"gold", 0.0},
-                          {"usd", 0.125}, {"spx", 0.0},    {"ndx", 0.125}};
+  const Weights paused = {{"k200", 0.25}, {"ktb10", 0.25}, {"gold", 0.0}, {"usd", 0.125}, {"spx", 0.0}, {"ndx", 0.125}};
   const std::vector<Case> cases = {
       {"1.0 holiday", W, 1.0, true, 8e6, "holiday", all_x2 + std::vector<Part>{{"122630", 2e6, "event", ""}}},
       {"1.0 both", W, 1.0, true, 8e6, "both",
@@ -74,21 +72,63 @@ TEST(TargetsTest, WorkedExamples) {
       {"0.5 unknown event", W, 0.5, true, 8e6, "chuseok", half + cash_and_reserve},
       {"0.5 booster off ignores the event", W, 0.5, false, 8e6, "holiday",
        half + std::vector<Part>{{"357870", 4e6, "safe_cash", ""}}},
-      {"0.75 yearend", W, 0.75, true, 8e6, "yearend",
-       {{"278530", 1.5e6, "base", "k200"}, {"148070", 1.5e6, "base", "ktb10"}, {"132030", 7.5e5, "base", "gold"},
-        {"261240", 7.5e5, "base", "usd"}, {"219480", 7.5e5, "base", "spx"}, {"379810", 7.5e5, "base", "ndx"},
+      {"0.75 yearend",
+       W,
+       0.75,
+       true,
+       8e6,
+       "yearend",
+       {{"278530", 1.5e6, "base", "k200"},
+        {"148070", 1.5e6, "base", "ktb10"},
+        {"132030", 7.5e5, "base", "gold"},
+        {"261240", 7.5e5, "base", "usd"},
+        {"219480", 7.5e5, "base", "spx"},
+        {"379810", 7.5e5, "base", "ndx"},
         {"233740", 2e6, "event", ""}}},
-      {"1.5 both", W, 1.5, true, 8e6, "both",
-       {{"278530", 1e6, "base", "k200"}, {"122630", 1e6, "base2x", "k200"}, {"148070", 2e6, "base", "ktb10"},
-        {"132030", 1e6, "base", "gold"}, {"261240", 5e5, "base", "usd"}, {"261250", 5e5, "base2x", "usd"},
-        {"219480", 1e6, "base", "spx"}, {"379810", 5e5, "base", "ndx"}, {"418660", 5e5, "base2x", "ndx"}}},
-      {"3.0 clamped", W, 3.0, true, 8e6, "holiday",
-       {{"122630", 2e6, "base2x", "k200"}, {"148070", 2e6, "base", "ktb10"}, {"132030", 1e6, "base", "gold"},
-        {"261250", 1e6, "base2x", "usd"}, {"219480", 1e6, "base", "spx"}, {"418660", 1e6, "base2x", "ndx"}}},
-      {"paused gold and spx", paused, 1.0, true, 8e6, std::nullopt,
-       {{"278530", 2e6, "base", "k200"}, {"148070", 2e6, "base", "ktb10"}, {"261240", 1e6, "base", "usd"},
-        {"379810", 1e6, "base", "ndx"}, {"357870", 2e6, "reserve", ""}}},
-      {"no weights yearend", Weights{}, 1.0, true, 1e7, "yearend",
+      {"1.5 both",
+       W,
+       1.5,
+       true,
+       8e6,
+       "both",
+       {{"278530", 1e6, "base", "k200"},
+        {"122630", 1e6, "base2x", "k200"},
+        {"148070", 2e6, "base", "ktb10"},
+        {"132030", 1e6, "base", "gold"},
+        {"261240", 5e5, "base", "usd"},
+        {"261250", 5e5, "base2x", "usd"},
+        {"219480", 1e6, "base", "spx"},
+        {"379810", 5e5, "base", "ndx"},
+        {"418660", 5e5, "base2x", "ndx"}}},
+      {"3.0 clamped",
+       W,
+       3.0,
+       true,
+       8e6,
+       "holiday",
+       {{"122630", 2e6, "base2x", "k200"},
+        {"148070", 2e6, "base", "ktb10"},
+        {"132030", 1e6, "base", "gold"},
+        {"261250", 1e6, "base2x", "usd"},
+        {"219480", 1e6, "base", "spx"},
+        {"418660", 1e6, "base2x", "ndx"}}},
+      {"paused gold and spx",
+       paused,
+       1.0,
+       true,
+       8e6,
+       std::nullopt,
+       {{"278530", 2e6, "base", "k200"},
+        {"148070", 2e6, "base", "ktb10"},
+        {"261240", 1e6, "base", "usd"},
+        {"379810", 1e6, "base", "ndx"},
+        {"357870", 2e6, "reserve", ""}}},
+      {"no weights yearend",
+       Weights{},
+       1.0,
+       true,
+       1e7,
+       "yearend",
        {{"357870", 7.85e6, "safe_cash", ""}, {"233740", 2.15e6, "event", ""}}},
   };
   for (const auto& c : cases) {
@@ -99,8 +139,9 @@ TEST(TargetsTest, WorkedExamples) {
 
 TEST(TargetsTest, ValuesAreSummedPerCodeInFirstAddedOrder) {
   const auto holiday = targets(W, 1.0, true, 8e6, "holiday");
-  EXPECT_EQ(holiday.out, (ValueMap{{"122630", 3e6}, {"148070", 2e6}, {"132030", 1e6},
-                                   {"261250", 5e5}, {"219480", 1e6}, {"418660", 5e5}}));
+  EXPECT_EQ(
+      holiday.out,
+      (ValueMap{{"122630", 3e6}, {"148070", 2e6}, {"132030", 1e6}, {"261250", 5e5}, {"219480", 1e6}, {"418660", 5e5}}));
   EXPECT_FALSE(holiday.out.contains("278530"));
   EXPECT_FALSE(holiday.out.contains(CASH.code));
   EXPECT_EQ(holiday.parts[0].name, "KODEX 레버리지");
@@ -122,7 +163,8 @@ TEST(TargetsTest, ExposureAndMoneyBalanceAtEveryStrength) {
   const Weights w = {{"k200", 0.21}, {"ktb10", 0.29}, {"gold", 0.13}, {"usd", 0.17}, {"spx", 0.11}, {"ndx", 0.09}};
   const double capital = 123456789.0;
   for (double m : STRENGTHS) {
-    for (std::optional<std::string_view> ev : {std::optional<std::string_view>{}, std::optional<std::string_view>{"both"}}) {
+    for (std::optional<std::string_view> ev :
+         {std::optional<std::string_view>{}, std::optional<std::string_view>{"both"}}) {
       SCOPED_TRACE(testing::Message() << "m " << m << " event " << ev.value_or("none"));
       const auto plan = targets(w, m, true, capital, ev);
       double total = 0, booster = 0;
@@ -156,12 +198,21 @@ TEST(TargetsTest, StrengthIsClampedIntoHalfToTwo) {
 }
 
 TEST(TargetsTest, ReserveRatio) {
-  struct Case { double m; bool booster; Weights w; double expected; };
+  struct Case {
+    double m;
+    bool booster;
+    Weights w;
+    double expected;
+  };
   const Case cases[] = {
-      {1.0, true, {}, 0.215},  {0.75, true, {}, 0.25}, {0.5, true, {}, 0.25},
-      {1.5, true, {}, 0.0},    {1.0, false, {}, 0.0},  {1.0, true, W, 0.25},
-      {0.99, true, {}, 0.2228},                      // 0.22285 stored below the tie
-      {1.0, true, {{"ktb10", 1.5}}, 0.0},            // nothing left: clamped up to 0
+      {1.0, true, {}, 0.215},
+      {0.75, true, {}, 0.25},
+      {0.5, true, {}, 0.25},
+      {1.5, true, {}, 0.0},
+      {1.0, false, {}, 0.0},
+      {1.0, true, W, 0.25},
+      {0.99, true, {}, 0.2228},                            // 0.22285 stored below the tie
+      {1.0, true, {{"ktb10", 1.5}}, 0.0},                  // nothing left: clamped up to 0
       {1.0, true, {{"k200", 0.3}, {"ktb10", 0.6}}, 0.25},  // 0.1 idle + 0.15 freed
       {1.0, true, {{"k200", 0.2}, {"ktb10", 0.7}}, 0.2},
   };
@@ -177,10 +228,10 @@ TEST(TargetsTest, ReserveRatio) {
 TEST(TargetsTest, NonFiniteInputsAreRefused) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_THROW(targets(W, nan, true, 8e6), ValueError);
-  EXPECT_THROW(targets(W, 1.0, true, inf), ValueError);
-  EXPECT_THROW(targets({{"k200", nan}}, 1.0, false, 8e6), ValueError);
-  EXPECT_THROW(reserve_ratio(nan, true), ValueError);
+  EXPECT_THROW(targets(W, nan, true, 8e6), InvestorRefusal);
+  EXPECT_THROW(targets(W, 1.0, true, inf), InvestorRefusal);
+  EXPECT_THROW(targets({{"k200", nan}}, 1.0, false, 8e6), InvestorRefusal);
+  EXPECT_THROW(reserve_ratio(nan, true), InvestorRefusal);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include <cmath>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -34,7 +34,7 @@ Closes all_assets(const std::vector<double>& px) {
 std::string failure(const Closes& c, bool safe) {
   try {
     compute_weights(c, safe);
-  } catch (const ValueError& e) {
+  } catch (const InvestorRefusal& e) {
     return e.what();
   }
   return "";
@@ -98,9 +98,9 @@ TEST(WeightsTest, MomentumNeedsMoreThanAYearOfCloses) {
 
 TEST(WeightsTest, SafetyNetPausesOnlyAssetsWithoutPositiveMomentum) {
   Closes c = all_assets(line(253, 100, 110));
-  c["gold"] = line(253, 100, 100);          // momentum exactly 0
-  c["spx"] = line(253, 120, 90);            // falling
-  c["ndx"] = line(253, 100, 100.0000001);   // barely rising
+  c["gold"] = line(253, 100, 100);         // momentum exactly 0
+  c["spx"] = line(253, 120, 90);           // falling
+  c["ndx"] = line(253, 100, 100.0000001);  // barely rising
   const auto off = compute_weights(c, false);
   const auto on = compute_weights(c, true);
   for (const auto& w : off.info) EXPECT_FALSE(w.paused) << w.id;

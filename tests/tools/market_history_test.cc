@@ -100,7 +100,7 @@ TEST(MarketHistory, TinyHistoryModelledByHand) {
     EXPECT_NEAR(b.closes[f][2], funds()[f].level, 1e-9 * funds()[f].level) << funds()[f].code;
     EXPECT_EQ(shorter.closes[f][1], b.closes[f][1]) << funds()[f].code;
   }
-  EXPECT_THROW(model(h, cal, Date(2024, 3, 7)), ValueError);
+  EXPECT_THROW(model(h, cal, Date(2024, 3, 7)), InvestorRefusal);
 }
 
 TEST(MarketHistory, BadFilesGiveAKoreanErrorNamingTheLine) {
@@ -122,7 +122,7 @@ TEST(MarketHistory, BadFilesGiveAKoreanErrorNamingTheLine) {
     try {
       parse_series(c.text, "test.csv");
       ADD_FAILURE() << c.text;
-    } catch (const ValueError& e) {
+    } catch (const InvestorRefusal& e) {
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
     }
   }

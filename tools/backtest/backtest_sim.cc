@@ -114,7 +114,7 @@ const std::vector<Combo>& combos() {
 
 Market::Market(const PriceBook& book, const OpenDays& cal) {
   const auto* cash_rows = book.rows(std::string(strategy::CASH.code));
-  if (!cash_rows || cash_rows->empty()) throw ValueError("가격표에 CD금리 ETF의 종가가 없습니다.");
+  if (!cash_rows || cash_rows->empty()) throw InvestorRefusal("가격표에 CD금리 ETF의 종가가 없습니다.");
   for (Date d = cal.open_on_or_after(cash_rows->front().first); d <= cash_rows->back().first; d = cal.next_open(d))
     days_.push_back(d);
   for (const auto code : strategy::UNIVERSE) {
@@ -159,14 +159,14 @@ std::vector<Month> months(const Market& mk, const OpenDays& cal) {
       closes[std::string(asset)] = mk.closes_upto(std::string(code), mk.index(mo.signal));
     try {
       mo.safe = strategy::compute_weights(closes, true).weights;
-    } catch (const ValueError&) {
+    } catch (const InvestorRefusal&) {
       if (out.empty()) continue;  // not a year of history yet
       throw;
     }
     mo.plain = strategy::compute_weights(closes, false).weights;
     out.push_back(std::move(mo));
   }
-  if (out.empty()) throw ValueError("가격표에 1년 넘는 가격이 없어 백테스트를 할 수 없습니다.");
+  if (out.empty()) throw InvestorRefusal("가격표에 1년 넘는 가격이 없어 백테스트를 할 수 없습니다.");
   return out;
 }
 

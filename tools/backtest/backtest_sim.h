@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "adapters/demo_broker.h"
 #include "common/json.h"
 #include "common/kst_time.h"
 #include "common/open_days.h"
-#include "adapters/demo_broker.h"
 #include "strategy/weights.h"
 #include "tools/history/market_history.h"
 
@@ -86,8 +86,8 @@ class Market {
 };
 
 // Every month from the first whose weights compute with the safety net to the last whose
-// rebalance day lies in the market. Throws ValueError when no month computes, and lets
-// compute_weights' ValueError through for any later month that fails.
+// rebalance day lies in the market. Throws InvestorRefusal when no month computes, and lets
+// compute_weights' InvestorRefusal through for any later month that fails.
 std::vector<Month> months(const Market& market, const OpenDays& cal);
 
 // One non-aggressive combination (m one of STRENGTHS).

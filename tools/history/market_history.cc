@@ -21,13 +21,13 @@ double percent(double p) { return p / 100.0; }
 
 double korean(const Series& s, Date d) {
   const auto v = s.on_or_before(d);
-  if (!v) throw ValueError(d.iso() + "에 해당하는 시세가 없습니다.");
+  if (!v) throw InvestorRefusal(d.iso() + "에 해당하는 시세가 없습니다.");
   return *v;
 }
 
 double foreign(const Series& s, Date d) {
   const auto v = s.before(d);
-  if (!v) throw ValueError(d.iso() + "에 해당하는 해외 시세가 없습니다.");
+  if (!v) throw InvestorRefusal(d.iso() + "에 해당하는 해외 시세가 없습니다.");
   return *v;
 }
 
@@ -87,9 +87,7 @@ Series parse_series(const std::string& text, const std::string& name) {
   std::istringstream in(text);
   std::string line;
   int n = 0;
-  auto fail = [&](const char* why) {
-    throw ValueError(name + " " + std::to_string(n) + "번째 줄: " + why);
-  };
+  auto fail = [&](const char* why) { throw InvestorRefusal(name + " " + std::to_string(n) + "번째 줄: " + why); };
   while (std::getline(in, line)) {
     ++n;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -108,7 +106,7 @@ Series parse_series(const std::string& text, const std::string& name) {
     s.dates.push_back(*d);
     s.values.push_back(*v);
   }
-  if (s.dates.empty()) throw ValueError(name + ": 시세가 한 줄도 없습니다.");
+  if (s.dates.empty()) throw InvestorRefusal(name + ": 시세가 한 줄도 없습니다.");
   return s;
 }
 
@@ -160,20 +158,20 @@ const std::vector<Fund>& funds() {
 }
 
 Date first_day(const History& h, const OpenDays& cal) {
-  const Date d = std::max({first_counted(h.kospi200, false), first_counted(h.kosdaq, false),
-                           first_counted(h.ktb10, false), first_counted(h.cd_monthly, false),
-                           first_counted(h.gold, true), first_counted(h.usdkrw, true), first_counted(h.spx, true),
-                           first_counted(h.ndx, true)});
+  const Date d =
+      std::max({first_counted(h.kospi200, false), first_counted(h.kosdaq, false), first_counted(h.ktb10, false),
+                first_counted(h.cd_monthly, false), first_counted(h.gold, true), first_counted(h.usdkrw, true),
+                first_counted(h.spx, true), first_counted(h.ndx, true)});
   return cal.open_on_or_after(d);
 }
 
 Date last_real_day(const History& h, const OpenDays& cal) {
   // A monthly rate row stands for its whole month.
   const Date money_end = cal.last_open_of_month(h.cd_monthly.last().year(), h.cd_monthly.last().month());
-  const Date d = std::min({last_counted(h.kospi200, false, cal), last_counted(h.kosdaq, false, cal),
-                           std::max(h.ktb10.last(), h.ktb10_ecos.last()), money_end,
-                           last_counted(h.gold, true, cal), last_counted(h.usdkrw, true, cal),
-                           last_counted(h.spx, true, cal), last_counted(h.ndx, true, cal)});
+  const Date d =
+      std::min({last_counted(h.kospi200, false, cal), last_counted(h.kosdaq, false, cal),
+                std::max(h.ktb10.last(), h.ktb10_ecos.last()), money_end, last_counted(h.gold, true, cal),
+                last_counted(h.usdkrw, true, cal), last_counted(h.spx, true, cal), last_counted(h.ndx, true, cal)});
   return cal.is_open(d) ? d : cal.prev_open(d);
 }
 
@@ -187,7 +185,7 @@ Date last_whole_month_day(const History& h, const OpenDays& cal) {
 Book model(const History& h, const OpenDays& cal, Date last) {
   const Date first = first_day(h, cal);
   const Date real_end = last_real_day(h, cal);
-  if (last < first || last > real_end) throw ValueError("시세 자료가 " + last.iso() + "까지 이어지지 않습니다.");
+  if (last < first || last > real_end) throw InvestorRefusal("시세 자료가 " + last.iso() + "까지 이어지지 않습니다.");
   // The whole real history is run, so that every fund meets its level on the same day whatever
   // part of it the caller asked for.
   Book b;
@@ -222,7 +220,7 @@ Book replay(const Book& real, const OpenDays& cal, Date end, uint64_t seed) {
     if (whole) months.emplace_back(t, u);
     t = u + 1;
   }
-  if (months.empty()) throw ValueError("되풀이할 온전한 달이 없습니다.");
+  if (months.empty()) throw InvestorRefusal("되풀이할 온전한 달이 없습니다.");
 
   Book b = real;
   // mt19937_64's output is fixed by the standard; distributions are not, so none is used.

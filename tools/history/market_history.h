@@ -45,7 +45,7 @@ struct Series {
   std::optional<double> before(Date d) const;
 };
 
-// Reads a "date,close" CSV file with ascending ISO dates. Throws ValueError (Korean, naming
+// Reads a "date,close" CSV file with ascending ISO dates. Throws InvestorRefusal (Korean, naming
 // the file and line) on any other form, std::system_error when the file cannot be read.
 Series load_series(const std::filesystem::path& path);
 Series parse_series(const std::string& text, const std::string& name);
@@ -59,7 +59,7 @@ struct History {
 
 // What the markets did over one step from a Korean trading day to the next.
 struct Step {
-  int days = 0;  // calendar days
+  int days = 0;                        // calendar days
   double kospi200 = 0, kosdaq150 = 0;  // index returns
   double gold = 0, spx = 0, ndx = 0;   // in dollars
   double usdkrw = 0;
@@ -93,7 +93,7 @@ Date last_real_day(const History& h, const OpenDays& cal);
 // The last trading day of the last calendar month that the history covers whole.
 Date last_whole_month_day(const History& h, const OpenDays& cal);
 
-// The modelled history from first_day to `last` (at most last_real_day). Throws ValueError
+// The modelled history from first_day to `last` (at most last_real_day). Throws InvestorRefusal
 // when `last` lies before first_day or after last_real_day.
 Book model(const History& h, const OpenDays& cal, Date last);
 

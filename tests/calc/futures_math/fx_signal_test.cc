@@ -77,10 +77,10 @@ TEST(FxZTest, NonFiniteValueInTheWindowRaises) {
   for (double bad : {std::nan(""), INF, -INF}) {
     auto v = repeat(1.0, 59);
     v.push_back(bad);
-    EXPECT_THROW(fx_z(v), ValueError);
+    EXPECT_THROW(fx_z(v), InvestorRefusal);
     v = repeat(2.0, 60);
     v[0] = bad;
-    EXPECT_THROW(fx_z(v), ValueError);
+    EXPECT_THROW(fx_z(v), InvestorRefusal);
     v = repeat(2.0, 60);
     v.insert(v.begin(), bad);  // just outside the window: ignored
     EXPECT_EQ(fx_z(v), std::nullopt);
@@ -88,38 +88,41 @@ TEST(FxZTest, NonFiniteValueInTheWindowRaises) {
 }
 
 TEST(FxDirTest, ThresholdAndSign) {
-  struct Case { std::optional<double> z; int dir; };
-  const Case cases[] = {{1.0, -1},  {-1.0, 1},  {0.999, 0}, {-0.999, 0}, {std::nullopt, 0},
-                        {638.0, -1}, {-5.0, 1}, {0.0, 0}};
+  struct Case {
+    std::optional<double> z;
+    int dir;
+  };
+  const Case cases[] = {{1.0, -1},         {-1.0, 1},   {0.999, 0}, {-0.999, 0},
+                        {std::nullopt, 0}, {638.0, -1}, {-5.0, 1},  {0.0, 0}};
   for (const auto& c : cases) EXPECT_EQ(fx_dir(c.z), c.dir) << c.z.value_or(-999);
   // NaN would slip past both comparisons and read as a long position.
-  EXPECT_THROW(fx_dir(std::nan("")), ValueError);
-  EXPECT_THROW(fx_dir(INF), ValueError);
+  EXPECT_THROW(fx_dir(std::nan("")), InvestorRefusal);
+  EXPECT_THROW(fx_dir(INF), InvestorRefusal);
 }
 
 TEST(FxSlotQtyTest, RoundsHalfToEven) {
-  struct Case { double amount, m, price; int64_t qty; };
+  struct Case {
+    double amount, m, price;
+    int64_t qty;
+  };
   const Case cases[] = {
       {35'000'000, 1.0, 1400.0, 2},  // exactly 2.5
       {49'000'000, 1.0, 1400.0, 4},  // exactly 3.5
-      {20'000'000, 1.0, 1400.0, 1},
-      {50'000'000, 2.0, 1385.5, 7},
-      {20'000'000, 1.0, 0.0, 0},
-      {20'000'000, 1.0, -1400.0, 0},
-      {0, 1.0, 1400.0, 0},
+      {20'000'000, 1.0, 1400.0, 1},  {50'000'000, 2.0, 1385.5, 7}, {20'000'000, 1.0, 0.0, 0},
+      {20'000'000, 1.0, -1400.0, 0}, {0, 1.0, 1400.0, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(fx_slot_qty(c.amount, c.m, c.price), c.qty) << c.amount << " " << c.price;
 }
 
 TEST(FxSlotQtyTest, NonFiniteOrHugeRaisesInsteadOfACount) {
-  EXPECT_THROW(fx_slot_qty(std::nan(""), 1.0, 1400.0), ValueError);
-  EXPECT_THROW(fx_slot_qty(20e6, INF, 1400.0), ValueError);
-  EXPECT_THROW(fx_slot_qty(20e6, 1.0, std::nan("")), ValueError);
-  EXPECT_THROW(fx_slot_qty(20e6, 1.0, INF), ValueError);
-  EXPECT_THROW(fx_slot_qty(1e300, 1.0, 1e-300), ValueError);
+  EXPECT_THROW(fx_slot_qty(std::nan(""), 1.0, 1400.0), InvestorRefusal);
+  EXPECT_THROW(fx_slot_qty(20e6, INF, 1400.0), InvestorRefusal);
+  EXPECT_THROW(fx_slot_qty(20e6, 1.0, std::nan("")), InvestorRefusal);
+  EXPECT_THROW(fx_slot_qty(20e6, 1.0, INF), InvestorRefusal);
+  EXPECT_THROW(fx_slot_qty(1e300, 1.0, 1e-300), InvestorRefusal);
   try {
     fx_slot_qty(std::nan(""), 1.0, 1400.0);
-  } catch (const ValueError& e) {
+  } catch (const InvestorRefusal& e) {
     EXPECT_STREQ(e.what(), "달러선물 수량 계산에 쓸 값이 올바르지 않습니다.");
   }
 }
@@ -129,7 +132,10 @@ TEST(ContractCodeTest, UsdCodeAndThirdMonday) {
   EXPECT_EQ(usd_code(2030, 12), "A75012");
   EXPECT_EQ(usd_code(2029, 1), "A75901");
 
-  struct Case { int y, m; Date d; };
+  struct Case {
+    int y, m;
+    Date d;
+  };
   const Case cases[] = {
       {2026, 3, Date(2026, 3, 16)},  // the 15th is a Sunday
       {2026, 6, Date(2026, 6, 15)},  // the 15th is a Monday
@@ -160,7 +166,7 @@ TEST(ContractCodeTest, GivesUpAfterThreeMonths) {
   try {
     usd_contract_for(Date(2026, 11, 20), never);
     FAIL() << "no contract month should qualify";
-  } catch (const ValueError& e) {
+  } catch (const InvestorRefusal& e) {
     EXPECT_STREQ(e.what(), "월물을 찾지 못했습니다");
   }
   EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{2026, 11}, {2026, 12}, {2027, 1}}));
@@ -174,7 +180,7 @@ TEST(ContractCodeTest, CalendarFailurePassesThroughAndNeverHangs) {
     const Date d = third_monday(y, m);
     return shut.is_open(d) ? d : shut.prev_open(d);
   };
-  EXPECT_THROW(usd_contract_for(Date(2026, 3, 2), on_open_day), ValueError);
+  EXPECT_THROW(usd_contract_for(Date(2026, 3, 2), on_open_day), InvestorRefusal);
 
   const LastTradeDay boom = [](int, int) -> Date { throw std::runtime_error("calendar"); };
   EXPECT_THROW(usd_contract_for(Date(2026, 3, 2), boom), std::runtime_error);

@@ -88,16 +88,14 @@ TEST(BondWindowsTest, AnyRangeGivesOrderedDisjointTradingDayWindows) {
 
 TEST(BondTargetTest, EntryInclusiveExitExclusiveInKoreanTime) {
   const std::vector<BondWindow> wins{w("2026-01-23", "2026-01-30"), w("2026-06-15", "2026-06-18")};
-  struct Case { const char* now; std::optional<BondWindow> hit; };
+  struct Case {
+    const char* now;
+    std::optional<BondWindow> hit;
+  };
   const Case cases[] = {
-      {"2026-01-24T05:29:59", std::nullopt},
-      {"2026-01-24T05:30:00", wins[0]},
-      {"2026-01-31T05:29:00", wins[0]},
-      {"2026-01-31T05:30:00", std::nullopt},
-      {"2026-06-16T04:29:00", std::nullopt},
-      {"2026-06-16T04:30:00", wins[1]},
-      {"2026-06-19T04:29:59", wins[1]},
-      {"2026-06-19T04:30:00", std::nullopt},
+      {"2026-01-24T05:29:59", std::nullopt}, {"2026-01-24T05:30:00", wins[0]},      {"2026-01-31T05:29:00", wins[0]},
+      {"2026-01-31T05:30:00", std::nullopt}, {"2026-06-16T04:29:00", std::nullopt}, {"2026-06-16T04:30:00", wins[1]},
+      {"2026-06-19T04:29:59", wins[1]},      {"2026-06-19T04:30:00", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(bond_target(t(c.now), wins), c.hit) << c.now;
   EXPECT_EQ(bond_target(t("2026-01-25T00:00:00"), {}), std::nullopt);
@@ -112,14 +110,17 @@ TEST(BondQtyTest, RoundsHalfToEvenAndRefusesNonFinite) {
   EXPECT_EQ(bond_qty(35'000'000, 1.0, 860), 4);  // exactly 3.5
 
   const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_THROW(bond_qty(std::nan(""), 1.0, 1400), ValueError);
-  EXPECT_THROW(bond_qty(20e6, inf, 1400), ValueError);
-  EXPECT_THROW(bond_qty(20e6, 1.0, inf), ValueError);
-  EXPECT_THROW(bond_qty(1e300, 1.0, 1e-300), ValueError);
+  EXPECT_THROW(bond_qty(std::nan(""), 1.0, 1400), InvestorRefusal);
+  EXPECT_THROW(bond_qty(20e6, inf, 1400), InvestorRefusal);
+  EXPECT_THROW(bond_qty(20e6, 1.0, inf), InvestorRefusal);
+  EXPECT_THROW(bond_qty(1e300, 1.0, 1e-300), InvestorRefusal);
 }
 
 TEST(Y5CodeTest, NextMonthsContract) {
-  struct Case { const char* exit; const char* code; };
+  struct Case {
+    const char* exit;
+    const char* code;
+  };
   const Case cases[] = {{"2026-01-30", "5YYG26"}, {"2026-12-31", "5YYF27"}, {"2027-11-30", "5YYZ27"},
                         {"2026-05-29", "5YYM26"}, {"2099-12-31", "5YYF00"}, {"2030-02-28", "5YYH30"}};
   for (const auto& c : cases) EXPECT_EQ(y5_code(d(c.exit)), c.code) << c.exit;

@@ -1,7 +1,7 @@
 #include "calc/harvest_math/signals.h"
 
-#include <cmath>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -23,22 +23,26 @@ std::string failure(const std::vector<PriceRow>& hd, const std::vector<PriceRow>
                     std::string_view mode = "mom") {
   try {
     decide(hd, idx, asof, mode);
-  } catch (const ValueError& e) {
+  } catch (const InvestorRefusal& e) {
     return e.what();
   }
   return "";
 }
 
 TEST(HarvestSignalsTest, MonthsBackCutsTheDayToTheMonth) {
-  struct Case { const char* d; int n; const char* want; };
+  struct Case {
+    const char* d;
+    int n;
+    const char* want;
+  };
   const Case cases[] = {
-      {"2025-03-15", 6, "2024-09-15"}, {"2025-08-31", 6, "2025-02-28"}, {"2024-08-31", 6, "2024-02-29"},
+      {"2025-03-15", 6, "2024-09-15"},  {"2025-08-31", 6, "2025-02-28"}, {"2024-08-31", 6, "2024-02-29"},
       {"2025-01-31", 13, "2023-12-31"}, {"2025-05-17", 0, "2025-05-17"}, {"2025-12-31", 12, "2024-12-31"},
       {"2025-06-30", 6, "2024-12-30"},  {"2025-07-31", 1, "2025-06-30"},
   };
   for (const auto& c : cases) EXPECT_EQ(months_back(D(c.d), c.n).iso(), c.want) << c.d << " " << c.n;
-  EXPECT_THROW(months_back(D("2025-03-15"), -1), ValueError);
-  EXPECT_THROW(months_back(D("0001-03-15"), 3), ValueError);
+  EXPECT_THROW(months_back(D("2025-03-15"), -1), InvestorRefusal);
+  EXPECT_THROW(months_back(D("0001-03-15"), 3), InvestorRefusal);
   EXPECT_EQ(months_back(D("2025-03-15"), 2000 * 12).iso(), "0025-03-15");  // no month-by-month walk
 }
 
@@ -73,7 +77,7 @@ TEST(HarvestSignalsTest, DecideComparesUnroundedReturns) {
   EXPECT_EQ(d.r_hd, 10.0);
   EXPECT_EQ(d.r_idx, 10.0);
   // Two decimals of the exact double, halves to even on the stored value.
-  const auto hd2 = rows({{"2025-01-31", 8000}, {"2025-07-31", 8100.5}});  // 1.25625 %
+  const auto hd2 = rows({{"2025-01-31", 8000}, {"2025-07-31", 8100.5}});    // 1.25625 %
   const auto idx2 = rows({{"2025-01-31", 1000}, {"2025-07-31", 912.345}});  // -8.7655 %
   const Decision d2 = decide(hd2, idx2, D("2025-07-31"));
   EXPECT_EQ(d2.asset, "hd");
@@ -96,8 +100,8 @@ TEST(HarvestSignalsTest, DecideHoldAlwaysPicksHdOtherModesGoByMomentum) {
 
 TEST(HarvestSignalsTest, DecideUsesTheLastClosesOnOrBeforeStartAndAsof) {
   // start 2025-02-28 (2025-08-31 back six months); rows after as-of are ignored.
-  const auto hd = rows({{"2025-02-20", 100}, {"2025-02-27", 200}, {"2025-03-03", 999},
-                        {"2025-08-29", 300}, {"2025-09-01", 1}});
+  const auto hd =
+      rows({{"2025-02-20", 100}, {"2025-02-27", 200}, {"2025-03-03", 999}, {"2025-08-29", 300}, {"2025-09-01", 1}});
   const auto idx = rows({{"2025-02-28", 100}, {"2025-08-29", 120}});
   const Decision d = decide(hd, idx, D("2025-08-31"));
   EXPECT_EQ(d.r_hd, 50.0);
@@ -115,14 +119,18 @@ TEST(HarvestSignalsTest, DecideRefusesShortEmptyAndBrokenSeries) {
   const auto nan_end = rows({{"2025-01-31", 100}, {"2025-07-31", nan}});
   const auto inf_start = rows({{"2025-01-31", inf}, {"2025-07-31", 110}});
 
-  struct Case { std::vector<PriceRow> hd, idx; std::string_view mode; std::string want; };
+  struct Case {
+    std::vector<PriceRow> hd, idx;
+    std::string_view mode;
+    std::string want;
+  };
   const Case cases[] = {
       {good, good, "mom", ""},
       {late, good, "mom", "고배당 가격 자료가 6개월보다 짧습니다"},
       {good, late, "mom", "코스피200 가격 자료가 6개월보다 짧습니다"},
       {{}, good, "mom", "고배당 가격 자료가 6개월보다 짧습니다"},
       {good, {}, "hold", "코스피200 가격 자료가 6개월보다 짧습니다"},  // hold still checks both
-      {{}, {}, "mom", "고배당 가격 자료가 6개월보다 짧습니다"},         // hd is checked first
+      {{}, {}, "mom", "고배당 가격 자료가 6개월보다 짧습니다"},        // hd is checked first
       {zero_start, good, "mom", "고배당 가격 자료가 비어 있습니다"},
       {good, zero_start, "mom", "코스피200 가격 자료가 비어 있습니다"},
       {good, zero_end, "hold", "코스피200 가격 자료가 비어 있습니다"},
@@ -182,10 +190,10 @@ TEST(HarvestSignalsTest, GuardRefusesABrokenClose) {
   std::vector<PriceRow> r;
   for (int i = 0; i < 100; ++i) r.push_back({D("2025-01-01") + i, 100});
   r[50].close = std::nan("");
-  EXPECT_THROW(guard_ok(r, D("2025-12-31")), ValueError);
+  EXPECT_THROW(guard_ok(r, D("2025-12-31")), InvestorRefusal);
   r[50].close = 100;
   r.back().close = std::numeric_limits<double>::infinity();
-  EXPECT_THROW(guard_ok(r, D("2025-12-31")), ValueError);
+  EXPECT_THROW(guard_ok(r, D("2025-12-31")), InvestorRefusal);
   // A broken close outside the last 100 is not used.
   r.back().close = 100;
   r.insert(r.begin(), PriceRow{D("2024-12-31"), std::nan("")});

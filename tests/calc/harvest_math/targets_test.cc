@@ -1,7 +1,7 @@
 #include "calc/harvest_math/targets.h"
 
-#include <cmath>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <limits>
 
 #include "calc/harvest_math/tables.h"
@@ -12,7 +12,11 @@ namespace {
 
 TEST(HarvestTargetsTest, SplitsCapitalBetweenAssetAndCash) {
   using T = TargetValues;
-  struct Case { const char* asset; double m; T want; };
+  struct Case {
+    const char* asset;
+    double m;
+    T want;
+  };
   const Case cases[] = {
       {"hd", 0.75, T{{"161510", 7500000.0}, {"278530", 0.0}, {"357870", 2500000.0}, {"069500", 0.0}}},
       {"cash", 0.75, T{{"161510", 0.0}, {"278530", 0.0}, {"357870", 10000000.0}, {"069500", 0.0}}},
@@ -31,12 +35,12 @@ TEST(HarvestTargetsTest, SplitsCapitalBetweenAssetAndCash) {
 
 TEST(HarvestTargetsTest, RefusesUnknownAssetsAndBrokenNumbers) {
   const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
-  EXPECT_THROW(targets("gold", 1.0, 1e7), ValueError);
-  EXPECT_THROW(targets("", 1.0, 1e7), ValueError);
-  EXPECT_THROW(targets("HD", 1.0, 1e7), ValueError);
-  EXPECT_THROW(targets("hd", nan, 1e7), ValueError);
-  EXPECT_THROW(targets("cash", 1.0, nan), ValueError);
-  EXPECT_THROW(targets("idx", inf, 1e7), ValueError);
+  EXPECT_THROW(targets("gold", 1.0, 1e7), InvestorRefusal);
+  EXPECT_THROW(targets("", 1.0, 1e7), InvestorRefusal);
+  EXPECT_THROW(targets("HD", 1.0, 1e7), InvestorRefusal);
+  EXPECT_THROW(targets("hd", nan, 1e7), InvestorRefusal);
+  EXPECT_THROW(targets("cash", 1.0, nan), InvestorRefusal);
+  EXPECT_THROW(targets("idx", inf, 1e7), InvestorRefusal);
 }
 
 TEST(HarvestTablesTest, IndexSignalIsTheOldEtf) {

@@ -21,8 +21,15 @@ IsOpen weekdays_except(std::set<Date> closed) {
 
 TEST(OverlaySpecsTest, TableStandsInSizingOrderWithItsFigures) {
   struct Row {
-    const char* venue; const char* name; const char* root; size_t months; long mult; double tick;
-    int wd, n, roll; long lo, hi; double margin;
+    const char* venue;
+    const char* name;
+    const char* root;
+    size_t months;
+    long mult;
+    double tick;
+    int wd, n, roll;
+    long lo, hi;
+    double margin;
   };
   const Row want[] = {
       {"dom", "미니코스피200선물", "A05", 12, 50000, 0.02, 3, 2, 3, -1, -1, 0.12},
@@ -62,7 +69,11 @@ TEST(OverlaySpecsTest, TableStandsInSizingOrderWithItsFigures) {
 }
 
 TEST(OverlayContractsTest, OrderCodes) {
-  struct Case { const char* asset; int y, m; const char* want; };
+  struct Case {
+    const char* asset;
+    int y, m;
+    const char* want;
+  };
   const Case cases[] = {
       {"k200", 2025, 3, "A05503"}, {"ktb10", 2030, 6, "A67006"}, {"spx", 2025, 12, "MESZ25"},
       {"ndx", 2026, 3, "MNQH26"},  {"k200", 2029, 11, "A05911"}, {"ktb10", 2030, 3, "A67003"},
@@ -84,27 +95,26 @@ TEST(OverlayContractsTest, NthWeekdayCountsMondayAsZero) {
 TEST(OverlayContractsTest, BackWalksOpenDays) {
   const Date monday = D("2025-03-10");
   EXPECT_EQ(detail::open_days_back(monday, weekday), monday);
-  EXPECT_EQ(detail::open_days_back(monday, weekday, 2), D("2025-03-06"));  // over the weekend to Thursday
+  EXPECT_EQ(detail::open_days_back(monday, weekday, 2), D("2025-03-06"));        // over the weekend to Thursday
   EXPECT_EQ(detail::open_days_back(D("2025-03-09"), weekday), D("2025-03-07"));  // Sunday -> Friday
   EXPECT_EQ(detail::open_days_back(D("2025-03-09"), weekday, 1), D("2025-03-06"));
 }
 
 TEST(OverlayContractsTest, WalksOnACalendarThatNeverOpensRaiseInsteadOfHanging) {
   const IsOpen never = [](Date) { return false; };
-  EXPECT_THROW(detail::open_days_back(D("2025-03-10"), never), ValueError);
-  EXPECT_THROW(last_trade("k200", 2025, 3, never), ValueError);
-  EXPECT_THROW(contract("spx", D("2025-03-10"), never), ValueError);
+  EXPECT_THROW(detail::open_days_back(D("2025-03-10"), never), InvestorRefusal);
+  EXPECT_THROW(last_trade("k200", 2025, 3, never), InvestorRefusal);
+  EXPECT_THROW(contract("spx", D("2025-03-10"), never), InvestorRefusal);
   // Open once, then closed for good: the step beyond it still ends.
   const IsOpen once = [](Date d) { return d == Date(2025, 3, 10); };
   EXPECT_EQ(detail::open_days_back(D("2025-03-12"), once), D("2025-03-10"));
-  EXPECT_THROW(detail::open_days_back(D("2025-03-12"), once, 1), ValueError);
+  EXPECT_THROW(detail::open_days_back(D("2025-03-12"), once, 1), InvestorRefusal);
 }
 
 TEST(OverlayContractsTest, LastTradeAndRollDayMoveBackOverClosedDays) {
   EXPECT_EQ(last_trade("k200", 2025, 3, weekday), D("2025-03-13"));
   EXPECT_EQ(last_trade("k200", 2025, 3, weekdays_except({D("2025-03-13")})), D("2025-03-12"));
-  EXPECT_EQ(last_trade("k200", 2025, 3, weekdays_except({D("2025-03-13"), D("2025-03-12")})),
-            D("2025-03-11"));
+  EXPECT_EQ(last_trade("k200", 2025, 3, weekdays_except({D("2025-03-13"), D("2025-03-12")})), D("2025-03-11"));
   EXPECT_EQ(roll_day("k200", 2025, 3, weekday), D("2025-03-10"));
   EXPECT_EQ(roll_day("k200", 2025, 3, weekdays_except({D("2025-03-11")})), D("2025-03-07"));
   // Overseas: third Friday, five open days back.
@@ -115,12 +125,15 @@ TEST(OverlayContractsTest, LastTradeAndRollDayMoveBackOverClosedDays) {
 }
 
 TEST(OverlayContractsTest, ContractToHold) {
-  struct Case { const char* asset; const char* today; ContractMonth want; };
+  struct Case {
+    const char* asset;
+    const char* today;
+    ContractMonth want;
+  };
   const Case cases[] = {
       {"k200", "2025-03-07", {2025, 3}},  {"k200", "2025-03-10", {2025, 4}},  // roll day itself
-      {"spx", "2025-03-13", {2025, 3}},   {"spx", "2025-03-14", {2025, 6}},
-      {"ktb10", "2025-01-15", {2025, 3}}, {"ktb10", "2025-02-28", {2025, 3}},
-      {"ktb10", "2025-03-13", {2025, 6}}, {"usd", "2025-12-31", {2026, 1}},
+      {"spx", "2025-03-13", {2025, 3}},   {"spx", "2025-03-14", {2025, 6}},   {"ktb10", "2025-01-15", {2025, 3}},
+      {"ktb10", "2025-02-28", {2025, 3}}, {"ktb10", "2025-03-13", {2025, 6}}, {"usd", "2025-12-31", {2026, 1}},
       {"ndx", "2025-12-19", {2026, 3}},   {"k200", "2025-12-31", {2026, 1}},
   };
   for (const auto& c : cases) EXPECT_EQ(contract(c.asset, D(c.today), weekday), c.want) << c.asset << c.today;
@@ -129,17 +142,21 @@ TEST(OverlayContractsTest, ContractToHold) {
 }
 
 TEST(OverlayContractsTest, NextListedMonth) {
-  struct Case { const char* asset; int y, m; ContractMonth want; };
+  struct Case {
+    const char* asset;
+    int y, m;
+    ContractMonth want;
+  };
   const Case cases[] = {
       {"spx", 2025, 3, {2025, 6}},    {"k200", 2025, 12, {2026, 1}}, {"usd", 2025, 5, {2025, 6}},
       {"ktb10", 2025, 12, {2026, 3}}, {"ndx", 2025, 1, {2025, 3}},
   };
   for (const auto& c : cases) EXPECT_EQ(next_contract(c.asset, c.y, c.m), c.want) << c.asset << c.m;
-  EXPECT_THROW(next_contract("ktb10", 2025, 13), ValueError);
+  EXPECT_THROW(next_contract("ktb10", 2025, 13), InvestorRefusal);
   try {
     next_contract("spx", 2025, 20);
     FAIL();
-  } catch (const ValueError& e) {
+  } catch (const InvestorRefusal& e) {
     EXPECT_STREQ(e.what(), "월물을 찾지 못했습니다");
   }
 }

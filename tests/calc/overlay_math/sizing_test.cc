@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "calc/overlay_math/prices.h"
 #include "calc/overlay_math/futures_table.h"
+#include "calc/overlay_math/prices.h"
 #include "common/numeric.h"
 
 namespace pavo::overlay_math {
@@ -16,34 +16,38 @@ const double INF = std::numeric_limits<double>::infinity();
 
 // Contract values at k200 350, ktb10 115.5, usd 1400, spx 5890.25, ndx 21000.75, dollar 1400.
 NumberMap example_units() {
-  return {{"k200", unit("k200", 350.0, 1400.0)},   {"ktb10", unit("ktb10", 115.5, 1400.0)},
-          {"usd", unit("usd", 1400.0, 1400.0)},    {"spx", unit("spx", 5890.25, 1400.0)},
+  return {{"k200", unit("k200", 350.0, 1400.0)},
+          {"ktb10", unit("ktb10", 115.5, 1400.0)},
+          {"usd", unit("usd", 1400.0, 1400.0)},
+          {"spx", unit("spx", 5890.25, 1400.0)},
           {"ndx", unit("ndx", 21000.75, 1400.0)}};
 }
 
-const NumberMap WEIGHTS = {{"k200", 0.2}, {"ktb10", 0.3}, {"gold", 0.1},
-                            {"usd", 0.1},  {"spx", 0.15},  {"ndx", 0.15}};
+const NumberMap WEIGHTS = {{"k200", 0.2}, {"ktb10", 0.3}, {"gold", 0.1}, {"usd", 0.1}, {"spx", 0.15}, {"ndx", 0.15}};
 
 TEST(OverlaySizingTest, QtyRoundsHalvesUp) {
-  struct Case { double notional, one; int64_t want; };
+  struct Case {
+    double notional, one;
+    int64_t want;
+  };
   const Case cases[] = {
-      {2.5, 1, 3}, {10, 4, 3}, {10, 3, 3}, {1.49, 1, 1}, {0.5, 1, 1},
-      {0.49, 1, 0}, {5, 0, 0}, {0, 5, 0},  {-5, 1, 0},   {5, -1, 0},
+      {2.5, 1, 3},  {10, 4, 3}, {10, 3, 3}, {1.49, 1, 1}, {0.5, 1, 1},
+      {0.49, 1, 0}, {5, 0, 0},  {0, 5, 0},  {-5, 1, 0},   {5, -1, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(qty(c.notional, c.one), c.want) << c.notional << "/" << c.one;
 }
 
 TEST(OverlaySizingTest, NonFiniteFiguresRaiseInsteadOfBecomingContracts) {
   const double nan = std::nan("");
-  EXPECT_THROW(qty(nan, 1), ValueError);
-  EXPECT_THROW(qty(5, nan), ValueError);
-  EXPECT_THROW(qty(INF, 1), ValueError);
-  EXPECT_THROW(qty(0, INF), ValueError);
-  EXPECT_THROW(qty(1e300, 1e-300), ValueError);  // the quotient overflows
-  EXPECT_THROW(shrink(5, nan), ValueError);
+  EXPECT_THROW(qty(nan, 1), InvestorRefusal);
+  EXPECT_THROW(qty(5, nan), InvestorRefusal);
+  EXPECT_THROW(qty(INF, 1), InvestorRefusal);
+  EXPECT_THROW(qty(0, INF), InvestorRefusal);
+  EXPECT_THROW(qty(1e300, 1e-300), InvestorRefusal);  // the quotient overflows
+  EXPECT_THROW(shrink(5, nan), InvestorRefusal);
   NumberMap units = example_units();
   units[0].second = nan;
-  EXPECT_THROW(plan(WEIGHTS, 3, 150000000, 50000000, units), ValueError);
+  EXPECT_THROW(plan(WEIGHTS, 3, 150000000, 50000000, units), InvestorRefusal);
 }
 
 TEST(OverlaySizingTest, PlanWorkedExample) {
@@ -171,8 +175,8 @@ TEST(OverlaySizingTest, CapMarginPerVenue) {
                       {{"dom", 25000000}, {"ovs", 1000}}, NumberMap{{"dom", 10000000}});
     EXPECT_EQ(c.margin, (NumberMap{{"dom", 1.0}, {"ovs", 100.0 / 1500.0}}));
     EXPECT_EQ(c.need, (NumberMap{{"ovs", 1400.0}}));
-    const Cap z = cap(3, 200000000, 150000000, 100000000, none, {{"dom", 0}}, {{"dom", 25000000}},
-                      NumberMap{{"dom", 0}});
+    const Cap z =
+        cap(3, 200000000, 150000000, 100000000, none, {{"dom", 0}}, {{"dom", 25000000}}, NumberMap{{"dom", 0}});
     EXPECT_EQ(z.margin, (NumberMap{{"dom", 1.0}}));
     EXPECT_TRUE(z.need.empty());
     const Cap e = cap(3, 200000000, 150000000, 100000000, none, {{"dom", 0}}, {{"dom", 10}}, NumberMap{});
@@ -181,8 +185,8 @@ TEST(OverlaySizingTest, CapMarginPerVenue) {
   // Exactly 1.5 times covers; negative equity gives ratio 0 and a need above the requirement;
   // a venue without a margin figure is covered. The equity mapping's order is kept.
   {
-    const Cap c = cap(3, 200000000, 150000000, 100000000, none,
-                      {{"ovs", 1500}, {"dom", -1000}, {"x", 5}}, {{"dom", 2000}, {"ovs", 1000}});
+    const Cap c = cap(3, 200000000, 150000000, 100000000, none, {{"ovs", 1500}, {"dom", -1000}, {"x", 5}},
+                      {{"dom", 2000}, {"ovs", 1000}});
     EXPECT_EQ(c.margin, (NumberMap{{"ovs", 1.0}, {"dom", 0.0}, {"x", 1.0}}));
     EXPECT_EQ(c.need, (NumberMap{{"dom", 4000.0}}));
   }
@@ -198,9 +202,13 @@ TEST(OverlaySizingTest, CapMarginPerVenue) {
 }
 
 TEST(OverlaySizingTest, ShrinkCutsToTheFraction) {
-  struct Case { int64_t q; double f; int64_t want; };
+  struct Case {
+    int64_t q;
+    double f;
+    int64_t want;
+  };
   const Case cases[] = {
-      {5, 0.5, 2},  {5, 1.5, 5}, {5, -1, 0}, {0, 0.3, 0},      {22, 15.0 / 22.0, 15},
+      {5, 0.5, 2},          {5, 1.5, 5}, {5, -1, 0},  {0, 0.3, 0},  {22, 15.0 / 22.0, 15},
       {1, 0.9999999999, 1}, {3, 0.6, 1}, {5, INF, 5}, {5, -INF, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(shrink(c.q, c.f), c.want) << c.q << " x " << c.f;
