@@ -6,6 +6,7 @@
 
 #include "adapters/reply_text.h"
 #include "broker/reply.h"
+#include "common/log.h"
 #include "common/numeric.h"
 
 namespace pavo {
@@ -67,6 +68,32 @@ void add_position(FuturesPositions& out, const std::string& code, int64_t qty, b
 OvsRawQuote raw_prices(const Json& out) {
   return {lenient_float(member(out, "last_price")), lenient_float(member(out, "bid_price")),
           lenient_float(member(out, "ask_price"))};
+}
+
+// A figure a sleeve acts on: the first present of the keys (first_present's rule), which
+// must read as a number; a reply without it is a "schema" error naming the first key.
+double need_figure(const Json& j, std::initializer_list<const char*> keys) {
+  const std::optional<double> v = num(first_present(j, keys));
+  if (!v) throw schema_error(KisBroker::NAME, *keys.begin());
+  return *v;
+}
+
+int64_t need_won(const Json& j, std::initializer_list<const char*> keys) {
+  const double v = need_figure(j, keys);
+  // Beyond int64 no whole number holds it: as unreadable as a missing one.
+  if (!(v > -9.2e18 && v < 9.2e18)) throw schema_error(KisBroker::NAME, *keys.begin());
+  return static_cast<int64_t>(v);
+}
+
+// A count a fill decision rests on: present, a number, not negative.
+int64_t need_count(const Json& row, const std::string& key) {
+  const int64_t v = need_whole(row, key, KisBroker::NAME);
+  if (v < 0) throw schema_error(KisBroker::NAME, key);
+  return v;
+}
+
+bool same_order_number(const std::string& a, const std::string& b) {
+  return !b.empty() && without_leading_zeros(a) == without_leading_zeros(b);
 }
 
 KisBroker::Params dom_balance_params(const std::string& cano, const std::string& prod) {
@@ -143,14 +170,15 @@ Json KisFutures::dom_balance_summary() {
 
 DomCash KisFutures::dom_cash() {
   const Json s = dom_balance_summary();
-  return {lenient_int(first_present(s, {"prsm_dpast", "tot_dncl_amt"})),
+  return {need_won(s, {"prsm_dpast", "tot_dncl_amt"}),
           lenient_int(first_present(s, {"ord_psbl_tota", "ord_psbl_cash"}))};
 }
 
+// A missing equity or margin read as 0 would have the overlay cut or close every contract.
 DomAccount KisFutures::dom_account() {
   const Json s = dom_balance_summary();
-  return {lenient_int(first_present(s, {"prsm_dpast", "prsm_dpast_amt", "tot_dncl_amt"})),
-          lenient_int(member(s, "mgna_tota")), lenient_int(member(s, "add_mgna_tota"))};
+  return {need_won(s, {"prsm_dpast", "prsm_dpast_amt", "tot_dncl_amt"}), need_won(s, {"mgna_tota"}),
+          lenient_int(member(s, "add_mgna_tota"))};
 }
 
 std::string KisFutures::dom_order(Side side, const std::string& code, int64_t qty) {
@@ -162,6 +190,45 @@ std::string KisFutures::dom_order(Side side, const std::string& code, int64_t qt
                      {"CTAC_TLNO", ""},          {"FUOP_ITEM_DVSN_CD", ""}};
   const Json j = call("POST", kis::FUT + "/trading/order", "TTTO1101U", {}, body).first;
   return text_field(member(j, "output"), "ODNO");
+}
+
+std::vector<FuturesOrderState> KisFutures::dom_orders(Date day, const std::string& filter) {
+  const Params params = {{"CANO", cano()},          {"ACNT_PRDT_CD", prod()},  {"STRT_ORD_DT", day.ymd()},
+                         {"END_ORD_DT", day.ymd()}, {"SLL_BUY_DVSN_CD", "00"}, {"CCLD_NCCS_DVSN", filter},
+                         {"SORT_SQN", "DS"},        {"STRT_ODNO", ""},         {"PDNO", ""},
+                         {"MKET_ID_CD", "00"},      {"CTX_AREA_FK200", ""},    {"CTX_AREA_NK200", ""}};
+  const Json rows =
+      pages(kis::FUT + "/trading/inquire-ccnl", "TTTO5201R", params, "output1", "CTX_AREA_FK200", "CTX_AREA_NK200");
+  std::vector<FuturesOrderState> out;
+  for (const auto& row : rows) {
+    FuturesOrderState o;
+    o.ord_dt = text_field(row, "ord_dt");
+    o.odno = need_code(row, "odno", NAME);
+    o.code = text_field(row, "pdno");
+    o.side = text_field(row, "sll_buy_dvsn_cd") == "01" ? Side::Sell : Side::Buy;
+    o.qty = need_count(row, "ord_qty");
+    o.filled = need_count(row, "tot_ccld_qty");
+    o.open = need_count(row, "qty");
+    o.avg_price = lenient_float(member(row, "avg_idx"));
+    if (lenient_int(member(row, "rjct_qty")) > 0) {
+      o.refusal = text_field(row, "ingr_trad_rjct_rson_name");
+      if (o.refusal.empty()) o.refusal = "거부(" + text_field(row, "ingr_trad_rjct_rson_cd") + ")";
+    }
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+std::optional<FuturesOrderState> KisFutures::dom_order_fill(const std::string& odno, Date day) {
+  for (auto& o : dom_orders(day, "00"))
+    if (same_order_number(o.odno, odno)) return std::move(o);
+  return std::nullopt;
+}
+
+std::vector<FuturesOrderState> KisFutures::dom_open_orders(Date day) {
+  std::vector<FuturesOrderState> out = dom_orders(day, "02");
+  std::erase_if(out, [](const FuturesOrderState& o) { return o.open == 0; });
+  return out;
 }
 
 OvsQuote KisFutures::ovs_quote(const std::string& code) {
@@ -193,13 +260,13 @@ Json KisFutures::ovs_deposit_output(const std::string& currency) {
 
 OvsAccount KisFutures::ovs_account() {
   const Json out = ovs_deposit_output("TUS");
-  return {lenient_float(member(out, "fm_tot_asst_evlu_amt")), lenient_float(member(out, "fm_brkg_mgn_amt")),
+  return {need_figure(out, {"fm_tot_asst_evlu_amt"}), need_figure(out, {"fm_brkg_mgn_amt"}),
           lenient_float(member(out, "fm_mntn_mgn_amt")), lenient_float(member(out, "fm_add_mgn_amt"))};
 }
 
 int64_t KisFutures::ovs_deposit() {
   const Json out = ovs_deposit_output("TKR");
-  return lenient_int(first_present(out, {"fm_tot_asst_evlu_amt", "fm_dnca_rmnd"}));
+  return need_won(out, {"fm_tot_asst_evlu_amt", "fm_dnca_rmnd"});
 }
 
 FuturesPositions KisFutures::ovs_positions() {
@@ -235,15 +302,59 @@ OvsOrder KisFutures::ovs_order(Side side, const std::string& code, int64_t qty, 
   return {text_field(out, "ORD_DT"), text_field(out, "ODNO")};
 }
 
-bool KisFutures::ovs_cancel(const std::string& ord_dt, const std::string& odno) {
+std::vector<FuturesOrderState> KisFutures::ovs_orders(const std::string& filter) {
+  const Params params = {{"CANO", cano()},          {"ACNT_PRDT_CD", prod()}, {"CCLD_NCCS_DVSN", filter},
+                         {"SLL_BUY_DVSN_CD", "%%"}, {"FUOP_DVSN", "00"},      {"CTX_AREA_FK200", ""},
+                         {"CTX_AREA_NK200", ""}};
+  const Json rows =
+      pages(kis::OVS + "/trading/inquire-ccld", "OTFM3116R", params, "output", "CTX_AREA_FK200", "CTX_AREA_NK200");
+  std::vector<FuturesOrderState> out;
+  for (const auto& row : rows) {
+    FuturesOrderState o;
+    o.ord_dt = text_field(row, "ord_dt");
+    o.odno = need_code(row, "odno", NAME);
+    o.code = text_field(row, "ovrs_futr_fx_pdno");
+    o.side = text_field(row, "sll_buy_dvsn_cd") == "01" ? Side::Sell : Side::Buy;
+    o.qty = need_count(row, "fm_ord_qty");
+    o.filled = need_count(row, "fm_ccld_qty");
+    o.open = need_count(row, "fm_ord_rmn_qty");
+    o.avg_price = lenient_float(member(row, "fm_ccld_pric"));
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+std::optional<FuturesOrderState> KisFutures::ovs_order_fill(const std::string& ord_dt, const std::string& odno) {
+  for (auto& o : ovs_orders("01"))
+    if (o.ord_dt == ord_dt && same_order_number(o.odno, odno)) return std::move(o);
+  return std::nullopt;
+}
+
+std::vector<FuturesOrderState> KisFutures::ovs_open_orders() {
+  std::vector<FuturesOrderState> out = ovs_orders("03");
+  std::erase_if(out, [](const FuturesOrderState& o) { return o.open == 0; });
+  return out;
+}
+
+// A refused cancel means either that nothing was left or that the order still works; a lost
+// reply, that the cancel may or may not have gone through. Only the order list tells them
+// apart, and a list that cannot be read leaves the order unknown, never gone.
+CancelOutcome KisFutures::ovs_cancel(const std::string& ord_dt, const std::string& odno) {
   const Json body = {{"CANO", cano()},    {"ACNT_PRDT_CD", prod()},     {"ORGN_ORD_DT", ord_dt},
                      {"ORGN_ODNO", odno}, {"FM_HDGE_ORD_SCRN_YN", "N"}, {"FM_MKPR_CVSN_YN", "N"}};
   try {
     call("POST", kis::OVS + "/trading/order-rvsecncl", "OTFM3003U", {}, body);
-    return true;
-  } catch (const BrokerError&) {
-    return false;
+    return CancelOutcome::Cancelled;
+  } catch (const BrokerError& e) {
+    log::warning(std::string(NAME) + " 해외선물 주문 " + odno + " 취소 실패: " + e.what());
   }
+  try {
+    const auto o = ovs_order_fill(ord_dt, odno);
+    if (o && o->open == 0) return CancelOutcome::AlreadyGone;
+  } catch (const BrokerError& e) {
+    log::warning(std::string(NAME) + " 해외선물 주문 " + odno + " 확인 실패: " + e.what());
+  }
+  return CancelOutcome::Unknown;
 }
 
 FuturesSummary KisFutures::summary() {

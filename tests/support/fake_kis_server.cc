@@ -30,20 +30,6 @@ FakeReply refuse(const std::string& code, const std::string& msg, int status = 2
 
 std::string n(int64_t v) { return std::to_string(v); }
 
-Json stored_or(const std::map<std::string, Json>& table, const std::string& key, Json otherwise) {
-  auto it = table.find(key);
-  return it == table.end() ? otherwise : it->second;
-}
-
-// One row per open futures position, made by row(code, contracts as text, sell).
-template <typename Row>
-Json position_rows(const std::map<std::string, int64_t>& book, Row row) {
-  Json rows = Json::array();
-  for (const auto& [code, net] : book)
-    if (net != 0) rows.push_back(row(code, std::to_string(net < 0 ? -net : net), net < 0));
-  return rows;
-}
-
 std::string query(const ReceivedRequest& r, const std::string& key) {
   auto it = r.query.find(key);
   return it == r.query.end() ? "" : it->second;
@@ -136,54 +122,17 @@ std::vector<FakeOrder> FakeKisServer::orders() const {
   return account_.orders;
 }
 
-void FakeKisServer::set_dom_quote(const std::string& code, const Json& output1) {
-  auto guard = lock();
-  dom_quotes_[code] = output1;
-}
-
-void FakeKisServer::set_dom_position(const std::string& code, int64_t net) {
-  auto guard = lock();
-  dom_positions_[code] = net;
-}
-
-void FakeKisServer::set_dom_summary(const Json& output2) {
-  auto guard = lock();
-  dom_summary_ = output2;
-}
-
-void FakeKisServer::set_ovs_quote(const std::string& code, const Json& output1) {
-  auto guard = lock();
-  ovs_quotes_[code] = output1;
-}
-
-void FakeKisServer::set_ovs_position(const std::string& code, int64_t net) {
-  auto guard = lock();
-  ovs_positions_[code] = net;
-}
-
-void FakeKisServer::set_ovs_deposit(const std::string& currency, const Json& output) {
-  auto guard = lock();
-  ovs_deposits_[currency] = output;
-}
-
-void FakeKisServer::set_foreign_flow(const std::string& market, const Json& rows) {
-  auto guard = lock();
-  foreign_flow_[market] = rows;
-}
-
-int64_t FakeKisServer::dom_position(const std::string& code) const {
-  auto guard = lock();
-  auto it = dom_positions_.find(code);
-  return it == dom_positions_.end() ? 0 : it->second;
-}
-
-std::vector<FakeFuturesOrder> FakeKisServer::futures_orders() const {
-  auto guard = lock();
-  return futures_orders_;
-}
-
 // Called with the server's lock held.
 FakeReply FakeKisServer::answer(const ReceivedRequest& r) {
+  FakeReply reply = reply_to(r);
+  if (auto it = lose_reply_.find(r.path); it != lose_reply_.end() && it->second > 0) {
+    --it->second;
+    reply.cut = true;
+  }
+  return reply;
+}
+
+FakeReply FakeKisServer::reply_to(const ReceivedRequest& r) {
   if (r.path == "/oauth2/tokenP") return token(r);
 
   const std::string auth = r.headers.count("authorization") ? r.headers.at("authorization") : "";
@@ -331,59 +280,6 @@ FakeReply FakeKisServer::cancel(const ReceivedRequest& r) {
     return reply;
   }
   return refuse("APBK0344", "정정취소 가능수량이 없습니다");
-}
-
-// Called with the server's lock held.
-FakeReply FakeKisServer::futures(const ReceivedRequest& r) {
-  const std::string& p = r.path;
-  if (p == STOCK + "/quotations/inquire-investor-daily-by-market")
-    return kis_ok({{"output", stored_or(foreign_flow_, query(r, "FID_INPUT_ISCD_1"), Json::array())}});
-  if (p == FUT + "/quotations/inquire-price")
-    return kis_ok({{"output1", stored_or(dom_quotes_, query(r, "FID_INPUT_ISCD"), Json::object())}});
-  if (p == FUT + "/trading/inquire-balance") {
-    const Json rows = position_rows(dom_positions_, [](const std::string& code, const std::string& qty, bool sell) {
-      return Json{{"pdno", "1" + code}, {"shtn_pdno", code}, {"cblc_qty", qty}, {"sll_buy_dvsn_name", sell ? "매도" : "매수"}};
-    });
-    return paged(rows, r, {{"output2", dom_summary_}}, "output1", true);
-  }
-  if (p == FUT + "/trading/order") return futures_order(r, "dom");
-  if (p == OVS + "/quotations/inquire-price")
-    return kis_ok({{"output1", stored_or(ovs_quotes_, query(r, "SRS_CD"), Json::object())}});
-  if (p == OVS + "/trading/inquire-deposit")
-    return kis_ok({{"output", stored_or(ovs_deposits_, query(r, "CRCY_CD"), Json::object())}});
-  if (p == OVS + "/trading/inquire-unpd") {
-    const Json rows = position_rows(ovs_positions_, [](const std::string& code, const std::string& qty, bool sell) {
-      return Json{{"ovrs_futr_fx_pdno", code}, {"fm_ustl_qty", qty}, {"sll_buy_dvsn_cd", sell ? "01" : "02"}};
-    });
-    return paged(rows, r, Json::object(), "output", true);
-  }
-  if (p == OVS + "/trading/order") return futures_order(r, "ovs");
-  if (p == OVS + "/trading/order-rvsecncl") return futures_cancel(r);
-  return refuse("OPSQ0002", "없는 서비스 코드 입니다", 404);
-}
-
-FakeReply FakeKisServer::futures_order(const ReceivedRequest& r, const std::string& venue) {
-  FakeFuturesOrder o;
-  o.venue = venue;
-  o.code = body_text(r, venue == "dom" ? "SHTN_PDNO" : "OVRS_FUTR_FX_PDNO");
-  o.side = body_text(r, "SLL_BUY_DVSN_CD") == "01" ? "sell" : "buy";
-  o.qty = body_int(r, venue == "dom" ? "ORD_QTY" : "FM_ORD_QTY");
-  if (venue == "ovs") o.price = body_text(r, "FM_LIMIT_ORD_PRIC");
-  o.ord_dt = today_kst().ymd();
-  o.odno = std::to_string(90000 + futures_orders_.size() + 1);
-  if (venue == "dom") dom_positions_[o.code] += o.side == "buy" ? o.qty : -o.qty;
-  futures_orders_.push_back(o);
-  return kis_ok({{"output", {{"ORD_DT", o.ord_dt}, {"ODNO", o.odno}}}});
-}
-
-FakeReply FakeKisServer::futures_cancel(const ReceivedRequest& r) {
-  for (auto& o : futures_orders_) {
-    if (o.venue != "ovs" || o.odno != body_text(r, "ORGN_ODNO") || o.ord_dt != body_text(r, "ORGN_ORD_DT")) continue;
-    if (o.cancelled) break;
-    o.cancelled = true;
-    return kis_ok({{"output", {{"ORD_DT", o.ord_dt}, {"ODNO", o.odno}}}});
-  }
-  return refuse("OPSQ3003", "취소 가능한 주문이 없습니다");
 }
 
 FakeReply FakeKisServer::daily_ccld(const ReceivedRequest& r) {

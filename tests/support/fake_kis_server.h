@@ -1,7 +1,8 @@
 // A stand-in for Korea Investment & Securities' Open API on 127.0.0.1 (random port): the
 // token service, the stock operations the adapter uses, and a small simulated account in
-// which marketable orders fill. Tests script exceptional replies per path and tr_id and
-// read back every request received.
+// which marketable orders fill; beside it a domestic and an overseas futures account that
+// trade as the firm's do. Tests script exceptional replies per path and tr_id and read back
+// every request received.
 //
 // Thread-safe: the server answers on its own threads while the test configures it.
 #pragma once
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/fake_firm_server.h"
+#include "tests/support/fake_futures_account.h"
 
 namespace pavo::testing {
 
@@ -19,17 +21,6 @@ namespace pavo::testing {
 // firm's code, and a body cut off halfway (a transport failure).
 FakeReply kis_ok(Json extra = Json::object());
 FakeReply kis_refusal(const std::string& code, const std::string& msg, int status = 200);
-
-struct FakeFuturesOrder {
-  std::string venue;  // "dom" or "ovs"
-  std::string code;
-  std::string side;   // "buy" or "sell"
-  int64_t qty = 0;
-  std::string price;  // the limit price as sent; "" for a domestic best-limit order
-  std::string ord_dt;
-  std::string odno;
-  bool cancelled = false;
-};
 
 class FakeKisServer : public FakeFirmServer {
  public:
@@ -56,22 +47,37 @@ class FakeKisServer : public FakeFirmServer {
   int64_t held(const std::string& code) const;
   std::vector<FakeOrder> orders() const;
 
-  // Futures accounts: net signed contracts per code, listed one row per code (a sell row
-  // named "매도" on the domestic side, "01" overseas) and paged by the page size, with the
-  // continuation keys padded by blanks as the firm sends them; a key that does not come back
-  // exactly is refused. Domestic orders fill at once; overseas orders rest until cancelled.
-  void set_dom_quote(const std::string& code, const Json& output1);
-  void set_dom_position(const std::string& code, int64_t net);
-  void set_dom_summary(const Json& output2);  // the domestic balance's output2 object
-  void set_ovs_quote(const std::string& code, const Json& output1);
-  void set_ovs_position(const std::string& code, int64_t net);
-  void set_ovs_deposit(const std::string& currency, const Json& output);  // "TUS" or "TKR"
-  void set_foreign_flow(const std::string& market, const Json& rows);     // "KSP" or "KSQ"
-  int64_t dom_position(const std::string& code) const;
+  // The futures accounts, domestic ("dom") and overseas ("ovs"), each a FakeFuturesAccount:
+  // quotes and contracts, positions with their average price, a deposit (won domestic,
+  // dollars overseas), the market's hours, and the balance's lag and empty reads. Balances
+  // list one row per code (a sell row named "매도" on the domestic side, "01" overseas),
+  // paged by the page size with the continuation keys padded by blanks as the firm sends
+  // them; a key that does not come back exactly is refused. Order lists show the orders
+  // of the order day. A domestic order is a best-limit immediate-or-cancel order, an
+  // overseas one a day limit order. Refusals: a closed market "APBK0919", too little
+  // margin "APBK0013", nothing left to cancel "OPSQ3003".
+  void set_contract(const std::string& venue, const std::string& code, const FakeContract& c);
+  void set_position(const std::string& venue, const std::string& code, int64_t net, double avg);
+  void set_futures_cash(const std::string& venue, double cash);
+  void set_market_open(const std::string& venue, bool open);
+  void set_balance_lag(const std::string& venue, int reads);
+  void set_empty_balance_reads(const std::string& venue, int reads);
+  // Won per dollar for the overseas account's figures asked in won (1300 by default).
+  void set_usdkrw(double won);
+  // The date orders are placed and listed under (YYYYMMDD; Korea's date today by default).
+  void set_order_day(const std::string& ymd);
+  // The next request to path is answered as usual, then its reply is cut off: the firm
+  // acted on it and the caller cannot know.
+  void lose_next_reply(const std::string& path);
+  void set_foreign_flow(const std::string& market, const Json& rows);  // "KSP" or "KSQ"
+  int64_t position(const std::string& venue, const std::string& code) const;
+  double futures_cash(const std::string& venue) const;
+  // Every futures order placed, both accounts, in order of their numbers.
   std::vector<FakeFuturesOrder> futures_orders() const;
 
  private:
   FakeReply answer(const ReceivedRequest& r) override;
+  FakeReply reply_to(const ReceivedRequest& r);
   FakeReply token(const ReceivedRequest& r);
   FakeReply order_cash(const ReceivedRequest& r);
   FakeReply cancel(const ReceivedRequest& r);
@@ -82,6 +88,10 @@ class FakeKisServer : public FakeFirmServer {
   FakeReply futures(const ReceivedRequest& r);
   FakeReply futures_order(const ReceivedRequest& r, const std::string& venue);
   FakeReply futures_cancel(const ReceivedRequest& r);
+  FakeReply futures_balance(const ReceivedRequest& r, const std::string& venue);
+  FakeReply futures_orders_list(const ReceivedRequest& r, const std::string& venue);
+  FakeFuturesAccount& venue_account(const std::string& venue);
+  const FakeFuturesAccount& venue_account(const std::string& venue) const;
 
   // Guarded by the server's lock.
   std::vector<std::string> tokens_;
@@ -90,14 +100,15 @@ class FakeKisServer : public FakeFirmServer {
   FakeAccount account_;
   std::map<Date, bool> open_days_;
   size_t page_size_ = 50;
-  std::map<std::string, Json> dom_quotes_;
-  std::map<std::string, int64_t> dom_positions_;
-  Json dom_summary_ = Json::object();
-  std::map<std::string, Json> ovs_quotes_;
-  std::map<std::string, int64_t> ovs_positions_;
-  std::map<std::string, Json> ovs_deposits_;
+  FakeFuturesAccount dom_{"dom"};
+  FakeFuturesAccount ovs_{"ovs"};
+  double usdkrw_ = 1300;
+  std::string order_day_;
+  int64_t next_odno_ = 90001;
+  std::map<std::string, int> lose_reply_;
   std::map<std::string, Json> foreign_flow_;
-  std::vector<FakeFuturesOrder> futures_orders_;
+  // The balance a paged read began with, so that its later pages list the same book.
+  std::map<std::string, std::map<std::string, int64_t>> paging_book_;
 };
 
 }  // namespace pavo::testing
