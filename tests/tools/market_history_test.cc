@@ -115,8 +115,9 @@ TEST(MarketHistory, TinyHistoryModelledByHand) {
 // them following KOSPI 200 at the fitted slope, corrected evenly to meet both month-ends.
 TEST(MarketHistory, HighDividendCloseIsTheFundsOwnThenRunsThroughItsMonthEnds) {
   History h;
-  h.kospi200 = S("2024-01-29,100\n2024-01-31,100\n2024-02-01,110\n2024-02-29,100\n2024-03-15,121\n"
-                 "2024-03-29,110\n2024-04-01,110\n");
+  h.kospi200 =
+      S("2024-01-29,100\n2024-01-31,100\n2024-02-01,110\n2024-02-29,100\n2024-03-15,121\n"
+        "2024-03-29,110\n2024-04-01,110\n");
   h.high_dividend = S("2024-01-29,40\n2024-01-31,50\n");
   // The month-end on the daily series' last day is the daily close; only later rows count.
   h.high_dividend_monthly = S("2024-01-31,50\n2024-02-29,60\n2024-03-29,66\n");
