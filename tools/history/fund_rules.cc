@@ -18,6 +18,10 @@ double total_return(double index_return, double dividend_yield, int days) {
   return index_return + per_days(dividend_yield, days);
 }
 
+double tracking(double index_return, double beta, double yearly_excess, int days) {
+  return beta * index_return + per_days(yearly_excess, days);
+}
+
 double two_times(double index_return, double yearly_cost, int days) {
   return 2.0 * index_return - per_days(yearly_cost, days);
 }

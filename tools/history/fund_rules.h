@@ -15,6 +15,10 @@ double one_times(double index_return);
 // earned on calendar days.
 double total_return(double index_return, double dividend_yield, int days);
 
+// A fund that follows its index only in part: `beta` times the index's move plus a steady
+// yearly excess earned on calendar days (a fitted stand-in for a fund without history).
+double tracking(double index_return, double beta, double yearly_excess, int days);
+
 // A two-times fund resets every day to twice its index's move and pays a yearly cost (fee,
 // futures roll and tracking loss) on calendar days.
 double two_times(double index_return, double yearly_cost, int days);

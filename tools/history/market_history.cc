@@ -1,6 +1,7 @@
 #include "tools/history/market_history.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 #include <sstream>
@@ -39,6 +40,35 @@ double money_yield(const History& h, Date d) {
   return percent(h.cd_daily.covers(d) ? korean(h.cd_daily, d) : korean(h.cd_monthly, d));
 }
 
+}  // namespace
+
+std::optional<double> high_dividend_close(const History& h, Date d) {
+  const Series& daily = h.high_dividend;
+  if (daily.covers(d)) return daily.on_or_before(d);
+  if (daily.dates.empty() || d < daily.first()) return std::nullopt;
+  const Series& monthly = h.high_dividend_monthly;
+  if (monthly.dates.empty() || d > monthly.last()) return std::nullopt;
+  // The month-end rows after the daily series' last day; that day is the first anchor.
+  const auto q_it = std::lower_bound(monthly.dates.begin(), monthly.dates.end(), d);
+  const size_t q = size_t(q_it - monthly.dates.begin());
+  Date p_day = daily.last();
+  double p_value = daily.values.back();
+  if (q > 0 && monthly.dates[q - 1] > p_day) {
+    p_day = monthly.dates[q - 1];
+    p_value = monthly.values[q - 1];
+  }
+  const Date q_day = monthly.dates[q];
+  const double q_value = monthly.values[q];
+  if (d == q_day) return q_value;
+  auto index_growth = [&](Date to) {
+    return std::pow(korean(h.kospi200, to) / korean(h.kospi200, p_day), HIGH_DIVIDEND_BETA);
+  };
+  const double correction = (q_value / p_value) / index_growth(q_day);
+  return p_value * index_growth(d) * std::pow(correction, double(d - p_day) / double(q_day - p_day));
+}
+
+namespace {
+
 Step step(const History& h, Date a, Date b) {
   auto kr = [&](const Series& s) { return korean(s, b) / korean(s, a) - 1.0; };
   auto fx = [&](const Series& s) { return foreign(s, b) / foreign(s, a) - 1.0; };
@@ -53,6 +83,9 @@ Step step(const History& h, Date a, Date b) {
   s.ktb_before = ktb_yield(h, a);
   s.ktb_after = ktb_yield(h, b);
   s.money = money_yield(h, a);
+  const auto hd_a = high_dividend_close(h, a);
+  const auto hd_b = high_dividend_close(h, b);
+  if (hd_a && hd_b) s.high_dividend = *hd_b / *hd_a - 1.0;
   return s;
 }
 
@@ -128,6 +161,8 @@ History History::load(const std::filesystem::path& dir) {
   h.ndx = f("nasdaq100.csv");
   h.cd_daily = f("kr_cd91_daily.csv");
   h.cd_monthly = f("kr_cd91_monthly.csv");
+  h.high_dividend = f("kr_high_dividend_161510_tr.csv");
+  h.high_dividend_monthly = f("kr_high_dividend_161510_tr_monthly.csv");
   return h;
 }
 
@@ -137,7 +172,7 @@ const std::vector<Fund>& funds() {
   static const std::vector<Fund> all = {
       {"357870", 56'000, [](const Step& s) { return money_rate(s.money, s.days); }},
       {"278530", 23'000, [](const Step& s) { return total_return(s.kospi200, KOSPI200_DIVIDEND_YIELD, s.days); }},
-      {"069500", 58'000, [](const Step& s) { return one_times(s.kospi200); }},
+      {"069500", 58'000, [](const Step& s) { return total_return(s.kospi200, KOSPI200_DIVIDEND_YIELD, s.days); }},
       {"122630", 40'000, [](const Step& s) { return two(s.kospi200, s); }},
       {"148070", 115'000, [](const Step& s) { return bond(s); }},
       {"167860", 45'000, [](const Step& s) { return two(bond(s), s); }},
@@ -152,7 +187,11 @@ const std::vector<Fund>& funds() {
       {"418660", 25'000, [](const Step& s) { return unhedged(two(s.ndx, s), s.usdkrw); }},
       {"233740", 10'000, [](const Step& s) { return two(s.kosdaq150, s); }},
       {"251340", 3'500, [](const Step& s) { return inverse(s.kosdaq150); }},
-      {"161510", 20'000, [](const Step& s) { return one_times(s.kospi200); }},
+      {"161510", 21'500,
+       [](const Step& s) {
+         return s.high_dividend ? *s.high_dividend
+                                : tracking(s.kospi200, HIGH_DIVIDEND_BETA, HIGH_DIVIDEND_EXCESS, s.days);
+       }},
   };
   return all;
 }

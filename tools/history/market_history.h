@@ -10,7 +10,12 @@
 // composite's daily moves outside its own years; the 10-year KTB yield is the Bank of Korea's
 // series from its first day (2023-08-25) and the quote-site series before; the money rate is
 // the daily 91-day CD rate to 2022-01-28 and the monthly OECD rate for its month otherwise.
-// No high-dividend index is at hand: the high-dividend fund follows the KOSPI 200 price index.
+// The high-dividend fund (161510) moves as the real fund did, distributions reinvested: daily
+// from its listing (2012-08-29) to 2023-12-28, then through its real month-end values, the
+// days between two of them following KOSPI 200 with a steady correction that lands each month
+// on its real value (high_dividend_close). Outside those years it follows a fitted stand-in.
+// The KOSPI 200 fund (069500) is on the same footing, distributions reinvested, so that the
+// two can be compared over any span.
 //
 // The modelled history runs from the first day on which every series has a value to the last
 // day on which every series is still current; replay() carries it further by repeating whole
@@ -52,6 +57,9 @@ Series parse_series(const std::string& text, const std::string& name);
 
 struct History {
   Series kospi200, kosdaq150, kosdaq, ktb10, ktb10_ecos, gold, usdkrw, spx, ndx, cd_daily, cd_monthly;
+  // The high-dividend fund's own closes, distributions reinvested: daily, and one row a
+  // month (its last trading day) that carries them on. Empty when the history has none.
+  Series high_dividend, high_dividend_monthly;
 
   // Reads every series from the data folder; throws as load_series does.
   static History load(const std::filesystem::path& dir);
@@ -65,6 +73,8 @@ struct Step {
   double usdkrw = 0;
   double ktb_before = 0, ktb_after = 0;  // 10-year KTB yield, fraction a year
   double money = 0;                      // money rate at the step's start, fraction a year
+  // The high-dividend fund's own return, when its real history covers both ends of the step.
+  std::optional<double> high_dividend;
 };
 
 // One fund of the book: its code, its close on the history's last real day (won, near the
@@ -79,6 +89,19 @@ const std::vector<Fund>& funds();
 
 inline constexpr double KOSPI200_DIVIDEND_YIELD = 0.017;
 inline constexpr double TWO_TIMES_COST = 0.01;
+// The high-dividend fund's stand-in where it has no history: fitted to its real daily closes
+// against KOSPI 200 from 2012-08-30 to 2023-12-28 (the slope of its daily returns on the
+// index's, and the yearly excess that gives the same growth over those years).
+inline constexpr double HIGH_DIVIDEND_BETA = 0.71;
+inline constexpr double HIGH_DIVIDEND_EXCESS = 0.028;
+
+// The high-dividend fund's real close on Korean trading day d, distributions reinvested: the
+// daily close on or before d within the daily series; after it, up to the last monthly row,
+// the value between the two month-end rows p <= d <= q (the daily series' last day counting
+// as the first p), moving HIGH_DIVIDEND_BETA times KOSPI 200 in logarithms and corrected
+// evenly over calendar days so that it meets both rows exactly. None outside those days.
+// Throws InvestorRefusal when KOSPI 200 has no close for a day it needs.
+std::optional<double> high_dividend_close(const History& h, Date d);
 
 // Closes (unrounded won) of every fund on every day; closes[f][t] is funds()[f] on days[t].
 struct Book {
