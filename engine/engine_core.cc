@@ -103,7 +103,7 @@ class EngineSleeveHost final : public SleeveHost {
     return SleeveCoreState{std::move(s.weights), std::move(s.own)};
   }
   SleeveRecords& records() override { return records_; }
-  KrxCalendar& cal() override { return e_.cal(); }
+  const KrxCalendar& cal() const override { return e_.cal(); }
   Vault& vault() override { return e_.vault(); }
   TokenStore token_store() override { return e_.token_store(); }
   const strategy::NameTable& names() const override { return strategy::names(); }

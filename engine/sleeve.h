@@ -97,7 +97,8 @@ class SleeveHost {
   virtual SleeveSettings settings() const = 0;
   virtual SleeveCoreState core_state() const = 0;
   virtual SleeveRecords& records() = 0;
-  virtual KrxCalendar& cal() = 0;
+  // The exchange's open days, to read; the engine alone merges the firm's answers.
+  virtual const KrxCalendar& cal() const = 0;
   // The futures sleeves keep their accounts in the vault and build their clients on the
   // profile's keys and token store.
   virtual Vault& vault() = 0;
