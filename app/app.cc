@@ -11,6 +11,7 @@
 #include "app/company_post.h"
 #include "app/paths.h"
 #include "app/profile_reset.h"
+#include "app/sleeve_factories.h"
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "common/numeric.h"
@@ -65,6 +66,8 @@ App::App(AppOptions options)
       company_(options_.company),
       cfg_(home_ / "app.json", Json{{"profile", MAIN_PROFILE}}),
       presets_(read_presets(pavo_dir_ / "presets.json")) {
+  // The name table is read by every engine and screen thread; it is complete before the first starts.
+  register_sleeves();
   // The drawdown consents (engine and screen) read the same file.
   backtest::set_presets_path(pavo_dir_ / "presets.json");
   const Json p = cfg_.get("profile");
@@ -200,6 +203,7 @@ void App::start_profile(const std::string& profile) {
   if (demo) o.trial_broker = trial_broker_factory(demo_book());
   o.registry = brokers::engine_registry();
   o.keep_awake = [] { oscompat::keep_awake(); };
+  o.sleeves = sleeve_factories();
   if (company_ && profile == MAIN_PROFILE) {
     o.company = true;
     o.company_post = company_post(default_http_client());

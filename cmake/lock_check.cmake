@@ -5,6 +5,17 @@
 # checking a line more. A program that gains a locked member of its own is added here.
 set(PAVO_LOCKED_PROGRAMS pavo pavo_screen_serve)
 
+# Every target defined in dir and the folders below it.
+function(pavo_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    pavo_collect_targets(${sub} sub_targets)
+    list(APPEND targets ${sub_targets})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
 function(pavo_add_lock_check_target)
   pavo_collect_targets(${CMAKE_SOURCE_DIR} all)
   set(checked ${PAVO_LOCKED_PROGRAMS})

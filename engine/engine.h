@@ -81,14 +81,6 @@ struct ConnectionTest {
   std::string account;
 };
 
-struct ViewData {
-  double t = 0;  // monotonic seconds when read
-  DateTime at;   // the engine's clock (Korean time) when read
-  Prices prices;
-  Holdings pos;
-  double value = 0;
-};
-
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
   static constexpr double CONNECT_SPACING = 120;

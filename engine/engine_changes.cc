@@ -5,6 +5,7 @@
 #include "common/numeric.h"
 #include "common/text.h"
 #include "engine/engine.h"
+#include "engine/sleeve_table.h"
 #include "strategy/strategy.h"
 
 namespace pavo {
@@ -22,8 +23,10 @@ int64_t Engine::free_cash() {
   if (!b) throw BrokerError("증권사에 연결되어 있지 않습니다.");
   int64_t free = b->cash();
   free -= std::max<int64_t>(0, value_of<&State::ledger_cash>(state_));
-  if (surprise_ && surprise_->enabled()) free -= positive_cash(surprise_->state_file());
-  if (harvest_ && harvest_->enabled()) free -= positive_cash(harvest_->state_file());
+  for (const SleeveRow& row : sleeve_table()) {
+    Sleeve* s = row.sleeve(*this);
+    if (row.holds_stock_cash && s && s->enabled()) free -= positive_cash(s->state_file());
+  }
   return free;
 }
 

@@ -88,27 +88,43 @@ namespace {
 // The sleeves' narrow view of the engine.
 class EngineSleeveHost final : public SleeveHost {
  public:
-  explicit EngineSleeveHost(Engine& e) : e_(e) {}
+  explicit EngineSleeveHost(Engine& e) : e_(e), records_(e.store()) {}
   DateTime now() const override { return e_.now(); }
   const Clock& clock() const override { return e_.clock(); }
   const Sleep& sleep() const override { return e_.sleep(); }
-  const JsonFile& settings() const override { return e_.settings(); }
-  const JsonFile& state() const override { return e_.state(); }
-  Store& store() override { return e_.store(); }
-  KrxCalendar& cal() override { return e_.cal(); }
+  bool stopped() const override { return e_.stopped(); }
+  void keep_awake() const override { e_.keep_awake(); }
+  SleeveSettings settings() const override {
+    const Settings s = settings_of(e_.settings());
+    return SleeveSettings{s.env ? env_from_text(*s.env) : std::nullopt, s.strategy.m, s.notify.trades};
+  }
+  SleeveCoreState core_state() const override {
+    State s = state_of(e_.state());
+    return SleeveCoreState{std::move(s.weights), std::move(s.own)};
+  }
+  SleeveRecords& records() override { return records_; }
+  const KrxCalendar& cal() const override { return e_.cal(); }
   Vault& vault() override { return e_.vault(); }
   TokenStore token_store() override { return e_.token_store(); }
   const strategy::NameTable& names() const override { return strategy::names(); }
   std::shared_ptr<Broker> connect() override { return e_.connect(); }
   void notify(const std::string& title, const std::string& body) const override { e_.notify(title, body); }
-  std::recursive_mutex& lock() override { return e_.lock(); }
+  void run_exclusive(const std::function<void()>& fn) override {
+    std::lock_guard lock(e_.lock());
+    fn();
+  }
   bool in_window(std::optional<DateTime> t) const override { return e_.in_window(t); }
   DateTime exec_time(Date d) const override { return e_.exec_time(d); }
   double exec_wait() const override { return e_.exec_wait(); }
   bool deadline() const override { return e_.deadline(); }
+  Date signal_date(Date d) const override { return e_.signal_date(d); }
+  std::vector<double> closes(const std::string& code, Date upto) override { return e_.closes(code, upto); }
+  std::optional<ViewData> view(double max_age) override { return e_.view(max_age); }
+  void invalidate() override { e_.invalidate(); }
 
  private:
   Engine& e_;
+  SleeveRecords records_;
 };
 
 }  // namespace

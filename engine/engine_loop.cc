@@ -9,6 +9,7 @@
 #include "common/version.h"
 #include "engine/engine.h"
 #include "engine/json_read.h"
+#include "engine/sleeve_table.h"
 #include "profile/settings.h"
 #include "strategy/strategy.h"
 
@@ -209,41 +210,24 @@ void Engine::recheck_stale_halt(Date today) {
 }
 
 void Engine::tick_sleeves(const DateTime& n, Date today, bool trading, bool paused, bool halted) {
-  // The surprise and harvest sleeves' broker failures end the pass; their other failures,
-  // and every failure of the futures sleeves, are recorded and the pass goes on.
-  auto guarded = [&](const char* log_name, const char* kind, const char* title, bool broker_passes,
-                     const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const std::exception& ex) {
-      if (broker_passes && dynamic_cast<const BrokerError*>(&ex)) throw;
-      log::error(std::string(log_name) + " " + ex.what());
-      store_.log(kind, title, ex.what(), "error");
-    }
-  };
-
-  if (surprise_ && surprise_->enabled() && !paused && !halted) {
-    guarded("서프라이즈", "surprise", "서프라이즈 처리 중 문제가 생겼습니다", true, [&] {
-      if (trading) keep_awake();
-      surprise_->tick(n, today, trading, true);
-    });
-  }
-  if (harvest_ && harvest_->enabled() && !halted) {
-    guarded("배당 모멘텀", "harvest", "배당 모멘텀 처리 중 문제가 생겼습니다", true,
-            [&] { harvest_->tick(n, today, trading, !paused); });
-  }
-  // The move changes the ledger cash, which must wait while the journal holds a booking.
-  if (value_of<&Settings::dm_to_aw>(settings_).value_or(false) && !(harvest_ && harvest_->enabled()) &&
-      journal_halt().empty())
-    move_harvest_cash_to_core();
   const bool allow_new = !paused && !halted;
-  if (futures_ && futures_->enabled()) {
-    guarded("선물 부스터", "futures", "선물 부스터 처리 중 문제가 생겼습니다", false,
-            [&] { futures_->tick(n, today, trading, allow_new); });
-  }
-  if (overlay_ && overlay_->enabled()) {
-    guarded("공격형", "overlay", "공격형 선물 처리 중 문제가 생겼습니다", false,
-            [&] { overlay_->tick(n, today, trading, allow_new); });
+  for (const SleeveRow& row : sleeve_table()) {
+    Sleeve* s = row.sleeve(*this);
+    if (s && s->enabled() && (row.runs_while_paused || !paused) && (row.runs_while_halted || !halted)) {
+      try {
+        if (trading && row.wakes_on_open_days) keep_awake();
+        s->tick(n, today, trading, allow_new);
+      } catch (const std::exception& ex) {
+        if (row.broker_error_ends_tick && dynamic_cast<const BrokerError*>(&ex)) throw;
+        log::error(std::string(row.log_name) + " " + ex.what());
+        store_.log(row.owner, row.error_title, ex.what(), "error");
+      }
+    }
+    // Read after the tick, which may just have switched the sleeve off. The move changes the
+    // ledger cash, which must wait while the journal holds a booking.
+    if (row.leftover_cash_to_core && !(s && s->enabled()) && value_of<&Settings::dm_to_aw>(settings_).value_or(false) &&
+        journal_halt().empty())
+      move_harvest_cash_to_core();
   }
 }
 

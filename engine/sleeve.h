@@ -1,6 +1,7 @@
-// What the engine calls on its four optional sleeves. The sleeves are separate modules that
-// depend on the engine; the engine knows them only through these interfaces and runs with
-// whichever the program hands it (a missing sleeve skips its every step).
+// What the engine calls on its four optional sleeves, and the narrow view of the engine that
+// each of them gets. The sleeves are separate modules above the engine (sleeves/); the engine
+// knows them only through these interfaces and runs with whichever the program hands it (a
+// missing sleeve skips its every step).
 //
 // Sleeves run on the engine thread (their ticks) and under the engine's lock (closings during
 // a liquidation, the overlay resize after a rebalance, the harvest pairing).
@@ -10,15 +11,16 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <string>
-
-#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "broker/broker.h"
 #include "calendar/krx_calendar.h"
 #include "common/json.h"
 #include "common/kst_time.h"
+#include "engine/executor.h"
+#include "profile/field_table.h"
 #include "profile/json_file.h"
 #include "profile/vault.h"
 #include "store/store.h"
@@ -26,10 +28,56 @@
 
 namespace pavo {
 
+// The all-weather side's figures as read through the broker, and when they were read.
+struct ViewData {
+  double t = 0;  // monotonic seconds when read
+  DateTime at;   // the engine's clock (Korean time) when read
+  Prices prices;
+  Holdings pos;      // the core's own ledger, each quantity limited to what the account holds
+  double value = 0;  // pos at prices plus the core's ledger cash
+};
+
+// What a sleeve reads of settings.json: a copy taken when asked.
+struct SleeveSettings {
+  std::optional<Env> env;  // none before set-up
+  double m = 1.0;          // the strength (0.5 .. 2.0, or 3, 4, 5 for the aggressive levels)
+  bool notify_trades = true;
+};
+
+// What a sleeve reads of state.json: a copy taken when asked.
+struct SleeveCoreState {
+  KeyedList<double> weights;  // asset id -> weight of the month; empty until the first computation
+  KeyedList<int64_t> own;     // the all-weather core's ledger: code -> whole shares
+};
+
+// The record store as a sleeve may use it: activity, order rows and the price cache. It offers
+// no way to the store's halt hook or the run journal, which belong to the engine. Each call is
+// as thread-safe as the store (its own lock); a database failure raises StoreError.
+class SleeveRecords {
+ public:
+  explicit SleeveRecords(Store& store) : store_(store) {}
+  void log(const std::string& kind, const std::string& title, const std::string& body = "",
+           const std::string& level = "info", const Json& data = nullptr) {
+    store_.log(kind, title, body, level, data);
+  }
+  void add_order(const std::string& run_id, const std::string& code, const std::string& name, Side side, int64_t qty,
+                 int64_t filled, double avg, int64_t amount, const std::string& status, const std::string& msg = "") {
+    store_.add_order(run_id, code, name, side, qty, filled, avg, amount, status, msg);
+  }
+  // The cached (day, close) rows of the code up to and including upto, in day order.
+  std::vector<PriceRow> get_prices(const std::string& code, std::optional<Date> upto = std::nullopt) const {
+    return store_.get_prices(code, upto);
+  }
+
+ private:
+  Store& store_;
+};
+
 // The engine as a sleeve sees it: exactly the calls a sleeve makes of its owner, so that a
-// sleeve cannot reach the engine's rebalances, halts or configuration changes. The engine
-// outlives every sleeve it builds, so a sleeve may keep the reference. The calls are as
-// thread-safe as the engine members behind them (each of those has its own lock).
+// sleeve cannot reach the engine's rebalances, halts, files or configuration changes. The
+// engine outlives every sleeve it builds, so a sleeve may keep the reference. Every call may
+// come from any thread; each is as thread-safe as the engine member behind it (each of those
+// has its own lock).
 class SleeveHost {
  public:
   virtual ~SleeveHost() = default;
@@ -38,12 +86,19 @@ class SleeveHost {
   virtual DateTime now() const = 0;
   virtual const Clock& clock() const = 0;
   virtual const Sleep& sleep() const = 0;
+  // True once the engine was told to stop (a profile change, the program's end): a sleeve
+  // finishes the order in hand and places no further one.
+  virtual bool stopped() const = 0;
+  // Keeps the computer from idle sleep for a while; never raises.
+  virtual void keep_awake() const = 0;
 
-  // The engine's own files, for reading; a sleeve writes only its own state file.
-  virtual const JsonFile& settings() const = 0;
-  virtual const JsonFile& state() const = 0;
-  virtual Store& store() = 0;
-  virtual KrxCalendar& cal() = 0;
+  // Copies of what a sleeve reads of the engine's own files; a sleeve writes only its own
+  // state file.
+  virtual SleeveSettings settings() const = 0;
+  virtual SleeveCoreState core_state() const = 0;
+  virtual SleeveRecords& records() = 0;
+  // The exchange's open days, to read; the engine alone merges the firm's answers.
+  virtual const KrxCalendar& cal() const = 0;
   // The futures sleeves keep their accounts in the vault and build their clients on the
   // profile's keys and token store.
   virtual Vault& vault() = 0;
@@ -56,9 +111,10 @@ class SleeveHost {
   virtual std::shared_ptr<Broker> connect() = 0;
   // A desktop notification; one that cannot be shown is dropped.
   virtual void notify(const std::string& title, const std::string& body) const = 0;
-  // The engine's re-entrant lock, which order runs hold; the engine already holds it when it
-  // calls close(), pair_transfer(), resize() or close_all().
-  virtual std::recursive_mutex& lock() = 0;
+  // Runs fn under the engine's re-entrant lock, which rebalances and order runs hold; the
+  // engine already holds it when it calls close(), pair_transfer(), resize() or close_all().
+  // What fn throws passes on, the lock released.
+  virtual void run_exclusive(const std::function<void()>& fn) = 0;
 
   // The engine's time rules and order settings, so that a sleeve trades in the same window
   // and its order executor waits and gives up as the engine's does.
@@ -66,6 +122,21 @@ class SleeveHost {
   virtual DateTime exec_time(Date d) const = 0;
   virtual double exec_wait() const = 0;
   virtual bool deadline() const = 0;
+  // The open day before the first open day of d's month.
+  virtual Date signal_date(Date d) const = 0;
+
+  // The code's daily closes up to upto, in day order, from the record store's price cache,
+  // which it first brings up to upto through the broker. Broker errors pass on.
+  virtual std::vector<double> closes(const std::string& code, Date upto) = 0;
+  // The all-weather side's figures, at most max_age seconds old (read anew through the broker
+  // otherwise); the last figures, or none, when no broker can be had. Broker errors of the
+  // reading pass on.
+  virtual std::optional<ViewData> view(double max_age = 30) = 0;
+  // Drops the cached figures, so that the next view() reads anew.
+  virtual void invalidate() = 0;
+
+  // The order executor of a sleeve's run belongs here, with the run journal that names the
+  // run's owner.
 };
 
 class Sleeve {

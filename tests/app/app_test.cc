@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "common/numeric.h"
+#include "strategy/names.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/helpers.h"
 
@@ -33,6 +34,13 @@ TEST(AppTest, FirstStartLoadsMainAndRecordsIt) {
   EXPECT_EQ(app->engine()->home(), fx.home / "main");
   EXPECT_FALSE(fs::exists(fx.home / "demo"));
   EXPECT_TRUE(app->presets().is_object());
+}
+
+TEST(AppTest, LoadingTheProgramPutsTheSleevesNamesInTheTable) {
+  AppFixture fx;
+  auto app = fx.make();
+  // The order executor names the harvest ETF's rows and sells it whole when it has no target.
+  EXPECT_EQ(strategy::names().find("161510"), "PLUS 고배당주");
 }
 
 TEST(AppTest, TheTrialSeedIsCopiedOnceAndTheProfileKeepsItsOwnFiles) {

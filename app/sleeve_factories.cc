@@ -1,0 +1,15 @@
+#include "app/sleeve_factories.h"
+
+#include "sleeves/harvest/harvest.h"
+
+namespace pavo {
+
+SleeveFactories sleeve_factories() {
+  // Filled in the engine's build order (surprise, futures, harvest, overlay) as each sleeve's
+  // class is built; none has one yet.
+  return SleeveFactories{};
+}
+
+void register_sleeves() { harvest::register_names(); }
+
+}  // namespace pavo
