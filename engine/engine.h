@@ -12,6 +12,7 @@
 // call or a sleep.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -324,7 +325,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void write_halt(const Json& after, const std::string& kind, const std::string& title, const std::string& body,
                   const std::string& level);
   void recover_changes() EXCLUDES(changes_mu_);
+  // The file of that name among settings, state and the four sleeves' files; null for another.
   JsonFile* file_named(const std::string& name);
+  // A sleeve's file by its name ("harvest.json"): the built sleeve's state_file(), else the
+  // one the engine checked at construction; null for another name.
+  JsonFile* sleeve_file(const std::string& name);
   // The "unsure" halt of exec_halt; `also` holds further state keys written in the same
   // change (a reconciled run's booking).
   void unsure_halt(const BrokerError& e, Json also);
@@ -390,6 +395,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   BrokerRegistry registry_;
   std::function<void()> keep_awake_;
   std::string damage_text_;  // set in the constructor only
+  // The sleeves' files whose sleeve was not built, in build order (null where it was built),
+  // and the sleeves' files found damaged; both set in the constructor only.
+  std::array<std::unique_ptr<JsonFile>, 4> unbuilt_files_;
+  std::vector<FileDamage> sleeve_damage_;
 
   mutable Mutex broker_mu_;
   std::shared_ptr<Broker> broker_ GUARDED_BY(broker_mu_);

@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/json_read.h"
 #include "profile/settings.h"
+#include "profile/sleeve_files.h"
 #include "strategy/strategy.h"
 
 namespace pavo {
@@ -115,11 +116,35 @@ class EngineSleeveHost final : public SleeveHost {
 
 void Engine::build_sleeves(const SleeveFactories& f) {
   sleeve_host_ = std::make_unique<EngineSleeveHost>(*this);
+  // Each file is checked against its table before its sleeve reads it, whether or not the
+  // sleeve is built: a damaged one is moved aside (so the sleeve, too, starts from its
+  // defaults and finds it damaged) and halts all trading in check_files(). A file whose sleeve
+  // is not built stays open here, for the recovery of a change that spans it.
+  const auto& specs = sleeve_file_specs();
+  for (size_t i = 0; i < specs.size(); ++i) {
+    auto file = std::make_unique<JsonFile>(home_ / specs[i].name, specs[i].defaults, &specs[i].rules);
+    if (file->damage()) sleeve_damage_.push_back(*file->damage());
+    unbuilt_files_[i] = std::move(file);
+  }
   // Built in this order on purpose: surprise, futures, harvest, overlay.
-  if (f.surprise) surprise_ = f.surprise(*sleeve_host_, home_ / "surprise.json");
-  if (f.futures) futures_ = f.futures(*sleeve_host_, home_ / "futures.json");
-  if (f.harvest) harvest_ = f.harvest(*sleeve_host_, home_ / "harvest.json");
-  if (f.overlay) overlay_ = f.overlay(*sleeve_host_, home_ / "overlay.json");
+  if (f.surprise) surprise_ = f.surprise(*sleeve_host_, home_ / specs[0].name);
+  if (f.futures) futures_ = f.futures(*sleeve_host_, home_ / specs[1].name);
+  if (f.harvest) harvest_ = f.harvest(*sleeve_host_, home_ / specs[2].name);
+  if (f.overlay) overlay_ = f.overlay(*sleeve_host_, home_ / specs[3].name);
+  const Sleeve* built[] = {surprise_.get(), futures_.get(), harvest_.get(), overlay_.get()};
+  for (size_t i = 0; i < specs.size(); ++i)
+    if (built[i]) unbuilt_files_[i].reset();  // two objects on one file would each keep their own data
+}
+
+JsonFile* Engine::sleeve_file(const std::string& name) {
+  const auto& specs = sleeve_file_specs();
+  Sleeve* built[] = {surprise_.get(), futures_.get(), harvest_.get(), overlay_.get()};
+  for (size_t i = 0; i < specs.size(); ++i) {
+    if (name != specs[i].name) continue;
+    if (built[i]) return &built[i]->state_file();
+    return unbuilt_files_[i].get();
+  }
+  return nullptr;
 }
 
 void Engine::notify(const std::string& title, const std::string& body) const {
