@@ -129,11 +129,11 @@ void Engine::move_harvest_cash_to_core() {
   {
     std::lock_guard lock(lock_);
     // The money leaves one file and reaches the other in one change.
-    std::vector<FileChange> parts;
-    if (JsonFile* h = sleeve_file("harvest.json")) {
-      cash = positive_cash(*h);
-      parts.push_back({h, members_json<&SleeveLedger::cash, &SleeveLedger::principal>(0, 0)});
-    }
+    // The file is read whether or not the sleeve is built; a sleeve still on keeps its money.
+    JsonFile& h = *sleeve_file("harvest.json");
+    if (value_of<&SleeveLedger::enabled>(h)) return;
+    cash = positive_cash(h);
+    std::vector<FileChange> parts{{&h, members_json<&SleeveLedger::cash, &SleeveLedger::principal>(0, 0)}};
     parts.push_back({&settings_, members_json<&Settings::dm_to_aw>(false)});
     if (cash > 0) {
       parts.push_back(

@@ -9,6 +9,7 @@
 #include "common/atomic_file.h"
 #include "common/investor_refusal.h"
 #include "engine/engine.h"
+#include "profile/settings.h"
 #include "profile/sleeve_files.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/kill_point.h"
@@ -83,9 +84,36 @@ class TypedOverlay : public OverlaySleeve {
   JsonFile s_;
 };
 
+// A surprise sleeve on its typed file whose setup writes what the Part gives it.
+class TypedSurprise : public SurpriseSleeve {
+ public:
+  TypedSurprise(SleeveHost& host, const std::filesystem::path& p)
+      : host_(host), s_(p, spec("surprise.json").defaults, &spec("surprise.json").rules) {}
+  bool enabled() const override { return ledger_of(s_).enabled; }
+  void tick(const DateTime&, Date, bool, bool) override {}
+  JsonFile& state_file() override { return s_; }
+  void setup(int64_t amount) override {
+    change_fields<SurpriseFile>(s_, [&](SurpriseFile& f) {
+      f.enabled = true;
+      f.principal = amount;
+      f.cash = amount;
+      f.last_scan = host_.now().date() - 1;
+    });
+    s_.save();
+  }
+  void close(Date, bool) override {}
+
+ private:
+  SleeveHost& host_;
+  JsonFile s_;
+};
+
 EngineOptions with_sleeves(EngineFixture& fx, bool built) {
   EngineOptions o = fx.options();
   if (!built) return o;
+  o.sleeves.surprise = [](SleeveHost& h, const std::filesystem::path& p) {
+    return std::make_unique<TypedSurprise>(h, p);
+  };
   o.sleeves.harvest = [](SleeveHost&, const std::filesystem::path& p) { return std::make_unique<PairedHarvest>(p); };
   o.sleeves.overlay = [](SleeveHost&, const std::filesystem::path& p) { return std::make_unique<TypedOverlay>(p); };
   return o;
@@ -171,6 +199,7 @@ TEST(SleeveFilesTest, TheDefaultsAreTheSleevesKeysInTheirOrder) {
 // whether or not the restarted engine builds the sleeve.
 struct SpanCase {
   const char* label;
+  bool configured;  // the change is made on a set-up profile (else on a new one)
   std::function<void(Engine&)> prepare;  // on the configured profile, before the copy
   std::function<void(Engine&)> change;
   // Whether the change holds, from the files on disk; fails the test on a half-made change.
@@ -203,7 +232,23 @@ TEST(SleeveFilesTest, ChangesAcrossASleeveAndTheCoreHoldWholeAfterAKill) {
     o.save();
   };
   const std::vector<SpanCase> cases = {
-      {"pairing",
+      {"setup with the surprise sleeve's amount", false, [](Engine&) {},
+       [](Engine& e) {
+         SetupRequest r = testing::demo_request(AMOUNT, testing::PLAIN_STRENGTH, "later");
+         r.surprise = Json{{"amount", 5'000'000}};
+         e.setup(r);
+       },
+       [](const std::filesystem::path& home) {
+         const bool set_up = on_disk(home / "settings.json", settings_defaults())["configured"] == Json(true);
+         const Json sp = on_disk(home / "surprise.json", spec("surprise.json").defaults);
+         const Json st = on_disk(home / "state.json", state_defaults());
+         EXPECT_EQ(sp["enabled"] == Json(true), set_up) << "set up without the surprise sleeve's amount";
+         EXPECT_EQ(sp["cash"], set_up ? 5'000'000 : 0);
+         EXPECT_EQ(st["ledger_cash"], set_up ? AMOUNT : 0);
+         EXPECT_EQ(sp["last_scan"], set_up ? Json("2025-03-03") : Json());
+         return set_up;
+       }},
+      {"pairing", true,
        [](Engine& e) {
          JsonFile& h = e.harvest()->state_file();
          change_fields<SleeveLedger>(h, [](SleeveLedger& l) {
@@ -217,7 +262,7 @@ TEST(SleeveFilesTest, ChangesAcrossASleeveAndTheCoreHoldWholeAfterAKill) {
          e.rebalance(RebalanceReason::Monthly);
        },
        pairing_holds},
-      {"aggressive level", overlay_on, [](Engine& e) { e.change_strategy(4.0, false, true, false); },
+      {"aggressive level", true, overlay_on, [](Engine& e) { e.change_strategy(4.0, false, true, false); },
        [](const std::filesystem::path& home) {
          const Json o = on_disk(home / "overlay.json", spec("overlay.json").defaults);
          const bool strength = strength_of(home) == 4;
@@ -225,7 +270,7 @@ TEST(SleeveFilesTest, ChangesAcrossASleeveAndTheCoreHoldWholeAfterAKill) {
          EXPECT_EQ(o["need_resize"] == Json(true), strength);
          return strength;
        }},
-      {"back to a plain strength",
+      {"back to a plain strength", true,
        [&](Engine& e) {
          overlay_on(e);
          e.change_strategy(4.0, false, true, false);
@@ -240,8 +285,10 @@ TEST(SleeveFilesTest, ChangesAcrossASleeveAndTheCoreHoldWholeAfterAKill) {
   };
   for (const auto& c : cases) {
     EngineFixture fx(at("2025-03-04T10:00:00"));
-    fx.make_configured(AMOUNT, "later");
-    fx.engine.reset();
+    if (c.configured) {
+      fx.make_configured(AMOUNT, "later");
+      fx.engine.reset();
+    }
     fx.make(with_sleeves(fx, true));
     c.prepare(*fx.engine);
     fx.engine.reset();
