@@ -75,15 +75,14 @@ std::string Engine::change_strategy(double m, bool booster, bool safe, bool appl
     const bool close_overlay =
         !aggressive && overlay_ && overlay_->enabled() && !value_of<&SleeveLedger::closing>(overlay_->state_file());
     if (aggressive)
-      parts.push_back({&overlay_->state_file(),
-                       members_json<&OverlayFile::L, &SleeveLedger::need_resize, &OverlayFile::checked>(
-                           m, true, std::nullopt)});
+      parts.push_back(
+          {&overlay_->state_file(),
+           members_json<&OverlayFile::L, &SleeveLedger::need_resize, &OverlayFile::checked>(m, true, std::nullopt)});
     else if (close_overlay)
       parts.push_back({&overlay_->state_file(),
                        members_json<&SleeveLedger::closing, &OverlayFile::target, &SleeveLedger::need_resize>(
                            true, Json::object(), false)});
-    apply_change(parts, "setting", "전략을 바꿨습니다",
-                 old_label + " → " + strategy_label(settings_after["strategy"]));
+    apply_change(parts, "setting", "전략을 바꿨습니다", old_label + " → " + strategy_label(settings_after["strategy"]));
     // The sleeve's own operations find their values already stored and drop what they keep
     // in memory of the old level.
     if (aggressive) {

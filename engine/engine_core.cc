@@ -329,9 +329,10 @@ bool Engine::setup(const SetupRequest& req) {
   std::vector<FileChange> parts{{&state_, fresh}};
   const bool with_surprise = surprise_amount > 0 && surprise_;
   if (with_surprise)
-    parts.push_back({&surprise_->state_file(),
-                     members_json<&SleeveLedger::enabled, &SleeveLedger::principal, &SleeveLedger::cash,
-                                  &SurpriseFile::last_scan>(true, surprise_amount, surprise_amount, today - 1)});
+    parts.push_back(
+        {&surprise_->state_file(),
+         members_json<&SleeveLedger::enabled, &SleeveLedger::principal, &SleeveLedger::cash, &SurpriseFile::last_scan>(
+             true, surprise_amount, surprise_amount, today - 1)});
   parts.push_back({&settings_, settings_after});
   apply_change(parts);
 

@@ -311,7 +311,7 @@ void Engine::pair_harvest(const StoredReason& reason, RebalancePlan& plan) {
       // The money leaves one ledger and reaches the other in one change; the run's journal
       // keeps the ledger it starts from, which state.json then holds on disk.
       Json core = members_json<&State::ledger_cash, &State::principal>(value_of<&State::ledger_cash>(state_) - t,
-                                                                      value_of<&State::principal>(state_) - t);
+                                                                       value_of<&State::principal>(state_) - t);
       if (pair_now) core.update(members_json<&State::pair_now>(false));
       apply_change({{&h, members_json<&SleeveLedger::cash, &SleeveLedger::principal, &HarvestFile::pending>(
                              sleeve.cash + t, sleeve.principal + t, "pair")},

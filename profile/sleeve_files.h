@@ -25,13 +25,13 @@ namespace pavo {
 // writes a member only into a file that has it.
 struct SleeveLedger {
   bool enabled = false;
-  bool closing = false;     // selling out; switches itself off when nothing is left
-  int64_t principal = 0;    // whole won given to the sleeve (harvest, surprise)
-  int64_t cash = 0;         // whole won of its own, may be negative (harvest, surprise)
-  bool pair = false;        // harvest: its amount follows the all-weather amount, half each
-  bool need_resize = false; // overlay: size the futures again at the next check
-  Json check;               // overlay: the last daily check, or null
-  std::string last_error;   // harvest, futures, overlay
+  bool closing = false;      // selling out; switches itself off when nothing is left
+  int64_t principal = 0;     // whole won given to the sleeve (harvest, surprise)
+  int64_t cash = 0;          // whole won of its own, may be negative (harvest, surprise)
+  bool pair = false;         // harvest: its amount follows the all-weather amount, half each
+  bool need_resize = false;  // overlay: size the futures again at the next check
+  Json check;                // overlay: the last daily check, or null
+  std::string last_error;    // harvest, futures, overlay
   static const FieldList<SleeveLedger>& fields();
   bool operator==(const SleeveLedger&) const = default;
 };
@@ -64,7 +64,7 @@ struct SurpriseFile : SleeveLedger {
   std::optional<Date> entered;
   std::optional<Date> closed;
   Json seen = Json::array();
-  Json params = Json::object();  // parameter overrides, and "closing" while winding down
+  Json params = Json::object();                // parameter overrides, and "closing" while winding down
   std::optional<std::string> last_scan_error;  // absent until first set
   static const FieldList<SurpriseFile>& fields();
   bool operator==(const SurpriseFile&) const = default;
@@ -88,7 +88,7 @@ struct FuturesFxLeg {
 // futures.json's "bond": the treasury futures leg.
 struct FuturesBondLeg {
   int64_t amount = 0;
-  std::string account;  // masked
+  std::string account;     // masked
   KeyedList<int64_t> own;  // series code → contracts
   Json window;             // [entry day, exit day] or null
   std::optional<std::string> code;

@@ -36,7 +36,8 @@ const SleeveFileSpec& spec(const std::string& name) {
 // A harvest sleeve on its typed file: on and paired; its pairing always asks for PAIRED won.
 class PairedHarvest : public HarvestSleeve {
  public:
-  explicit PairedHarvest(const std::filesystem::path& p) : s_(p, spec("harvest.json").defaults, &spec("harvest.json").rules) {}
+  explicit PairedHarvest(const std::filesystem::path& p)
+      : s_(p, spec("harvest.json").defaults, &spec("harvest.json").rules) {}
   bool enabled() const override { return ledger_of(s_).enabled; }
   void tick(const DateTime&, Date, bool, bool) override {}
   JsonFile& state_file() override { return s_; }
@@ -54,7 +55,8 @@ class PairedHarvest : public HarvestSleeve {
 // what the Part gives them.
 class TypedOverlay : public OverlaySleeve {
  public:
-  explicit TypedOverlay(const std::filesystem::path& p) : s_(p, spec("overlay.json").defaults, &spec("overlay.json").rules) {}
+  explicit TypedOverlay(const std::filesystem::path& p)
+      : s_(p, spec("overlay.json").defaults, &spec("overlay.json").rules) {}
   bool enabled() const override { return ledger_of(s_).enabled; }
   void tick(const DateTime&, Date, bool, bool) override {}
   JsonFile& state_file() override { return s_; }
@@ -199,7 +201,7 @@ TEST(SleeveFilesTest, TheDefaultsAreTheSleevesKeysInTheirOrder) {
 // whether or not the restarted engine builds the sleeve.
 struct SpanCase {
   const char* label;
-  bool configured;  // the change is made on a set-up profile (else on a new one)
+  bool configured;                       // the change is made on a set-up profile (else on a new one)
   std::function<void(Engine&)> prepare;  // on the configured profile, before the copy
   std::function<void(Engine&)> change;
   // Whether the change holds, from the files on disk; fails the test on a half-made change.
