@@ -159,8 +159,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   OrderTime order_time(const DateTime& n) const;
 
   // --- halts -----------------------------------------------------------------------------
-  // The Korean text of the halt for a damaged settings.json (or state.json of a configured
-  // profile), a missing state.json of a set-up profile, a damaged pavo.db or trial account
+  // The Korean text of the halt for a damaged settings.json (or state.json or sleeve file of a
+  // configured profile), a missing state.json of a set-up profile, a damaged pavo.db or trial account
   // file, a profile folder that cannot be written or a pavo.db that another program holds;
   // empty when none. Set at construction; while set nothing trades and every request,
   // rebalance, setup and change is refused with this text.
