@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "engine/drawdown_consent.h"
 #include "profile/settings.h"
+#include "profile/sleeve_files.h"
 #include "strategy/events.h"
 #include "strategy/names.h"
 #include "strategy/tables.h"
@@ -341,7 +342,8 @@ Json strategy_info(AppView& app, const Api& api) {
                         {"paused", info.value("paused", Json(false)) == Json(true)}});
   }
   OverlaySleeve* ovl = e->overlay();
-  Json check = ovl ? ovl->state_file().get("check") : Json(nullptr);
+  const SleeveLedger ovl_ledger = ovl ? ledger_of(ovl->state_file()) : SleeveLedger{};
+  Json check = ovl_ledger.check;
   if (!check.is_object()) check = Json::object();
   const std::string broker = s.broker.empty() ? "kis" : s.broker;
   Json out = Json::object();
@@ -352,7 +354,7 @@ Json strategy_info(AppView& app, const Api& api) {
   out["rows"] = rows;
   out["aggressive"] = Json{{"enabled", ovl && ovl->enabled()},
                            {"ready", ovl && ovl->ready()},
-                           {"closing", ovl && ovl->state_file().get("closing") == Json(true)},
+                           {"closing", ovl && ovl_ledger.closing},
                            {"mult", check.value("mult", Json(nullptr))},
                            {"checked", check.value("at", Json(nullptr))},
                            {"available", s.env == "real" && broker == "kis"}};
@@ -461,8 +463,8 @@ Json current_pick(Engine& e, const Api& api) {
   if (!picks.is_object()) return nullptr;
   const StrategySettings st = value_of<&Settings::strategy>(e.settings());
   HarvestSleeve* h = e.harvest();
-  const bool paired =
-      h && h->enabled() && h->state_file().get("closing") != Json(true) && h->state_file().get("pair") == Json(true);
+  const SleeveLedger hl = h ? ledger_of(h->state_file()) : SleeveLedger{};
+  const bool paired = h && h->enabled() && !hl.closing && hl.pair;
   for (const char* group : {"allweather", "max"}) {
     if (!picks.contains(group) || !picks[group].is_array()) continue;
     for (const auto& p : picks[group]) {

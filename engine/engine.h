@@ -12,6 +12,7 @@
 // call or a sleep.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -150,8 +151,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   OrderTime order_time(const DateTime& n) const;
 
   // --- halts -----------------------------------------------------------------------------
-  // The Korean text of the halt for a damaged settings.json (or state.json of a configured
-  // profile), a missing state.json of a set-up profile, a damaged pavo.db or trial account
+  // The Korean text of the halt for a damaged settings.json (or state.json or sleeve file of a
+  // configured profile), a missing state.json of a set-up profile, a damaged pavo.db or trial account
   // file, a profile folder that cannot be written or a pavo.db that another program holds;
   // empty when none. Set at construction; while set nothing trades and every request,
   // rebalance, setup and change is refused with this text.
@@ -316,7 +317,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void write_halt(const Json& after, const std::string& kind, const std::string& title, const std::string& body,
                   const std::string& level);
   void recover_changes() EXCLUDES(changes_mu_);
+  // The file of that name among settings, state and the four sleeves' files; null for another.
   JsonFile* file_named(const std::string& name);
+  // A sleeve's file by its name ("harvest.json"): the built sleeve's state_file(), else the
+  // one the engine checked at construction; null for another name.
+  JsonFile* sleeve_file(const std::string& name);
   // The "unsure" halt of exec_halt; `also` holds further state keys written in the same
   // change (a reconciled run's booking).
   void unsure_halt(const BrokerError& e, Json also);
@@ -382,6 +387,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   BrokerRegistry registry_;
   std::function<void()> keep_awake_;
   std::string damage_text_;  // set in the constructor only
+  // The sleeves' files whose sleeve was not built, in build order (null where it was built),
+  // and the sleeves' files found damaged; both set in the constructor only.
+  std::array<std::unique_ptr<JsonFile>, 4> unbuilt_files_;
+  std::vector<FileDamage> sleeve_damage_;
 
   mutable Mutex broker_mu_;
   std::shared_ptr<Broker> broker_ GUARDED_BY(broker_mu_);

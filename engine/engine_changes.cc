@@ -6,15 +6,13 @@
 #include "common/text.h"
 #include "engine/engine.h"
 #include "engine/sleeve_table.h"
+#include "profile/sleeve_files.h"
 #include "strategy/strategy.h"
 
 namespace pavo {
 namespace {
 
-int64_t positive_cash(JsonFile& s) {
-  const Json c = s.get("cash", 0);
-  return c.is_number() ? std::max<int64_t>(0, trunc_int(c.get<double>())) : 0;
-}
+int64_t positive_cash(const JsonFile& s) { return std::max<int64_t>(0, value_of<&SleeveLedger::cash>(s)); }
 
 }  // namespace
 
@@ -73,11 +71,26 @@ std::string Engine::change_strategy(double m, bool booster, bool safe, bool appl
     const Json settings_after = members_json<&Settings::strategy>(StrategySettings{m, booster, safe});
     // New weights are computed with the new strategy; the leverage notice was about the old one.
     const Json state_after = members_json<&State::lev_block, &State::weights_asof>(nullptr, std::nullopt);
-    apply_change({{&settings_, settings_after}, {&state_, state_after}}, "setting", "전략을 바꿨습니다",
-                 old_label + " → " + strategy_label(settings_after["strategy"]));
+    std::vector<FileChange> parts{{&settings_, settings_after}, {&state_, state_after}};
+    // The overlay's level, or its close-out, is part of the same change: a strength without
+    // its futures, or futures sized for another strength, must not survive a kill between
+    // the writes.
+    const bool close_overlay =
+        !aggressive && overlay_ && overlay_->enabled() && !value_of<&SleeveLedger::closing>(overlay_->state_file());
+    if (aggressive)
+      parts.push_back(
+          {&overlay_->state_file(),
+           members_json<&OverlayFile::L, &SleeveLedger::need_resize, &OverlayFile::checked>(m, true, std::nullopt)});
+    else if (close_overlay)
+      parts.push_back({&overlay_->state_file(),
+                       members_json<&SleeveLedger::closing, &OverlayFile::target, &SleeveLedger::need_resize>(
+                           true, Json::object(), false)});
+    apply_change(parts, "setting", "전략을 바꿨습니다", old_label + " → " + strategy_label(settings_after["strategy"]));
+    // The sleeve's own operations find their values already stored and drop what they keep
+    // in memory of the old level.
     if (aggressive) {
       overlay_->set_level(m);
-    } else if (overlay_ && overlay_->enabled() && overlay_->state_file().get("closing", false) != Json(true)) {
+    } else if (close_overlay) {
       overlay_->close_all();
       store_.log("setting", "공격형 선물을 닫습니다", "새로 열지 않고, PAVO가 연 선물은 각 시장 시간에 닫습니다.");
     }
@@ -118,11 +131,11 @@ void Engine::move_harvest_cash_to_core() {
   {
     std::lock_guard lock(lock_);
     // The money leaves one file and reaches the other in one change.
-    std::vector<FileChange> parts;
-    if (harvest_) {
-      cash = positive_cash(harvest_->state_file());
-      parts.push_back({&harvest_->state_file(), Json{{"cash", 0}, {"principal", 0}}});
-    }
+    // The file is read whether or not the sleeve is built; a sleeve still on keeps its money.
+    JsonFile& h = *sleeve_file("harvest.json");
+    if (value_of<&SleeveLedger::enabled>(h)) return;
+    cash = positive_cash(h);
+    std::vector<FileChange> parts{{&h, members_json<&SleeveLedger::cash, &SleeveLedger::principal>(0, 0)}};
     parts.push_back({&settings_, members_json<&Settings::dm_to_aw>(false)});
     if (cash > 0) {
       parts.push_back(

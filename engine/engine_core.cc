@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/json_read.h"
 #include "profile/settings.h"
+#include "profile/sleeve_files.h"
 #include "strategy/strategy.h"
 
 namespace pavo {
@@ -131,11 +132,35 @@ class EngineSleeveHost final : public SleeveHost {
 
 void Engine::build_sleeves(const SleeveFactories& f) {
   sleeve_host_ = std::make_unique<EngineSleeveHost>(*this);
+  // Each file is checked against its table before its sleeve reads it, whether or not the
+  // sleeve is built: a damaged one is moved aside (so the sleeve, too, starts from its
+  // defaults and finds it damaged) and halts all trading in check_files(). A file whose sleeve
+  // is not built stays open here, for the recovery of a change that spans it.
+  const auto& specs = sleeve_file_specs();
+  for (size_t i = 0; i < specs.size(); ++i) {
+    auto file = std::make_unique<JsonFile>(home_ / specs[i].name, specs[i].defaults, &specs[i].rules);
+    if (file->damage()) sleeve_damage_.push_back(*file->damage());
+    unbuilt_files_[i] = std::move(file);
+  }
   // Built in this order on purpose: surprise, futures, harvest, overlay.
-  if (f.surprise) surprise_ = f.surprise(*sleeve_host_, home_ / "surprise.json");
-  if (f.futures) futures_ = f.futures(*sleeve_host_, home_ / "futures.json");
-  if (f.harvest) harvest_ = f.harvest(*sleeve_host_, home_ / "harvest.json");
-  if (f.overlay) overlay_ = f.overlay(*sleeve_host_, home_ / "overlay.json");
+  if (f.surprise) surprise_ = f.surprise(*sleeve_host_, home_ / specs[0].name);
+  if (f.futures) futures_ = f.futures(*sleeve_host_, home_ / specs[1].name);
+  if (f.harvest) harvest_ = f.harvest(*sleeve_host_, home_ / specs[2].name);
+  if (f.overlay) overlay_ = f.overlay(*sleeve_host_, home_ / specs[3].name);
+  const Sleeve* built[] = {surprise_.get(), futures_.get(), harvest_.get(), overlay_.get()};
+  for (size_t i = 0; i < specs.size(); ++i)
+    if (built[i]) unbuilt_files_[i].reset();  // two objects on one file would each keep their own data
+}
+
+JsonFile* Engine::sleeve_file(const std::string& name) {
+  const auto& specs = sleeve_file_specs();
+  Sleeve* built[] = {surprise_.get(), futures_.get(), harvest_.get(), overlay_.get()};
+  for (size_t i = 0; i < specs.size(); ++i) {
+    if (name != specs[i].name) continue;
+    if (built[i]) return &built[i]->state_file();
+    return unbuilt_files_[i].get();
+  }
+  return nullptr;
 }
 
 void Engine::notify(const std::string& title, const std::string& body) const {
@@ -256,7 +281,9 @@ bool Engine::setup(const SetupRequest& req) {
   const Json& st = req.strategy;
   const double m = st.is_object() ? number_of(st.value("m", Json()), NAN) : NAN;
   if (!is_strength(m)) throw InvestorRefusal("투자 강도를 골라 주세요.");
-  // A second setup would throw away the own ledger, a standing halt and the futures keys.
+  // A second setup would throw away the own ledger, a standing halt and the futures keys; a
+  // setup cut short by a kill is finished first and counts as done.
+  recover_changes();
   if (value_of<&Settings::configured>(settings_))
     throw InvestorRefusal("이미 운용 중인 프로필입니다. 처음부터 다시 설정하려면 먼저 초기화해 주세요.");
   const int64_t amount = trunc_int(require_finite(req.amount, "운용 금액이 올바르지 않습니다."));
@@ -289,16 +316,16 @@ bool Engine::setup(const SetupRequest& req) {
     broker_ = b;
   }
   const DateTime now = clock_();
-  settings_.change([&](Json& d) {
-    d["configured"] = true;
-    d["env"] = env_text(req.env);
-    d["broker"] = req.env == Env::Demo ? "kis" : req.broker;
-    d["account_masked"] = b->account_masked();
-    d["strategy"] = Json{{"m", m},
-                         {"booster", st.value("booster", Json(false)).is_boolean() && st.value("booster", false)},
-                         {"safe", st.value("safe", Json(false)).is_boolean() && st.value("safe", false)}};
-    d["created_at"] = now.iso();
-  });
+  Json settings_after{
+      {"configured", true},
+      {"env", env_text(req.env)},
+      {"broker", req.env == Env::Demo ? "kis" : req.broker},
+      {"account_masked", b->account_masked()},
+      {"strategy", Json{{"m", m},
+                        {"booster", st.value("booster", Json(false)).is_boolean() && st.value("booster", false)},
+                        {"safe", st.value("safe", Json(false)).is_boolean() && st.value("safe", false)}}},
+      {"created_at", now.iso()},
+  };
 
   const Date today = now.date();
   Json fresh = state_defaults();
@@ -311,15 +338,24 @@ bool Engine::setup(const SetupRequest& req) {
     const Date tomorrow = today + 1;
     fresh["start_after"] = cal_.next_rebalance_day(tomorrow).iso();
   }
-  state_.replace(fresh);
-  // The ledger is on disk before settings say the profile is set up: a set-up profile without
-  // its state file is damage, never a setup cut short.
-  state_.save();
-  settings_.save();
+  // The core's amount and the surprise sleeve's are one change: a kill between them must not
+  // leave one of them set up and the other's money unassigned. The ledger is written before
+  // settings say the profile is set up: a set-up profile without its state file is damage,
+  // never a setup cut short.
+  std::vector<FileChange> parts{{&state_, fresh}};
+  const bool with_surprise = surprise_amount > 0 && surprise_;
+  if (with_surprise)
+    parts.push_back(
+        {&surprise_->state_file(),
+         members_json<&SleeveLedger::enabled, &SleeveLedger::principal, &SleeveLedger::cash, &SurpriseFile::last_scan>(
+             true, surprise_amount, surprise_amount, today - 1)});
+  parts.push_back({&settings_, settings_after});
+  apply_change(parts);
 
   store_.log("setup", "운용을 시작했습니다",
              b->name() + " " + b->account_masked() + " · 운용 금액 " + won(amount) + "원 · " + strategy_label());
-  if (surprise_amount > 0 && surprise_) {
+  if (with_surprise) {
+    // Finds its amount stored and sets up what it keeps in memory.
     surprise_->setup(surprise_amount);
     store_.log("setup", "파보 서프라이즈를 시작했습니다",
                "운용 금액 " + won(surprise_amount) + "원 · 다음 공시부터 이 컴퓨터가 직접 읽습니다");

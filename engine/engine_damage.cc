@@ -1,4 +1,5 @@
-// Damaged settings and state files: the engine trades nothing on a ledger it could not read.
+// Damaged settings, state and sleeve files: the engine trades nothing on a ledger it could not
+// read.
 // The same holds for a missing state file of a set-up profile, a damaged pavo.db or trial
 // account file, and a profile folder that cannot be written (read-only, full) or a pavo.db
 // that another program holds: the engine starts, says why in Korean and trades nothing.
@@ -116,17 +117,25 @@ void Engine::check_files() {
   const auto& settings_damage = settings_.damage();
   std::optional<FileDamage> state_damage = state_.damage();
   const bool configured = value_of<&Settings::configured>(settings_);
-  if (state_damage && !settings_damage && !configured) {
-    // Before the first setup the state holds nothing of the investor's and setup writes it
-    // whole, so its kept copies are renamed out of the way instead of holding the profile.
-    for (const auto& p : state_damage->kept) {
-      try {
-        move_aside(p, ".old");
-      } catch (const std::exception& e) {
-        log::warning(std::string("보관 파일 이름 변경 실패 ") + e.what());
+  // The sleeves' files hold ledgers as state.json does: a damaged one read as its defaults
+  // would switch the sleeve off, free its cash for the core and drop its holdings from every
+  // ledger.
+  std::vector<FileDamage> damaged = sleeve_damage_;
+  if (state_damage) damaged.insert(damaged.begin(), *state_damage);
+  if (!damaged.empty() && !settings_damage && !configured) {
+    // Before the first setup these files hold nothing of the investor's and setup writes them
+    // whole, so their kept copies are renamed out of the way instead of holding the profile.
+    for (const auto& d : damaged) {
+      for (const auto& p : d.kept) {
+        try {
+          move_aside(p, ".old");
+        } catch (const std::exception& e) {
+          log::warning(std::string("보관 파일 이름 변경 실패 ") + e.what());
+        }
       }
+      log::warning("설정 전 프로필의 " + d.file + "이 손상되어 기본값으로 시작합니다.");
     }
-    log::warning("설정 전 프로필의 state.json이 손상되어 기본값으로 시작합니다.");
+    damaged.clear();
     state_damage.reset();
   }
 
@@ -168,7 +177,9 @@ void Engine::check_files() {
   std::string text;
   auto add = [&text](const std::string& sentence) { text += (text.empty() ? "" : " ") + sentence; };
   for (const auto& t : troubles) add(t);
-  for (const auto& d : {settings_damage, state_damage, store_damage, account_damage})
+  if (settings_damage) add(damage_sentence(*settings_damage));
+  for (const auto& d : damaged) add(damage_sentence(d));  // state.json first, then the sleeves'
+  for (const auto& d : {store_damage, account_damage})
     if (d) add(damage_sentence(*d));
   if (!missing_state.empty()) add(missing_state);
   if (text.empty()) return;

@@ -152,6 +152,8 @@ void Engine::tick() {
   if (!damage_text_.empty()) return;  // a damaged settings or state file: nothing trades
   std::string doing;                  // the rebalance under way, for the failure report
   try {
+    // A setup cut short is finished first: it is what makes the profile set up.
+    recover_changes();
     // A settings value of the wrong type must not end the loop: flags are read by value.
     if (!value_of<&Settings::configured>(settings_)) return;
     const DateTime n = clock_();

@@ -10,6 +10,7 @@
 #include "engine/failure_text.h"
 #include "engine/json_read.h"
 #include "profile/settings.h"
+#include "profile/sleeve_files.h"
 #include "strategy/strategy.h"
 
 namespace pavo {
@@ -305,17 +306,24 @@ void Engine::pair_harvest(const StoredReason& reason, RebalancePlan& plan) {
     const int64_t t = harvest_->pair_transfer(plan.capital, plan.today);
     if (t != 0) {
       paired = true;
-      change_state(state_, [&](State& s) {
-        s.ledger_cash -= t;
-        s.principal -= t;
-      });
+      JsonFile& h = harvest_->state_file();
+      const SleeveLedger sleeve = ledger_of(h);
+      // The money leaves one ledger and reaches the other in one change; the run's journal
+      // keeps the ledger it starts from, which state.json then holds on disk.
+      Json core = members_json<&State::ledger_cash, &State::principal>(value_of<&State::ledger_cash>(state_) - t,
+                                                                       value_of<&State::principal>(state_) - t);
+      if (pair_now) core.update(members_json<&State::pair_now>(false));
+      apply_change({{&h, members_json<&SleeveLedger::cash, &SleeveLedger::principal, &HarvestFile::pending>(
+                             sleeve.cash + t, sleeve.principal + t, "pair")},
+                    {&state_, core}});
       plan.capital -= double(t);
+      harvest_->after_pair_transfer(t, plan.today);
     }
   }
-  if (pair_now) change_state(state_, [](State& s) { s.pair_now = false; });
-  // The run's journal keeps the ledger it starts from; state.json must hold the same, so that a
-  // restart can tell whether this run's booking was written.
-  if (paired || pair_now) state_.save();
+  if (pair_now && !paired) {
+    change_state(state_, [](State& s) { s.pair_now = false; });
+    state_.save();
+  }
 }
 
 void Engine::plan_targets(RebalancePlan& plan) {
@@ -487,13 +495,13 @@ ExecutionSummary Engine::report_run(const ExecutionReport& rep, const StoredReas
 }
 
 void Engine::resize_overlay(const RebalancePlan& plan) {
-  if (!overlay_ || !overlay_->enabled() || overlay_->state_file().get("closing", false) == Json(true)) return;
+  if (!overlay_ || !overlay_->enabled() || value_of<&SleeveLedger::closing>(overlay_->state_file())) return;
   try {
     overlay_->resize(plan.weights, plan.capital);
   } catch (const BrokerError& e) {
-    overlay_->state_file().change([&](Json& d) {
-      d["last_error"] = e.what();
-      d["need_resize"] = true;
+    change_fields<SleeveLedger>(overlay_->state_file(), [&](SleeveLedger& l) {
+      l.last_error = e.what();
+      l.need_resize = true;
     });
     overlay_->state_file().save();
     store_.log("overlay", "공격형 선물 크기를 정하지 못했습니다", std::string(e.what()) + " · 다음 점검 때 다시 합니다.",

@@ -213,9 +213,9 @@ void Engine::recover_run(const OpenRun& run) {
 }
 
 JsonFile* Engine::file_named(const std::string& name) {
-  for (JsonFile* f : {&state_, &settings_, harvest_ ? &harvest_->state_file() : nullptr})
-    if (f && f->path().filename() == name) return f;
-  return nullptr;
+  for (JsonFile* f : {&state_, &settings_})
+    if (f->path().filename() == name) return f;
+  return sleeve_file(name);
 }
 
 void Engine::apply_change(const std::vector<FileChange>& parts, const std::string& kind, const std::string& title,

@@ -146,8 +146,9 @@ class Sleeve {
   virtual bool enabled() const = 0;
   // One pass of the sleeve; `allow_new` false means it may close positions but open none.
   virtual void tick(const DateTime& now, Date today, bool trading, bool allow_new) = 0;
-  // The sleeve's state file; the engine reads and writes cash, principal, closing,
-  // need_resize and last_error in it.
+  // The sleeve's state file. The engine and the screen read and write its ledger part through
+  // the members of SleeveLedger (profile/sleeve_files.h), and the recorded changes that span
+  // it and the engine's files write into this object.
   virtual JsonFile& state_file() = 0;
 };
 
@@ -161,9 +162,15 @@ class SurpriseSleeve : public Sleeve {
 class HarvestSleeve : public Sleeve {
  public:
   virtual bool pairing() const = 0;
-  // Moves money so that the sleeve holds half of capital + its equity; returns the won moved
-  // into the sleeve (negative: out of it), 0 when nothing moved.
+  // The won that would give the sleeve half of capital + its equity: positive into the sleeve,
+  // negative out of it, 0 when the difference is too small to move. Books nothing: the engine
+  // books the sleeve's side (cash, principal, pending "pair") and the core's in one recorded
+  // change, so that a kill never leaves the money in both ledgers or in neither, and then
+  // calls after_pair_transfer. Broker failures pass on before anything is booked.
   virtual int64_t pair_transfer(double capital, Date today) = 0;
+  // After the engine booked a transfer of t won: the sleeve's notice, and its sale at once
+  // when money left it. Under the engine's lock.
+  virtual void after_pair_transfer(int64_t t, Date today) = 0;
   virtual void run(const std::string& reason) = 0;
   virtual void close_all() = 0;
 };

@@ -9,8 +9,8 @@
 // defaults stand in memory and damage() names the file and the key. While a kept copy exists
 // the file stays damaged at every load, even after a save wrote the defaults over it, so that
 // a restart does not quietly carry on with them; putting the repaired copy back in place of
-// the file (or deleting the kept copy) ends it. Files without a field table (the sleeves',
-// app.json) are checked for shape only.
+// the file (or deleting the kept copy) ends it. Files without a field table (app.json) are
+// checked for shape only.
 //
 // The in-memory data is the truth from then on; the file is only written by save(), which
 // goes through a temporary file of this object's own and a rename.

@@ -127,20 +127,25 @@ TEST(EngineDamageTest, DamagedSettingsHaltEvenTheSetup) {
 }
 
 TEST(EngineDamageTest, DamagedStateBeforeTheFirstSetupIsNoHalt) {
-  EngineFixture fx(at("2025-03-04T10:00:00"));
-  const auto home = fx.box.dir() / "demo";
-  std::filesystem::create_directories(home);
-  write(home / "state.json", "{");
-  auto e = fx.make();
-  EXPECT_EQ(e->damage_text(), "");
-  EXPECT_EQ(halt_notices(fx), 0);
-  e->setup(testing::demo_request(10'000'000));
-  e->tick();
-  EXPECT_FALSE(e->store().orders().empty());
-  EXPECT_EQ(read_file(home / "state.json.unreadable.old"), "{");  // kept, but no longer holding the profile
-  fx.engine.reset();
-  e = fx.make();
-  EXPECT_EQ(e->damage_text(), "");
+  // A sleeve's file holds nothing of the investor's before the first setup either.
+  for (const char* file : {"state.json", "harvest.json"}) {
+    SCOPED_TRACE(file);
+    EngineFixture fx(at("2025-03-04T10:00:00"));
+    const auto home = fx.box.dir() / "demo";
+    std::filesystem::create_directories(home);
+    write(home / file, "{");
+    auto e = fx.make();
+    EXPECT_EQ(e->damage_text(), "");
+    EXPECT_EQ(halt_notices(fx), 0);
+    e->setup(testing::demo_request(10'000'000));
+    e->tick();
+    EXPECT_FALSE(e->store().orders().empty());
+    // kept, but no longer holding the profile
+    EXPECT_EQ(read_file(home / (std::string(file) + ".unreadable.old")), "{");
+    fx.engine.reset();
+    e = fx.make();
+    EXPECT_EQ(e->damage_text(), "");
+  }
 }
 
 TEST(EngineDamageTest, LeftoverTemporaryFilesAreRemovedAtStart) {

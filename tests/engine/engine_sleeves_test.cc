@@ -56,6 +56,7 @@ struct Harvest : RecordingSleeve<HarvestSleeve> {
   using RecordingSleeve::RecordingSleeve;
   bool pairing() const override { return false; }
   int64_t pair_transfer(double, Date) override { return 0; }
+  void after_pair_transfer(int64_t, Date) override {}
   void run(const std::string&) override {}
   void close_all() override {}
 };

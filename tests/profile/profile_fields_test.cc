@@ -7,6 +7,7 @@
 
 #include "common/atomic_file.h"
 #include "profile/settings.h"
+#include "profile/sleeve_files.h"
 #include "tests/support/sandbox.h"
 
 namespace pavo {
@@ -162,6 +163,58 @@ TEST(ProfileFieldsTest, AChangesNewValuesAreTheFilesForms) {
   EXPECT_EQ(dump_compact(members_json<&State::lev_block, &State::weights_asof>(nullptr, std::nullopt)),
             R"({"lev_block": null, "weights_asof": null})");
   EXPECT_EQ(dump_compact(members_json<&Settings::dm_to_aw>(false)), R"({"dm_to_aw": false})");
+}
+
+// A sleeve's file as a sleeve writes it passes through its typed view unchanged, and a change
+// of its ledger part through SleeveLedger touches only the keys it changed.
+TEST(ProfileFieldsTest, SleeveFilesKeepTheirBytesThroughTheTypedView) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"harvest.json", R"({"enabled": true, "closing": false, "principal": 5000000, "cash": -120000.0,
+          "own": {"161510": 300, "357870": 2}, "mode": "hold", "m": 0.75, "guard": true,
+          "guard_state": {"asof": "2025-03-04", "ok": true}, "pair": true, "asset": "hd", "decision": null,
+          "decision_key": "2025-02-28:hold", "rot_year": 2024, "rot_until": null, "pending": "pair", "retries": 1,
+          "last_run": "2025-03-04", "last_error": "", "later_key": [1, 2]})"},
+      {"surprise.json", R"({"enabled": true, "principal": 5000000, "cash": 4000000, "positions": [{"code": "005930"}],
+          "queue": [], "hedge_qty": 10, "last_scan": "2025-03-03", "entered": null, "closed": null,
+          "seen": ["00126380:2024.12"], "params": {"k": 3, "closing": true}, "last_scan_error": "x"})"},
+      {"futures.json", R"({"enabled": true, "closing": false, "fx": {"amount": 20000000, "account": "****5678-03",
+          "slots": [], "own": {"175V4000": -2}, "last_signal": "2025-03-03", "last_z": 1.25, "am": null, "pm": null,
+          "flow_try": "2025-03-04T18:12:40"}, "bond": {"amount": 0, "account": "", "own": {}, "window": null,
+          "code": null, "qty": 0, "ref": null, "fail_since": null, "warned": null}, "last_error": "",
+          "fomc_warned": false})"},
+      {"overlay.json", R"({"enabled": true, "closing": false, "L": 4, "dom": {"account": "****1111-03",
+          "amount": 30000000, "base": 31000000}, "ovs": {"account": "****2222-08", "amount": 20000, "base": 20500.5},
+          "own": {"dom": {"101V3000": 2}, "ovs": {}}, "target": {"k200": 2}, "need_resize": false,
+          "sized_at": "2025-03-04", "plan": null, "check": {"mult": 3.9, "at": "2025-03-05T14:50:00"},
+          "checked": "2025-03-05", "ovs_pending": false, "ovs_try": null, "last_error": ""})"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    testing::Sandbox box;
+    const auto path = box / name;
+    const SleeveFileSpec* spec = nullptr;
+    for (const auto& s : sleeve_file_specs())
+      if (std::string(s.name) == name) spec = &s;
+    ASSERT_TRUE(spec);
+    write_file_atomic(path, dump_pretty(parse_json(text)), path.string() + ".tmp");
+    const std::string stored = read_file(path);
+    {
+      JsonFile f(path, spec->defaults, &spec->rules);
+      ASSERT_FALSE(f.damage()) << f.damage()->key;
+      // Read and written back through the file's own struct and through the ledger part.
+      if (std::string(name) == "harvest.json") change_fields<HarvestFile>(f, [](HarvestFile&) {});
+      if (std::string(name) == "overlay.json") change_fields<OverlayFile>(f, [](OverlayFile&) {});
+      change_fields<SleeveLedger>(f, [](SleeveLedger&) {});
+      f.save();
+    }
+    EXPECT_EQ(read_file(path), stored);
+    JsonFile again(path, spec->defaults, &spec->rules);
+    const Json before = again.data();
+    change_fields<SleeveLedger>(again, [](SleeveLedger& l) { l.enabled = false; });
+    Json want = before;
+    want["enabled"] = false;
+    EXPECT_EQ(again.data(), want);
+  }
 }
 
 }  // namespace

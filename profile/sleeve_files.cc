@@ -1,0 +1,215 @@
+#include "profile/sleeve_files.h"
+
+#include "profile/settings.h"
+
+namespace pavo {
+namespace {
+
+using R = FieldRule;
+
+// Most contracts or shares a sleeve's ledger may hold of one code.
+constexpr double MAX_COUNT = 1e12;
+
+// SleeveLedger's row of member m as a row of the file struct S that holds the ledger, so that
+// the common keys are spelt and checked once.
+template <class S, class T>
+Field<S> ledger_row(T SleeveLedger::*m) {
+  const Field<SleeveLedger>& b = field_of(m);
+  return Field<S>{
+      b.rule,
+      [read = b.read](S& s, const Json& j) { read(s, j); },
+      [write = b.write](const S& s, Json& slot) { write(s, slot); },
+      nullptr,
+      [same = b.same](const S& x, const S& y) { return same(x, y); },
+      b.inner,
+      b.member,
+  };
+}
+
+std::vector<FieldRule> counts() { return {check_inner("*", R::Whole, false, -MAX_COUNT, MAX_COUNT)}; }
+
+}  // namespace
+
+const FieldList<SleeveLedger>& SleeveLedger::fields() {
+  using S = SleeveLedger;
+  static const FieldList<S> t{
+      field("enabled", &S::enabled, pavo::check(R::Bool)),
+      field("closing", &S::closing, pavo::check(R::Bool)),
+      field("principal", &S::principal, pavo::check(R::Whole, false, -MAX_MONEY, MAX_MONEY)),
+      field("cash", &S::cash, pavo::check(R::Whole, false, -MAX_MONEY, MAX_MONEY)),
+      field("pair", &S::pair, pavo::check(R::Bool)),
+      field("need_resize", &S::need_resize, pavo::check(R::Bool)),
+      field("check", &S::check, pavo::check(R::Object, true)),
+      field("last_error", &S::last_error, pavo::check(R::Text)),
+  };
+  return t;
+}
+
+const FieldList<HarvestFile>& HarvestFile::fields() {
+  using S = HarvestFile;
+  using L = SleeveLedger;
+  static const FieldList<S> t{
+      ledger_row<S>(&L::enabled),
+      ledger_row<S>(&L::closing),
+      ledger_row<S>(&L::principal),
+      ledger_row<S>(&L::cash),
+      field("own", &S::own, pavo::check(R::Object), counts()),
+      field("mode", &S::mode, pavo::check(R::Text, false, 0, 0, {"mom", "hold"})),
+      field("m", &S::m, pavo::check(R::Number, false, 0.5, 1.0)),
+      field("guard", &S::guard, pavo::check(R::Bool)),
+      field("guard_state", &S::guard_state, pavo::check(R::Object, true)),
+      ledger_row<S>(&L::pair),
+      field("asset", &S::asset, pavo::check(R::Text, true, 0, 0, {"hd", "idx", "cash"})),
+      field("decision", &S::decision, pavo::check(R::Object, true)),
+      field("decision_key", &S::decision_key, pavo::check(R::Text, true)),
+      field("rot_year", &S::rot_year, pavo::check(R::Whole, true, 1900, 9999)),
+      field("rot_until", &S::rot_until, pavo::check(R::Day, true)),
+      field("pending", &S::pending,
+            pavo::check(R::Text, true, 0, 0, {"start", "strategy", "amount", "close", "pair", "retry"})),
+      field("retries", &S::retries, pavo::check(R::Whole, false, 0, 1000)),
+      field("last_run", &S::last_run, pavo::check(R::Day, true)),
+      ledger_row<S>(&L::last_error),
+  };
+  return t;
+}
+
+const FieldList<SurpriseFile>& SurpriseFile::fields() {
+  using S = SurpriseFile;
+  using L = SleeveLedger;
+  static const FieldList<S> t{
+      ledger_row<S>(&L::enabled),
+      ledger_row<S>(&L::principal),
+      ledger_row<S>(&L::cash),
+      field("positions", &S::positions, pavo::check(R::Array)),
+      field("queue", &S::queue, pavo::check(R::Array)),
+      field("hedge_qty", &S::hedge_qty, pavo::check(R::Whole, false, 0, MAX_COUNT)),
+      field("last_scan", &S::last_scan, pavo::check(R::Day, true)),
+      field("entered", &S::entered, pavo::check(R::Day, true)),
+      field("closed", &S::closed, pavo::check(R::Day, true)),
+      field("seen", &S::seen, pavo::check(R::Array)),
+      field("params", &S::params, pavo::check(R::Object),
+            {check_inner("closing", R::Bool, true), check_inner("k", R::Whole, true, 0, 1000)}),
+      field_absent_until_set("last_scan_error", &S::last_scan_error, pavo::check(R::Text)),
+  };
+  return t;
+}
+
+const FieldList<FuturesFxLeg>& FuturesFxLeg::fields() {
+  using S = FuturesFxLeg;
+  static const FieldList<S> t{
+      field("amount", &S::amount, pavo::check(R::Whole, false, 0, MAX_MONEY)),
+      field("account", &S::account, pavo::check(R::Text)),
+      field("slots", &S::slots, pavo::check(R::Array)),
+      field("own", &S::own, pavo::check(R::Object), counts()),
+      field("last_signal", &S::last_signal, pavo::check(R::Day, true)),
+      field("last_z", &S::last_z, pavo::check(R::Number, true, -1e6, 1e6)),
+      field("am", &S::am, pavo::check(R::Day, true)),
+      field("pm", &S::pm, pavo::check(R::Day, true)),
+      field_absent_until_set("flow_try", &S::flow_try, pavo::check(R::Text)),
+  };
+  return t;
+}
+
+const FieldList<FuturesBondLeg>& FuturesBondLeg::fields() {
+  using S = FuturesBondLeg;
+  static const FieldList<S> t{
+      field("amount", &S::amount, pavo::check(R::Whole, false, 0, MAX_MONEY)),
+      field("account", &S::account, pavo::check(R::Text)),
+      field("own", &S::own, pavo::check(R::Object), counts()),
+      field("window", &S::window, pavo::check(R::Array, true)),
+      field("code", &S::code, pavo::check(R::Text, true)),
+      field("qty", &S::qty, pavo::check(R::Whole, false, 0, MAX_COUNT)),
+      field("ref", &S::ref, pavo::check(R::Object, true)),
+      field("fail_since", &S::fail_since, pavo::check(R::Text, true)),
+      field("warned", &S::warned, pavo::check(R::Text, true)),
+  };
+  return t;
+}
+
+const FieldList<FuturesFile>& FuturesFile::fields() {
+  using S = FuturesFile;
+  using L = SleeveLedger;
+  static const FieldList<S> t{
+      ledger_row<S>(&L::enabled),
+      ledger_row<S>(&L::closing),
+      field("fx", &S::fx, pavo::check(R::Object)),
+      field("bond", &S::bond, pavo::check(R::Object)),
+      ledger_row<S>(&L::last_error),
+      field("fomc_warned", &S::fomc_warned, pavo::check(R::Bool)),
+  };
+  return t;
+}
+
+const FieldList<OverlayDomestic>& OverlayDomestic::fields() {
+  using S = OverlayDomestic;
+  static const FieldList<S> t{
+      field("account", &S::account, pavo::check(R::Text)),
+      field("amount", &S::amount, pavo::check(R::Whole, false, 0, MAX_MONEY)),
+      field("base", &S::base, pavo::check(R::Whole, false, -MAX_MONEY, MAX_MONEY)),
+  };
+  return t;
+}
+
+const FieldList<OverlayOverseas>& OverlayOverseas::fields() {
+  using S = OverlayOverseas;
+  static const FieldList<S> t{
+      field("account", &S::account, pavo::check(R::Text)),
+      field("amount", &S::amount, pavo::check(R::Number, false, 0, MAX_MONEY)),
+      field("base", &S::base, pavo::check(R::Number, false, -MAX_MONEY, MAX_MONEY)),
+  };
+  return t;
+}
+
+const FieldList<OverlayOwn>& OverlayOwn::fields() {
+  using S = OverlayOwn;
+  static const FieldList<S> t{
+      field("dom", &S::dom, pavo::check(R::Object), counts()),
+      field("ovs", &S::ovs, pavo::check(R::Object), counts()),
+  };
+  return t;
+}
+
+const FieldList<OverlayFile>& OverlayFile::fields() {
+  using S = OverlayFile;
+  using L = SleeveLedger;
+  static const FieldList<S> t{
+      ledger_row<S>(&L::enabled),
+      ledger_row<S>(&L::closing),
+      field("L", &S::L, pavo::check(R::Number, false, 0, 5)),
+      field("dom", &S::dom, pavo::check(R::Object)),
+      field("ovs", &S::ovs, pavo::check(R::Object)),
+      field("own", &S::own, pavo::check(R::Object)),
+      field("target", &S::target, pavo::check(R::Object)),
+      ledger_row<S>(&L::need_resize),
+      field("sized_at", &S::sized_at, pavo::check(R::Day, true)),
+      field("plan", &S::plan, pavo::check(R::Object, true)),
+      ledger_row<S>(&L::check),
+      field("checked", &S::checked, pavo::check(R::Day, true)),
+      field("ovs_pending", &S::ovs_pending, pavo::check(R::Bool)),
+      field("ovs_try", &S::ovs_try, pavo::check(R::Text, true)),
+      ledger_row<S>(&L::last_error),
+  };
+  return t;
+}
+
+const std::array<SleeveFileSpec, 4>& sleeve_file_specs() {
+  static const Json surprise = default_fields<SurpriseFile>();
+  static const Json futures = default_fields<FuturesFile>();
+  static const Json harvest = default_fields<HarvestFile>();
+  static const Json overlay = default_fields<OverlayFile>();
+  static const FieldTable surprise_rules = rules_of<SurpriseFile>();
+  static const FieldTable futures_rules = rules_of<FuturesFile>();
+  static const FieldTable harvest_rules = rules_of<HarvestFile>();
+  static const FieldTable overlay_rules = rules_of<OverlayFile>();
+  static const std::array<SleeveFileSpec, 4> specs{{
+      {"surprise.json", surprise, surprise_rules},
+      {"futures.json", futures, futures_rules},
+      {"harvest.json", harvest, harvest_rules},
+      {"overlay.json", overlay, overlay_rules},
+  }};
+  return specs;
+}
+
+SleeveLedger ledger_of(const JsonFile& f) { return read_fields<SleeveLedger>(f.data()); }
+
+}  // namespace pavo
