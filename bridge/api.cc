@@ -60,9 +60,7 @@ Env env_arg(const Json& v) {
   return *env;
 }
 
-bool is_aggressive(double m) {
-  return std::find(strategy::AGGRESSIVE.begin(), strategy::AGGRESSIVE.end(), m) != strategy::AGGRESSIVE.end();
-}
+using strategy::is_aggressive;
 
 Json assets_json() {
   Json out = Json::array();

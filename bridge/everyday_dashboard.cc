@@ -18,12 +18,8 @@ namespace {
 
 using everyday::refusal;
 
-bool is_aggressive(double m) {
-  return std::find(strategy::AGGRESSIVE.begin(), strategy::AGGRESSIVE.end(), m) != strategy::AGGRESSIVE.end();
-}
-bool is_strength(double m) {
-  return std::find(strategy::STRENGTHS.begin(), strategy::STRENGTHS.end(), m) != strategy::STRENGTHS.end();
-}
+using strategy::is_aggressive;
+using strategy::is_strength;
 
 const std::string& holiday_code() {
   static const std::string c(strategy::event_etf("holiday")->code);

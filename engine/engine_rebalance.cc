@@ -323,8 +323,7 @@ void Engine::plan_targets(RebalancePlan& plan) {
     const double m = plan.strategy.m;
     strategy::Weights w;
     for (const auto& [asset, v] : plan.weights.items()) w.set(asset, v.get<double>());
-    const bool booster = plan.strategy.booster &&
-                         std::find(strategy::AGGRESSIVE.begin(), strategy::AGGRESSIVE.end(), m) == strategy::AGGRESSIVE.end();
+    const bool booster = plan.strategy.booster && !strategy::is_aggressive(m);
     const auto targets = strategy::targets(
         w, strategy::stock_m(m), booster, plan.capital,
         plan.ev.is_string() ? std::optional<std::string_view>(plan.ev.get_ref<const std::string&>()) : std::nullopt);
