@@ -18,6 +18,7 @@
 #include "common/text.h"
 #include "common/version.h"
 #include "engine/drawdown_consent.h"
+#include "engine/executor.h"
 #include "platform/oscompat.h"
 #include "profile/settings.h"
 #include "strategy/tables.h"
@@ -137,7 +138,7 @@ Api::Status Api::status(Engine& e, bool have_view) {
   const State st = state_of(e.state());
   if (!st.schema.is_null()) {
     const bool unsure = st.schema.is_object() && st.schema.value("kind", "") == code_text(BrokerErrorKind::Unsure);
-    return {"schema", unsure ? "주문 결과를 확인하지 못해 새 주문을 멈췄습니다" : SCHEMA_MSG};
+    return {"schema", unsure ? UNSURE_TITLE : SCHEMA_MSG};
   }
   if (!have_view && !st.broker_error.empty()) return {"error", "증권사에 연결하지 못했습니다 · " + st.broker_error};
   if (st.paused) return {"paused", "자동 운용을 멈춰 두었습니다"};

@@ -7,6 +7,8 @@
 #include "common/numeric.h"
 #include "common/text.h"
 #include "engine/drawdown_consent.h"
+#include "engine/executor.h"
+#include "engine/rebalance_reason.h"
 #include "profile/settings.h"
 #include "strategy/events.h"
 #include "strategy/names.h"
@@ -483,12 +485,7 @@ Json notice(Engine& e) {
   if (!st.schema.is_null()) {
     const bool unsure = st.schema.is_object() && st.schema.value("kind", "") == code_text(BrokerErrorKind::Unsure);
     if (unsure) {
-      return Json{{"kind", "schema"},
-                  {"level", "error"},
-                  {"title", "주문 결과를 확인하지 못해 새 주문을 멈췄습니다"},
-                  {"body",
-                   "보유 종목은 그대로 둡니다. 증권사 앱에서 미체결 주문이 남아 있는지 확인해 주세요. 다음 개장일에 "
-                   "잔고를 다시 읽고 이어서 합니다."}};
+      return Json{{"kind", "schema"}, {"level", "error"}, {"title", UNSURE_TITLE}, {"body", UNSURE_BODY}};
     }
     return Json{{"kind", "schema"},
                 {"level", "error"},
