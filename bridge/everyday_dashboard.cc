@@ -60,17 +60,14 @@ std::optional<ViewData> dashboard_view(Engine& e) {
 }
 
 std::string next_label(const Json& item) {
-  static const std::map<std::string, std::string> labels = {{"monthly", "정기 리밸런싱"}, {"start", "첫 매수"},
-                                                            {"catchup", "밀린 리밸런싱"}, {"manual", "비중 맞추기"},
-                                                            {"amount", "운용 금액 반영"}, {"strategy", "새 전략 반영"},
-                                                            {"retry", "남은 주문 처리"},  {"liquidate", "전량 매도"}};
   const std::string kind = item.value("kind", "");
-  if (kind == "event") {
+  const RebalanceReason reason = reason_from_text(kind);
+  if (reason == RebalanceReason::Event) {
     const std::string ev = item.value("event", "");
-    return ev == "holiday" ? "연휴 부스터" : ev == "yearend" ? "연말연초 부스터" : "부스터";
+    if (ev == "holiday") return "연휴 부스터";
+    if (ev == "yearend") return "연말연초 부스터";
   }
-  auto it = labels.find(kind);
-  return it == labels.end() ? kind : it->second;
+  return reason == RebalanceReason::Other ? kind : std::string(reason_label(reason));
 }
 
 Json next_items(Engine& e, const State& st, Date today) {
