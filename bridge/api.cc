@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <set>
 
 #include "adapters/curl_http_client.h"
 #include "adapters/dart.h"
@@ -110,9 +109,8 @@ void Api::add_setup_methods() {
   // call to end, and a call that comes in once the change has begun is refused before it
   // touches the folder. The calls that change the profile themselves (or end the program)
   // would then wait for their own end: they hold no engine.
-  table_.set_around([this](const std::string& name, const std::function<Json()>& run) {
-    static const std::set<std::string> CHANGES_PROFILE = {"start_demo", "leave_demo", "reset_profile", "quit_app"};
-    const std::shared_ptr<Engine> engine = CHANGES_PROFILE.count(name) ? nullptr : app_.engine();
+  table_.set_around([this](ProfileEffect effect, const std::function<Json()>& run) {
+    const std::shared_ptr<Engine> engine = effect == ProfileEffect::ChangesProfile ? nullptr : app_.engine();
     if (!engine) return run();
     const Engine::Use use(*engine);
     return run();
@@ -124,8 +122,8 @@ void Api::add_setup_methods() {
   table_.add("qr_svg", [this](const Json& a) { return qr_svg(a); });
   table_.add("mdd_consent", [this](const Json& a) { return mdd_consent(a); });
   table_.add("finish_setup", [this](const Json& a) { return finish_setup(a); });
-  table_.add("start_demo", [this](const Json&) { return start_demo(); });
-  table_.add("leave_demo", [this](const Json&) { return leave_demo(); });
+  table_.add("start_demo", ProfileEffect::ChangesProfile, [this](const Json&) { return start_demo(); });
+  table_.add("leave_demo", ProfileEffect::ChangesProfile, [this](const Json&) { return leave_demo(); });
 }
 
 Api::Status Api::status(Engine& e, bool have_view) {
