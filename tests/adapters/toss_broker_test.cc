@@ -9,6 +9,7 @@
 #include "adapters/curl_http_client.h"
 #include "common/log.h"
 #include "tests/support/fake_toss_server.h"
+#include "tests/support/firm_contract.h"
 #include "tests/support/firm_test_kit.h"
 
 namespace pavo {
@@ -39,11 +40,7 @@ FakeReply error(int status, const std::string& code, const std::string& message,
   return r;
 }
 
-FakeReply cut() {
-  FakeReply r;
-  r.cut = true;
-  return r;
-}
+FakeReply cut() { return testing::cut_reply(); }
 
 // The real transport, recording every URL it was asked for, and able to lose the answer
 // of a request that the server did receive and act on.
@@ -74,9 +71,7 @@ class TossTest : public testing::FirmAdapterTest {
  protected:
   void SetUp() override {
     secrets = {ID, SECRET, "toss-tok-"};
-    srv.set_cash(1'000'000);
-    srv.set_quote("069500", 35000, 35005, 34995);
-    srv.set_quote("360750", 15000, 15010, 14990);
+    testing::open_account(srv);
     srv.set_holding("069500", 10, 34000.5, "KODEX 200");
   }
 
@@ -431,11 +426,10 @@ TEST_F(TossTest, OrderIdIsPercentEncodedInEveryPath) {
                                                   "/api/v1/orders/ab%2Bc%2Fd%3D%3D/cancel"}));
 }
 
+// What the contract suite checks of every firm's orders is not repeated here.
 TEST_F(TossTest, OrdersFillPollAndCancelInTheSimulatedAccount) {
   auto b = make();
   const OrderHandle buy = b->order(Side::Buy, "069500", 2, 35005);
-  EXPECT_EQ(buy.side, Side::Buy);
-  EXPECT_EQ(buy.price, 35005);
   EXPECT_EQ(buy.date, today_kst().ymd());
   EXPECT_EQ(buy.org, "");
   const Json body = srv.requests(ORDERS).back().body;
@@ -446,12 +440,7 @@ TEST_F(TossTest, OrdersFillPollAndCancelInTheSimulatedAccount) {
   EXPECT_EQ(body["price"], "35005");
   EXPECT_EQ(body["timeInForce"], "DAY");
   EXPECT_EQ(body["confirmHighValueOrder"], true);
-  const OrderStatus st = b->order_status(buy);
-  EXPECT_EQ(st.filled, 2);
-  EXPECT_EQ(st.amount, 70010);
-  EXPECT_DOUBLE_EQ(st.avg, 35005);
-  EXPECT_EQ(st.remaining, 0);
-  EXPECT_FALSE(b->cancel(buy));  // already filled
+  EXPECT_EQ(b->order_status(buy).filled, 2);
 
   const OrderHandle sell = b->order(Side::Sell, "069500", 3, std::nullopt);
   const Json sold = srv.requests(ORDERS).back().body;
@@ -461,9 +450,7 @@ TEST_F(TossTest, OrdersFillPollAndCancelInTheSimulatedAccount) {
   EXPECT_EQ(srv.held("069500"), 9);
 
   const OrderHandle rest = b->order(Side::Buy, "360750", 1, 14000);
-  EXPECT_EQ(b->order_status(rest).remaining, 1);
   EXPECT_TRUE(b->cancel(rest));
-  EXPECT_EQ(b->order_status(rest).remaining, 0);
   EXPECT_EQ(srv.requests(ORDERS + "/" + rest.odno + "/cancel").back().raw_body, "{}");
 
   // An order the firm does not know is its error, not a missing status.
