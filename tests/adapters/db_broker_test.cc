@@ -36,18 +36,9 @@ FakeReply raw(const std::string& body, int status = 200) { return testing::raw_r
 
 FakeReply cut() { return testing::cut_reply(); }
 
-class DbTest : public ::testing::Test, protected testing::FirmTestEnv {
+class DbTest : public testing::FirmFixture<DbBroker, FakeDbServer> {
  protected:
-  void SetUp() override { testing::open_account(srv); }
-
-  std::unique_ptr<DbBroker> make(Env env = Env::Real, const std::string& account = "12345678-01") {
-    return std::make_unique<DbBroker>(env, " " + KEY + " ", SECRET, account, store(), 10.0, deps(srv.base()));
-  }
-
-  // Every error text is checked for the app key, the app secret and tokens.
-  BrokerError raised(const std::function<void()>& f) { return FirmTestEnv::raised(f, {KEY, SECRET, "dbtok-"}); }
-
-  FakeDbServer srv;
+  DbTest() : FirmFixture({KEY, SECRET, "12345678-01", "dbtok-"}) {}
 };
 
 TEST_F(DbTest, ConstructionKeepsTheDigitsAndSendsNothing) {

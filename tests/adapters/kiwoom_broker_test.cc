@@ -44,18 +44,9 @@ FakeReply cut() { return testing::cut_reply(); }
 // The computer's offset from Korean time, as the adapter applies it to the firm's expiry.
 double local_offset() { return std::round(now_local().seconds_since(now_kst()) / 60.0) * 60.0; }
 
-class KiwoomTest : public ::testing::Test, protected testing::FirmTestEnv {
+class KiwoomTest : public testing::FirmFixture<KiwoomBroker, FakeKiwoomServer> {
  protected:
-  void SetUp() override { testing::open_account(srv); }
-
-  std::unique_ptr<KiwoomBroker> make(Env env = Env::Real, const std::string& account = "12345678-10") {
-    return std::make_unique<KiwoomBroker>(env, " " + KEY + " ", SECRET, account, store(), 10.0, deps(srv.base()));
-  }
-
-  // Every error text is checked for the app key, the app secret and tokens.
-  BrokerError raised(const std::function<void()>& f) { return FirmTestEnv::raised(f, {KEY, SECRET, "kwtok-"}); }
-
-  FakeKiwoomServer srv;
+  KiwoomTest() : FirmFixture({KEY, SECRET, "12345678-10", "kwtok-"}) {}
 };
 
 TEST_F(KiwoomTest, ConstructionKeepsTheDigitsAndSendsNothing) {

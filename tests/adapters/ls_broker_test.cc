@@ -32,22 +32,11 @@ std::vector<ReceivedRequest> of_tr(const std::vector<ReceivedRequest>& all, cons
   return out;
 }
 
-class LsTest : public ::testing::Test, public testing::FirmTestEnv {
+class LsTest : public testing::FirmFixture<LsBroker, FakeLsServer> {
  protected:
-  void SetUp() override { testing::open_account(srv); }
+  LsTest() : FirmFixture({KEY, SECRET, "201-12345-678", "lstok-"}) {}
 
   AdapterDeps deps() { return FirmTestEnv::deps(srv.base()); }
-
-  std::unique_ptr<LsBroker> make(Env env = Env::Real) {
-    return std::make_unique<LsBroker>(env, " " + KEY + " ", SECRET, "201-12345-678", store(), 10.0, deps());
-  }
-
-  template <typename F>
-  BrokerError raised(F f) {
-    return FirmTestEnv::raised(f, {KEY, SECRET, std::string("lstok-")});
-  }
-
-  FakeLsServer srv;
 };
 
 TEST_F(LsTest, ConstructionChecksEnvAndAccountAndSendsNothing) {

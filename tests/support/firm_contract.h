@@ -6,6 +6,8 @@
 // Thread-safe as the stand-in is: the adapter's calls may come from several threads.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "adapters/adapter_deps.h"
 #include "broker/broker.h"
 #include "common/kst_time.h"
+#include "tests/support/firm_test_kit.h"
 
 namespace pavo::testing {
 
@@ -103,6 +106,35 @@ std::vector<std::string> quoted_codes(int n, SetQuote quote) {
   codes.push_back(codes.at(3));
   return codes;
 }
+
+// The fixture of one firm's own tests, for an adapter built as
+// Adapter(env, key, secret, account, store, timeout, deps): the shared account on the firm's
+// stand-in, the adapter built from the key as the investor pasted it (blanks around it), and
+// the check that a raised error names neither the key, the secret nor a token.
+template <typename Adapter, typename Server>
+class FirmFixture : public ::testing::Test, protected FirmTestEnv {
+ protected:
+  struct Firm {
+    std::string key, secret, account, token_prefix;
+  };
+  explicit FirmFixture(Firm firm) : firm_(std::move(firm)) {}
+
+  void SetUp() override { open_account(srv); }
+
+  std::unique_ptr<Adapter> make(Env env = Env::Real) { return make(env, firm_.account); }
+  std::unique_ptr<Adapter> make(Env env, const std::string& account) {
+    return std::make_unique<Adapter>(env, " " + firm_.key + " ", firm_.secret, account, store(), 10.0,
+                                     FirmTestEnv::deps(srv.base()));
+  }
+  BrokerError raised(const std::function<void()>& f) {
+    return FirmTestEnv::raised(f, {firm_.key, firm_.secret, firm_.token_prefix});
+  }
+
+  Server srv;
+
+ private:
+  Firm firm_;
+};
 
 // A row of the contract suite: the firm's name as the test names it, and how to build it.
 struct FirmRow {
