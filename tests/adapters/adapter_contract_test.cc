@@ -22,6 +22,7 @@
 #include "tests/support/fake_toss_server.h"
 #include "tests/support/firm_contract.h"
 #include "tests/support/firm_test_kit.h"
+#include "tests/support/recording_transport.h"
 
 namespace pavo {
 namespace {
@@ -30,36 +31,46 @@ using testing::FirmRow;
 using testing::FirmUnderTest;
 using testing::StandInFirm;
 
+// What the suite needs to know of a firm besides its adapter and stand-in types.
+struct Firm {
+  std::string name;
+  std::string key, secret, account;
+  std::string masked;        // the account as the adapter shows it
+  std::string token_prefix;  // the stand-in's tokens begin with it
+  std::string order_path;    // where a buy is posted, below the base
+};
+
 // A firm whose adapter is built as Adapter(env, key, secret, account, store, timeout, deps).
 template <typename Adapter, typename Server>
-FirmRow firm_row(std::string name, std::string key, std::string secret, std::string account, std::string masked,
-                 std::string token_prefix) {
-  return {name, [=] {
-            auto build = [=](TokenStore store, AdapterDeps deps) -> std::unique_ptr<Broker> {
+FirmRow firm_row(const Firm& f) {
+  return {f.name, [f] {
+            auto build = [f](TokenStore store, AdapterDeps deps) -> std::unique_ptr<Broker> {
               // The key comes as the investor pasted it, blanks around it included.
-              return std::make_unique<Adapter>(Env::Real, " " + key + " ", secret, account, std::move(store), 10.0,
-                                               std::move(deps));
+              return std::make_unique<Adapter>(Env::Real, " " + f.key + " ", f.secret, f.account, std::move(store),
+                                               10.0, std::move(deps));
             };
-            return std::make_unique<StandInFirm<Server>>(build, std::vector<std::string>{key, secret, token_prefix},
-                                                         masked);
+            return std::make_unique<StandInFirm<Server>>(
+                build, std::vector<std::string>{f.key, f.secret, f.token_prefix}, f.masked, f.order_path);
           }};
 }
 
 std::vector<FirmRow> every_firm() {
   using namespace testing;
   return {
-      firm_row<KisBroker, FakeKisServer>("Kis", "APPKEY-123456", "SECRET-abcdef", "12345678-01", "****5678-01", "tok-"),
-      firm_row<KiwoomBroker, FakeKiwoomServer>("Kiwoom", "KWKEY-123456", "KWSECRET-abcdef", "12345678-10", "****5678",
-                                               "kwtok-"),
-      firm_row<LsBroker, FakeLsServer>("Ls", "LSAPPKEY-123456", "LSSECRET-abcdef", "201-12345-678", "****5678",
-                                       "lstok-"),
-      firm_row<MeritzBroker, FakeMeritzServer>("Meritz", "MZAPPKEY-654321", "MZSECRET-abcdef", "123-45-678901",
-                                               "****8901", "mztok-"),
-      firm_row<NhBroker, FakeNhServer>("Nh", "NH-APPKEY-123456", "NH-SECRET-abcdef", "123-45-678901", "****8901",
-                                       "nh-tok-"),
-      firm_row<TossBroker, FakeTossServer>("Toss", "client-id-123456", "client-secret-abcdef", "123-456-78901",
-                                           "****8901", "toss-tok-"),
-      firm_row<DbBroker, FakeDbServer>("Db", "DBKEY-123456", "DBSECRET-abcdef", "12345678-01", "****7801", "dbtok-"),
+      firm_row<KisBroker, FakeKisServer>({"Kis", "APPKEY-123456", "SECRET-abcdef", "12345678-01", "****5678-01", "tok-",
+                                          "/uapi/domestic-stock/v1/trading/order-cash"}),
+      firm_row<KiwoomBroker, FakeKiwoomServer>(
+          {"Kiwoom", "KWKEY-123456", "KWSECRET-abcdef", "12345678-10", "****5678", "kwtok-", "/api/dostk/ordr"}),
+      firm_row<LsBroker, FakeLsServer>(
+          {"Ls", "LSAPPKEY-123456", "LSSECRET-abcdef", "201-12345-678", "****5678", "lstok-", "/stock/order"}),
+      firm_row<MeritzBroker, FakeMeritzServer>({"Meritz", "MZAPPKEY-654321", "MZSECRET-abcdef", "123-45-678901",
+                                                "****8901", "mztok-", "/trading/v1/orders/buy"}),
+      firm_row<NhBroker, FakeNhServer>({"Nh", "NH-APPKEY-123456", "NH-SECRET-abcdef", "123-45-678901", "****8901",
+                                        "nh-tok-", "/krstock/order/v1/cashBuy"}),
+      firm_row<TossBroker, FakeTossServer>({"Toss", "client-id-123456", "client-secret-abcdef", "123-456-78901",
+                                            "****8901", "toss-tok-", "/api/v1/orders"}),
+      firm_row<DbBroker, FakeDbServer>(
+          {"Db", "DBKEY-123456", "DBSECRET-abcdef", "12345678-01", "****7801", "dbtok-", db::P_ORDER}),
   };
 }
 
@@ -182,6 +193,24 @@ TEST_P(AdapterContract, OrdersFillPollAndCancel) {
   EXPECT_EQ(cancelled.filled, 0);
   EXPECT_EQ(cancelled.remaining, 0);
   EXPECT_FALSE(b->cancel(resting));
+  EXPECT_EQ(firm->held("069500"), 3);
+}
+
+// The firm takes a buy and its answer is lost on the way back. The order must stand once:
+// a firm whose orders carry an id of their own may send it again and learn the outcome, any
+// other must not resend and must raise an error that says the outcome is unknown.
+TEST_P(AdapterContract, AnOrderWhoseAnswerIsLostStandsOnce) {
+  auto transport = std::make_shared<testing::RecordingTransport>();
+  transport->lose_answers(firm->order_path(), 1);
+  AdapterDeps deps = clock_deps("");
+  deps.http = transport;
+  auto b = firm->make(store(), deps);
+  try {
+    const OrderHandle h = b->order(Side::Buy, "069500", 3, 35005);
+    EXPECT_EQ(b->order_status(h).filled, 3);
+  } catch (const BrokerError& e) {
+    EXPECT_FALSE(e.definite()) << e.what();
+  }
   EXPECT_EQ(firm->held("069500"), 3);
 }
 

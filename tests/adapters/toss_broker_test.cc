@@ -11,6 +11,7 @@
 #include "tests/support/fake_toss_server.h"
 #include "tests/support/firm_contract.h"
 #include "tests/support/firm_test_kit.h"
+#include "tests/support/recording_transport.h"
 
 namespace pavo {
 namespace {
@@ -42,31 +43,6 @@ FakeReply error(int status, const std::string& code, const std::string& message,
 
 FakeReply cut() { return testing::cut_reply(); }
 
-// The real transport, recording every URL it was asked for, and able to lose the answer
-// of a request that the server did receive and act on.
-class RecordingTransport : public HttpClient {
- public:
-  HttpResponse send(const HttpRequest& request) override {
-    bool lose = false;
-    {
-      std::lock_guard lock(mu);
-      urls.push_back(request.url);
-      if (request.method == "POST" && request.url.ends_with(lose_path) && lose_answers > 0) {
-        --lose_answers;
-        lose = true;
-      }
-    }
-    HttpResponse reply = real->send(request);
-    if (lose) throw HttpError("timeout");
-    return reply;
-  }
-  std::shared_ptr<HttpClient> real = default_http_client();
-  std::mutex mu;
-  std::vector<std::string> urls;
-  std::string lose_path = "\x01";
-  int lose_answers = 0;
-};
-
 class TossTest : public testing::FirmAdapterTest {
  protected:
   void SetUp() override {
@@ -92,7 +68,7 @@ class TossTest : public testing::FirmAdapterTest {
   }
 
   FakeTossServer srv;
-  std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
+  std::shared_ptr<testing::RecordingTransport> transport = std::make_shared<testing::RecordingTransport>();
 };
 
 TEST_F(TossTest, ConstructionRefusesMockAndShortAccountsAndSendsNothing) {
@@ -288,8 +264,7 @@ TEST_F(TossTest, ThrottlingAndProcessingRepliesWaitAsAsked) {
 
 TEST_F(TossTest, LostOrderAnswerIsResentWithTheSameClientOrderIdAndPlacedOnce) {
   auto b = make();
-  transport->lose_path = ORDERS;
-  transport->lose_answers = 2;
+  transport->lose_answers(ORDERS, 2);
   const OrderHandle h = b->order(Side::Buy, "069500", 3, 35005);
   const auto ids = client_ids_sent();
   ASSERT_EQ(ids.size(), 3u);
@@ -420,7 +395,7 @@ TEST_F(TossTest, OrderIdIsPercentEncodedInEveryPath) {
   srv.script(ORDERS + "/ab+c/d==/cancel", "", result({{"orderId", h.odno}}));
   EXPECT_TRUE(b->cancel(h));
   std::vector<std::string> order_urls;
-  for (const auto& u : transport->urls)
+  for (const auto& u : transport->urls())
     if (u.find("/api/v1/orders/") != std::string::npos) order_urls.push_back(u.substr(srv.base().size()));
   EXPECT_EQ(order_urls, (std::vector<std::string>{"/api/v1/orders/ab%2Bc%2Fd%3D%3D",
                                                   "/api/v1/orders/ab%2Bc%2Fd%3D%3D/cancel"}));

@@ -34,6 +34,8 @@ class FirmUnderTest {
   virtual const std::vector<std::string>& secrets() const = 0;
   // The account as the adapter shows it masked (each firm masks its own way).
   virtual std::string account_masked() const = 0;
+  // Where the adapter posts a buy, below the base.
+  virtual std::string order_path() const = 0;
 
   virtual void set_cash(int64_t won) = 0;
   virtual void set_quote(const std::string& code, int64_t price, int64_t ask, int64_t bid) = 0;
@@ -52,8 +54,11 @@ class StandInFirm : public FirmUnderTest {
  public:
   using Build = std::function<std::unique_ptr<Broker>(TokenStore, AdapterDeps)>;
 
-  StandInFirm(Build build, std::vector<std::string> secrets, std::string account_masked)
-      : build_(std::move(build)), secrets_(std::move(secrets)), account_masked_(std::move(account_masked)) {}
+  StandInFirm(Build build, std::vector<std::string> secrets, std::string account_masked, std::string order_path)
+      : build_(std::move(build)),
+        secrets_(std::move(secrets)),
+        account_masked_(std::move(account_masked)),
+        order_path_(std::move(order_path)) {}
 
   std::unique_ptr<Broker> make(TokenStore store, AdapterDeps deps) override {
     deps.base = server.base();
@@ -61,6 +66,7 @@ class StandInFirm : public FirmUnderTest {
   }
   const std::vector<std::string>& secrets() const override { return secrets_; }
   std::string account_masked() const override { return account_masked_; }
+  std::string order_path() const override { return order_path_; }
 
   void set_cash(int64_t won) override { server.set_cash(won); }
   void set_quote(const std::string& code, int64_t price, int64_t ask, int64_t bid) override {
@@ -82,6 +88,7 @@ class StandInFirm : public FirmUnderTest {
   Build build_;
   std::vector<std::string> secrets_;
   std::string account_masked_;
+  std::string order_path_;
 };
 
 // The account every firm's tests start from: a million won to spend and two quoted ETFs.
