@@ -3,7 +3,6 @@
 // test file keeps what only that firm does.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <thread>
 
 #include "adapters/db_broker.h"
