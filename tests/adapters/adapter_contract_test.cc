@@ -195,6 +195,23 @@ TEST_P(AdapterContract, OrdersFillPollAndCancel) {
   EXPECT_EQ(firm->held("069500"), 3);
 }
 
+// A read the firm never answers is tried again, after waits, and then fails with an error
+// that is not a refusal.
+TEST_P(AdapterContract, AReadWithoutAnswerIsTriedAgainAndIsNoRefusal) {
+  auto transport = std::make_shared<testing::RecordingTransport>();
+  AdapterDeps deps = clock_deps("");
+  deps.http = transport;
+  auto b = firm->make(store(), deps);
+  b->quote("069500");  // the token and any account check are in hand
+  later();
+  transport->fail_next(1000);
+  const BrokerError e = raised([&] { b->quote("069500"); });
+  EXPECT_FALSE(e.definite());
+  EXPECT_TRUE(std::string(e.what()).starts_with("증권사 서버 응답 없음(")) << e.what();
+  EXPECT_GT(transport->failed(), 1);
+  EXPECT_FALSE(backoffs().empty());
+}
+
 // The firm takes a buy and its answer is lost on the way back. The order must stand once:
 // a firm whose orders carry an id of their own may send it again and learn the outcome, any
 // other must not resend and must raise an error that says the outcome is unknown.

@@ -1,6 +1,6 @@
 // The real transport (the shared curl client) that keeps every request it sends and can
-// lose the answer of a POST the server did receive and act on: a reply lost on the way back,
-// which no stand-in server can produce by itself.
+// lose the answer of a POST the server did receive and act on (a reply lost on the way back,
+// which no stand-in server can produce by itself) or fail requests before they leave.
 //
 // Thread-safe: the adapter may send from several threads while the test reads it back.
 #pragma once
@@ -22,6 +22,11 @@ class RecordingTransport : public HttpClient {
     bool lose = false;
     {
       std::lock_guard lock(mu_);
+      if (fail_count_ > 0) {
+        --fail_count_;
+        ++failed_;
+        throw HttpError("timeout");
+      }
       sent_.push_back(request);
       if (request.method == "POST" && lose_count_ > 0 && request.url.ends_with(lose_path_)) {
         --lose_count_;
@@ -39,6 +44,16 @@ class RecordingTransport : public HttpClient {
     std::lock_guard lock(mu_);
     lose_path_ = std::move(path);
     lose_count_ = count;
+  }
+  // The next `count` requests fail as a timeout without reaching the server.
+  void fail_next(int count) {
+    std::lock_guard lock(mu_);
+    fail_count_ = count;
+  }
+  // How many requests failed so.
+  int failed() const {
+    std::lock_guard lock(mu_);
+    return failed_;
   }
   std::vector<std::string> urls() const {
     std::lock_guard lock(mu_);
@@ -60,6 +75,8 @@ class RecordingTransport : public HttpClient {
   std::vector<HttpRequest> sent_;
   std::string lose_path_;
   int lose_count_ = 0;
+  int fail_count_ = 0;
+  int failed_ = 0;
 };
 
 }  // namespace pavo::testing
