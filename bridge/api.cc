@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <set>
 
 #include "adapters/curl_http_client.h"
 #include "adapters/dart.h"
@@ -18,6 +17,7 @@
 #include "common/text.h"
 #include "common/version.h"
 #include "engine/drawdown_consent.h"
+#include "engine/executor.h"
 #include "platform/oscompat.h"
 #include "profile/settings.h"
 #include "strategy/tables.h"
@@ -60,9 +60,7 @@ Env env_arg(const Json& v) {
   return *env;
 }
 
-bool is_aggressive(double m) {
-  return std::find(strategy::AGGRESSIVE.begin(), strategy::AGGRESSIVE.end(), m) != strategy::AGGRESSIVE.end();
-}
+using strategy::is_aggressive;
 
 Json assets_json() {
   Json out = Json::array();
@@ -111,9 +109,8 @@ void Api::add_setup_methods() {
   // call to end, and a call that comes in once the change has begun is refused before it
   // touches the folder. The calls that change the profile themselves (or end the program)
   // would then wait for their own end: they hold no engine.
-  table_.set_around([this](const std::string& name, const std::function<Json()>& run) {
-    static const std::set<std::string> CHANGES_PROFILE = {"start_demo", "leave_demo", "reset_profile", "quit_app"};
-    const std::shared_ptr<Engine> engine = CHANGES_PROFILE.count(name) ? nullptr : app_.engine();
+  table_.set_around([this](ProfileEffect effect, const std::function<Json()>& run) {
+    const std::shared_ptr<Engine> engine = effect == ProfileEffect::ChangesProfile ? nullptr : app_.engine();
     if (!engine) return run();
     const Engine::Use use(*engine);
     return run();
@@ -125,8 +122,8 @@ void Api::add_setup_methods() {
   table_.add("qr_svg", [this](const Json& a) { return qr_svg(a); });
   table_.add("mdd_consent", [this](const Json& a) { return mdd_consent(a); });
   table_.add("finish_setup", [this](const Json& a) { return finish_setup(a); });
-  table_.add("start_demo", [this](const Json&) { return start_demo(); });
-  table_.add("leave_demo", [this](const Json&) { return leave_demo(); });
+  table_.add("start_demo", ProfileEffect::ChangesProfile, [this](const Json&) { return start_demo(); });
+  table_.add("leave_demo", ProfileEffect::ChangesProfile, [this](const Json&) { return leave_demo(); });
 }
 
 Api::Status Api::status(Engine& e, bool have_view) {
@@ -139,7 +136,7 @@ Api::Status Api::status(Engine& e, bool have_view) {
   const State st = state_of(e.state());
   if (!st.schema.is_null()) {
     const bool unsure = st.schema.is_object() && st.schema.value("kind", "") == code_text(BrokerErrorKind::Unsure);
-    return {"schema", unsure ? "주문 결과를 확인하지 못해 새 주문을 멈췄습니다" : SCHEMA_MSG};
+    return {"schema", unsure ? UNSURE_TITLE : SCHEMA_MSG};
   }
   if (!have_view && !st.broker_error.empty()) return {"error", "증권사에 연결하지 못했습니다 · " + st.broker_error};
   if (st.paused) return {"paused", "자동 운용을 멈춰 두었습니다"};

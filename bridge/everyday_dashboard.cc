@@ -7,6 +7,8 @@
 #include "common/numeric.h"
 #include "common/text.h"
 #include "engine/drawdown_consent.h"
+#include "engine/executor.h"
+#include "engine/rebalance_reason.h"
 #include "profile/settings.h"
 #include "profile/sleeve_files.h"
 #include "strategy/events.h"
@@ -19,12 +21,8 @@ namespace {
 
 using everyday::refusal;
 
-bool is_aggressive(double m) {
-  return std::find(strategy::AGGRESSIVE.begin(), strategy::AGGRESSIVE.end(), m) != strategy::AGGRESSIVE.end();
-}
-bool is_strength(double m) {
-  return std::find(strategy::STRENGTHS.begin(), strategy::STRENGTHS.end(), m) != strategy::STRENGTHS.end();
-}
+using strategy::is_aggressive;
+using strategy::is_strength;
 
 const std::string& holiday_code() {
   static const std::string c(strategy::event_etf("holiday")->code);
@@ -63,17 +61,14 @@ std::optional<ViewData> dashboard_view(Engine& e) {
 }
 
 std::string next_label(const Json& item) {
-  static const std::map<std::string, std::string> labels = {{"monthly", "정기 리밸런싱"}, {"start", "첫 매수"},
-                                                            {"catchup", "밀린 리밸런싱"}, {"manual", "비중 맞추기"},
-                                                            {"amount", "운용 금액 반영"}, {"strategy", "새 전략 반영"},
-                                                            {"retry", "남은 주문 처리"},  {"liquidate", "전량 매도"}};
   const std::string kind = item.value("kind", "");
-  if (kind == "event") {
+  const RebalanceReason reason = reason_from_text(kind);
+  if (reason == RebalanceReason::Event) {
     const std::string ev = item.value("event", "");
-    return ev == "holiday" ? "연휴 부스터" : ev == "yearend" ? "연말연초 부스터" : "부스터";
+    if (ev == "holiday") return "연휴 부스터";
+    if (ev == "yearend") return "연말연초 부스터";
   }
-  auto it = labels.find(kind);
-  return it == labels.end() ? kind : it->second;
+  return reason == RebalanceReason::Other ? kind : std::string(reason_label(reason));
 }
 
 Json next_items(Engine& e, const State& st, Date today) {
@@ -489,12 +484,7 @@ Json notice(Engine& e) {
   if (!st.schema.is_null()) {
     const bool unsure = st.schema.is_object() && st.schema.value("kind", "") == code_text(BrokerErrorKind::Unsure);
     if (unsure) {
-      return Json{{"kind", "schema"},
-                  {"level", "error"},
-                  {"title", "주문 결과를 확인하지 못해 새 주문을 멈췄습니다"},
-                  {"body",
-                   "보유 종목은 그대로 둡니다. 증권사 앱에서 미체결 주문이 남아 있는지 확인해 주세요. 다음 개장일에 "
-                   "잔고를 다시 읽고 이어서 합니다."}};
+      return Json{{"kind", "schema"}, {"level", "error"}, {"title", UNSURE_TITLE}, {"body", UNSURE_BODY}};
     }
     return Json{{"kind", "schema"},
                 {"level", "error"},

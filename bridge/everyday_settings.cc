@@ -244,8 +244,8 @@ void add_settings_methods(MethodTable& table, AppView& app) {
   });
   table.add("open_url", [&app](const Json& a) { return open_url(app, a); });
   table.add("update_caution", [&app](const Json&) { return update_caution(app); });
-  table.add("reset_profile", [&app](const Json& a) { return reset_profile(app, a); });
-  table.add("quit_app", [&app](const Json&) {
+  table.add("reset_profile", ProfileEffect::ChangesProfile, [&app](const Json& a) { return reset_profile(app, a); });
+  table.add("quit_app", ProfileEffect::ChangesProfile, [&app](const Json&) {
     app.quit();
     return Json(nullptr);
   });

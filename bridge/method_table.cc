@@ -23,9 +23,16 @@ Json wrap_result(Json result) {
   return out;
 }
 
-void MethodTable::add(const std::string& name, Handler handler) {
+void MethodTable::add(const std::string& name, ProfileEffect effect, Handler handler) {
   if (blocked_name(name)) throw std::logic_error("bridge method name refused by the guard: " + name);
-  if (!methods_.emplace(name, std::move(handler)).second) throw std::logic_error("bridge method added twice: " + name);
+  if (!methods_.emplace(name, Method{std::move(handler), effect}).second)
+    throw std::logic_error("bridge method added twice: " + name);
+}
+
+std::optional<ProfileEffect> MethodTable::effect(const std::string& name) const {
+  auto it = methods_.find(name);
+  if (it == methods_.end()) return std::nullopt;
+  return it->second.effect;
 }
 
 namespace {
@@ -41,9 +48,9 @@ std::optional<Json> MethodTable::call(const std::string& name, const Json& args)
   try {
     if (it == methods_.end()) throw InvestorRefusal("알 수 없는 기능입니다.");
     const Json& positional = args.is_array() ? args : EMPTY_ARGS;
-    const Handler& handler = it->second;
-    if (!around_) return wrap_result(handler(positional));
-    return wrap_result(around_(name, [&] { return handler(positional); }));
+    const Method& method = it->second;
+    if (!around_) return wrap_result(method.handler(positional));
+    return wrap_result(around_(method.effect, [&] { return method.handler(positional); }));
   } catch (const std::exception& e) {
     log::error("api " + name + ": " + e.what());
     return Json{{"ok", false}, {"error", e.what()}};

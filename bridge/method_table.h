@@ -11,11 +11,13 @@
 // run on any number of threads at once; the handlers take whatever locks they need.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/json.h"
 
@@ -33,15 +35,23 @@ bool blocked_name(const std::string& name);
 // result is an error of the handler.
 Json wrap_result(Json result);
 
+// What a method does to the profile it is called in. Most work inside it, as users of its
+// engine; a few replace it (a switch to or from the trial account, a reset) or end the
+// program, and would wait for their own end if they held the engine they replace.
+enum class ProfileEffect : uint8_t { UsesProfile, ChangesProfile };
+
 class MethodTable {
  public:
-  // Adds a public method; a name the guard would refuse or a name already present is a
-  // programming error (std::logic_error).
-  void add(const std::string& name, Handler handler);
+  // Adds a public method (one that uses the profile unless told otherwise); a name the guard
+  // would refuse or a name already present is a programming error (std::logic_error).
+  void add(const std::string& name, Handler handler) { add(name, ProfileEffect::UsesProfile, std::move(handler)); }
+  void add(const std::string& name, ProfileEffect effect, Handler handler);
   bool has(const std::string& name) const { return methods_.count(name) != 0; }
-  // Runs around every handler that passed the guard (`run` calls the handler); what it
-  // raises is answered like the handler's own error.
-  using Around = std::function<Json(const std::string& name, const std::function<Json()>& run)>;
+  // The effect the method was added with; nullopt for a name not in the table.
+  std::optional<ProfileEffect> effect(const std::string& name) const;
+  // Runs around every handler that passed the guard (`run` calls the handler), told the
+  // method's row's effect; what it raises is answered like the handler's own error.
+  using Around = std::function<Json(ProfileEffect effect, const std::function<Json()>& run)>;
   void set_around(Around around) { around_ = std::move(around); }
 
   // The guard and the wrapper: none for a blocked name (nothing called, logged at WARNING),
@@ -56,7 +66,11 @@ class MethodTable {
   std::optional<Json> call_json(const std::string& name, std::string_view args_json) const;
 
  private:
-  std::map<std::string, Handler> methods_;
+  struct Method {
+    Handler handler;
+    ProfileEffect effect;
+  };
+  std::map<std::string, Method> methods_;
   Around around_;
 };
 

@@ -8,6 +8,7 @@
 #include "common/mutex.h"
 #include "common/numeric.h"
 #include "common/text.h"
+#include "strategy/tables.h"
 
 namespace pavo::backtest {
 namespace {
@@ -15,8 +16,6 @@ namespace {
 Mutex mu;
 std::filesystem::path presets_path GUARDED_BY(mu);
 std::shared_ptr<const Json> cached GUARDED_BY(mu);
-
-bool aggressive(double m) { return m == 3.0 || m == 4.0 || m == 5.0; }
 
 std::string one_decimal(double v) {
   char buf[64];
@@ -46,7 +45,7 @@ std::shared_ptr<const Json> presets() {
 }
 
 std::string key(double m, bool booster, bool safe) {
-  if (aggressive(m)) return "m" + format_double(m) + "_b0_s1";
+  if (strategy::is_aggressive(m)) return "m" + format_double(m) + "_b0_s1";
   const bool b = booster && m <= 1.0;
   return "m" + format_double(m) + "_b" + (b ? "1" : "0") + "_s" + (safe ? "1" : "0");
 }
@@ -71,8 +70,8 @@ std::string mdd_text(double mdd) {
 Consent consent(double m, bool booster, bool safe) {
   auto row = combo(m, booster, safe);
   if (!row) throw InvestorRefusal("고를 수 없는 조합입니다.");
-  const std::string label = aggressive(m) ? "공격형 " + format_double(m) + "배(선물) + 안전판"
-                                          : "강도 " + format_double(m) + "배" + (safe ? " + 안전판" : "");
+  const std::string label = strategy::is_aggressive(m) ? "공격형 " + format_double(m) + "배(선물) + 안전판"
+                                                       : "강도 " + format_double(m) + "배" + (safe ? " + 안전판" : "");
   const Json mdd = row->value("mdd", Json());
   const std::string mdd_shown = mdd.is_number() ? mdd_text(mdd.get<double>()) : mdd.dump();
   Consent c;

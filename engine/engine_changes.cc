@@ -54,11 +54,8 @@ std::string Engine::change_amount(double delta_in, bool apply_now) {
 
 std::string Engine::change_strategy(double m, bool booster, bool safe, bool apply_now) {
   refuse_when_damaged();
-  const bool aggressive =
-      std::find(strategy::AGGRESSIVE.begin(), strategy::AGGRESSIVE.end(), m) != strategy::AGGRESSIVE.end();
-  const bool strength =
-      std::find(strategy::STRENGTHS.begin(), strategy::STRENGTHS.end(), m) != strategy::STRENGTHS.end();
-  if (!strength && !aggressive) throw InvestorRefusal("고를 수 없는 강도입니다.");
+  const bool aggressive = strategy::is_aggressive(m);
+  if (!strategy::is_strength(m) && !aggressive) throw InvestorRefusal("고를 수 없는 강도입니다.");
   if (aggressive && !(overlay_ && overlay_->ready()))
     throw InvestorRefusal("공격형은 설정 → 공격형 배수에서 선물 계좌를 먼저 연결해야 고를 수 있습니다.");
   if (aggressive) {

@@ -24,18 +24,6 @@ double steady_seconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool is_strength(double m) {
-  for (double s : strategy::STRENGTHS)
-    if (s == m) return true;
-  return false;
-}
-
-bool is_aggressive(double m) {
-  for (double s : strategy::AGGRESSIVE)
-    if (s == m) return true;
-  return false;
-}
-
 std::string strip_copy(const std::string& s) { return std::string(strip(s)); }
 
 }  // namespace
@@ -280,7 +268,7 @@ bool Engine::setup(const SetupRequest& req) {
   refuse_when_damaged();
   const Json& st = req.strategy;
   const double m = st.is_object() ? number_of(st.value("m", Json()), NAN) : NAN;
-  if (!is_strength(m)) throw InvestorRefusal("투자 강도를 골라 주세요.");
+  if (!strategy::is_strength(m)) throw InvestorRefusal("투자 강도를 골라 주세요.");
   // A second setup would throw away the own ledger, a standing halt and the futures keys; a
   // setup cut short by a kill is finished first and counts as done.
   recover_changes();
@@ -365,7 +353,7 @@ bool Engine::setup(const SetupRequest& req) {
 
 std::string strength_label(const Json& s) {
   const double m = number_of(s.value("m", Json(1.0)), 1.0);
-  if (is_aggressive(m)) return "공격 " + format_double(m) + "배(선물) + 안전판";
+  if (strategy::is_aggressive(m)) return "공격 " + format_double(m) + "배(선물) + 안전판";
   std::string label;
   if (m == 0.5)
     label = "보수";

@@ -56,10 +56,7 @@ void Engine::unsure_halt(const BrokerError& e, Json also) {
                         {"until", cal_.next_open(today).iso()}};
   also["broker_error"] = e.what();
   log::error(std::string("주문 결과 확인 실패 — 새 주문 멈춤: ") + e.what());
-  write_halt(also, "error", "새 주문을 멈췄습니다 — 주문 결과를 확인하지 못했습니다",
-             std::string("보유 종목은 그대로 둡니다. 증권사 앱에서 미체결 주문이 남아 있는지 확인해 주세요. "
-                         "다음 개장일에 잔고를 다시 읽고 이어서 합니다. ") +
-                 e.what(),
+  write_halt(also, "error", "새 주문을 멈췄습니다 — 주문 결과를 확인하지 못했습니다", UNSURE_BODY + " " + e.what(),
              "error");
   notify("PAVO · 새 주문을 멈췄습니다", UNSURE_MSG);
 }

@@ -20,22 +20,13 @@ using engine_detail::is_text;
 using engine_detail::number_of;
 
 std::string trade_title(RebalanceReason reason, const Json& now_ev, const Json& before_ev) {
-  using R = RebalanceReason;
-  static const std::map<RebalanceReason, std::string> titles = {
-      {R::Start, "첫 매수를 마쳤습니다"},           {R::Monthly, "이번 달 리밸런싱을 마쳤습니다"},
-      {R::Catchup, "밀린 리밸런싱을 마쳤습니다"},   {R::Manual, "비중 맞추기를 마쳤습니다"},
-      {R::Amount, "운용 금액 변경을 반영했습니다"}, {R::Strategy, "새 전략을 반영했습니다"},
-      {R::Retry, "남은 주문을 다시 처리했습니다"},  {R::Liquidate, "PAVO 보유 종목을 모두 팔았습니다"},
-  };
-  if (reason == R::Event) {
+  if (reason == RebalanceReason::Event) {
     if (now_ev.is_null()) return "부스터를 껐습니다";
     if (!before_ev.is_null()) return "부스터 대상을 바꿨습니다";
     if (is_text(now_ev, "holiday")) return "연휴 부스터를 켰습니다";
     if (is_text(now_ev, "yearend")) return "연말연초 부스터를 켰습니다";
-    return "부스터를 켰습니다";
   }
-  auto it = titles.find(reason);
-  return it == titles.end() ? "매매를 마쳤습니다" : it->second;
+  return std::string(reason_title(reason));
 }
 
 }  // namespace
@@ -331,8 +322,7 @@ void Engine::plan_targets(RebalancePlan& plan) {
     const double m = plan.strategy.m;
     strategy::Weights w;
     for (const auto& [asset, v] : plan.weights.items()) w.set(asset, v.get<double>());
-    const bool booster = plan.strategy.booster &&
-                         std::find(strategy::AGGRESSIVE.begin(), strategy::AGGRESSIVE.end(), m) == strategy::AGGRESSIVE.end();
+    const bool booster = plan.strategy.booster && !strategy::is_aggressive(m);
     const auto targets = strategy::targets(
         w, strategy::stock_m(m), booster, plan.capital,
         plan.ev.is_string() ? std::optional<std::string_view>(plan.ev.get_ref<const std::string&>()) : std::nullopt);

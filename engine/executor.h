@@ -34,8 +34,13 @@ namespace pavo {
 inline constexpr int ROUNDS = 3;
 // Share kept back: buys get 99.7 % of the money available; the top-up leaves 0.3 % unspent.
 inline constexpr double RESERVE = 0.003;
-inline const std::string UNSURE_MSG =
-    "주문 결과를 확인하지 못해 새 주문을 멈췄습니다. 증권사 앱에서 미체결 주문이 남아 있는지 확인해 주세요.";
+// The halt after an order whose outcome is unknown: its title (the screen's status and notice),
+// the error it records, and what the investor is asked to do.
+inline const std::string UNSURE_TITLE = "주문 결과를 확인하지 못해 새 주문을 멈췄습니다";
+inline const std::string UNSURE_MSG = UNSURE_TITLE + ". 증권사 앱에서 미체결 주문이 남아 있는지 확인해 주세요.";
+inline const std::string UNSURE_BODY =
+    "보유 종목은 그대로 둡니다. 증권사 앱에서 미체결 주문이 남아 있는지 확인해 주세요. 다음 개장일에 잔고를 다시 읽고 "
+    "이어서 합니다.";
 // The error of a run cut short because its owner was shutting down.
 inline const std::string STOPPED_MSG = "프로그램 종료나 프로필 전환으로 남은 주문은 내지 않았습니다.";
 

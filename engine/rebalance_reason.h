@@ -1,5 +1,6 @@
 // Why the all-weather core rebalances. The enum is what the engine decides on; the text is
-// what state.json's "pending"/"pending_after", the run journal and the trade activity hold.
+// what state.json's "pending"/"pending_after", the run journal and the trade activity hold;
+// the label names the coming run on the screen and the title the finished run's activity.
 #pragma once
 
 #include <array>
@@ -27,17 +28,21 @@ namespace rebalance_reason_detail {
 struct ReasonText {
   RebalanceReason reason;
   std::string_view text;
+  std::string_view label;
+  std::string_view title;
 };
+// The event row's label and title are the ones without a known event; callers that know the
+// event name it.
 inline constexpr std::array<ReasonText, 9> TEXTS = {{
-    {RebalanceReason::Start, "start"},
-    {RebalanceReason::Monthly, "monthly"},
-    {RebalanceReason::Catchup, "catchup"},
-    {RebalanceReason::Manual, "manual"},
-    {RebalanceReason::Amount, "amount"},
-    {RebalanceReason::Strategy, "strategy"},
-    {RebalanceReason::Event, "event"},
-    {RebalanceReason::Retry, "retry"},
-    {RebalanceReason::Liquidate, "liquidate"},
+    {RebalanceReason::Start, "start", "첫 매수", "첫 매수를 마쳤습니다"},
+    {RebalanceReason::Monthly, "monthly", "정기 리밸런싱", "이번 달 리밸런싱을 마쳤습니다"},
+    {RebalanceReason::Catchup, "catchup", "밀린 리밸런싱", "밀린 리밸런싱을 마쳤습니다"},
+    {RebalanceReason::Manual, "manual", "비중 맞추기", "비중 맞추기를 마쳤습니다"},
+    {RebalanceReason::Amount, "amount", "운용 금액 반영", "운용 금액 변경을 반영했습니다"},
+    {RebalanceReason::Strategy, "strategy", "새 전략 반영", "새 전략을 반영했습니다"},
+    {RebalanceReason::Event, "event", "부스터", "부스터를 켰습니다"},
+    {RebalanceReason::Retry, "retry", "남은 주문 처리", "남은 주문을 다시 처리했습니다"},
+    {RebalanceReason::Liquidate, "liquidate", "전량 매도", "PAVO 보유 종목을 모두 팔았습니다"},
 }};
 }  // namespace rebalance_reason_detail
 
@@ -46,6 +51,20 @@ inline std::string_view reason_text(RebalanceReason reason) {
   for (const auto& r : rebalance_reason_detail::TEXTS)
     if (r.reason == reason) return r.text;
   return "";
+}
+
+// The screen's name of a coming run for this reason; "" for Other.
+inline std::string_view reason_label(RebalanceReason reason) {
+  for (const auto& r : rebalance_reason_detail::TEXTS)
+    if (r.reason == reason) return r.label;
+  return "";
+}
+
+// The activity title of a finished run for this reason; "매매를 마쳤습니다" for Other.
+inline std::string_view reason_title(RebalanceReason reason) {
+  for (const auto& r : rebalance_reason_detail::TEXTS)
+    if (r.reason == reason) return r.title;
+  return "매매를 마쳤습니다";
 }
 
 // The reason a stored text names; Other for any text this version does not know.

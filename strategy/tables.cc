@@ -16,8 +16,10 @@ const EtfPair* event_etf(std::string_view event) {
   return nullptr;
 }
 
-double stock_m(double m) {
-  return std::find(AGGRESSIVE.begin(), AGGRESSIVE.end(), m) != AGGRESSIVE.end() ? 1.0 : m;
-}
+bool is_strength(double m) { return std::find(STRENGTHS.begin(), STRENGTHS.end(), m) != STRENGTHS.end(); }
+
+bool is_aggressive(double m) { return std::find(AGGRESSIVE.begin(), AGGRESSIVE.end(), m) != AGGRESSIVE.end(); }
+
+double stock_m(double m) { return is_aggressive(m) ? 1.0 : m; }
 
 }  // namespace pavo::strategy

@@ -134,6 +134,11 @@ const Asset* find_asset(std::string_view id);
 // The booster ETF of "holiday" or "yearend", or nullptr for any other text.
 const EtfPair* event_etf(std::string_view event);
 
+// True when m is one of STRENGTHS (exact equality).
+bool is_strength(double m);
+// True when m is one of the AGGRESSIVE levels (exact equality).
+bool is_aggressive(double m);
+
 // The strength the stock side runs at: 1.0 for an aggressive level (the overlay adds the
 // rest), else m unchanged.
 double stock_m(double m);

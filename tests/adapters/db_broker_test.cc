@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/support/fake_db_server.h"
+#include "tests/support/firm_contract.h"
 #include "tests/support/firm_test_kit.h"
 
 namespace pavo {
@@ -35,22 +36,9 @@ FakeReply raw(const std::string& body, int status = 200) { return testing::raw_r
 
 FakeReply cut() { return testing::cut_reply(); }
 
-class DbTest : public ::testing::Test, protected testing::FirmTestEnv {
+class DbTest : public testing::FirmFixture<DbBroker, FakeDbServer> {
  protected:
-  void SetUp() override {
-    srv.set_cash(1'000'000);
-    srv.set_quote("069500", 35000, 35005, 34995);
-    srv.set_quote("360750", 15000, 15010, 14990);
-  }
-
-  std::unique_ptr<DbBroker> make(Env env = Env::Real, const std::string& account = "12345678-01") {
-    return std::make_unique<DbBroker>(env, " " + KEY + " ", SECRET, account, store(), 10.0, deps(srv.base()));
-  }
-
-  // Every error text is checked for the app key, the app secret and tokens.
-  BrokerError raised(const std::function<void()>& f) { return FirmTestEnv::raised(f, {KEY, SECRET, "dbtok-"}); }
-
-  FakeDbServer srv;
+  DbTest() : FirmFixture({KEY, SECRET, "12345678-01", "dbtok-"}) {}
 };
 
 TEST_F(DbTest, ConstructionKeepsTheDigitsAndSendsNothing) {
@@ -155,15 +143,6 @@ TEST_F(DbTest, TokenCodeRevokesRenewsAndRetries) {
   }
   EXPECT_EQ(srv.tokens_issued(), 4);
   EXPECT_EQ(srv.revoked().size(), 3u);
-}
-
-TEST_F(DbTest, ConcurrentFirstCallsFetchOneToken) {
-  auto b = make();
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 6; ++i) threads.emplace_back([&] { b->quote("069500"); });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(srv.tokens_issued(), 1);
-  EXPECT_EQ(srv.requests(db::P_PRICE).size(), 6u);
 }
 
 TEST_F(DbTest, EachPathIsSpacedOnItsOwn) {
@@ -494,6 +473,7 @@ TEST_F(DbTest, CashAndAccountSummary) {
   EXPECT_EQ(fallback.total, 350777);
 }
 
+// What the contract suite checks of every firm's orders is not repeated here.
 TEST_F(DbTest, OrdersFillPollAndCancel) {
   srv.set_holding("360750", 5, 14000, "TIGER 미국S&P500");
   auto b = make();
@@ -504,11 +484,7 @@ TEST_F(DbTest, OrdersFillPollAndCancel) {
             (Json{{"In", {{"IsuNo", "A069500"}, {"OrdQty", 3}, {"OrdPrc", 35005}, {"BnsTpCode", "2"},
                           {"OrdprcPtnCode", "00"}, {"MgntrnCode", "000"}, {"LoanDt", "00000000"},
                           {"OrdCndiTpCode", "0"}, {"TrchNo", 1}}}}));
-  const OrderStatus filled = b->order_status(buy);
-  EXPECT_EQ(filled.filled, 3);
-  EXPECT_EQ(filled.amount, 105015);
-  EXPECT_EQ(filled.avg, 35005);
-  EXPECT_EQ(filled.remaining, 0);
+  EXPECT_EQ(b->order_status(buy).filled, 3);
   EXPECT_EQ(srv.requests(db::P_HIST).back().body,
             (Json{{"In", {{"ExecYn", "0"}, {"BnsTpCode", "0"}, {"IsuTpCode", "0"}, {"QryTp", "0"},
                           {"TrdMktCode", "0"}, {"SorTpYn", "2"}}}}));
@@ -522,11 +498,9 @@ TEST_F(DbTest, OrdersFillPollAndCancel) {
   EXPECT_EQ(srv.held("360750"), 4);
 
   const OrderHandle resting = b->order(Side::Buy, "069500", 2, 34000);
-  EXPECT_EQ(b->order_status(resting).remaining, 2);
   EXPECT_TRUE(b->cancel(resting));
   EXPECT_EQ(srv.requests(db::P_CANCEL).back().body,
             (Json{{"In", {{"OrgOrdNo", 3}, {"IsuNo", "A069500"}, {"OrdQty", 2}}}}));
-  EXPECT_EQ(b->order_status(resting).remaining, 0);
   const size_t cancels = srv.requests(db::P_CANCEL).size();
   EXPECT_FALSE(b->cancel(resting));  // nothing left: nothing sent
   EXPECT_EQ(srv.requests(db::P_CANCEL).size(), cancels);

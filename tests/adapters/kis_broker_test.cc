@@ -9,6 +9,8 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "tests/support/fake_kis_server.h"
+#include "tests/support/firm_contract.h"
+#include "tests/support/firm_test_kit.h"
 
 namespace pavo {
 namespace {
@@ -44,90 +46,36 @@ FakeReply refused(const std::string& code, const std::string& msg, int status = 
   return reply({{"rt_cd", "1"}, {"msg_cd", code}, {"msg1", msg}}, {}, status);
 }
 
-FakeReply cut() {
-  FakeReply r;
-  r.cut = true;
-  return r;
-}
+FakeReply cut() { return testing::cut_reply(); }
 
-class KisTest : public ::testing::Test {
+class KisTest : public ::testing::Test, protected testing::FirmTestEnv {
  protected:
-  void SetUp() override {
-    srv.set_cash(1'000'000);
-    srv.set_quote("069500", 35000, 35005, 34995);
-    srv.set_quote("360750", 15000, 15010, 14990);
-  }
+  void SetUp() override { testing::open_account(srv); }
 
+  // The kit's store, counting the saves.
   TokenStore store() {
-    return {[this] {
+    TokenStore s = FirmTestEnv::store();
+    return {s.load, [this, save = s.save](const Json& j) {
+              save(j);
               std::lock_guard lock(mu);
-              return stored;
-            },
-            [this](const Json& j) {
-              std::lock_guard lock(mu);
-              stored = j;
               ++saves;
             }};
   }
 
-  AdapterDeps deps() {
-    AdapterDeps d;
-    d.base = srv.base();
-    d.ticks = [this] {
-      std::lock_guard lock(mu);
-      return now;
-    };
-    d.sleep = [this](double s) {
-      std::lock_guard lock(mu);
-      sleeps.push_back(s);
-      now += s;
-    };
-    d.local_now = [this] {
-      std::lock_guard lock(mu);
-      return local;
-    };
-    return d;
-  }
+  AdapterDeps deps() { return FirmTestEnv::deps(srv.base()); }
 
   std::unique_ptr<KisBroker> make(const std::string& env = "real") {
     return std::make_unique<KisBroker>(*env_from_text(env), " " + KEY + " ", SECRET, "12345678-01", store(), 10.0,
                                        deps());
   }
 
-  // Runs f, which must raise a BrokerError, and returns it. Every such text is checked for
-  // the app key, the app secret and tokens.
+  // Every error text is checked for the app key, the app secret and tokens.
   template <typename F>
   BrokerError raised(F f) {
-    try {
-      f();
-    } catch (const BrokerError& e) {
-      const std::string text = e.what();
-      for (const std::string& secret : {KEY, SECRET, std::string("tok-")})
-        EXPECT_EQ(text.find(secret), std::string::npos) << text;
-      return e;
-    }
-    ADD_FAILURE() << "no BrokerError";
-    return BrokerError("");
-  }
-
-  // Moves the clock well past the last request and forgets the sleeps so far.
-  void later() {
-    std::lock_guard lock(mu);
-    now += 100;
-    sleeps.clear();
-  }
-
-  std::vector<double> sleeps_taken() {
-    std::lock_guard lock(mu);
-    return sleeps;
+    return FirmTestEnv::raised(f, {KEY, SECRET, std::string("tok-")});
   }
 
   FakeKisServer srv;
-  std::mutex mu;
-  double now = 1000.0;
-  std::vector<double> sleeps;
-  DateTime local{Date(2025, 1, 31), 9, 0};
-  std::optional<Json> stored;
   int saves = 0;
 };
 
@@ -228,15 +176,6 @@ TEST_F(KisTest, TokenThatCannotBeStoredIsStillUsed) {
         EXPECT_EQ(line.find(secret), std::string::npos) << line;
   }
   log::set_sink(nullptr);
-}
-
-TEST_F(KisTest, ConcurrentFirstCallsFetchOneToken) {
-  auto b = make();
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 6; ++i) threads.emplace_back([&] { b->quote("069500"); });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(srv.tokens_issued(), 1);
-  EXPECT_EQ(srv.requests(ASK).size(), 6u);
 }
 
 // A refused fetch fails only the caller that made it: whoever waited on it takes the fetch
@@ -631,17 +570,10 @@ TEST_F(KisTest, QuoteFallsBackToThePriceCall) {
 }
 
 TEST_F(KisTest, PricesGoThirtyToACallAndFallBackToQuotes) {
-  std::vector<std::string> codes;
-  for (int i = 0; i < 35; ++i) {
-    const std::string code = "1000" + std::string(i < 10 ? "0" : "") + std::to_string(i);
-    srv.set_quote(code, 1000 + i, 0, 0);
-    codes.push_back(code);
-  }
-  codes.push_back(codes[3]);
+  const auto codes =
+      testing::quoted_codes(35, [&](const std::string& code, int64_t p) { srv.set_quote(code, p, 0, 0); });
   auto b = make();
-  const Prices p = b->prices(codes);
-  EXPECT_EQ(p.size(), 35u);
-  EXPECT_EQ(p.at("100034"), 1034);
+  EXPECT_EQ(b->prices(codes).size(), 35u);
   const auto calls = srv.requests(S + "/quotations/intstock-multprice");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].tr_id, "FHKST11300006");
@@ -704,6 +636,7 @@ TEST_F(KisTest, AccountSummaryReadsBalanceThenCash) {
   EXPECT_EQ(log.back().path, PSBL);
 }
 
+// What the contract suite checks of every firm's orders is not repeated here.
 TEST_F(KisTest, OrdersFillPollAndCancelInTheSimulatedAccount) {
   srv.set_holding("360750", 5, 14000, "TIGER 미국S&P500");
   auto b = make();
@@ -711,20 +644,12 @@ TEST_F(KisTest, OrdersFillPollAndCancelInTheSimulatedAccount) {
   const OrderHandle buy = b->order(Side::Buy, "069500", 3, 35005);
   EXPECT_EQ(buy.odno, "0000000001");
   EXPECT_EQ(buy.org, "91252");
-  EXPECT_EQ(buy.side, Side::Buy);
-  EXPECT_EQ(buy.qty, 3);
-  EXPECT_EQ(buy.price, 35005);
   EXPECT_EQ(buy.date, today_kst().ymd());
   EXPECT_EQ(srv.requests(ORDER).at(0).body,
             (Json{{"CANO", "12345678"}, {"ACNT_PRDT_CD", "01"}, {"PDNO", "069500"}, {"ORD_DVSN", "00"},
                   {"ORD_QTY", "3"}, {"ORD_UNPR", "35005"}, {"EXCG_ID_DVSN_CD", "KRX"}, {"SLL_TYPE", ""},
                   {"CNDT_PRIC", ""}}));
-  const OrderStatus filled = b->order_status(buy);
-  EXPECT_EQ(filled.filled, 3);
-  EXPECT_EQ(filled.amount, 105015);
-  EXPECT_EQ(filled.avg, 35005);
-  EXPECT_EQ(filled.remaining, 0);
-  EXPECT_FALSE(filled.missing);
+  EXPECT_EQ(b->order_status(buy).filled, 3);
   EXPECT_EQ(b->positions().at("069500").qty, 3);
   EXPECT_EQ(srv.cash(), 1'000'000 - 105015);
   const auto poll = srv.requests(CCLD).at(0);
@@ -744,16 +669,17 @@ TEST_F(KisTest, OrdersFillPollAndCancelInTheSimulatedAccount) {
   EXPECT_EQ(srv.held("360750"), 3);
 
   const OrderHandle resting = b->order(Side::Buy, "069500", 2, 34000);
-  EXPECT_EQ(b->order_status(resting).remaining, 2);
   EXPECT_TRUE(b->cancel(resting));
-  EXPECT_EQ(srv.requests(S + "/trading/order-rvsecncl").back().body,
-            (Json{{"CANO", "12345678"}, {"ACNT_PRDT_CD", "01"}, {"KRX_FWDG_ORD_ORGNO", "91252"},
-                  {"ORGN_ODNO", resting.odno}, {"ORD_DVSN", "00"}, {"RVSE_CNCL_DVSN_CD", "02"}, {"ORD_QTY", "0"},
-                  {"ORD_UNPR", "0"}, {"QTY_ALL_ORD_YN", "Y"}, {"EXCG_ID_DVSN_CD", "KRX"}}));
-  const OrderStatus cancelled = b->order_status(resting);
-  EXPECT_EQ(cancelled.filled, 0);
-  EXPECT_EQ(cancelled.remaining, 0);
-  EXPECT_FALSE(b->cancel(resting));  // nothing left: the firm refuses, the adapter says false
+  EXPECT_EQ(srv.requests(S + "/trading/order-rvsecncl").back().body, (Json{{"CANO", "12345678"},
+                                                                           {"ACNT_PRDT_CD", "01"},
+                                                                           {"KRX_FWDG_ORD_ORGNO", "91252"},
+                                                                           {"ORGN_ODNO", resting.odno},
+                                                                           {"ORD_DVSN", "00"},
+                                                                           {"RVSE_CNCL_DVSN_CD", "02"},
+                                                                           {"ORD_QTY", "0"},
+                                                                           {"ORD_UNPR", "0"},
+                                                                           {"QTY_ALL_ORD_YN", "Y"},
+                                                                           {"EXCG_ID_DVSN_CD", "KRX"}}));
 }
 
 TEST_F(KisTest, OrderReplyWithoutNumberLeavesTheOutcomeUncertain) {

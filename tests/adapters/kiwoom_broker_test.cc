@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/support/fake_kiwoom_server.h"
+#include "tests/support/firm_contract.h"
 #include "tests/support/firm_test_kit.h"
 
 namespace pavo {
@@ -43,22 +44,9 @@ FakeReply cut() { return testing::cut_reply(); }
 // The computer's offset from Korean time, as the adapter applies it to the firm's expiry.
 double local_offset() { return std::round(now_local().seconds_since(now_kst()) / 60.0) * 60.0; }
 
-class KiwoomTest : public ::testing::Test, protected testing::FirmTestEnv {
+class KiwoomTest : public testing::FirmFixture<KiwoomBroker, FakeKiwoomServer> {
  protected:
-  void SetUp() override {
-    srv.set_cash(1'000'000);
-    srv.set_quote("069500", 35000, 35005, 34995);
-    srv.set_quote("360750", 15000, 15010, 14990);
-  }
-
-  std::unique_ptr<KiwoomBroker> make(Env env = Env::Real, const std::string& account = "12345678-10") {
-    return std::make_unique<KiwoomBroker>(env, " " + KEY + " ", SECRET, account, store(), 10.0, deps(srv.base()));
-  }
-
-  // Every error text is checked for the app key, the app secret and tokens.
-  BrokerError raised(const std::function<void()>& f) { return FirmTestEnv::raised(f, {KEY, SECRET, "kwtok-"}); }
-
-  FakeKiwoomServer srv;
+  KiwoomTest() : FirmFixture({KEY, SECRET, "12345678-10", "kwtok-"}) {}
 };
 
 TEST_F(KiwoomTest, ConstructionKeepsTheDigitsAndSendsNothing) {
@@ -171,13 +159,12 @@ TEST_F(KiwoomTest, TokenRenewal) {
   }
 }
 
-TEST_F(KiwoomTest, ConcurrentFirstCallsFetchOneToken) {
+TEST_F(KiwoomTest, ConcurrentFirstCallsCheckTheAccountOnce) {
   auto b = make();
   std::vector<std::thread> threads;
   for (int i = 0; i < 6; ++i) threads.emplace_back([&] { b->quote("069500"); });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(srv.tokens_issued(), 1);
-  EXPECT_EQ(srv.requests(ACNT).size(), 1u);  // one account check
+  EXPECT_EQ(srv.requests(ACNT).size(), 1u);
   EXPECT_EQ(srv.requests(MRK).size(), 6u);
 }
 
@@ -375,17 +362,10 @@ TEST_F(KiwoomTest, QuoteReadsSignedPricesAndFallsBack) {
 }
 
 TEST_F(KiwoomTest, PricesGoThirtyToACallAndFallBackOneByOne) {
-  std::vector<std::string> codes;
-  for (int i = 0; i < 35; ++i) {
-    const std::string code = "1000" + std::string(i < 10 ? "0" : "") + std::to_string(i);
-    srv.set_quote(code, 1000 + i, 0, 0);
-    codes.push_back(code);
-  }
-  codes.push_back(codes[3]);
+  const auto codes =
+      testing::quoted_codes(35, [&](const std::string& code, int64_t p) { srv.set_quote(code, p, 0, 0); });
   auto b = make();
-  const Prices p = b->prices(codes);
-  EXPECT_EQ(p.size(), 35u);
-  EXPECT_EQ(p.at("100034"), 1034);
+  EXPECT_EQ(b->prices(codes).size(), 35u);
   const auto calls = srv.requests(INFO);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].kind, "ka10095");
@@ -513,6 +493,7 @@ TEST_F(KiwoomTest, CashAndAccountSummary) {
   EXPECT_EQ(b->account_summary().total, 1'000'000);  // estimated assets 0: stocks + deposit
 }
 
+// What the contract suite checks of every firm's orders is not repeated here.
 TEST_F(KiwoomTest, OrdersFillPollAndCancel) {
   srv.set_holding("360750", 5, 14000, "TIGER 미국S&P500");
   auto b = make();
@@ -524,13 +505,8 @@ TEST_F(KiwoomTest, OrdersFillPollAndCancel) {
   EXPECT_EQ(sent.kind, "kt10000");
   EXPECT_EQ(sent.body, (Json{{"dmst_stex_tp", "KRX"}, {"stk_cd", "069500"}, {"ord_qty", "3"}, {"ord_uv", "35005"},
                              {"trde_tp", "0"}, {"cond_uv", ""}}));
-  // Filled at once: found only among the fills, with the firm's signed price.
-  const OrderStatus filled = b->order_status(buy);
-  EXPECT_EQ(filled.filled, 3);
-  EXPECT_EQ(filled.amount, 105015);
-  EXPECT_EQ(filled.avg, 35005);
-  EXPECT_EQ(filled.remaining, 0);
-  EXPECT_FALSE(filled.missing);
+  // Filled at once: found only among the fills.
+  EXPECT_EQ(b->order_status(buy).filled, 3);
   EXPECT_EQ(srv.requests(ACNT).back().body,
             (Json{{"stk_cd", "069500"}, {"qry_tp", "1"}, {"sell_tp", "2"}, {"ord_no", ""}, {"stex_tp", "0"}}));
 
@@ -539,20 +515,12 @@ TEST_F(KiwoomTest, OrdersFillPollAndCancel) {
   EXPECT_EQ(srv.requests(ORDR).back().kind, "kt10001");
   EXPECT_EQ(srv.requests(ORDR).back().body["trde_tp"], "3");
   EXPECT_EQ(srv.requests(ORDR).back().body["ord_uv"], "");
-  EXPECT_EQ(b->order_status(sell).amount, 14990);
-  EXPECT_EQ(srv.held("360750"), 4);
 
   const OrderHandle resting = b->order(Side::Buy, "069500", 2, 34000);
-  const OrderStatus open = b->order_status(resting);
-  EXPECT_EQ(open.remaining, 2);
-  EXPECT_EQ(open.filled, 0);
   EXPECT_TRUE(b->cancel(resting));
   EXPECT_EQ(srv.requests(ORDR).back().body,
             (Json{{"dmst_stex_tp", "KRX"}, {"orig_ord_no", resting.odno}, {"stk_cd", "069500"}, {"cncl_qty", "0"}}));
-  const OrderStatus gone = b->order_status(resting);
-  EXPECT_TRUE(gone.missing);
-  EXPECT_EQ(gone.remaining, 0);
-  EXPECT_FALSE(b->cancel(resting));
+  EXPECT_TRUE(b->order_status(resting).missing);  // no longer on either list
 }
 
 TEST_F(KiwoomTest, OrderStatusReadsBothListsAndPagesThem) {

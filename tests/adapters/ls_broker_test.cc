@@ -5,8 +5,9 @@
 #include <mutex>
 #include <thread>
 
-#include "tests/support/firm_test_kit.h"
 #include "tests/support/fake_ls_server.h"
+#include "tests/support/firm_contract.h"
+#include "tests/support/firm_test_kit.h"
 
 namespace pavo {
 namespace {
@@ -31,26 +32,11 @@ std::vector<ReceivedRequest> of_tr(const std::vector<ReceivedRequest>& all, cons
   return out;
 }
 
-class LsTest : public ::testing::Test, public testing::FirmTestEnv {
+class LsTest : public testing::FirmFixture<LsBroker, FakeLsServer> {
  protected:
-  void SetUp() override {
-    srv.set_cash(1'000'000);
-    srv.set_quote("069500", 35000, 35005, 34995);
-    srv.set_quote("360750", 15000, 15010, 14990);
-  }
+  LsTest() : FirmFixture({KEY, SECRET, "201-12345-678", "lstok-"}) {}
 
   AdapterDeps deps() { return FirmTestEnv::deps(srv.base()); }
-
-  std::unique_ptr<LsBroker> make(Env env = Env::Real) {
-    return std::make_unique<LsBroker>(env, " " + KEY + " ", SECRET, "201-12345-678", store(), 10.0, deps());
-  }
-
-  template <typename F>
-  BrokerError raised(F f) {
-    return FirmTestEnv::raised(f, {KEY, SECRET, std::string("lstok-")});
-  }
-
-  FakeLsServer srv;
 };
 
 TEST_F(LsTest, ConstructionChecksEnvAndAccountAndSendsNothing) {
@@ -128,15 +114,6 @@ TEST_F(LsTest, StoredTokenReuseNeedsTheFirmEnvKeyAndTenMinutes) {
     const std::string auth = srv.requests(MARKET).at(0).headers.at("authorization");
     EXPECT_EQ(auth == "Bearer kept", c.reused) << c.what;
   }
-}
-
-TEST_F(LsTest, ConcurrentFirstCallsFetchOneToken) {
-  auto b = make();
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 6; ++i) threads.emplace_back([&] { b->quote("069500"); });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(srv.tokens_issued(), 1);
-  EXPECT_EQ(srv.requests(MARKET).size(), 6u);
 }
 
 TEST_F(LsTest, TokenCodesAndMessagesRenewTheToken) {
@@ -287,6 +264,7 @@ TEST_F(LsTest, ReadSuccessNeedsAKnownCodeOrTheTrsBlock) {
   EXPECT_EQ(std::string(raised([&] { b->quote("069500"); }).what()), "조회 실패 (03999)");
 }
 
+// What the contract suite checks of every firm's orders is not repeated here.
 TEST_F(LsTest, OrderAndItsStatusAndCancel) {
   srv.set_quote("069500", 35000, 35005, 34995);
   auto b = make();
@@ -300,22 +278,15 @@ TEST_F(LsTest, OrderAndItsStatusAndCancel) {
   EXPECT_EQ(filled.org, "");
   EXPECT_EQ(filled.date, today_kst().ymd());
 
-  const OrderStatus st = b->order_status(filled);
-  EXPECT_EQ(st.filled, 2);
-  EXPECT_EQ(st.amount, 70010);
-  EXPECT_DOUBLE_EQ(st.avg, 35005);
-  EXPECT_EQ(st.remaining, 0);
-  EXPECT_FALSE(st.missing);
+  EXPECT_EQ(b->order_status(filled).amount, 70010);
   EXPECT_FALSE(b->cancel(filled));  // nothing remains: no cancel request
   EXPECT_TRUE(of_tr(srv.requests(ORDER), "CSPAT00801").empty());
 
   const OrderHandle resting = b->order(Side::Sell, "069500", 1, 36000);  // above the bid: rests
   EXPECT_EQ(srv.requests(ORDER).back().body["CSPAT00601InBlock1"]["OrdprcPtnCode"], "00");
-  EXPECT_EQ(b->order_status(resting).remaining, 1);
   EXPECT_TRUE(b->cancel(resting));
   EXPECT_EQ(srv.requests(ORDER).back().body,
             (Json{{"CSPAT00801InBlock1", {{"OrgOrdNo", 30002}, {"IsuNo", "A069500"}, {"OrdQty", 1}}}}));
-  EXPECT_EQ(b->order_status(resting).remaining, 0);
 }
 
 TEST_F(LsTest, OrderNotListedIsMissingEvenOnTheNoRowsAnswer) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "tests/support/fake_nh_server.h"
+#include "tests/support/firm_contract.h"
 #include "tests/support/firm_test_kit.h"
 
 namespace pavo {
@@ -46,20 +47,14 @@ FakeReply said(const std::string& code, const std::string& msg, int status = 200
   return body({{"rsp_cd", code}, {"rsp_msg", msg}}, status);
 }
 
-FakeReply cut() {
-  FakeReply r;
-  r.cut = true;
-  return r;
-}
+FakeReply cut() { return testing::cut_reply(); }
 
 class NhTest : public testing::FirmAdapterTest {
  protected:
   void SetUp() override {
     secrets = {KEY, SECRET, "nh-tok-"};
     for (FakeNhServer* s : {&live, &mock}) {
-      s->set_cash(1'000'000);
-      s->set_quote("069500", 35000, 35005, 34995);
-      s->set_quote("360750", 15000, 15010, 14990);
+      testing::open_account(*s);
       s->set_holding("069500", 10, 34000.5, "KODEX 200");
     }
     live.set_accounts({{"123-45-678901", "01"}, {"987-65-432101", "03"}});
@@ -526,6 +521,7 @@ TEST_F(NhTest, DailyClosesWalkBackInRequestsOf500Days) {
   EXPECT_EQ(b->daily_closes("069500", Date(2026, 1, 1), Date(2026, 3, 10)), (DailyCloses{{Date(2026, 3, 10), 99.0}}));
 }
 
+// What the contract suite checks of every firm's orders is not repeated here.
 TEST_F(NhTest, OrdersFillPollAndCancelInTheSimulatedAccount) {
   auto b = make();
   const OrderHandle buy = b->order(Side::Buy, "069500", 2, 35005);
@@ -536,10 +532,7 @@ TEST_F(NhTest, OrdersFillPollAndCancelInTheSimulatedAccount) {
             (Json{{"act_no", "123-45-678901"}, {"iem_cd", "069500"}, {"orr_qty", 2}, {"nmn_pr_tp_cd", "01"},
                   {"orr_cnd_dit_cd", "00"}, {"ssl_nmn_pr_dit_cd", "00"}, {"rmt_mkt_cd", "KRX"}, {"sor_mkt_sli_yn", "N"},
                   {"orr_pr", 35005}}));
-  OrderStatus st = b->order_status(buy);
-  EXPECT_EQ(st.filled, 2);
-  EXPECT_EQ(st.amount, 70010);
-  EXPECT_EQ(st.remaining, 0);
+  EXPECT_EQ(b->order_status(buy).filled, 2);
   EXPECT_EQ(live.requests(LIST).back().body["Input_0"],
             (Json{{"orr_dt", buy.date}, {"act_no", "123-45-678901"}, {"orr_mkt_cd", "00"}, {"ost_cns_dit", "0"}}));
 
@@ -550,12 +543,10 @@ TEST_F(NhTest, OrdersFillPollAndCancelInTheSimulatedAccount) {
   EXPECT_EQ(live.held("069500"), 9);
 
   const OrderHandle rest = b->order(Side::Buy, "360750", 1, 14000);
-  EXPECT_EQ(b->order_status(rest).remaining, 1);
   EXPECT_TRUE(b->cancel(rest));
-  EXPECT_EQ(live.requests(CANCEL).back().body["Input_0"],
-            (Json{{"act_no", "123-45-678901"}, {"org_mkt_orr_no", 1000003}, {"iem_cd", "360750"}, {"all_pat_dit_cd", "1"}}));
-  EXPECT_EQ(b->order_status(rest).remaining, 0);
-  EXPECT_FALSE(b->cancel(rest));  // nothing left
+  EXPECT_EQ(
+      live.requests(CANCEL).back().body["Input_0"],
+      (Json{{"act_no", "123-45-678901"}, {"org_mkt_orr_no", 1000003}, {"iem_cd", "360750"}, {"all_pat_dit_cd", "1"}}));
 
   // A padded number as text is the same number.
   live.script(BUY, "", ok({{"Output_0", {{"mkt_orr_no", "0001000009"}}}}));

@@ -9,7 +9,9 @@
 #include "adapters/curl_http_client.h"
 #include "common/log.h"
 #include "tests/support/fake_toss_server.h"
+#include "tests/support/firm_contract.h"
 #include "tests/support/firm_test_kit.h"
+#include "tests/support/recording_transport.h"
 
 namespace pavo {
 namespace {
@@ -39,44 +41,13 @@ FakeReply error(int status, const std::string& code, const std::string& message,
   return r;
 }
 
-FakeReply cut() {
-  FakeReply r;
-  r.cut = true;
-  return r;
-}
-
-// The real transport, recording every URL it was asked for, and able to lose the answer
-// of a request that the server did receive and act on.
-class RecordingTransport : public HttpClient {
- public:
-  HttpResponse send(const HttpRequest& request) override {
-    bool lose = false;
-    {
-      std::lock_guard lock(mu);
-      urls.push_back(request.url);
-      if (request.method == "POST" && request.url.ends_with(lose_path) && lose_answers > 0) {
-        --lose_answers;
-        lose = true;
-      }
-    }
-    HttpResponse reply = real->send(request);
-    if (lose) throw HttpError("timeout");
-    return reply;
-  }
-  std::shared_ptr<HttpClient> real = default_http_client();
-  std::mutex mu;
-  std::vector<std::string> urls;
-  std::string lose_path = "\x01";
-  int lose_answers = 0;
-};
+FakeReply cut() { return testing::cut_reply(); }
 
 class TossTest : public testing::FirmAdapterTest {
  protected:
   void SetUp() override {
     secrets = {ID, SECRET, "toss-tok-"};
-    srv.set_cash(1'000'000);
-    srv.set_quote("069500", 35000, 35005, 34995);
-    srv.set_quote("360750", 15000, 15010, 14990);
+    testing::open_account(srv);
     srv.set_holding("069500", 10, 34000.5, "KODEX 200");
   }
 
@@ -97,7 +68,7 @@ class TossTest : public testing::FirmAdapterTest {
   }
 
   FakeTossServer srv;
-  std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
+  std::shared_ptr<testing::RecordingTransport> transport = std::make_shared<testing::RecordingTransport>();
 };
 
 TEST_F(TossTest, ConstructionRefusesMockAndShortAccountsAndSendsNothing) {
@@ -293,8 +264,7 @@ TEST_F(TossTest, ThrottlingAndProcessingRepliesWaitAsAsked) {
 
 TEST_F(TossTest, LostOrderAnswerIsResentWithTheSameClientOrderIdAndPlacedOnce) {
   auto b = make();
-  transport->lose_path = ORDERS;
-  transport->lose_answers = 2;
+  transport->lose_answers(ORDERS, 2);
   const OrderHandle h = b->order(Side::Buy, "069500", 3, 35005);
   const auto ids = client_ids_sent();
   ASSERT_EQ(ids.size(), 3u);
@@ -425,17 +395,16 @@ TEST_F(TossTest, OrderIdIsPercentEncodedInEveryPath) {
   srv.script(ORDERS + "/ab+c/d==/cancel", "", result({{"orderId", h.odno}}));
   EXPECT_TRUE(b->cancel(h));
   std::vector<std::string> order_urls;
-  for (const auto& u : transport->urls)
+  for (const auto& u : transport->urls())
     if (u.find("/api/v1/orders/") != std::string::npos) order_urls.push_back(u.substr(srv.base().size()));
   EXPECT_EQ(order_urls, (std::vector<std::string>{"/api/v1/orders/ab%2Bc%2Fd%3D%3D",
                                                   "/api/v1/orders/ab%2Bc%2Fd%3D%3D/cancel"}));
 }
 
+// What the contract suite checks of every firm's orders is not repeated here.
 TEST_F(TossTest, OrdersFillPollAndCancelInTheSimulatedAccount) {
   auto b = make();
   const OrderHandle buy = b->order(Side::Buy, "069500", 2, 35005);
-  EXPECT_EQ(buy.side, Side::Buy);
-  EXPECT_EQ(buy.price, 35005);
   EXPECT_EQ(buy.date, today_kst().ymd());
   EXPECT_EQ(buy.org, "");
   const Json body = srv.requests(ORDERS).back().body;
@@ -446,12 +415,7 @@ TEST_F(TossTest, OrdersFillPollAndCancelInTheSimulatedAccount) {
   EXPECT_EQ(body["price"], "35005");
   EXPECT_EQ(body["timeInForce"], "DAY");
   EXPECT_EQ(body["confirmHighValueOrder"], true);
-  const OrderStatus st = b->order_status(buy);
-  EXPECT_EQ(st.filled, 2);
-  EXPECT_EQ(st.amount, 70010);
-  EXPECT_DOUBLE_EQ(st.avg, 35005);
-  EXPECT_EQ(st.remaining, 0);
-  EXPECT_FALSE(b->cancel(buy));  // already filled
+  EXPECT_EQ(b->order_status(buy).filled, 2);
 
   const OrderHandle sell = b->order(Side::Sell, "069500", 3, std::nullopt);
   const Json sold = srv.requests(ORDERS).back().body;
@@ -461,9 +425,7 @@ TEST_F(TossTest, OrdersFillPollAndCancelInTheSimulatedAccount) {
   EXPECT_EQ(srv.held("069500"), 9);
 
   const OrderHandle rest = b->order(Side::Buy, "360750", 1, 14000);
-  EXPECT_EQ(b->order_status(rest).remaining, 1);
   EXPECT_TRUE(b->cancel(rest));
-  EXPECT_EQ(b->order_status(rest).remaining, 0);
   EXPECT_EQ(srv.requests(ORDERS + "/" + rest.odno + "/cancel").back().raw_body, "{}");
 
   // An order the firm does not know is its error, not a missing status.

@@ -57,6 +57,30 @@ class BridgeTest : public ::testing::Test {
   TestApp app{fx, firm};
 };
 
+// A call that replaced the profile while holding its engine would wait for its own end.
+TEST_F(BridgeTest, OnlyTheCallsThatReplaceTheProfileOrEndTheProgramHoldNoEngine) {
+  auto api = make_api();
+  using bridge::ProfileEffect;
+  for (const char* name : {"start_demo", "leave_demo", "reset_profile", "quit_app"})
+    EXPECT_EQ(api.table().effect(name), ProfileEffect::ChangesProfile) << name;
+  for (const char* name : {"bootstrap", "finish_setup", "dashboard", "set_strategy"})
+    EXPECT_EQ(api.table().effect(name), ProfileEffect::UsesProfile) << name;
+  EXPECT_EQ(api.table().effect("no_such_method"), std::nullopt);
+
+  // The table hands each row's effect to what runs around it.
+  bridge::MethodTable t;
+  std::vector<ProfileEffect> seen;
+  t.set_around([&](ProfileEffect effect, const std::function<Json()>& run) {
+    seen.push_back(effect);
+    return run();
+  });
+  t.add("plain", [](const Json&) { return Json(nullptr); });
+  t.add("switch", ProfileEffect::ChangesProfile, [](const Json&) { return Json(nullptr); });
+  t.call("plain", Json::array());
+  t.call("switch", Json::array());
+  EXPECT_EQ(seen, (std::vector<ProfileEffect>{ProfileEffect::UsesProfile, ProfileEffect::ChangesProfile}));
+}
+
 TEST_F(BridgeTest, GuardRefusesDottedAndUnderscoredNamesWithoutAnswerAndLogsNoArguments) {
   LogCapture logs;
   auto api = make_api();

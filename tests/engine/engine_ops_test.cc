@@ -67,21 +67,37 @@ TEST(EngineRebalanceTest, ErrorsRetryTwiceThenGiveUpAndRefusedTwoTimesEtfsRaiseT
   EXPECT_TRUE(e->state().get("lev_block").is_null());
 }
 
-// The texts are what state.json's "pending" and "pending_after" hold.
+// The texts are what state.json's "pending" and "pending_after" hold; the labels name the coming
+// run on the screen and the titles the finished run's activity.
 TEST(EngineRebalanceTest, ReasonTextsReadBackAndUnknownTextIsOther) {
   using R = RebalanceReason;
-  const std::pair<R, const char*> known[] = {
-      {R::Start, "start"},   {R::Monthly, "monthly"}, {R::Catchup, "catchup"},
-      {R::Manual, "manual"}, {R::Amount, "amount"},   {R::Strategy, "strategy"},
-      {R::Event, "event"},   {R::Retry, "retry"},     {R::Liquidate, "liquidate"}};
-  for (const auto& [reason, text] : known) {
-    EXPECT_EQ(reason_text(reason), text);
-    EXPECT_EQ(reason_from_text(text), reason) << text;
+  struct Row {
+    R reason;
+    const char *text, *label, *title;
+  };
+  const Row known[] = {
+      {R::Start, "start", "첫 매수", "첫 매수를 마쳤습니다"},
+      {R::Monthly, "monthly", "정기 리밸런싱", "이번 달 리밸런싱을 마쳤습니다"},
+      {R::Catchup, "catchup", "밀린 리밸런싱", "밀린 리밸런싱을 마쳤습니다"},
+      {R::Manual, "manual", "비중 맞추기", "비중 맞추기를 마쳤습니다"},
+      {R::Amount, "amount", "운용 금액 반영", "운용 금액 변경을 반영했습니다"},
+      {R::Strategy, "strategy", "새 전략 반영", "새 전략을 반영했습니다"},
+      {R::Event, "event", "부스터", "부스터를 켰습니다"},
+      {R::Retry, "retry", "남은 주문 처리", "남은 주문을 다시 처리했습니다"},
+      {R::Liquidate, "liquidate", "전량 매도", "PAVO 보유 종목을 모두 팔았습니다"},
+  };
+  for (const auto& r : known) {
+    EXPECT_EQ(reason_text(r.reason), r.text);
+    EXPECT_EQ(reason_from_text(r.text), r.reason) << r.text;
+    EXPECT_EQ(reason_label(r.reason), r.label) << r.text;
+    EXPECT_EQ(reason_title(r.reason), r.title) << r.text;
   }
   for (const char* text : {"", "Monthly", "rebuild"}) {
     EXPECT_EQ(reason_from_text(text), R::Other) << text;
     EXPECT_EQ(StoredReason::read(text).text, text);
   }
+  EXPECT_EQ(reason_label(R::Other), "");
+  EXPECT_EQ(reason_title(R::Other), "매매를 마쳤습니다");
 }
 
 // A state.json written by another version may hold a pending reason this one does not know:

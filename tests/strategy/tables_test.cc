@@ -91,5 +91,18 @@ TEST(TablesTest, StockStrengthOfAggressiveLevelsIsOne) {
   for (const auto& c : cases) EXPECT_EQ(stock_m(c.m), c.expected) << c.m;
 }
 
+TEST(TablesTest, StrengthsAndAggressiveLevelsAreExactMembers) {
+  struct Case {
+    double m;
+    bool strength, aggressive;
+  };
+  const Case cases[] = {{0.5, true, false},  {2.0, true, false},        {3.0, false, true},  {5.0, false, true},
+                        {2.5, false, false}, {3.0000001, false, false}, {0.0, false, false}, {6.0, false, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_strength(c.m), c.strength) << c.m;
+    EXPECT_EQ(is_aggressive(c.m), c.aggressive) << c.m;
+  }
+}
+
 }  // namespace
 }  // namespace pavo::strategy

@@ -15,10 +15,6 @@
 namespace pavo::backtest_sim {
 namespace {
 
-bool aggressive(double m) {
-  return std::find(strategy::AGGRESSIVE.begin(), strategy::AGGRESSIVE.end(), m) != strategy::AGGRESSIVE.end();
-}
-
 // The engine's signal date: the open day before the month's first open day.
 Date signal_date(const OpenDays& cal, int y, int m) { return cal.prev_open(cal.first_open_of_month(y, m)); }
 
@@ -171,7 +167,7 @@ std::vector<Month> months(const Market& mk, const OpenDays& cal) {
 }
 
 Curve simulate(const Market& mk, const std::vector<Month>& months, const OpenDays& cal, const Combo& combo) {
-  if (aggressive(combo.m)) throw std::invalid_argument("aggressive levels are approximated by levered()");
+  if (strategy::is_aggressive(combo.m)) throw std::invalid_argument("aggressive levels are approximated by levered()");
   // As the engine: the booster is in force when it is on and the strength leaves a reserve.
   const bool in_force = combo.booster && strategy::reserve_ratio(combo.m, true) > 0;
   const double m = strategy::stock_m(combo.m);
@@ -253,7 +249,8 @@ Json make_presets(const PriceBook& book, const OpenDays& cal) {
   const Curve one_safe = simulate(mk, ms, cal, Combo{1.0, false, true});
   Json rows = Json::object();
   for (const auto& combo : combos()) {
-    const Figures f = figures(aggressive(combo.m) ? levered(one_safe, mk, combo.m) : simulate(mk, ms, cal, combo));
+    const Figures f =
+        figures(strategy::is_aggressive(combo.m) ? levered(one_safe, mk, combo.m) : simulate(mk, ms, cal, combo));
     rows[backtest::key(combo.m, combo.booster, combo.safe)] =
         Json{{"mdd", f.mdd}, {"worst_year", f.worst_year}, {"worst_year_at", f.worst_year_at}, {"cagr", f.cagr}};
   }
