@@ -106,6 +106,9 @@ class EngineSleeveHost final : public SleeveHost {
   DateTime exec_time(Date d) const override { return e_.exec_time(d); }
   double exec_wait() const override { return e_.exec_wait(); }
   bool deadline() const override { return e_.deadline(); }
+  std::unique_ptr<Executor> make_executor(const std::string& owner, std::shared_ptr<Broker> broker) override {
+    return e_.sleeve_executor(owner, std::move(broker));
+  }
 
  private:
   Engine& e_;
