@@ -170,14 +170,17 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // --- runs a killed process left unfinished ----------------------------------------------
   // Books what the account shows was filled for every order run still open in the journal
-  // whose booking never reached state.json, writes the missing order rows and halts as
-  // "unsure" so that the investor looks for orders still open at the firm. Runs before any
-  // new order (the tick and every rebalance call it). True when an open run was found.
-  // Broker failures pass on and leave the run open for the next try.
+  // whose booking never reached its ledger's file (state.json for the core's runs, the owning
+  // sleeve's file for a sleeve's), writes the missing order rows and halts as "unsure" so that
+  // the investor looks for orders still open at the firm. A run whose owning sleeve this
+  // program lacks stays open and halts trading (journal_halt). Runs before any new order (the
+  // tick and every rebalance call it). True when an open run was found. Broker failures pass
+  // on and leave the run open for the next try.
   bool recover_runs();
   // The Korean text of the halt that the run journal holds, empty when none: a booking that
-  // could not be saved (lifted once the journal's recovery has saved it) or a journal row that
-  // failed its check (kept while the row is there, so a restart keeps it too). While it stands
+  // could not be saved (lifted once the journal's recovery has saved it), a journal row that
+  // failed its check or an open run whose owner is not built (kept while the run is there, so a
+  // restart keeps it too). While it stands
   // nothing trades: the tick places no order and every rebalance is deferred.
   std::string journal_halt() const EXCLUDES(journal_mu_);
   // What SleeveHost::make_executor hands a sleeve: an executor wired like the rebalance's, its

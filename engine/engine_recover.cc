@@ -2,11 +2,12 @@
 // booked into the own ledger before any new order, so that a restart neither buys the same
 // ETFs again nor forgets a sale.
 //
-// A rebalance books its fills into state.json in one atomic replace and only then closes its
-// journal run, so an open run whose kept own ledger and ledger cash still equal state.json's
-// never had its booking written; one that differs did and only needs closing, with the rows
-// that its steps still lack. State.json is read from disk for this: a booking whose save failed
-// is in memory only.
+// A run books its fills into its owner's file (state.json for the core, the sleeve's own file
+// for a sleeve's run) in one atomic replace and only then closes its journal run, so an open
+// run whose kept ledger still equals the file's never had its booking written; one that differs
+// did and only needs closing, with the rows that its steps still lack. The file is read from
+// disk for this: a booking whose save failed is in memory only. What differs per owner is only
+// where its ledger lives (RunBooks); the rest is done here once for every ledger.
 #include <algorithm>
 #include <cmath>
 #include <system_error>
