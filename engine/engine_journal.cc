@@ -56,8 +56,8 @@ std::string Engine::journal_halt() const {
 std::unique_ptr<Executor> Engine::sleeve_executor(const std::string& owner, std::shared_ptr<Broker> broker) {
   // A run without an owner would be reconciled into the core's ledger.
   if (owner.empty()) throw std::invalid_argument("a sleeve's executor needs the sleeve's name");
-  auto ex = std::make_unique<Executor>(std::move(broker), store_, sleep_, exec_wait_, [this] { return deadline(); },
-                                       [this] { return stopped(); });
+  auto ex = std::make_unique<Executor>(
+      std::move(broker), store_, sleep_, exec_wait_, [this] { return deadline(); }, [this] { return stopped(); });
   ex->owner(owner);
   ex->on_halt([this](const BrokerError& e) { exec_halt(e); });
   ex->on_unwritten([this](const std::vector<UnwrittenRow>& rows) {

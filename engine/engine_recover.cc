@@ -237,8 +237,10 @@ void Engine::recover_run(const OpenRun& run, const RunBooks& books, const RunLed
   const bool core = &file == &state_;
   if (unsure)
     unsure_halt(BrokerError(UNSURE_MSG + " (" + KILLED_REASON + ")", BrokerErrorKind::Unsure),
-                core ? booking : Json::object(), core ? std::vector<FileChange>{} : std::vector<FileChange>{{&file, booking}});
-  else apply_change({{&file, booking}});
+                core ? booking : Json::object(),
+                core ? std::vector<FileChange>{} : std::vector<FileChange>{{&file, booking}});
+  else
+    apply_change({{&file, booking}});
   invalidate();
   store_.close_run(run.run_id, "recovered");
 

@@ -78,8 +78,16 @@ class Work {
   Work(Broker& broker, Store& store, const Sleep& sleep, double wait_s, const std::function<bool()>& deadline,
        const std::function<bool()>& stopping, const Prices& prices, ExecutionReport& rep,
        const std::optional<Json>& journal, const std::string& owner)
-      : broker_(broker), store_(store), sleep_(sleep), wait_s_(wait_s), deadline_(deadline), stopping_(stopping),
-        prices_(prices), rep_(rep), journal_(journal), owner_(owner) {}
+      : broker_(broker),
+        store_(store),
+        sleep_(sleep),
+        wait_s_(wait_s),
+        deadline_(deadline),
+        stopping_(stopping),
+        prices_(prices),
+        rep_(rep),
+        journal_(journal),
+        owner_(owner) {}
 
   void run(const TargetValues& target_value, const Holdings& positions, double capital, double cash_limit,
            double band, const std::optional<std::set<std::string>>& only);
@@ -603,8 +611,10 @@ ExecutionReport Executor::run(const TargetValues& target_value, const Holdings& 
   }
   // The fills are booked already: a failing hook must not take the report with it.
   try {
-    if (on_halt_) on_halt_(*rep.halt);
-    else store_.on_halt(*rep.halt);
+    if (on_halt_)
+      on_halt_(*rep.halt);
+    else
+      store_.on_halt(*rep.halt);
   } catch (const std::exception& e) {
     log::error(std::string("주문 중단 알림 실패: ") + e.what());
   } catch (...) {

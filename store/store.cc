@@ -450,8 +450,8 @@ std::vector<OpenRun> Store::open_runs() const {
       // Types are read before any value: reading a value converts it.
       const bool code_ok = st.is_text(1) && !st.col_text(1).empty();
       const bool qty_ok = st.is_integer(4) && st.col_int(4) > 0 && st.col_int(4) <= MAX_STEP_QTY;
-      const bool price_ok = (st.is_integer(5) || st.is_real(5)) && st.col_double(5) >= 0 &&
-                            st.col_double(5) <= MAX_STEP_PRICE;
+      const bool price_ok =
+          (st.is_integer(5) || st.is_real(5)) && st.col_double(5) >= 0 && st.col_double(5) <= MAX_STEP_PRICE;
       const bool done_ok = st.is_integer(7) && (st.col_int(7) == 0 || st.col_int(7) == 1);
       const std::optional<Side> side = st.is_text(3) ? side_from_text(st.col_text(3)) : std::nullopt;
       RunStep s{.id = st.col_int(0),
@@ -491,8 +491,8 @@ std::vector<OrderRow> Store::run_orders(const OpenRun& run) const {
 
 std::string Store::row_owner(const std::string& row_id) const {
   sqlite::Connection db = open(path_);
-  sqlite::Statement st =
-      db.prepare("SELECT owner FROM run_owners WHERE row_id = ? AND typeof(owner) = 'text' ORDER BY rowid DESC LIMIT 1");
+  sqlite::Statement st = db.prepare(
+      "SELECT owner FROM run_owners WHERE row_id = ? AND typeof(owner) = 'text' ORDER BY rowid DESC LIMIT 1");
   st.bind(1, row_id);
   return st.step() ? st.col_text(0) : "";
 }

@@ -41,7 +41,7 @@ LedgerSleeve::State LedgerSleeve::State::from_json(const Json& j) {
 }
 
 Json LedgerSleeve::State::to_json() const {
-  return Json{{"enabled", enabled}, {"pending", pending},        {"cash", cash},
+  return Json{{"enabled", enabled},     {"pending", pending},      {"cash", cash},
               {"principal", principal}, {"own", ledger_json(own)}, {"targets", ledger_json(targets)}};
 }
 

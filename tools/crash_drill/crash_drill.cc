@@ -40,11 +40,11 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/demo_broker.h"
 #include "common/atomic_file.h"
 #include "common/json.h"
 #include "common/kst_time.h"
 #include "common/log.h"
-#include "adapters/demo_broker.h"
 #include "engine/engine.h"
 #include "profile/settings.h"
 #include "store/sqlite_db.h"
@@ -153,8 +153,10 @@ int run_child(const fs::path& work) {
       if (sleeve) {
         auto* ledger = static_cast<LedgerSleeve*>(engine->harvest());
         const LedgerSleeve::State st = ledger->info();
-        if (!st.enabled) ledger->setup(SLEEVE_AMOUNT, SLEEVE_TARGETS);
-        else ledger->change_amount(clock.t.date().day() % 2 ? SLEEVE_STEP : -SLEEVE_STEP);
+        if (!st.enabled)
+          ledger->setup(SLEEVE_AMOUNT, SLEEVE_TARGETS);
+        else
+          ledger->change_amount(clock.t.date().day() % 2 ? SLEEVE_STEP : -SLEEVE_STEP);
       }
     }
     clock.save();
@@ -471,14 +473,15 @@ int main(int argc, char** argv) {
   SimClock last{work / "clock.json", {}, ""};
   last.load();
   std::printf("seed %llu, simulated time %s .. %s\n", (unsigned long long)seed, START, last.t.iso().c_str());
-  std::printf("kills: %d (plain %d, full disk %d, locked pavo.db %d)\nkills inside an order run: %d\n"
-              "double orders: %d\nlost fills: %d\nmissing rows: %d\nunreadable files: %d\n"
-              "fill prices off: %d\nkills recovered with a row at the order's price: %d\n"
-              "damaged journal rows: %d, of which traded on or not halted: %d\n"
-              "sleeve: kills inside its runs %d, rows with a fill %lld, ledger off %d\nsound: %d of %d\n",
-              f.kills, f.by_fault[0], f.by_fault[1], f.by_fault[2], f.in_run, f.double_orders, f.lost_fills,
-              f.missing_rows, f.bad_files, f.price_off, f.order_price, f.damaged, f.damage_traded, f.in_sleeve_run,
-              (long long)f.sleeve_rows, f.sleeve_off, f.sound, f.kills);
+  std::printf(
+      "kills: %d (plain %d, full disk %d, locked pavo.db %d)\nkills inside an order run: %d\n"
+      "double orders: %d\nlost fills: %d\nmissing rows: %d\nunreadable files: %d\n"
+      "fill prices off: %d\nkills recovered with a row at the order's price: %d\n"
+      "damaged journal rows: %d, of which traded on or not halted: %d\n"
+      "sleeve: kills inside its runs %d, rows with a fill %lld, ledger off %d\nsound: %d of %d\n",
+      f.kills, f.by_fault[0], f.by_fault[1], f.by_fault[2], f.in_run, f.double_orders, f.lost_fills, f.missing_rows,
+      f.bad_files, f.price_off, f.order_price, f.damaged, f.damage_traded, f.in_sleeve_run, (long long)f.sleeve_rows,
+      f.sleeve_off, f.sound, f.kills);
   const bool clean = f.double_orders == 0 && f.lost_fills == 0 && f.missing_rows == 0 && f.bad_files == 0 &&
                      f.price_off == 0 && f.damage_traded == 0;
   if (clean) fs::remove_all(work);
