@@ -225,9 +225,8 @@ Json Company::day_orders(const std::string& day) const {
   for (const ActivityRow& row : engine_.store().activity(300, "trade")) {
     if (!row.ts.starts_with(day) || !row.data || !row.data->is_object()) continue;
     const std::string run = text_of(*row.data, "run_id");
-    // The sleeves' runs (harvest_ reasons here; the others write activity of their own kinds)
-    // are not the all-weather record.
-    if (run.empty() || text_of(*row.data, "reason").starts_with("harvest_")) continue;
+    // A sleeve's runs book into its own ledger and are not the all-weather record.
+    if (run.empty() || !engine_.store().row_owner(run).empty()) continue;
     runs.insert(run);
   }
   Json out = Json::array();

@@ -163,16 +163,23 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // --- runs a killed process left unfinished ----------------------------------------------
   // Books what the account shows was filled for every order run still open in the journal
-  // whose booking never reached state.json, writes the missing order rows and halts as
-  // "unsure" so that the investor looks for orders still open at the firm. Runs before any
-  // new order (the tick and every rebalance call it). True when an open run was found.
-  // Broker failures pass on and leave the run open for the next try.
+  // whose booking never reached its ledger's file (state.json for the core's runs, the owning
+  // sleeve's file for a sleeve's), writes the missing order rows and halts as "unsure" so that
+  // the investor looks for orders still open at the firm. A run whose owning sleeve this
+  // program lacks stays open and halts trading (journal_halt). Runs before any new order (the
+  // tick and every rebalance call it). True when an open run was found. Broker failures pass
+  // on and leave the run open for the next try.
   bool recover_runs();
   // The Korean text of the halt that the run journal holds, empty when none: a booking that
-  // could not be saved (lifted once the journal's recovery has saved it) or a journal row that
-  // failed its check (kept while the row is there, so a restart keeps it too). While it stands
+  // could not be saved (lifted once the journal's recovery has saved it), a journal row that
+  // failed its check or an open run whose owner is not built (kept while the run is there, so a
+  // restart keeps it too). While it stands
   // nothing trades: the tick places no order and every rebalance is deferred.
   std::string journal_halt() const EXCLUDES(journal_mu_);
+  // What SleeveHost::make_executor hands a sleeve: an executor wired like the rebalance's, its
+  // runs booking into `owner` (not empty: std::invalid_argument), its halts going to exec_halt
+  // and its unwritten rows kept here. Any thread; a sleeve builds it under the engine's lock.
+  std::unique_ptr<Executor> sleeve_executor(const std::string& owner, std::shared_ptr<Broker> broker);
 
   // --- consents --------------------------------------------------------------------------
   void record_consent(const std::string& kind, const Json& consent);
@@ -280,10 +287,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
       report_failure(e, work);
     }
   }
-  void recover_run(const OpenRun& run);
+  void recover_run(const OpenRun& run, const RunBooks& books, const RunLedger& start, JsonFile& file);
+  // The sleeve whose file's stem is `owner`, when this program built it.
+  Sleeve* sleeve_owning(const std::string& owner) const;
   // The run journal's own halts and the rows it still owes (engine_journal.cc).
   void halt_for_unsaved_booking(const std::exception& e) EXCLUDES(journal_mu_);
   void halt_for_damaged_journal(const std::vector<const OpenRun*>& damaged) EXCLUDES(journal_mu_);
+  // Open runs of a sleeve this program did not build (or that books none): kept open, trading
+  // halted until a program with that sleeve reconciles them.
+  void halt_for_ownerless_runs(const std::vector<const OpenRun*>& runs) EXCLUDES(journal_mu_);
   void lift_unsaved_booking_halt() EXCLUDES(journal_mu_);
   // Writes the rows kept from runs whose row write failed; those that fail again stay kept.
   void write_unwritten_rows() EXCLUDES(journal_mu_);
@@ -294,7 +306,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Json state_on_disk() const;
   // Rows for the steps of a run whose booking reached state.json without them, from the
   // booking itself and the firm's figures.
-  void write_rows_from_booking(const OpenRun& run, const Json& disk);
+  void write_rows_from_booking(const OpenRun& run, const RunLedger& start, const RunLedger& disk);
   // A rebalance run's context that is not what execute_plan writes: the name of the bad member.
   static std::string context_damage(const Json& context);
   // Refuses (InvestorRefusal) a change of the ledger while the journal holds a halt; first books
@@ -315,7 +327,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Writes the halt record and broker_error (and any further keys in `after`) together with the
   // activity entry that reports them (none when title is empty).
   void write_halt(const Json& after, const std::string& kind, const std::string& title, const std::string& body,
-                  const std::string& level);
+                  const std::string& level, const std::vector<FileChange>& more = {});
   void recover_changes() EXCLUDES(changes_mu_);
   // The file of that name among settings, state and the four sleeves' files; null for another.
   JsonFile* file_named(const std::string& name);
@@ -324,7 +336,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   JsonFile* sleeve_file(const std::string& name);
   // The "unsure" halt of exec_halt; `also` holds further state keys written in the same
   // change (a reconciled run's booking).
-  void unsure_halt(const BrokerError& e, Json also);
+  // `more`: other files written in the same change (a sleeve's booking).
+  void unsure_halt(const BrokerError& e, Json also, const std::vector<FileChange>& more = {});
   // The broker-taking forms serve the tick, which keeps to the broker its connect() gave
   // (broker() may turn null under it when another thread's reconnect fails); null means
   // broker() at the start of the work.
@@ -407,6 +420,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   mutable Mutex journal_mu_;
   std::string journal_damage_ GUARDED_BY(journal_mu_);   // a journal row failed its check
   std::string unsaved_booking_ GUARDED_BY(journal_mu_);  // a booking is in the journal only
+  std::string ownerless_runs_ GUARDED_BY(journal_mu_);   // a run's owner is not built
   std::vector<UnwrittenRow> unwritten_rows_ GUARDED_BY(journal_mu_);
   Mutex changes_mu_;  // held only while unfinished changes are finished
   // They are finished once, at the first start.

@@ -110,6 +110,9 @@ class EngineSleeveHost final : public SleeveHost {
   std::vector<double> closes(const std::string& code, Date upto) override { return e_.closes(code, upto); }
   std::optional<ViewData> view(double max_age) override { return e_.view(max_age); }
   void invalidate() override { e_.invalidate(); }
+  std::unique_ptr<Executor> make_executor(const std::string& owner, std::shared_ptr<Broker> broker) override {
+    return e_.sleeve_executor(owner, std::move(broker));
+  }
 
  private:
   Engine& e_;

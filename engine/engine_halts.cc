@@ -9,15 +9,19 @@ namespace pavo {
 // halt whose first notice is never written, or an entry for a halt that was never set. The
 // record outranks its entry: when pavo.db cannot take the change, the record is still saved.
 void Engine::write_halt(const Json& after, const std::string& kind, const std::string& title, const std::string& body,
-                        const std::string& level) {
+                        const std::string& level, const std::vector<FileChange>& more) {
+  std::vector<FileChange> parts = more;
+  parts.insert(parts.begin(), FileChange{&state_, after});
   try {
-    apply_change({{&state_, after}}, kind, title, body, level);
+    apply_change(parts, kind, title, body, level);
   } catch (const StoreError& e) {
     log::error(std::string("기록 실패 ") + e.what());
-    state_.change([&](Json& d) {
-      for (const auto& [key, value] : after.items()) d[key] = value;
-    });
-    state_.save();
+    for (const auto& p : parts) {
+      p.file->change([&](Json& d) {
+        for (const auto& [key, value] : p.after.items()) d[key] = value;
+      });
+      p.file->save();
+    }
   }
   invalidate();
   changed();
@@ -45,7 +49,7 @@ void Engine::exec_halt(const BrokerError& e) {
   unsure_halt(e, Json::object());
 }
 
-void Engine::unsure_halt(const BrokerError& e, Json also) {
+void Engine::unsure_halt(const BrokerError& e, Json also, const std::vector<FileChange>& more) {
   const DateTime now = clock_();
   const Date today = now.date();
   also["schema"] = Json{{"msg", e.what()},
@@ -57,7 +61,7 @@ void Engine::unsure_halt(const BrokerError& e, Json also) {
   also["broker_error"] = e.what();
   log::error(std::string("주문 결과 확인 실패 — 새 주문 멈춤: ") + e.what());
   write_halt(also, "error", "새 주문을 멈췄습니다 — 주문 결과를 확인하지 못했습니다", UNSURE_BODY + " " + e.what(),
-             "error");
+             "error", more);
   notify("PAVO · 새 주문을 멈췄습니다", UNSURE_MSG);
 }
 

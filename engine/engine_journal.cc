@@ -50,7 +50,43 @@ int64_t booked_cash(int64_t cash, int64_t sold, int64_t bought) {
 
 std::string Engine::journal_halt() const {
   MutexLock l(journal_mu_);
-  return !journal_damage_.empty() ? journal_damage_ : unsaved_booking_;
+  return !journal_damage_.empty() ? journal_damage_ : !ownerless_runs_.empty() ? ownerless_runs_ : unsaved_booking_;
+}
+
+std::unique_ptr<Executor> Engine::sleeve_executor(const std::string& owner, std::shared_ptr<Broker> broker) {
+  // A run without an owner would be reconciled into the core's ledger.
+  if (owner.empty()) throw std::invalid_argument("a sleeve's executor needs the sleeve's name");
+  auto ex = std::make_unique<Executor>(
+      std::move(broker), store_, sleep_, exec_wait_, [this] { return deadline(); }, [this] { return stopped(); });
+  ex->owner(owner);
+  ex->on_halt([this](const BrokerError& e) { exec_halt(e); });
+  ex->on_unwritten([this](const std::vector<UnwrittenRow>& rows) {
+    keep_unwritten_rows(rows);
+    journal_dirty_.store(true);
+  });
+  journal_dirty_.store(true);  // its runs are looked for on the next pass
+  return ex;
+}
+
+void Engine::halt_for_ownerless_runs(const std::vector<const OpenRun*>& runs) {
+  std::string which;
+  for (const OpenRun* r : runs) which += (which.empty() ? "" : ", ") + r->run_id + " '" + r->owner + "'";
+  const std::string text =
+      "이 프로그램에 없는 운용 전략의 주문 실행 기록이 pavo.db에 열려 있어 자동 매매를 모두 멈췄습니다 (" + which +
+      "). 그 주문이 장부에 반영됐는지 알 수 없습니다. 먼저 증권사 앱에서 보유 종목과 예수금을 확인해 주세요. "
+      "그 전략이 있는 버전으로 다시 시작하면 기록을 정리하고 이어서 운용합니다.";
+  {
+    MutexLock l(journal_mu_);
+    if (ownerless_runs_ == text) return;
+    ownerless_runs_ = text;
+  }
+  log::error("주인 없는 주문 실행 기록 — 자동 매매 멈춤: " + text);
+  try {
+    store_.log("error", "자동 매매를 멈췄습니다 — 주문 실행 기록을 정리할 수 없습니다", text, "error");
+  } catch (const std::exception& e) {
+    log::error(std::string("기록 실패 ") + e.what());
+  }
+  notify("PAVO · 자동 매매를 멈췄습니다", text);
 }
 
 void Engine::halt_for_unsaved_booking(const std::exception& e) {
@@ -177,12 +213,12 @@ void Engine::settle_journal() {
   if (!halt.empty()) throw InvestorRefusal(halt);
 }
 
-void Engine::write_rows_from_booking(const OpenRun& run, const Json& disk) {
+void Engine::write_rows_from_booking(const OpenRun& run, const RunLedger& start, const RunLedger& disk) {
   struct Missing {
     Side side = Side::Buy;
     std::string name;
     int64_t order_qty = 0;
-    int64_t price = 0;  // the last step's
+    double price = 0;  // the last step's
     std::vector<int64_t> ids;
     std::vector<OrderHandle> handles;
     int64_t qty = 0;  // what the booking holds beyond the rows
@@ -205,12 +241,12 @@ void Engine::write_rows_from_booking(const OpenRun& run, const Json& disk) {
 
   std::map<std::string, int64_t> row_filled;
   int64_t sold = 0, bought = 0;
-  for (const auto& row : store_.orders(run.run_id, -1)) {
+  for (const auto& row : store_.run_orders(run)) {
     row_filled[row.code] += row.filled;
     (row.side == "buy" ? bought : sold) += row.amount;
   }
-  const Json& own_before = run.context["own"];
-  const Json own_after = disk.value("own", Json::object());
+  const Json& own_before = start.own;
+  const Json& own_after = disk.own;
   std::vector<std::string> unknown;
   for (auto& [code, m] : missing) {
     const int64_t delta = whole_or_zero(own_after, code) - whole_or_zero(own_before, code);
@@ -240,8 +276,8 @@ void Engine::write_rows_from_booking(const OpenRun& run, const Json& disk) {
     }
   }
   // One code without figures: the ledger cash the booking wrote tells its amount exactly.
-  const int64_t cash_before = run.context["ledger_cash"].get<int64_t>();
-  const Json cash_after = disk.value("ledger_cash", Json());
+  const int64_t cash_before = start.cash.get<int64_t>();
+  const Json& cash_after = disk.cash;
   if (unknown.size() == 1 && cash_after.is_number_integer()) {
     Missing& m = missing[unknown.front()];
     const bool buy = m.side == Side::Buy;
@@ -250,7 +286,7 @@ void Engine::write_rows_from_booking(const OpenRun& run, const Json& disk) {
                              : (double(cash_after.get<int64_t>()) - rest) / (1 - FEE);
     const int64_t g = int64_t(std::llround(guess));
     for (int64_t x : {g, g - 1, g + 1, g - 2, g + 2}) {
-      const bool plausible = x > 0 && m.price > 0 && std::abs(double(x) / double(m.qty) / double(m.price) - 1) < 0.3;
+      const bool plausible = x > 0 && m.price > 0 && std::abs(double(x) / double(m.qty) / m.price - 1) < 0.3;
       if (plausible &&
           booked_cash(cash_before, sold + (buy ? 0 : x), bought + (buy ? x : 0)) == cash_after.get<int64_t>()) {
         m.amount = x;
@@ -261,11 +297,11 @@ void Engine::write_rows_from_booking(const OpenRun& run, const Json& disk) {
   }
   for (auto& [code, m] : missing) {
     if (!m.known) {
-      m.amount = m.qty * m.price;
+      m.amount = int64_t(std::llround(double(m.qty) * m.price));
       m.order_price = true;
     }
     const std::string status = m.qty >= m.order_qty ? "done" : m.qty > 0 ? "partial" : "failed";
-    store_.add_order(run.run_id, code, m.name, m.side, m.order_qty, m.qty,
+    store_.add_order(run.row_id, code, m.name, m.side, m.order_qty, m.qty,
                      m.qty > 0 ? double(m.amount) / double(m.qty) : 0.0, m.amount, status,
                      std::string(BOOKED_ROW_MSG) + (m.order_price ? ORDER_PRICE_NOTE : ""), m.ids);
     log::warning("장부로 다시 적은 주문 기록 " + run.run_id + " " + code + " " + std::to_string(m.qty));

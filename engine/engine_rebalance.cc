@@ -459,7 +459,7 @@ Json Engine::book_run(const ExecutionReport& rep, const RebalancePlan& plan) {
   write_unwritten_rows();
   if (owes_rows(rep.run_id)) return before_ev;  // closed once its rows are written
   try {
-    store_.close_run(rep.run_id, "booked");
+    store_.close_run(rep.journal_id, "booked");
     journal_dirty_.store(false);
   } catch (const std::exception& e) {
     // Left open, the next start sees state.json moved past the kept ledger and closes it.

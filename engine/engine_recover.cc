@@ -2,11 +2,12 @@
 // booked into the own ledger before any new order, so that a restart neither buys the same
 // ETFs again nor forgets a sale.
 //
-// A rebalance books its fills into state.json in one atomic replace and only then closes its
-// journal run, so an open run whose kept own ledger and ledger cash still equal state.json's
-// never had its booking written; one that differs did and only needs closing, with the rows
-// that its steps still lack. State.json is read from disk for this: a booking whose save failed
-// is in memory only.
+// A run books its fills into its owner's file (state.json for the core, the sleeve's own file
+// for a sleeve's run) in one atomic replace and only then closes its journal run, so an open
+// run whose kept ledger still equals the file's never had its booking written; one that differs
+// did and only needs closing, with the rows that its steps still lack. The file is read from
+// disk for this: a booking whose save failed is in memory only. What differs per owner is only
+// where its ledger lives (RunBooks); the rest is done here once for every ledger.
 #include <algorithm>
 #include <cmath>
 #include <system_error>
@@ -58,18 +59,44 @@ Amount amount_of(Broker& b, const CodeWork& c, int64_t extra, const std::optiona
   }
   if (known_f >= extra) return {known_f > 0 ? known_amt * extra / known_f : 0, false};
   const int64_t rest = extra - known_f;
-  const int64_t price = c.open.back()->price;
+  const double price = c.open.back()->price;
   if (c.side == Side::Buy && now && now->avg > 0 && (base_qty == 0 || base_avg.is_number())) {
     // The account's cost of the code grew by what this run paid for it.
     const double before = base_qty == 0 ? 0.0 : base_avg.get<double>() * double(base_qty);
     const double cost = now->avg * double(now->qty) - before - double(c.row_amount) - double(known_amt);
     const double unit = cost / double(rest);
-    if (price > 0 && std::abs(unit / double(price) - 1) < 0.3) return {known_amt + int64_t(std::llround(cost)), false};
+    if (price > 0 && std::abs(unit / price - 1) < 0.3) return {known_amt + int64_t(std::llround(cost)), false};
   }
-  return {known_amt + rest * price, true};
+  return {known_amt + int64_t(std::llround(double(rest) * price)), true};
 }
 
+// The core's ledger: own and ledger_cash of state.json, kept in the rebalance's context.
+class CoreBooks final : public RunBooks {
+ public:
+  CoreBooks(std::string (*damage)(const Json&), std::function<Json()> on_disk)
+      : damage_(damage), on_disk_(std::move(on_disk)) {}
+  std::optional<RunLedger> run_start(const Json& context) const override {
+    if (!damage_(context).empty()) return std::nullopt;
+    return RunLedger{context["own"], context["ledger_cash"]};
+  }
+  RunLedger saved() const override {
+    const Json d = on_disk_();
+    return RunLedger{d["own"], d["ledger_cash"]};
+  }
+  Json booking(const RunLedger& after) const override { return Json{{"own", after.own}, {"ledger_cash", after.cash}}; }
+
+ private:
+  std::string (*damage_)(const Json&);
+  std::function<Json()> on_disk_;
+};
+
 }  // namespace
+
+Sleeve* Engine::sleeve_owning(const std::string& owner) const {
+  for (Sleeve* s : std::initializer_list<Sleeve*>{surprise_.get(), futures_.get(), harvest_.get(), overlay_.get()})
+    if (s && s->state_file().path().stem() == owner) return s;
+  return nullptr;
+}
 
 bool Engine::recover_runs() {
   recover_changes();
@@ -80,19 +107,32 @@ bool Engine::recover_runs() {
   if (!lock) return false;
   write_unwritten_rows();
   const std::vector<OpenRun> runs = store_.open_runs();
-  std::vector<const OpenRun*> damaged;
+  const CoreBooks core(&Engine::context_damage, [this] { return state_on_disk(); });
+  std::vector<const OpenRun*> damaged, ownerless;
   bool settled = true;
   for (const auto& run : runs) {
-    if (!run.damage.empty() || !context_damage(run.context).empty()) {
+    if (!run.damage.empty()) {
       damaged.push_back(&run);
       continue;
     }
-    if (owes_rows(run.run_id)) {  // its exact rows wait for pavo.db
+    // Each run is booked into the ledger it was made for, never into another's.
+    Sleeve* sleeve = run.owner.empty() ? nullptr : sleeve_owning(run.owner);
+    const RunBooks* books = run.owner.empty() ? &core : sleeve ? sleeve->run_books() : nullptr;
+    if (!books) {
+      ownerless.push_back(&run);
+      continue;
+    }
+    const std::optional<RunLedger> start = books->run_start(run.context);
+    if (!start) {
+      damaged.push_back(&run);
+      continue;
+    }
+    if (owes_rows(run.row_id)) {  // its exact rows wait for pavo.db
       settled = false;
       continue;
     }
     try {
-      recover_run(run);
+      recover_run(run, *books, *start, sleeve ? sleeve->state_file() : state_);
     } catch (const std::system_error& e) {
       // state.json would not take the booking: it stays in the journal for the next try.
       halt_for_unsaved_booking(e);
@@ -101,6 +141,7 @@ bool Engine::recover_runs() {
     }
   }
   if (!damaged.empty()) halt_for_damaged_journal(damaged);
+  if (!ownerless.empty()) halt_for_ownerless_runs(ownerless);
   if (settled) {
     journal_dirty_.store(false);
     lift_unsaved_booking_halt();
@@ -108,13 +149,13 @@ bool Engine::recover_runs() {
   return !runs.empty();
 }
 
-void Engine::recover_run(const OpenRun& run) {
+void Engine::recover_run(const OpenRun& run, const RunBooks& books, const RunLedger& start, JsonFile& file) {
   const Json& ctx = run.context;
   // The file, not memory: a booking whose save failed is in memory only and is lost with the
   // process.
-  const Json disk = state_on_disk();
-  if (disk["own"] != ctx["own"] || disk["ledger_cash"] != ctx["ledger_cash"]) {
-    write_rows_from_booking(run, disk);
+  const RunLedger disk = books.saved();
+  if (disk.own != start.own || disk.cash != start.cash) {
+    write_rows_from_booking(run, start, disk);
     store_.close_run(run.run_id, "booked");
     return;
   }
@@ -133,7 +174,7 @@ void Engine::recover_run(const OpenRun& run) {
     if (!s.done) c.open.push_back(&s);
   }
   bool recovered_before = false;
-  for (const auto& row : store_.orders(run.run_id, -1)) {
+  for (const auto& row : store_.run_orders(run)) {
     if (!codes.contains(row.code)) continue;
     codes[row.code].row_filled += row.filled;
     codes[row.code].row_amount += row.amount;
@@ -169,7 +210,7 @@ void Engine::recover_run(const OpenRun& run) {
       extra_amount = a.won;
       std::vector<int64_t> ids;
       for (const RunStep* s : c.open) ids.push_back(s->id);
-      store_.add_order(run.run_id, code, c.name, c.side, order_qty, extra,
+      store_.add_order(run.row_id, code, c.name, c.side, order_qty, extra,
                        extra > 0 ? double(extra_amount) / double(extra) : 0.0, extra_amount, "unsure",
                        std::string(RECOVERED_MSG) + (a.order_price ? ORDER_PRICE_NOTE : ""), ids);
       if (extra > 0) names += (names.empty() ? "" : " · ") + c.name;
@@ -182,25 +223,29 @@ void Engine::recover_run(const OpenRun& run) {
     ++(buy ? buys : sells);
   }
 
-  // Booked onto the ledger the run started from, which state.json still holds.
-  Json own = ctx["own"];
+  // Booked onto the ledger the run started from, which its file still holds.
+  Json own = start.own;
   for (const auto& [code, q] : booked) {
     const int64_t cur = own.contains(code) && own[code].is_number() ? int64_t(own[code].get<double>()) : 0;
     if (cur + q <= 0) own.erase(code);
     else own[code] = cur + q;
   }
-  const int64_t cash = ctx["ledger_cash"].get<int64_t>();
-  Json after{{"own", own},
-             {"ledger_cash", trunc_int(double(cash) + double(sold) - double(bought) - double(sold + bought) * FEE)}};
+  const int64_t cash = start.cash.get<int64_t>();
+  const Json booking = books.booking(
+      RunLedger{own, trunc_int(double(cash) + double(sold) - double(bought) - double(sold + bought) * FEE)});
   // The booking, the halt and its notice are one change.
+  const bool core = &file == &state_;
   if (unsure)
-    unsure_halt(BrokerError(UNSURE_MSG + " (" + KILLED_REASON + ")", BrokerErrorKind::Unsure), after);
-  else apply_change({{&state_, after}});
+    unsure_halt(BrokerError(UNSURE_MSG + " (" + KILLED_REASON + ")", BrokerErrorKind::Unsure),
+                core ? booking : Json::object(),
+                core ? std::vector<FileChange>{} : std::vector<FileChange>{{&file, booking}});
+  else
+    apply_change({{&file, booking}});
   invalidate();
   store_.close_run(run.run_id, "recovered");
 
   ExecutionSummary sum;
-  sum.run_id = run.run_id;
+  sum.run_id = run.row_id;
   sum.buys = buys;
   sum.sells = sells;
   sum.bought = bought;

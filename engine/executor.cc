@@ -77,9 +77,17 @@ class Work {
  public:
   Work(Broker& broker, Store& store, const Sleep& sleep, double wait_s, const std::function<bool()>& deadline,
        const std::function<bool()>& stopping, const Prices& prices, ExecutionReport& rep,
-       const std::optional<Json>& journal)
-      : broker_(broker), store_(store), sleep_(sleep), wait_s_(wait_s), deadline_(deadline), stopping_(stopping),
-        prices_(prices), rep_(rep), journal_(journal) {}
+       const std::optional<Json>& journal, const std::string& owner)
+      : broker_(broker),
+        store_(store),
+        sleep_(sleep),
+        wait_s_(wait_s),
+        deadline_(deadline),
+        stopping_(stopping),
+        prices_(prices),
+        rep_(rep),
+        journal_(journal),
+        owner_(owner) {}
 
   void run(const TargetValues& target_value, const Holdings& positions, double capital, double cash_limit,
            double band, const std::optional<std::set<std::string>>& only);
@@ -115,6 +123,7 @@ class Work {
   const Prices& prices_;
   ExecutionReport& rep_;
   const std::optional<Json>& journal_;
+  const std::string& owner_;
   bool opened_ = false;
 
   std::map<std::string, int64_t> base_;
@@ -140,7 +149,7 @@ void Work::run(const TargetValues& target_value, const Holdings& positions, doub
     for (const auto& [code, p] : held)
       if (p.avg > 0 && std::isfinite(p.avg)) avg[code] = p.avg;
     context["base_avg"] = avg;
-    store_.open_run(rep_.run_id, base_, context);
+    store_.open_run(rep_.journal_id, base_, context, owner_, rep_.run_id);
     opened_ = true;
   }
 
@@ -226,7 +235,7 @@ bool Work::round(Order& o, int r) {
   int64_t step = 0;
   if (opened_) {
     // Written before the request goes out: after a kill, this is what says an order may exist.
-    step = store_.add_run_step(rep_.run_id, o.code, o.name, o.side, o.left, limit ? *limit : price_of(o.code));
+    step = store_.add_run_step(rep_.journal_id, o.code, o.name, o.side, o.left, limit ? *limit : price_of(o.code));
     o.steps.push_back(step);
   }
 
@@ -539,9 +548,14 @@ ExecutionReport Executor::run(const TargetValues& target_value, const Holdings& 
                               double capital, double cash_limit, double band,
                               const std::optional<std::set<std::string>>& only) {
   ExecutionReport rep;
-  rep.run_id = new_run_id();
+  rep.journal_id = new_run_id();
+  rep.run_id = row_id_.empty() ? rep.journal_id : row_id_;
   require_finite(cash_limit);
-  Work work(*broker_, store_, sleep_, wait_s_, deadline_, stopping_, prices, rep, journal_);
+  Work work(*broker_, store_, sleep_, wait_s_, deadline_, stopping_, prices, rep, journal_, owner_);
+  // However the run ends, rows that could not be written reach their keeper.
+  auto hand_unwritten = [&] {
+    if (on_unwritten_ && !rep.unwritten.empty()) on_unwritten_(rep.unwritten);
+  };
 
   bool stopped = false;
   std::exception_ptr caught;
@@ -571,13 +585,15 @@ ExecutionReport Executor::run(const TargetValues& target_value, const Holdings& 
   if (caught && !schema && rep.placed == 0) {  // nothing was sent
     if (work.journal_opened()) {
       try {
-        store_.close_run(rep.run_id, "void");
+        store_.close_run(rep.journal_id, "void");
       } catch (const std::exception& e) {
         log::warning(std::string("주문 기록 실패 ") + e.what());
       }
     }
+    hand_unwritten();
     std::rethrow_exception(caught);
   }
+  hand_unwritten();
   if (!stopped && !caught && !schema) return rep;
 
   // An order whose outcome is unknown outranks an unreadable reply: the investor must be told
@@ -595,7 +611,10 @@ ExecutionReport Executor::run(const TargetValues& target_value, const Holdings& 
   }
   // The fills are booked already: a failing hook must not take the report with it.
   try {
-    store_.on_halt(*rep.halt);
+    if (on_halt_)
+      on_halt_(*rep.halt);
+    else
+      store_.on_halt(*rep.halt);
   } catch (const std::exception& e) {
     log::error(std::string("주문 중단 알림 실패: ") + e.what());
   } catch (...) {

@@ -113,7 +113,10 @@ struct UnwrittenRow {
 };
 
 struct ExecutionReport {
-  std::string run_id;  // 10 lower-case hex characters of a fresh random UUID
+  // The id its order rows carry: 10 lower-case hex characters of a fresh random UUID, or the
+  // owner's fixed row id (see Executor::journal).
+  std::string run_id;
+  std::string journal_id;  // the run's key in the journal: 10 fresh hex characters, one run's alone
   std::vector<FillRecord> fills;
   std::vector<std::string> errors;
   int64_t bought = 0;
@@ -156,7 +159,22 @@ class Executor {
   // report; a run that raises (nothing was sent) is closed here as "void". The context is
   // kept with "base_avg" added: the account's average price of every code held when the run
   // began, which tells after a kill what a purchase whose handle was never kept cost.
-  void journal(Json context) { journal_ = std::move(context); }
+  // row_id: a fixed run id for the order rows (some sleeves write all theirs under one); the
+  // journal keys the run by a fresh id all the same, so two runs of one owner never meet.
+  void journal(Json context, std::string row_id = "") {
+    journal_ = std::move(context);
+    row_id_ = std::move(row_id);
+  }
+  // The ledger the journaled runs book into (a sleeve's name); none: the all-weather core.
+  void owner(std::string name) { owner_ = std::move(name); }
+  // Where a halting run reports its halt; none: the store's halt hook.
+  void on_halt(HaltHook hook) { on_halt_ = std::move(hook); }
+  // Called once a run has ended with the rows whose write failed (never with none), so that
+  // its owner writes them once the store takes writes again.
+  void on_unwritten(std::function<void(const std::vector<UnwrittenRow>&)> keep) { on_unwritten_ = std::move(keep); }
+  // Closes the report's journal run as "booked": the caller has saved its fills into its ledger.
+  // Throws StoreError.
+  void booked(const ExecutionReport& rep) { store_.close_run(rep.journal_id, "booked"); }
 
  private:
   std::shared_ptr<Broker> broker_;
@@ -166,6 +184,10 @@ class Executor {
   std::function<bool()> deadline_;
   std::function<bool()> stopping_;
   std::optional<Json> journal_;
+  std::string row_id_;
+  std::string owner_;
+  HaltHook on_halt_;
+  std::function<void(const std::vector<UnwrittenRow>&)> on_unwritten_;
 };
 
 }  // namespace pavo

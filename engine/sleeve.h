@@ -21,6 +21,7 @@
 #include "common/kst_time.h"
 #include "engine/executor.h"
 #include "profile/field_table.h"
+#include "engine/run_ledger.h"
 #include "profile/json_file.h"
 #include "profile/vault.h"
 #include "store/store.h"
@@ -135,8 +136,15 @@ class SleeveHost {
   // Drops the cached figures, so that the next view() reads anew.
   virtual void invalidate() = 0;
 
-  // The order executor of a sleeve's run belongs here, with the run journal that names the
-  // run's owner.
+
+  // An order executor wired as the engine's own (its store, sleep, exec_wait and deadline) on
+  // `broker`: it places no new order once the engine is stopped, its halt goes to the engine's
+  // halt handling, rows the store would not take wait with the engine until it takes them, and
+  // its journaled runs book into `owner`'s ledger (the sleeve's name: its file's stem), so that
+  // a run a killed process left open is reconciled into that sleeve's file through its
+  // run_books(). The sleeve journals each run (Executor::journal) and closes it once booked
+  // (Executor::booked). Throws std::invalid_argument for an empty owner. Any thread.
+  virtual std::unique_ptr<Executor> make_executor(const std::string& owner, std::shared_ptr<Broker> broker) = 0;
 };
 
 class Sleeve {
@@ -150,6 +158,10 @@ class Sleeve {
   // the members of SleeveLedger (profile/sleeve_files.h), and the recorded changes that span
   // it and the engine's files write into this object.
   virtual JsonFile& state_file() = 0;
+  // How recovery books this sleeve's order runs that a killed process left open (the runs of
+  // its make_executor executors); null when it journals none, and a run it owns then stays
+  // open and halts trading as one whose owner is missing. Engine thread, under the engine's lock.
+  virtual const RunBooks* run_books() const { return nullptr; }
 };
 
 class SurpriseSleeve : public Sleeve {

@@ -132,6 +132,7 @@ void Statement::reset() {
 
 bool Statement::is_null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
 bool Statement::is_integer(int col) const { return sqlite3_column_type(st_, col) == SQLITE_INTEGER; }
+bool Statement::is_real(int col) const { return sqlite3_column_type(st_, col) == SQLITE_FLOAT; }
 bool Statement::is_text(int col) const { return sqlite3_column_type(st_, col) == SQLITE_TEXT; }
 
 int64_t Statement::col_int(int col) const { return sqlite3_column_int64(st_, col); }

@@ -87,6 +87,7 @@ class Statement {
   // conversion applies otherwise).
   bool is_null(int col) const;
   bool is_integer(int col) const;  // stored as an INTEGER, not converted
+  bool is_real(int col) const;     // stored as a REAL
   bool is_text(int col) const;     // stored as TEXT
   int64_t col_int(int col) const;
   double col_double(int col) const;

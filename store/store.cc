@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/atomic_file.h"
+#include "common/investor_refusal.h"
 #include "common/numeric.h"
 #include "common/private_file.h"
 #include "common/text.h"
@@ -34,7 +35,11 @@ constexpr const char* SCHEMA =
     " closed TEXT, closed_ts TEXT);"
     "CREATE TABLE IF NOT EXISTS run_steps (id INTEGER PRIMARY KEY, run_id TEXT, ts TEXT, code TEXT,"
     " name TEXT, side TEXT, qty INTEGER, price INTEGER, handle TEXT, done INTEGER);"
-    "CREATE TABLE IF NOT EXISTS changes (id INTEGER PRIMARY KEY, ts TEXT, change TEXT, done INTEGER);";
+    "CREATE TABLE IF NOT EXISTS changes (id INTEGER PRIMARY KEY, ts TEXT, change TEXT, done INTEGER);"
+    // Added later still: whose ledger a run books into and which run id its rows carry. A run
+    // without a row here is the core's, its rows under its own id.
+    "CREATE TABLE IF NOT EXISTS run_owners (run_id TEXT PRIMARY KEY, owner TEXT, row_id TEXT,"
+    " rows_after INTEGER);";
 
 sqlite::Connection open(const std::filesystem::path& path, bool create = false) {
   return sqlite::Connection(path, create, Store::BUSY_TIMEOUT_MS);
@@ -222,7 +227,8 @@ void Store::add_order(const std::string& run_id, const std::string& code, const 
   });
 }
 
-void Store::open_run(const std::string& run_id, const std::map<std::string, int64_t>& base, const Json& context) {
+void Store::open_run(const std::string& run_id, const std::map<std::string, int64_t>& base, const Json& context,
+                     const std::string& owner, const std::string& row_id) {
   Json b = Json::object();
   for (const auto& [code, qty] : base) b[code] = qty;
   const std::string base_text = dump_compact(b, false);
@@ -230,6 +236,14 @@ void Store::open_run(const std::string& run_id, const std::map<std::string, int6
   write([&](sqlite::Connection& db) {
     db.prepare("INSERT OR IGNORE INTO runs (run_id, ts, base, context, closed, closed_ts) VALUES (?, ?, ?, ?, NULL, NULL)")
         .bind_all(run_id, now_ts(), base_text, context_text)
+        .run();
+    // Rows written from here on may be the run's; those before belong to earlier runs that
+    // carried the same fixed row id.
+    db.prepare(
+          "INSERT OR IGNORE INTO run_owners (run_id, owner, row_id, rows_after)"
+          " SELECT ?1, ?2, ?3, COALESCE(MAX(id), 0) FROM orders")
+        .bind_all(run_id, owner.empty() ? std::nullopt : std::optional<std::string>(owner),
+                  row_id.empty() ? run_id : row_id)
         .run();
   });
 }
@@ -273,7 +287,8 @@ void Store::put_prices(const std::string& code, const DailyCloses& rows) {
 }
 
 int64_t Store::add_run_step(const std::string& run_id, const std::string& code, const std::string& name, Side side,
-                            int64_t qty, int64_t price) {
+                            int64_t qty, double price) {
+  if (!(price >= 0 && price <= MAX_STEP_PRICE)) throw InvestorRefusal("주문 가격이 올바르지 않습니다.");
   int64_t id = 0;
   write([&](sqlite::Connection& db) {
     db.prepare(
@@ -346,7 +361,8 @@ std::optional<OrderHandle> read_handle(const Json& h) {
   for (const char* key : {"odno", "org", "code", "side", "date"})
     if (!h.contains(key) || !h[key].is_string()) return std::nullopt;
   if (!h.contains("qty") || !whole_in(h["qty"], 1, MAX_STEP_QTY)) return std::nullopt;
-  if (!h.contains("price") || !(h["price"].is_null() || whole_in(h["price"], 0, MAX_STEP_PRICE))) return std::nullopt;
+  if (!h.contains("price") || !(h["price"].is_null() || whole_in(h["price"], 0, int64_t(MAX_STEP_PRICE))))
+    return std::nullopt;
   const auto side = side_from_text(h["side"].get<std::string>());
   if (!side || h["odno"].get<std::string>().empty()) return std::nullopt;
   OrderHandle oh;
@@ -376,9 +392,10 @@ std::vector<OpenRun> Store::open_runs() const {
   std::vector<OpenRun> out;
   {
     sqlite::Statement st = db.prepare(
-        "SELECT run_id, ts, base, context, closed FROM runs"
-        " WHERE closed IS NULL OR typeof(closed) <> 'text' OR closed NOT IN ('booked', 'recovered', 'void')"
-        " ORDER BY rowid");
+        "SELECT r.run_id, r.ts, r.base, r.context, r.closed, o.run_id, o.owner, o.row_id, o.rows_after"
+        " FROM runs r LEFT JOIN run_owners o ON o.run_id = r.run_id"
+        " WHERE r.closed IS NULL OR typeof(r.closed) <> 'text' OR r.closed NOT IN ('booked', 'recovered', 'void')"
+        " ORDER BY r.rowid");
     while (st.step()) {
       OpenRun r;
       const bool id_ok = st.is_text(0) && !st.col_text(0).empty();
@@ -400,14 +417,27 @@ std::vector<OpenRun> Store::open_runs() const {
           r.base[code] = q.get<int64_t>();
         }
       r.context = context && context->is_object() ? *context : Json::object();
+      r.row_id = r.run_id;
+      if (!st.is_null(5)) {  // a run that named its owner
+        const bool owner_ok = st.is_null(6) || (st.is_text(6) && !st.col_text(6).empty());
+        const bool row_ok = st.is_text(7) && !st.col_text(7).empty();
+        const bool after_ok = st.is_integer(8) && st.col_int(8) >= 0;
+        if (!owner_ok || !row_ok || !after_ok) {
+          if (r.damage.empty()) r.damage = "run_owners";
+        } else {
+          r.owner = st.col_opt_text(6).value_or("");
+          r.row_id = st.col_text(7);
+          r.rows_after = st.col_int(8);
+        }
+      }
       out.push_back(std::move(r));
     }
   }
   for (auto& r : out) {
     std::set<std::string> row_codes;
     {
-      sqlite::Statement st = db.prepare("SELECT code FROM orders WHERE run_id = ?");
-      st.bind(1, r.run_id);
+      sqlite::Statement st = db.prepare("SELECT code FROM orders WHERE run_id = ? AND id > ?");
+      st.bind(1, r.row_id).bind(2, r.rows_after);
       while (st.step()) row_codes.insert(st.col_text(0));
     }
     sqlite::Statement st = db.prepare(
@@ -420,7 +450,8 @@ std::vector<OpenRun> Store::open_runs() const {
       // Types are read before any value: reading a value converts it.
       const bool code_ok = st.is_text(1) && !st.col_text(1).empty();
       const bool qty_ok = st.is_integer(4) && st.col_int(4) > 0 && st.col_int(4) <= MAX_STEP_QTY;
-      const bool price_ok = st.is_integer(5) && st.col_int(5) >= 0 && st.col_int(5) <= MAX_STEP_PRICE;
+      const bool price_ok =
+          (st.is_integer(5) || st.is_real(5)) && st.col_double(5) >= 0 && st.col_double(5) <= MAX_STEP_PRICE;
       const bool done_ok = st.is_integer(7) && (st.col_int(7) == 0 || st.col_int(7) == 1);
       const std::optional<Side> side = st.is_text(3) ? side_from_text(st.col_text(3)) : std::nullopt;
       RunStep s{.id = st.col_int(0),
@@ -428,7 +459,7 @@ std::vector<OpenRun> Store::open_runs() const {
                 .name = st.col_text(2),
                 .side = side.value_or(Side::Sell),
                 .qty = st.col_int(4),
-                .price = st.col_int(5),
+                .price = st.col_double(5),
                 .handle = std::nullopt,
                 .done = st.col_int(7) == 1};
       if (!code_ok) fail("code");
@@ -447,6 +478,23 @@ std::vector<OpenRun> Store::open_runs() const {
     }
   }
   return out;
+}
+
+std::vector<OrderRow> Store::run_orders(const OpenRun& run) const {
+  sqlite::Connection db = open(path_);
+  sqlite::Statement st = db.prepare(
+      "SELECT id, ts, run_id, code, name, side, qty, filled, avg, amount, status, msg FROM orders"
+      " WHERE run_id = ? AND id > ? ORDER BY id");
+  st.bind(1, run.row_id).bind(2, run.rows_after);
+  return read_all(st, read_order);
+}
+
+std::string Store::row_owner(const std::string& row_id) const {
+  sqlite::Connection db = open(path_);
+  sqlite::Statement st = db.prepare(
+      "SELECT owner FROM run_owners WHERE row_id = ? AND typeof(owner) = 'text' ORDER BY rowid DESC LIMIT 1");
+  st.bind(1, row_id);
+  return st.step() ? st.col_text(0) : "";
 }
 
 std::vector<ActivityRow> Store::activity(int64_t limit, const std::string& kind, int64_t before_id) const {

@@ -97,13 +97,21 @@ struct RunStep {
   std::string name;
   Side side = Side::Buy;
   int64_t qty = 0;
-  int64_t price = 0;                  // the limit price, else the run's price of the code (0 when none)
+  double price = 0;                   // the limit price, else the run's price of the code (0 when none); futures
+                                      // prices have fractions
   std::optional<OrderHandle> handle;  // none until the firm answered the request
   bool done = false;                  // its order row is written
 };
 
 struct OpenRun {
-  std::string run_id;
+  std::string run_id;  // the journal's key: one run's alone
+  // The ledger the run books into: a sleeve's name ("harvest", "futures", ...); empty for the
+  // all-weather core, as for every run stored before runs named their owner.
+  std::string owner;
+  // The run id its order rows carry: the key itself, or a fixed id a sleeve writes all its rows
+  // under ("futures"). Its rows are those with this id and an id above rows_after.
+  std::string row_id;
+  int64_t rows_after = 0;
   std::string ts;
   std::map<std::string, int64_t> base;  // the account's holdings when the run began
   Json context;                         // what the run's owner kept to reconcile it (an object)
@@ -116,7 +124,7 @@ struct OpenRun {
 
 // Bounds of the journal's figures: a share price or a quantity beyond them is damage, and
 // their product stays far inside 64 bits.
-inline constexpr int64_t MAX_STEP_PRICE = 1'000'000'000;
+inline constexpr double MAX_STEP_PRICE = 1'000'000'000;
 inline constexpr int64_t MAX_STEP_QTY = 100'000'000;
 
 // Called by an order executor that halts its run; set by the engine to its halt handling.
@@ -173,11 +181,14 @@ class Store {
   // --- Run journal: written before each order request, so that a killed run can be
   // reconciled with the account on the next start. ---
 
-  // Opens the run (a second call for the same run id changes nothing).
-  void open_run(const std::string& run_id, const std::map<std::string, int64_t>& base, const Json& context);
-  // Records an order request about to be sent; returns the step's id.
+  // Opens the run (a second call for the same run id changes nothing). owner: the ledger it
+  // books into (empty: the core); row_id: the run id its order rows carry when not run_id.
+  void open_run(const std::string& run_id, const std::map<std::string, int64_t>& base, const Json& context,
+                const std::string& owner = "", const std::string& row_id = "");
+  // Records an order request about to be sent; returns the step's id. A price that is not finite
+  // or outside 0 to MAX_STEP_PRICE raises InvestorRefusal before anything is written.
   int64_t add_run_step(const std::string& run_id, const std::string& code, const std::string& name, Side side,
-                       int64_t qty, int64_t price);
+                       int64_t qty, double price);
   // Records the firm's handle of a step's order.
   void run_step_sent(int64_t step, const OrderHandle& handle);
   // Closes the run with its outcome ("booked", "recovered" or "void"); it is no longer open.
@@ -203,6 +214,12 @@ class Store {
   // price or handle is not what is ever written, a step marked done without a row of its code)
   // is listed with `damage` set, whatever its `closed` says.
   std::vector<OpenRun> open_runs() const;
+
+  // The order rows of an open run (those its row id and rows_after name), oldest first.
+  std::vector<OrderRow> run_orders(const OpenRun& run) const;
+  // The owner named when the run whose rows carry row_id was opened; empty for the core's runs,
+  // runs stored before runs named their owner and ids no run was opened with.
+  std::string row_owner(const std::string& row_id) const;
 
   // Newest first by id, at most limit rows (a negative limit means all); an empty kind and a
   // before_id of 0 filter nothing, otherwise only that kind / only ids below before_id.

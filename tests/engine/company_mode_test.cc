@@ -368,13 +368,15 @@ TEST_F(CompanyModeTest, TargetWeightsByName) {
   EXPECT_NEAR(total, 100.0, 0.25);
 }
 
-// Only the engine's own all-weather runs make the day's rebalance: not a harvest run, not a
-// fill of another day, not a row that filled nothing.
+// Only the engine's own all-weather runs make the day's rebalance: not a run the journal names
+// a sleeve's (whatever its reason says), not a fill of another day, not a row that filled nothing.
 TEST_F(CompanyModeTest, DayOrdersKeepTheAllWeatherFillsOnly) {
   fx.clock.set(at("2025-03-04T10:00:00"));
   Store& st = engine->store();
   st.log("trade", "매매", "", "info", Json{{"run_id", "aw1"}, {"reason", "monthly"}});
-  st.log("trade", "배당", "", "info", Json{{"run_id", "h1"}, {"reason", "harvest_buy"}});
+  st.open_run("aw1", {}, Json::object());
+  st.open_run("k1", {}, Json::object(), "harvest", "h1");
+  st.log("trade", "배당", "", "info", Json{{"run_id", "h1"}, {"reason", "pair"}});
   st.log("trade", "미룸", "", "warn");
   st.add_order("aw1", "148070", "KIWOOM 국고채10년", Side::Buy, 10, 10, 0.0, 1'234'565, "done");
   st.add_order("aw1", "132030", "KODEX 골드선물(H)", Side::Sell, 5, 3, 15'000.5, 45'001, "partial");

@@ -24,6 +24,7 @@
 #include "tests/support/engine_fixture.h"
 #include "tests/support/faulty_broker.h"
 #include "tests/support/kill_point.h"
+#include "tests/support/ledger_sleeve.h"
 
 namespace pavo {
 namespace {
@@ -40,7 +41,8 @@ DateTime at(const char* iso) { return DateTime::parse_iso(iso); }
 // An engine on `home` with a simulated clock and the trial account of that folder, every
 // broker call passing through `faulty` when one is asked for.
 struct Profile {
-  explicit Profile(const std::filesystem::path& home, DateTime t) : home(home), clock(t) {}
+  explicit Profile(const std::filesystem::path& home, DateTime t, bool sleeve = false)
+      : home(home), clock(t), sleeve(sleeve) {}
 
   std::shared_ptr<Engine> open(std::function<void(FaultyBroker&)> arm = nullptr) {
     auto account = std::make_shared<DemoBroker>(home / "demo_account.json", testing::shared_book(), clock.as_clock());
@@ -52,11 +54,14 @@ struct Profile {
       notices.push_back(title + " " + body);
     };
     o.broker = faulty;
+    if (sleeve) o.sleeves.harvest = testing::LedgerSleeve::factory(&ledger);
     return Engine::create(home, o);
   }
 
   std::filesystem::path home;
   SimClock clock;
+  bool sleeve = false;
+  testing::LedgerSleeve* ledger = nullptr;  // the sleeve of the engine last opened
   std::mutex mu;
   std::vector<std::string> notices;
 };
@@ -91,6 +96,10 @@ struct Books {
 };
 
 constexpr const char* ORDER_PRICE_NOTE = "주문 가격으로 적었습니다";
+
+int64_t firm_orders_of(const std::filesystem::path& home) {
+  return parse_json(read_file(home / "demo_account.json"))["seq"].get<int64_t>();
+}
 
 // start_cash: the ledger cash before the run under test; after_id: the last order row before it.
 Books read_books(Engine& e, int64_t start_cash, int64_t after_id) {
@@ -295,6 +304,109 @@ TEST(CrashPointTest, StrengthChangeSellsAndBuysStoppedAtEveryStep) {
            fx.clock.set(at("2025-03-04T16:00:00"));
            ASSERT_EQ(e.change_strategy(2.0, false, false, true), "later");
          }});
+}
+
+// A sleeve's order run stopped dead at every step in turn, on a profile whose core holds its
+// first purchase: after the restart the run is booked into the sleeve's own file (never the
+// core's), every fill has its row under the sleeve's one row id, the sleeve's cash is what its
+// rows make of it, and the rest of the work buys nothing twice.
+using testing::LedgerSleeve;
+
+const std::map<std::string, int64_t> SLEEVE_TARGETS = {{"161510", 6'000'000}, {"251340", 3'000'000}};
+constexpr int64_t SLEEVE_AMOUNT = 10'000'000;
+
+struct SleeveBooks {
+  Json core_own;
+  int64_t core_cash = 0;
+  std::map<std::string, int64_t> held;  // the account's holdings of the sleeve's codes
+  LedgerSleeve::State file;             // the sleeve's file on disk
+  std::map<std::string, int64_t> rows_net;
+  int64_t rows_filled = 0;
+  int64_t sold = 0, bought = 0;
+  int64_t firm_orders = 0;
+};
+
+SleeveBooks read_sleeve_books(Engine& e, int64_t after_id) {
+  SleeveBooks b;
+  const Json state = parse_json(read_file(e.home() / "state.json"));
+  b.core_own = state["own"];
+  b.core_cash = state["ledger_cash"].get<int64_t>();
+  for (const auto& [code, p] : e.broker()->positions())
+    if (SLEEVE_TARGETS.contains(code)) b.held[code] = p.qty;
+  b.file = LedgerSleeve::State::from_json(parse_json(read_file(e.home() / "harvest.json")));
+  for (const auto& r : e.store().orders(LedgerSleeve::ROW_ID)) {
+    if (r.id <= after_id) continue;
+    b.rows_net[r.code] += r.side == "buy" ? r.filled : -r.filled;
+    b.rows_filled += r.filled > 0;
+    (r.side == "buy" ? b.bought : b.sold) += r.amount;
+  }
+  std::erase_if(b.rows_net, [](const auto& kv) { return kv.second == 0; });
+  b.firm_orders = firm_orders_of(e.home());
+  return b;
+}
+
+void expect_sleeve_consistent(const SleeveBooks& b, const SleeveBooks& before, const std::string& where) {
+  SCOPED_TRACE(where);
+  EXPECT_EQ(b.core_own, before.core_own) << "the sleeve's run booked into the core";
+  EXPECT_EQ(b.core_cash, before.core_cash) << "the sleeve's run booked into the core";
+  EXPECT_EQ(b.file.own, b.held) << "the sleeve's own ledger against the account";
+  EXPECT_EQ(b.rows_net, b.held) << "the sleeve's rows against the account";
+  EXPECT_EQ(b.rows_filled, b.firm_orders - before.firm_orders) << "every order the firm filled has its row";
+  // Each run cuts its fee toward zero once: a won per run at most.
+  const double rebuilt = double(before.file.cash) + double(b.sold) - double(b.bought) - double(b.sold + b.bought) * FEE;
+  EXPECT_LE(std::abs(double(b.file.cash) - rebuilt), 3.0) << b.file.cash;
+}
+
+TEST(CrashPointTest, SleeveRunStoppedAtEveryStepBooksIntoTheSleeve) {
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  {
+    LedgerSleeve* sleeve = nullptr;
+    auto o = fx.options();
+    o.sleeves.harvest = LedgerSleeve::factory(&sleeve);
+    auto e = fx.make(o);
+    e->setup(testing::demo_request(AMOUNT, testing::PLAIN_STRENGTH, "now"));
+    e->tick();  // the core's first purchase
+    fx.clock.set(at("2025-03-04T16:00:00"));
+    sleeve->setup(SLEEVE_AMOUNT, SLEEVE_TARGETS);  // the sleeve's run is due at the next window
+  }
+  fx.engine.reset();
+  const auto base = fx.box.dir() / "demo";
+  const DateTime start = at("2025-03-05T10:00:00");
+  SleeveBooks before;
+  int64_t after_id = 0;
+  {
+    Profile p(base, start, true);
+    auto e = p.open();
+    const auto rows = e->store().orders("", 1);
+    after_id = rows.empty() ? 0 : rows.front().id;
+    before = read_sleeve_books(*e, after_id);
+  }
+  int killed = 0;
+  for (int k = 1;; ++k) {
+    const auto home = fx.box.dir() / ("k" + std::to_string(k));
+    std::filesystem::copy(base, home, std::filesystem::copy_options::recursive);
+    Profile p(home, start, true);
+    const bool stopped = run_killed_at(k, [&] { p.open(arm_every_call)->tick(); });
+    const std::string where = "sleeve run, stopped at point " + std::to_string(k);
+    expect_files_sound(home);
+    auto e = p.open();
+    e->tick();  // the restart: reconciles before anything else
+    expect_sleeve_consistent(read_sleeve_books(*e, after_id), before, where + ", after the restart");
+    p.clock.set(at("2025-03-06T10:00:00"));
+    e->tick();
+    e->tick();
+    const SleeveBooks done = read_sleeve_books(*e, after_id);
+    expect_sleeve_consistent(done, before, where + ", after the rest of the work");
+    EXPECT_TRUE(e->store().open_runs().empty()) << where;
+    EXPECT_FALSE(p.ledger->info().pending) << where;
+    EXPECT_LE(done.bought, 9'300'000) << where << ": bought twice";
+    e.reset();
+    std::filesystem::remove_all(home);
+    if (!stopped) break;
+    ++killed;
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(killed, 10);
 }
 
 // The everyday changes stopped at every write of their own: after the restart the files

@@ -101,6 +101,8 @@ TEST_F(StoreTest, TheSqliteToolReadsTheWrittenFile) {
             "orders|name|TEXT|0\norders|side|TEXT|0\norders|qty|INTEGER|0\norders|filled|INTEGER|0\n"
             "orders|avg|REAL|0\norders|amount|INTEGER|0\norders|status|TEXT|0\norders|msg|TEXT|0\n"
             "prices|code|TEXT|1\nprices|day|TEXT|2\nprices|close|INTEGER|0\n"
+            "run_owners|run_id|TEXT|1\nrun_owners|owner|TEXT|0\nrun_owners|row_id|TEXT|0\n"
+            "run_owners|rows_after|INTEGER|0\n"
             "run_steps|id|INTEGER|1\nrun_steps|run_id|TEXT|0\nrun_steps|ts|TEXT|0\nrun_steps|code|TEXT|0\n"
             "run_steps|name|TEXT|0\nrun_steps|side|TEXT|0\nrun_steps|qty|INTEGER|0\nrun_steps|price|INTEGER|0\n"
             "run_steps|handle|TEXT|0\nrun_steps|done|INTEGER|0\n"
@@ -471,6 +473,43 @@ TEST_F(StoreTest, AnOpenRunKeepsItsHoldingsContextAndStepsUntilClosed) {
   store.close_run("a1b2c3d4e5", "booked");
   EXPECT_TRUE(store.open_runs().empty());
   EXPECT_EQ(raw_text("SELECT closed FROM runs"), "booked");
+}
+
+// A sleeve writes every row under one fixed run id: the journal keys each run apart, names its
+// owner, and counts as a run's rows only those written after it opened.
+TEST_F(StoreTest, RunsOfOneOwnerWithAFixedRowIdStayApart) {
+  store.open_run("k1", {}, Json{{"cash", 0}}, "futures", "futures");
+  const int64_t s1 = store.add_run_step("k1", "101W06", "달러선물", Side::Buy, 2, 1398.45);
+  store.add_order("futures", "101W06", "달러선물", Side::Buy, 2, 2, 1398.4, 2797, "done", "", {s1});
+  store.close_run("k1", "booked");
+  store.open_run("k2", {}, Json{{"cash", 0}}, "futures", "futures");
+  store.add_run_step("k2", "101W06", "달러선물", Side::Sell, 2, 1401.5);
+  store.open_run("c1", {}, Json::object());  // the core's: no owner, rows under its own id
+
+  const auto runs = store.open_runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].run_id, "k2");
+  EXPECT_EQ(runs[0].owner, "futures");
+  EXPECT_EQ(runs[0].row_id, "futures");
+  EXPECT_TRUE(runs[0].damage.empty()) << runs[0].damage;
+  EXPECT_EQ(runs[0].steps.at(0).price, 1401.5);  // a futures price keeps its fraction
+  EXPECT_TRUE(store.run_orders(runs[0]).empty()) << "the earlier run's row counted as this one's";
+  EXPECT_EQ(runs[1].owner, "");
+  EXPECT_EQ(runs[1].row_id, "c1");
+  EXPECT_EQ(store.row_owner("futures"), "futures");
+  EXPECT_EQ(store.row_owner("c1"), "");
+  EXPECT_EQ(store.row_owner("never"), "");
+
+  // Out of bounds is refused before anything is written, and found as damage when written by
+  // another hand.
+  for (const double bad : {-1.0, 2e9, std::nan("")})
+    EXPECT_THROW(store.add_run_step("k2", "101W06", "달러선물", Side::Sell, 1, bad), InvestorRefusal) << bad;
+  sqlite::Connection db = raw();
+  db.exec("UPDATE run_steps SET price = 2e9 WHERE run_id = 'k2'");
+  EXPECT_EQ(store.open_runs()[0].damage, "run_steps.price");
+  db.exec("UPDATE run_steps SET price = 1401.5 WHERE run_id = 'k2'");
+  db.exec("UPDATE run_owners SET row_id = NULL WHERE run_id = 'k2'");
+  EXPECT_EQ(store.open_runs()[0].damage, "run_owners");
 }
 
 TEST_F(StoreTest, AChangeAndItsActivityEntryAreOneWrite) {

@@ -1,7 +1,12 @@
 // Kills PAVO's engine with SIGKILL at random moments and checks that nothing was bought twice,
 // no fill was lost, every order the trial account filled has its row at the price it filled.
 //
-//   crash_drill N [--seed S] [--work DIR] [--resources DIR] [--max-ms M]
+//   crash_drill N [--seed S] [--work DIR] [--resources DIR] [--max-ms M] [--sleeve]
+//
+// With --sleeve the engine also runs the tests' ledger sleeve, which trades codes of its own
+// through the engine's seam and keeps its own ledger file; its amount changes every morning too,
+// so that kills land in its runs as well. The check then holds each ledger to its own codes
+// and rows: the sleeve's file to what the account holds of its codes, the core's never to them.
 //
 // Besides the kill, a round may meet what a desktop meets: from the child's first order on,
 // state.json cannot be written (a full disk) or pavo.db refuses the next writes (another
@@ -22,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -34,14 +40,15 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/demo_broker.h"
 #include "common/atomic_file.h"
 #include "common/json.h"
 #include "common/kst_time.h"
 #include "common/log.h"
-#include "adapters/demo_broker.h"
 #include "engine/engine.h"
 #include "profile/settings.h"
 #include "store/sqlite_db.h"
+#include "tests/support/ledger_sleeve.h"
 
 namespace fs = std::filesystem;
 using namespace pavo;
@@ -50,6 +57,13 @@ namespace {
 
 constexpr const char* START = "2025-03-04T08:59:40";
 constexpr int64_t MONEY_STEP = 3'000'000;  // added on odd days, withdrawn on even ones
+// The ledger sleeve's start and its codes (none held by the core), and its daily change.
+constexpr int64_t SLEEVE_AMOUNT = 10'000'000;
+constexpr int64_t SLEEVE_STEP = 1'000'000;
+const std::map<std::string, int64_t> SLEEVE_TARGETS = {{"161510", 6'000'000}, {"251340", 3'000'000}};
+using testing::LedgerSleeve;
+
+bool with_sleeve(const fs::path& work) { return fs::exists(work / "sleeve"); }
 
 struct SimClock {
   fs::path file;
@@ -73,8 +87,9 @@ struct SimClock {
   }
 };
 
-EngineOptions options_for(SimClock& clock, std::shared_ptr<const PriceBook> book) {
+EngineOptions options_for(SimClock& clock, std::shared_ptr<const PriceBook> book, bool sleeve = false) {
   EngineOptions o;
+  if (sleeve) o.sleeves.harvest = LedgerSleeve::factory();
   o.clock = [&clock] { return clock.t; };
   o.sleep = [&clock](double s) { clock.t = clock.t.plus_seconds(s); };
   o.monotonic = [&clock] { return double(clock.t.micros()) / 1e6; };
@@ -116,7 +131,8 @@ int run_child(const fs::path& work) {
   SimClock clock{work / "clock.json", {}, ""};
   clock.load();
   auto book = std::make_shared<const PriceBook>(PriceBook::load(work / "demo_book.json"));
-  EngineOptions o = options_for(clock, book);
+  const bool sleeve = with_sleeve(work);
+  EngineOptions o = options_for(clock, book, sleeve);
   std::shared_ptr<Engine> engine;
   o.idle_wait = [&](double s) {
     clock.t = clock.t.plus_seconds(s);
@@ -133,6 +149,14 @@ int run_child(const fs::path& work) {
         engine->change_amount(double(delta), true);
       } catch (const std::exception& e) {
         log::warning(std::string("금액 변경 안 됨 ") + e.what());
+      }
+      if (sleeve) {
+        auto* ledger = static_cast<LedgerSleeve*>(engine->harvest());
+        const LedgerSleeve::State st = ledger->info();
+        if (!st.enabled)
+          ledger->setup(SLEEVE_AMOUNT, SLEEVE_TARGETS);
+        else
+          ledger->change_amount(clock.t.date().day() % 2 ? SLEEVE_STEP : -SLEEVE_STEP);
       }
     }
     clock.save();
@@ -160,6 +184,9 @@ struct Figures {
   int64_t last_noted = 0;
   int damaged = 0;          // journal rows damaged before a restart
   int damage_traded = 0;    // ... after which the restart traded or did not halt
+  int sleeve_off = 0;       // kills after which the sleeve's file is not what its rows and the account say
+  int in_sleeve_run = 0;    // kills that left a run of the sleeve open
+  int64_t sleeve_rows = 0;  // the sleeve's rows with a fill, at the last check
   int sound = 0;            // kills after which every check held
 };
 
@@ -245,10 +272,14 @@ bool check(const fs::path& work, Figures& f) {
   SimClock clock{work / "clock.json", {}, ""};
   clock.load();
   auto book = std::make_shared<const PriceBook>(PriceBook::load(work / "demo_book.json"));
-  EngineOptions o = options_for(clock, book);
+  const bool sleeve = with_sleeve(work);
+  EngineOptions o = options_for(clock, book, sleeve);
   o.idle_wait = [&clock](double s) { clock.t = clock.t.plus_seconds(s); };
   auto e = Engine::create(home, o);
-  if (!e->store().open_runs().empty()) ++f.in_run;
+  const std::vector<OpenRun> open = e->store().open_runs();
+  if (!open.empty()) ++f.in_run;
+  if (std::any_of(open.begin(), open.end(), [](const OpenRun& r) { return r.owner == LedgerSleeve::OWNER; }))
+    ++f.in_sleeve_run;
   e->tick();
   clock.save();
   auto b = e->broker();
@@ -270,11 +301,21 @@ bool check(const fs::path& work, Figures& f) {
   int64_t noted = 0;
   int runs = 0;
   std::set<std::string> run_ids;
+  // The sleeve's rows, all under its one row id, against its own file.
+  std::map<std::string, int64_t> sleeve_net;
+  double sleeve_flows = 0;
+  f.sleeve_rows = 0;
   for (const auto& r : e->store().orders("", -1)) {
-    rows_net[r.code] += r.side == "buy" ? r.filled : -r.filled;
     rows_filled += r.filled > 0;
-    flows += (r.side == "buy" ? -1.0 : 1.0) * double(r.amount) - double(r.amount) * FEE;
-    run_ids.insert(r.run_id);
+    if (r.run_id == LedgerSleeve::ROW_ID) {
+      f.sleeve_rows += r.filled > 0;
+      sleeve_net[r.code] += r.side == "buy" ? r.filled : -r.filled;
+      sleeve_flows += (r.side == "buy" ? -1.0 : 1.0) * double(r.amount) - double(r.amount) * FEE;
+    } else {
+      rows_net[r.code] += r.side == "buy" ? r.filled : -r.filled;
+      flows += (r.side == "buy" ? -1.0 : 1.0) * double(r.amount) - double(r.amount) * FEE;
+      run_ids.insert(r.run_id);
+    }
     const int64_t fee = int64_t(double(r.amount) * 0.00015);
     account_flows += r.side == "buy" ? -r.amount - fee : r.amount - fee;
     rows_with_fill += r.filled > 0;
@@ -293,7 +334,8 @@ bool check(const fs::path& work, Figures& f) {
 
   bool doubled = false, lost = false;
   std::set<std::string> codes;
-  for (const auto& [code, q] : held) codes.insert(code);
+  for (const auto& [code, q] : held)
+    if (!SLEEVE_TARGETS.contains(code)) codes.insert(code);
   for (const auto& [code, q] : own.items()) codes.insert(code);
   for (const auto& code : codes) {
     const int64_t account = held.contains(code) ? held[code] : 0;
@@ -304,6 +346,23 @@ bool check(const fs::path& work, Figures& f) {
     if (rows_net[code] != account) lost = true;
   }
   if (std::fabs(cash - expected_cash) > runs + 1) lost = true;
+  if (sleeve && fs::exists(home / "harvest.json")) {
+    // Each sleeve run cuts its fee once; the number of its runs is at most the days it ran.
+    const auto st = LedgerSleeve::State::from_json(parse_json(read_file(home / "harvest.json")));
+    std::map<std::string, int64_t> sleeve_held;
+    for (const auto& [code, q] : held)
+      if (SLEEVE_TARGETS.contains(code)) sleeve_held[code] = q;
+    std::erase_if(sleeve_net, [](const auto& kv) { return kv.second == 0; });
+    const bool off = st.own != sleeve_held || sleeve_net != sleeve_held ||
+                     std::fabs(double(st.cash) - (double(st.principal) + sleeve_flows)) >
+                         double(e->store().orders(LedgerSleeve::ROW_ID).size()) + 1;
+    if (off) {
+      ++f.sleeve_off;
+      std::fprintf(stderr, "  kill %d: sleeve ledger off: cash %lld principal %lld flows %.0f\n", f.kills,
+                   (long long)st.cash, (long long)st.principal, sleeve_flows);
+    }
+    lost = lost || off;
+  }
   const Json account = parse_json(read_file(home / "demo_account.json"));
   const int64_t firm_orders = account["seq"].get<int64_t>();
   const int64_t account_cash = account["cash"].get<int64_t>();
@@ -328,7 +387,7 @@ bool check(const fs::path& work, Figures& f) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: crash_drill N [--seed S] [--work DIR] [--resources DIR] [--max-ms M]\n");
+  std::fprintf(stderr, "usage: crash_drill N [--seed S] [--work DIR] [--resources DIR] [--max-ms M] [--sleeve]\n");
   return 2;
 }
 
@@ -342,9 +401,16 @@ int main(int argc, char** argv) {
   fs::path work;
   fs::path resources = PAVO_RESOURCES_DIR;
   int max_ms = 800;
+  bool sleeve = false;
   try {
     n = std::stoi(argv[1]);
-    for (int i = 2; i + 1 < argc; i += 2) {
+    for (int i = 2; i < argc; i += 2) {
+      if (std::string(argv[i]) == "--sleeve") {
+        sleeve = true;
+        --i;
+        continue;
+      }
+      if (i + 1 >= argc) return usage();
       const std::string k = argv[i], v = argv[i + 1];
       if (k == "--seed") seed = std::stoull(v);
       else if (k == "--work") work = v;
@@ -363,6 +429,7 @@ int main(int argc, char** argv) {
   fs::copy_file(resources / "demo_book.json", work / "demo_book.json");
   fs::copy_file(resources / "demo_seed" / "state.json", work / "seed_state.json");
   SimClock{work / "clock.json", DateTime::parse_iso(START), ""}.save();
+  if (sleeve) std::ofstream(work / "sleeve") << "on";
 
   std::mt19937_64 rng(seed);
   std::uniform_int_distribution<int> delay(0, max_ms);
@@ -406,12 +473,15 @@ int main(int argc, char** argv) {
   SimClock last{work / "clock.json", {}, ""};
   last.load();
   std::printf("seed %llu, simulated time %s .. %s\n", (unsigned long long)seed, START, last.t.iso().c_str());
-  std::printf("kills: %d (plain %d, full disk %d, locked pavo.db %d)\nkills inside an order run: %d\n"
-              "double orders: %d\nlost fills: %d\nmissing rows: %d\nunreadable files: %d\n"
-              "fill prices off: %d\nkills recovered with a row at the order's price: %d\n"
-              "damaged journal rows: %d, of which traded on or not halted: %d\nsound: %d of %d\n",
-              f.kills, f.by_fault[0], f.by_fault[1], f.by_fault[2], f.in_run, f.double_orders, f.lost_fills,
-              f.missing_rows, f.bad_files, f.price_off, f.order_price, f.damaged, f.damage_traded, f.sound, f.kills);
+  std::printf(
+      "kills: %d (plain %d, full disk %d, locked pavo.db %d)\nkills inside an order run: %d\n"
+      "double orders: %d\nlost fills: %d\nmissing rows: %d\nunreadable files: %d\n"
+      "fill prices off: %d\nkills recovered with a row at the order's price: %d\n"
+      "damaged journal rows: %d, of which traded on or not halted: %d\n"
+      "sleeve: kills inside its runs %d, rows with a fill %lld, ledger off %d\nsound: %d of %d\n",
+      f.kills, f.by_fault[0], f.by_fault[1], f.by_fault[2], f.in_run, f.double_orders, f.lost_fills, f.missing_rows,
+      f.bad_files, f.price_off, f.order_price, f.damaged, f.damage_traded, f.in_sleeve_run, (long long)f.sleeve_rows,
+      f.sleeve_off, f.sound, f.kills);
   const bool clean = f.double_orders == 0 && f.lost_fills == 0 && f.missing_rows == 0 && f.bad_files == 0 &&
                      f.price_off == 0 && f.damage_traded == 0;
   if (clean) fs::remove_all(work);

@@ -1,0 +1,37 @@
+// The ledger an order run books into, as the run journal's recovery sees it: the shares the
+// ledger owns and its cash. The core keeps them in state.json; a sleeve that places orders
+// through its executor keeps them in its own state file and tells recovery where (RunBooks).
+//
+// Recovery does what every ledger shares: it compares the ledger the run started from with the
+// one on disk (a booking already saved only lacks its rows), works out what the account moved
+// since the run's base, writes the rows the steps lack, books the movement with the same fee
+// rule and halts as "unsure". The owner only says where its ledger lives.
+#pragma once
+
+#include <optional>
+
+#include "common/json.h"
+
+namespace pavo {
+
+struct RunLedger {
+  Json own = Json::object();  // code -> shares the ledger owns
+  Json cash = 0;              // whole won; may be below 0 after a withdrawal
+};
+
+// A ledger's side of recovering its runs. Called on the engine thread, under the engine's lock.
+class RunBooks {
+ public:
+  virtual ~RunBooks() = default;
+  // The ledger the run started from, from the context its executor journaled; none when the
+  // context is not what this owner writes (the run then counts as damaged and halts trading).
+  virtual std::optional<RunLedger> run_start(const Json& context) const = 0;
+  // The ledger its file holds on disk now: a booking whose save failed is in memory only and is
+  // lost with the process. Throws (InvestorRefusal, std::system_error) when the file cannot be read.
+  virtual RunLedger saved() const = 0;
+  // The booking of `after`: the top-level keys of the owner's file that change, with their new
+  // values, written through the change journal together with the halt.
+  virtual Json booking(const RunLedger& after) const = 0;
+};
+
+}  // namespace pavo
