@@ -24,7 +24,7 @@
 #include "tests/support/engine_fixture.h"
 #include "tests/support/faulty_broker.h"
 #include "tests/support/kill_point.h"
-#include "tests/support/ledger_sleeve.h"
+#include "tools/crash_drill/ledger_sleeve.h"
 
 namespace pavo {
 namespace {

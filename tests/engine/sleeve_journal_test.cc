@@ -12,7 +12,7 @@
 #include "store/sqlite_db.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/faulty_broker.h"
-#include "tests/support/ledger_sleeve.h"
+#include "tools/crash_drill/ledger_sleeve.h"
 
 namespace pavo {
 namespace {

@@ -48,7 +48,7 @@
 #include "engine/engine.h"
 #include "profile/settings.h"
 #include "store/sqlite_db.h"
-#include "tests/support/ledger_sleeve.h"
+#include "tools/crash_drill/ledger_sleeve.h"
 
 namespace fs = std::filesystem;
 using namespace pavo;

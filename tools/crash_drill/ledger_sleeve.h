@@ -1,4 +1,4 @@
-// A small sleeve for tests of the seam: it trades toward target values through the executor the
+// A small sleeve for drills and tests of the seam: it trades toward target values through the executor the
 // engine hands it (SleeveHost::make_executor) and keeps its own ledger, shares and cash, in its
 // own state file, typed, under its own lock. The engine builds it in the dividend-momentum slot,
 // so its owner name is that file's stem.
@@ -55,6 +55,7 @@ class LedgerSleeve final : public HarvestSleeve, private RunBooks {
 
   bool pairing() const override { return false; }
   int64_t pair_transfer(double, Date) override { return 0; }
+  void after_pair_transfer(int64_t, Date) override {}
   void run(const std::string& reason) override EXCLUDES(mu_);
   void close_all() override EXCLUDES(mu_);
 

@@ -1,4 +1,4 @@
-#include "tests/support/ledger_sleeve.h"
+#include "tools/crash_drill/ledger_sleeve.h"
 
 #include <mutex>
 #include <vector>
@@ -76,22 +76,24 @@ void LedgerSleeve::change(F&& f) {
 }
 
 void LedgerSleeve::setup(int64_t amount, const std::map<std::string, int64_t>& targets) {
-  std::lock_guard engine(host_.lock());
-  change([&](State& s) {
-    s.enabled = true;
-    s.pending = true;
-    s.cash += amount;
-    s.principal += amount;
-    s.targets = targets;
+  host_.run_exclusive([&] {
+    change([&](State& s) {
+      s.enabled = true;
+      s.pending = true;
+      s.cash += amount;
+      s.principal += amount;
+      s.targets = targets;
+    });
   });
 }
 
 void LedgerSleeve::change_amount(int64_t delta) {
-  std::lock_guard engine(host_.lock());
-  change([&](State& s) {
-    s.cash += delta;
-    s.principal += delta;
-    s.pending = true;
+  host_.run_exclusive([&] {
+    change([&](State& s) {
+      s.cash += delta;
+      s.principal += delta;
+      s.pending = true;
+    });
   });
 }
 
@@ -111,53 +113,56 @@ void LedgerSleeve::tick(const DateTime& now, Date, bool trading, bool allow_new)
 }
 
 void LedgerSleeve::close_all() {
-  std::lock_guard engine(host_.lock());
-  change([](State& s) {
-    s.targets.clear();
-    s.pending = true;
+  host_.run_exclusive([&] {
+    change([](State& s) {
+      s.targets.clear();
+      s.pending = true;
+    });
   });
 }
 
 void LedgerSleeve::run(const std::string& reason) {
-  std::lock_guard engine(host_.lock());
-  State s;
-  {
-    MutexLock l(mu_);
-    state_ = State::from_json(file_.data());  // recovery may have booked into the file
-    s = state_;
-  }
-  if (!s.pending) return;
-  const std::shared_ptr<Broker> b = host_.connect();
-  if (!b) return;
-  std::vector<std::string> codes;
-  for (const auto& [code, v] : s.targets) codes.push_back(code);
-  for (const auto& [code, q] : s.own) codes.push_back(code);
-  const Prices prices = b->prices(codes);
-  Holdings pos;
-  double capital = double(s.cash);
-  for (const auto& [code, q] : s.own) {
-    const int64_t p = prices.contains(code) ? prices.at(code) : 0;
-    pos[code] = Holding{q, p};
-    capital += double(q) * double(p);
-  }
-  TargetValues targets;
-  for (const auto& [code, v] : s.targets) targets[code] = double(v);
-  for (const auto& [code, q] : s.own)
-    if (!targets.contains(code)) targets[code] = 0;
-
-  const std::unique_ptr<Executor> ex = host_.make_executor(OWNER, b);
-  ex->journal(Json{{"reason", reason}, {"own", ledger_json(s.own)}, {"cash", s.cash}}, ROW_ID);
-  const ExecutionReport rep = ex->run(targets, pos, prices, capital, double(std::max<int64_t>(0, s.cash)));
-  change([&](State& st) {
-    for (const auto& f : rep.fills) {
-      int64_t& q = st.own[f.code];
-      q += f.side == Side::Buy ? f.filled : -f.filled;
-      if (q <= 0) st.own.erase(f.code);
+  host_.run_exclusive([&] {
+    State s;
+    {
+      MutexLock l(mu_);
+      state_ = State::from_json(file_.data());  // recovery may have booked into the file
+      s = state_;
     }
-    st.cash = trunc_int(double(st.cash) + double(rep.sold) - double(rep.bought) - double(rep.sold + rep.bought) * FEE);
-    st.pending = !rep.ok() && !rep.halt;
+    if (!s.pending) return;
+    const std::shared_ptr<Broker> b = host_.connect();
+    if (!b) return;
+    std::vector<std::string> codes;
+    for (const auto& [code, v] : s.targets) codes.push_back(code);
+    for (const auto& [code, q] : s.own) codes.push_back(code);
+    const Prices prices = b->prices(codes);
+    Holdings pos;
+    double capital = double(s.cash);
+    for (const auto& [code, q] : s.own) {
+      const int64_t p = prices.contains(code) ? prices.at(code) : 0;
+      pos[code] = Holding{q, p};
+      capital += double(q) * double(p);
+    }
+    TargetValues targets;
+    for (const auto& [code, v] : s.targets) targets[code] = double(v);
+    for (const auto& [code, q] : s.own)
+      if (!targets.contains(code)) targets[code] = 0;
+
+    const std::unique_ptr<Executor> ex = host_.make_executor(OWNER, b);
+    ex->journal(Json{{"reason", reason}, {"own", ledger_json(s.own)}, {"cash", s.cash}}, ROW_ID);
+    const ExecutionReport rep = ex->run(targets, pos, prices, capital, double(std::max<int64_t>(0, s.cash)));
+    change([&](State& st) {
+      for (const auto& f : rep.fills) {
+        int64_t& q = st.own[f.code];
+        q += f.side == Side::Buy ? f.filled : -f.filled;
+        if (q <= 0) st.own.erase(f.code);
+      }
+      st.cash =
+          trunc_int(double(st.cash) + double(rep.sold) - double(rep.bought) - double(rep.sold + rep.bought) * FEE);
+      st.pending = !rep.ok() && !rep.halt;
+    });
+    ex->booked(rep);
   });
-  ex->booked(rep);
 }
 
 std::optional<RunLedger> LedgerSleeve::run_start(const Json& context) const {
