@@ -301,19 +301,21 @@ struct MemberOf<T S::*> {
   using Type = T;
 };
 
-// One member read from a file's data without reading the rest: what the hot paths (the tick
+// The typed view of a file's data, kept by the file from one change to the next: a change is
+// read into the struct once, not at every read.
+template <class S>
+S typed_of(const JsonFile& file) {
+  return file.with_view<S>([](const Json& d) { return read_fields<S>(d); }, [](const S& s) { return s; });
+}
+
+// One member of the file's typed view without copying the rest: what the hot paths (the tick
 // every 20 seconds) use, as value_of<&State::paused>(file). The member's default when the key
 // is missing or of the wrong kind.
 template <auto M>
 typename MemberOf<decltype(M)>::Type value_of(const JsonFile& file) {
   using S = typename MemberOf<decltype(M)>::Owner;
   using T = typename MemberOf<decltype(M)>::Type;
-  static const std::string key = field_of(M).rule.key;
-  static const T fallback = S{}.*M;
-  static const Json fallback_json = fields_detail::Codec<T>::to(fallback);
-  T v = fallback;
-  fields_detail::Codec<T>::read(v, file.get(key, fallback_json));
-  return v;
+  return file.with_view<S>([](const Json& d) { return read_fields<S>(d); }, [](const S& s) -> T { return s.*M; });
 }
 
 // {key: value, ...} for the members given, in the order given: the new values of a change that

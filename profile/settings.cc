@@ -104,8 +104,8 @@ const FieldTable& state_fields() {
   return t;
 }
 
-Settings settings_of(const JsonFile& f) { return read_fields<Settings>(f.data()); }
-State state_of(const JsonFile& f) { return read_fields<State>(f.data()); }
+Settings settings_of(const JsonFile& f) { return typed_of<Settings>(f); }
+State state_of(const JsonFile& f) { return typed_of<State>(f); }
 
 void seed_profile(const std::filesystem::path& profile_dir, const std::filesystem::path& seed_dir,
                   const Clock& clock) {
