@@ -18,7 +18,7 @@ bool AppUpdaterHost::futures_on() {
 
 bool AppUpdaterHost::setup_screen_open() {
   auto e = app_.engine();
-  return e && !value_of<&Settings::configured>(e->settings()) && app_.visible();
+  return e && !e->reading().settings.configured && app_.visible();
 }
 
 bool AppUpdaterHost::window_hidden() { return !app_.visible(); }

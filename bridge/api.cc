@@ -131,12 +131,11 @@ void Api::add_setup_methods() {
 
 Api::Status Api::status(Engine& e, bool have_view) {
   // A halted profile says why before anything else: nothing trades until the investor acts.
-  if (!e.damage_text().empty()) return {"error", e.damage_text()};
-  if (std::string halt = e.journal_halt(); !halt.empty()) return {"error", halt};
-  const Settings s = settings_of(e.settings());
-  if (!s.configured) return {"setup", "설정이 필요합니다"};
+  const EngineReading r = e.reading();
+  if (!r.halt.empty()) return {"error", r.halt};
+  if (!r.settings.configured) return {"setup", "설정이 필요합니다"};
   if (std::string busy = e.busy(); !busy.empty()) return {"busy", busy};
-  const State st = state_of(e.state());
+  const State& st = r.state;
   if (!st.schema.is_null()) {
     const bool unsure = st.schema.is_object() && st.schema.value("kind", "") == code_text(BrokerErrorKind::Unsure);
     return {"schema", unsure ? "주문 결과를 확인하지 못해 새 주문을 멈췄습니다" : SCHEMA_MSG};
@@ -178,7 +177,7 @@ Json Api::find_pick(const std::string& key) const {
 
 Json Api::bootstrap() {
   auto e = app_.engine();
-  const Settings s = settings_of(e->settings());
+  const Settings s = e->reading().settings;
   const DateTime now = e->now();
   const Date today = now.date();
   auto view = e->cached_view();

@@ -198,8 +198,8 @@ fs::path export_logs(Engine& e, const fs::path& logs_dir, const fs::path& out_di
   }
   zip.add("activity.json", clean(dump_pretty(activity)));
   zip.add("orders.json", clean(dump_pretty(everyday::orders_json(e.store().orders_between(cutoff)))));
-  zip.add("state.json", clean(dump_pretty(e.state().data())));
-  const Settings s = settings_of(e.settings());
+  zip.add("state.json", clean(dump_pretty(e.state_data())));
+  const Settings s = e.reading().settings;
   zip.add("info.txt",
           clean(std::string("PAVO ") + VERSION + "\n계좌 " + s.account_masked + "\n종류 " + s.env.value_or("") + "\n"));
   zip.close();

@@ -67,11 +67,12 @@ std::string Engine::change_strategy(double m, bool booster, bool safe, bool appl
   {
     std::lock_guard lock(lock_);
     const std::string old_label = strategy_label();
-    const Json settings_after = members_json<&Settings::strategy>(StrategySettings{m, booster, safe});
+    const StrategySettings chosen{m, booster, safe};
+    const Json settings_after = members_json<&Settings::strategy>(chosen);
     // New weights are computed with the new strategy; the leverage notice was about the old one.
     const Json state_after = members_json<&State::lev_block, &State::weights_asof>(nullptr, std::nullopt);
     apply_change({{&settings_, settings_after}, {&state_, state_after}}, "setting", "전략을 바꿨습니다",
-                 old_label + " → " + strategy_label(settings_after["strategy"]));
+                 old_label + " → " + strategy_label(chosen));
     if (aggressive) {
       overlay_->set_level(m);
     } else if (overlay_ && overlay_->enabled() && overlay_->state_file().get("closing", false) != Json(true)) {

@@ -23,17 +23,26 @@ void Engine::write_halt(const Json& after, const std::string& kind, const std::s
   changed();
 }
 
+std::string Engine::halt_text() const {
+  if (!damage_text_.empty()) return damage_text_;
+  return journal_halt();
+}
+
+void Engine::note_broker_error(const std::string& text) {
+  change_state(state_, [&](State& s) { s.broker_error = text; });
+}
+
 void Engine::schema_halt(const BrokerError& e) {
   const DateTime now = clock_();
   const bool first = value_of<&State::schema>(state_).is_null();
   const Json record{{"msg", e.what()}, {"at", now.iso()}, {"version", VERSION}, {"checked", now.date().iso()}};
   log::error(std::string("증권사 응답 형식 오류 — 새 주문 멈춤: ") + e.what());
   if (first) {
-    write_halt(Json{{"schema", record}, {"broker_error", e.what()}}, "error", "새 주문을 멈췄습니다 — " + SCHEMA_MSG,
+    write_halt(members_json<&State::schema, &State::broker_error>(record, e.what()), "error", "새 주문을 멈췄습니다 — " + SCHEMA_MSG,
                std::string("보유 종목은 그대로 둡니다. ") + e.what(), "error");
     notify("PAVO · 새 주문을 멈췄습니다", SCHEMA_MSG + " 보유 종목은 그대로 둡니다.");
   } else {
-    write_halt(Json{{"schema", record}, {"broker_error", e.what()}}, "", "", "", "");
+    write_halt(members_json<&State::schema, &State::broker_error>(record, e.what()), "", "", "", "");
   }
 }
 
@@ -48,13 +57,13 @@ void Engine::exec_halt(const BrokerError& e) {
 void Engine::unsure_halt(const BrokerError& e, Json also) {
   const DateTime now = clock_();
   const Date today = now.date();
-  also["schema"] = Json{{"msg", e.what()},
-                        {"at", now.iso()},
-                        {"version", VERSION},
-                        {"checked", today.iso()},
-                        {"kind", code_text(BrokerErrorKind::Unsure)},
-                        {"until", cal_.next_open(today).iso()}};
-  also["broker_error"] = e.what();
+  const Json record{{"msg", e.what()},
+                    {"at", now.iso()},
+                    {"version", VERSION},
+                    {"checked", today.iso()},
+                    {"kind", code_text(BrokerErrorKind::Unsure)},
+                    {"until", cal_.next_open(today).iso()}};
+  also.update(members_json<&State::schema, &State::broker_error>(record, e.what()));
   log::error(std::string("주문 결과 확인 실패 — 새 주문 멈춤: ") + e.what());
   write_halt(also, "error", "새 주문을 멈췄습니다 — 주문 결과를 확인하지 못했습니다",
              std::string("보유 종목은 그대로 둡니다. 증권사 앱에서 미체결 주문이 남아 있는지 확인해 주세요. "
@@ -90,7 +99,7 @@ bool Engine::schema_recheck(std::optional<Date> today_opt) {
     return false;
   }
   const bool unsure = rec.value("kind", "") == code_text(BrokerErrorKind::Unsure);
-  write_halt(Json{{"schema", nullptr}, {"broker_error", ""}}, "setting",
+  write_halt(members_json<&State::schema, &State::broker_error>(nullptr, ""), "setting",
              unsure ? "잔고를 다시 읽고 운용을 이어갑니다" : "증권사 응답이 정상으로 돌아와 다시 운용합니다", "", "info");
   return true;
 }

@@ -144,10 +144,9 @@ Json Engine::ensure_weights(Date today) { return ensure_weights(nullptr, today);
 Json Engine::ensure_weights(const std::shared_ptr<Broker>& b, Date today) {
   const Date asof = signal_date(today);
   const bool safe = value_of<&Settings::strategy>(settings_).safe;
-  const Json state = state_.data();
-  if (is_text(state["weights_asof"], asof.iso()) && state["weights_info"].is_object() &&
-      state["weights_info"].value("_safe", Json()) == Json(safe))
-    return state["weights"];
+  const State st = state_of(state_);
+  if (st.weights_asof == asof && st.weights_info.is_object() && st.weights_info.value("_safe", Json()) == Json(safe))
+    return member_json<&State::weights>(st.weights);
   strategy::Closes by_asset;
   for (const auto& [asset, code] : strategy::SIGNAL_CODES)
     by_asset[std::string(asset)] = closes(b, std::string(code), asof);
@@ -155,10 +154,10 @@ Json Engine::ensure_weights(const std::shared_ptr<Broker>& b, Date today) {
   Json weights = strategy::to_json(mw.weights);
   Json info = strategy::to_json(mw.info);
   info["_safe"] = safe;
-  state_.change([&](Json& d) {
-    d["weights"] = weights;
-    d["weights_asof"] = asof.iso();
-    d["weights_info"] = info;
+  change_state(state_, [&](State& s) {
+    s.weights = member_from_json<&State::weights>(weights);
+    s.weights_asof = asof;
+    s.weights_info = info;
   });
   state_.save();
   return weights;
@@ -346,7 +345,7 @@ ExecutionReport Engine::execute_plan(const std::shared_ptr<Broker>& b, const Sto
   Executor ex(b, store_, sleep_, exec_wait_, [this] { return deadline(); }, [this] { return stopped(); });
   const int64_t ledger_cash = value_of<&State::ledger_cash>(state_);
   set_run_view(ViewData{monotonic_(), plan.now, plan.prices, plan.pos, plan.capital});
-  ex.journal(Json{{"reason", reason.text}, {"own", state_.get("own", Json::object())}, {"ledger_cash", ledger_cash}});
+  ex.journal(Json{{"reason", reason.text}, {"own", member_json<&State::own>(value_of<&State::own>(state_))}, {"ledger_cash", ledger_cash}});
   journal_dirty_.store(true);
   return ex.run(plan.targets, plan.pos, plan.prices, plan.capital, double(std::max<int64_t>(0, ledger_cash)),
                 plan.liquidation ? 0.0 : 0.004, plan.only);

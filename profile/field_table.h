@@ -276,6 +276,11 @@ S read_fields(const Json& d) {
   fields_detail::read_all(s, d);
   return s;
 }
+// Reads into s only the members whose keys d holds; the rest keep their values.
+template <class S>
+void read_fields_into(S& s, const Json& d) {
+  fields_detail::read_all(s, d);
+}
 template <class S>
 void write_fields(const S& s, Json& d) {
   fields_detail::write_all(s, d);
@@ -318,6 +323,20 @@ typename MemberOf<decltype(M)>::Type value_of(const JsonFile& file) {
   return file.with_view<S>([](const Json& d) { return read_fields<S>(d); }, [](const S& s) -> T { return s.*M; });
 }
 
+// One member's value as the file stores it, and read back from that form (the member's
+// default when j is of the wrong kind).
+template <auto M>
+Json member_json(const typename MemberOf<decltype(M)>::Type& value) {
+  return fields_detail::Codec<typename MemberOf<decltype(M)>::Type>::to(value);
+}
+template <auto M>
+typename MemberOf<decltype(M)>::Type member_from_json(const Json& j) {
+  using S = typename MemberOf<decltype(M)>::Owner;
+  auto v = S{}.*M;
+  fields_detail::Codec<decltype(v)>::read(v, j);
+  return v;
+}
+
 // {key: value, ...} for the members given, in the order given: the new values of a change that
 // is journalled key by key before it is written (the engine's apply_change).
 template <auto... M>
@@ -325,6 +344,14 @@ Json members_json(const typename MemberOf<decltype(M)>::Type&... values) {
   Json j = Json::object();
   ((j[field_of(M).rule.key] = fields_detail::Codec<typename MemberOf<decltype(M)>::Type>::to(values)), ...);
   return j;
+}
+
+// The whole data of a file that holds s: every key of S's table, in table order.
+template <class S>
+Json data_of(const S& s) {
+  Json d = Json::object();
+  fields_detail::write_all(s, d);
+  return d;
 }
 
 // The defaults of S as a file's data: its members' initial values, keys in table order.

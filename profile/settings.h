@@ -115,11 +115,13 @@ const FieldTable& state_fields();
 // on the typed view under the lock and writes back only what f changed (the caller saves).
 Settings settings_of(const JsonFile& f);
 State state_of(const JsonFile& f);
-template <class F>
-auto change_state(JsonFile& file, F&& f) {
+// change_fields<S> runs f on the typed view S of the file's data under the file's lock and
+// writes back only the members f changed (the caller saves); it returns what f returns.
+template <class S, class F>
+auto change_fields(JsonFile& file, F&& f) {
   return file.change([&](Json& d) {
-    const State before = read_fields<State>(d);
-    State s = before;
+    const S before = read_fields<S>(d);
+    S s = before;
     if constexpr (std::is_void_v<decltype(f(s))>) {
       f(s);
       write_changes(before, s, d);
@@ -129,6 +131,14 @@ auto change_state(JsonFile& file, F&& f) {
       return r;
     }
   });
+}
+template <class F>
+auto change_state(JsonFile& file, F&& f) {
+  return change_fields<State>(file, std::forward<F>(f));
+}
+template <class F>
+auto change_settings(JsonFile& file, F&& f) {
+  return change_fields<Settings>(file, std::forward<F>(f));
 }
 
 // Copies the files of seed_dir into profile_dir (made when missing; files already there are
