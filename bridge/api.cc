@@ -136,8 +136,8 @@ Api::Status Api::status(Engine& e, bool have_view) {
   if (!r.settings.configured) return {"setup", "설정이 필요합니다"};
   if (std::string busy = e.busy(); !busy.empty()) return {"busy", busy};
   const State& st = r.state;
-  if (!st.schema.is_null()) {
-    const bool unsure = st.schema.is_object() && st.schema.value("kind", "") == code_text(BrokerErrorKind::Unsure);
+  if (st.schema) {
+    const bool unsure = st.schema->kind == code_text(BrokerErrorKind::Unsure);
     return {"schema", unsure ? "주문 결과를 확인하지 못해 새 주문을 멈췄습니다" : SCHEMA_MSG};
   }
   if (!have_view && !st.broker_error.empty()) return {"error", "증권사에 연결하지 못했습니다 · " + st.broker_error};

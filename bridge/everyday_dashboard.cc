@@ -49,7 +49,7 @@ double rounded(double x, int n) { return round_to(x, n); }
 // is kept as the state's broker error (saved with the state's next save) and, when the reply
 // could not be read, halts new orders.
 std::optional<ViewData> dashboard_view(Engine& e) {
-  if (!e.reading().state.schema.is_null()) return std::nullopt;
+  if (e.reading().state.schema) return std::nullopt;
   try {
     return e.view();
   } catch (const BrokerError& ex) {
@@ -488,8 +488,8 @@ Json notice(Engine& e) {
   const Settings& s = r.settings;
   if (!s.configured) return nullptr;
   const State& st = r.state;
-  if (!st.schema.is_null()) {
-    const bool unsure = st.schema.is_object() && st.schema.value("kind", "") == code_text(BrokerErrorKind::Unsure);
+  if (st.schema) {
+    const bool unsure = st.schema->kind == code_text(BrokerErrorKind::Unsure);
     if (unsure) {
       return Json{{"kind", "schema"},
                   {"level", "error"},

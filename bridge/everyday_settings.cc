@@ -116,9 +116,9 @@ Json reconnect(AppView& app) {
     const std::string err = e->reading().state.broker_error;
     return refusal(err.empty() ? "연결 실패" : err);
   }
-  if (!e->reading().state.schema.is_null() && !e->schema_recheck()) {
-    const Json rec = e->reading().state.schema;
-    return refusal(rec.is_object() ? rec.value("msg", SCHEMA_MSG) : SCHEMA_MSG);
+  if (e->reading().state.schema && !e->schema_recheck()) {
+    const std::optional<HaltRecord> rec = e->reading().state.schema;
+    return refusal(rec && rec->msg ? *rec->msg : SCHEMA_MSG);
   }
   try {
     return Json{{"summary", summary_json(b->account_summary())}};

@@ -156,9 +156,7 @@ void Engine::keep_awake() const {
   }
 }
 
-EngineReading Engine::reading() const {
-  return EngineReading{settings_of(settings_), state_of(state_), halt_text()};
-}
+EngineReading Engine::reading() const { return EngineReading{settings_of(settings_), state_of(state_), halt_text()}; }
 
 void Engine::set_notify(const Json& asked) {
   change_settings(settings_, [&](Settings& s) { read_fields_into(s.notify, asked); });

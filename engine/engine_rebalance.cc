@@ -272,13 +272,13 @@ bool Engine::deferred_by_halt(const StoredReason& reason) {
     store_.log("trade", "장부를 확인하기 전이라 이번 매매를 미뤘습니다", held, "warn");
     return true;
   }
-  const Json halt = value_of<&State::schema>(state_);
-  if (halt.is_null()) return false;
+  const std::optional<HaltRecord> halt = value_of<&State::schema>(state_);
+  if (!halt) return false;
   if (reason.is(RebalanceReason::Liquidate)) {
     set_pending(RebalanceReason::Liquidate);
     state_.save();
   }
-  if (halt.value("kind", "") == code_text(BrokerErrorKind::Unsure))
+  if (halt->kind == code_text(BrokerErrorKind::Unsure))
     store_.log("trade", "주문 결과를 확인하지 못해 이번 매매를 미뤘습니다", UNSURE_MSG, "warn");
   else
     store_.log("trade", "증권사 응답 형식 문제로 이번 매매를 미뤘습니다", SCHEMA_MSG, "warn");
@@ -345,7 +345,9 @@ ExecutionReport Engine::execute_plan(const std::shared_ptr<Broker>& b, const Sto
   Executor ex(b, store_, sleep_, exec_wait_, [this] { return deadline(); }, [this] { return stopped(); });
   const int64_t ledger_cash = value_of<&State::ledger_cash>(state_);
   set_run_view(ViewData{monotonic_(), plan.now, plan.prices, plan.pos, plan.capital});
-  ex.journal(Json{{"reason", reason.text}, {"own", member_json<&State::own>(value_of<&State::own>(state_))}, {"ledger_cash", ledger_cash}});
+  ex.journal(Json{{"reason", reason.text},
+                  {"own", member_json<&State::own>(value_of<&State::own>(state_))},
+                  {"ledger_cash", ledger_cash}});
   journal_dirty_.store(true);
   return ex.run(plan.targets, plan.pos, plan.prices, plan.capital, double(std::max<int64_t>(0, ledger_cash)),
                 plan.liquidation ? 0.0 : 0.004, plan.only);

@@ -162,6 +162,15 @@ struct Codec<KeyedList<V>> {
 // Nested structs carry their own table as `static const FieldList<T>& fields()`.
 template <class T>
 concept Tabled = requires { T::fields(); };
+// The member type a row's checks describe: T, or the T an optional member holds.
+template <class T>
+struct Unoptional {
+  using type = T;
+};
+template <class T>
+struct Unoptional<std::optional<T>> {
+  using type = T;
+};
 
 template <Tabled T>
 void read_all(T& s, const Json& d) {
@@ -240,8 +249,9 @@ inline FieldRule check_inner(const char* key, FieldRule::Kind kind, bool nullabl
 template <class S, class T>
 Field<S> field(const char* key, T S::*m, FieldRule rule, std::vector<FieldRule> inner = {}) {
   rule.key = key;
-  if constexpr (fields_detail::Tabled<T>) {
-    for (const auto& f : T::fields()) {
+  using Inner = typename fields_detail::Unoptional<T>::type;
+  if constexpr (fields_detail::Tabled<Inner>) {
+    for (const auto& f : Inner::fields()) {
       FieldRule r = f.rule;
       inner.push_back(r);
       for (FieldRule deeper : f.inner) {

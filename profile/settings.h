@@ -71,6 +71,19 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
+// state.json's "schema": the record of a halt of new orders (a reply that could not be read,
+// or an order whose outcome is unknown). A member the stored record lacks stays absent.
+struct HaltRecord {
+  std::optional<std::string> msg;      // the firm's error as read
+  std::optional<std::string> at;       // date-time the halt began
+  std::optional<std::string> version;  // the program version that last checked it
+  std::optional<Date> checked;         // the day it was last checked
+  std::optional<std::string> kind;     // "unsure"; absent for a reply that could not be read
+  std::optional<Date> until;           // an "unsure" halt is not lifted before this day
+  static const FieldList<HaltRecord>& fields();
+  bool operator==(const HaltRecord&) const = default;
+};
+
 // A profile's state.json. Member initialisers are the defaults; money is whole won.
 struct State {
   int64_t ledger_cash = 0;
@@ -94,7 +107,7 @@ struct State {
   std::string broker_error;
   std::optional<Date> last_calendar;
   Json last_targets = Json::object();
-  Json schema;     // the halt record, or null
+  std::optional<HaltRecord> schema;  // null while no halt stands
   Json lev_block;  // the leverage notice, or null
   std::optional<bool> pair_now;  // absent from the file until first set
   static const FieldList<State>& fields();
