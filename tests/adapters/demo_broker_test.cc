@@ -480,7 +480,9 @@ TEST(PriceBookTest, LoadingAFileAgreesWithParsingIt) {
         const auto* a = loaded.rows(code);
         const auto* b = parsed->rows(code);
         ASSERT_EQ(a == nullptr, b == nullptr) << text << " " << code;
-        if (a) EXPECT_EQ(*a, *b) << text << " " << code;
+        if (a) {
+          EXPECT_EQ(*a, *b) << text << " " << code;
+        }
       }
     } catch (const std::exception& e) {
       EXPECT_EQ(typeid(e).name() + std::string(e.what()), parse_error) << text;
