@@ -392,10 +392,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool owes_rows(const std::string& run_id) const EXCLUDES(journal_mu_);
   // The own ledger and ledger cash that state.json holds on disk (not the in-memory copy,
   // which may hold a booking whose save failed). Throws when the file cannot be read.
-  Json state_on_disk() const;
+  State state_on_disk() const;
   // Rows for the steps of a run whose booking reached state.json without them, from the
   // booking itself and the firm's figures.
-  void write_rows_from_booking(const OpenRun& run, const Json& disk);
+  void write_rows_from_booking(const OpenRun& run, const State& disk);
   // A rebalance run's context that is not what execute_plan writes: the name of the bad member.
   static std::string context_damage(const Json& context);
   // Refuses (InvestorRefusal) a change of the ledger while the journal holds a halt; first books

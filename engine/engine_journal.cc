@@ -138,9 +138,9 @@ void Engine::write_unwritten_rows() {
   keep_unwritten_rows(left);
 }
 
-Json Engine::state_on_disk() const {
+State Engine::state_on_disk() const {
   std::error_code ec;
-  if (!std::filesystem::exists(state_.path(), ec) && !ec) return Json{{"own", Json::object()}, {"ledger_cash", 0}};
+  if (!std::filesystem::exists(state_.path(), ec) && !ec) return State{};
   Json d;
   try {
     d = parse_json(read_file(state_.path()));
@@ -148,7 +148,7 @@ Json Engine::state_on_disk() const {
     d = nullptr;
   }
   if (!d.is_object()) throw InvestorRefusal("state.json을 읽지 못해 멈췄던 주문을 확인하지 못했습니다.");
-  return Json{{"own", d.value("own", Json::object())}, {"ledger_cash", d.value("ledger_cash", Json(0))}};
+  return read_fields<State>(d);
 }
 
 std::string Engine::context_damage(const Json& ctx) {
@@ -177,7 +177,7 @@ void Engine::settle_journal() {
   if (!halt.empty()) throw InvestorRefusal(halt);
 }
 
-void Engine::write_rows_from_booking(const OpenRun& run, const Json& disk) {
+void Engine::write_rows_from_booking(const OpenRun& run, const State& disk) {
   struct Missing {
     Side side = Side::Buy;
     std::string name;
@@ -210,7 +210,7 @@ void Engine::write_rows_from_booking(const OpenRun& run, const Json& disk) {
     (row.side == "buy" ? bought : sold) += row.amount;
   }
   const Json& own_before = run.context["own"];
-  const Json own_after = disk.value("own", Json::object());
+  const Json own_after = member_json<&State::own>(disk.own);
   std::vector<std::string> unknown;
   for (auto& [code, m] : missing) {
     const int64_t delta = whole_or_zero(own_after, code) - whole_or_zero(own_before, code);
@@ -241,18 +241,16 @@ void Engine::write_rows_from_booking(const OpenRun& run, const Json& disk) {
   }
   // One code without figures: the ledger cash the booking wrote tells its amount exactly.
   const int64_t cash_before = run.context["ledger_cash"].get<int64_t>();
-  const Json cash_after = disk.value("ledger_cash", Json());
-  if (unknown.size() == 1 && cash_after.is_number_integer()) {
+  const int64_t cash_after = disk.ledger_cash;
+  if (unknown.size() == 1) {
     Missing& m = missing[unknown.front()];
     const bool buy = m.side == Side::Buy;
     const double rest = double(cash_before) + double(sold) - double(bought) - double(sold + bought) * FEE;
-    const double guess = buy ? (rest - double(cash_after.get<int64_t>())) / (1 + FEE)
-                             : (double(cash_after.get<int64_t>()) - rest) / (1 - FEE);
+    const double guess = buy ? (rest - double(cash_after)) / (1 + FEE) : (double(cash_after) - rest) / (1 - FEE);
     const int64_t g = int64_t(std::llround(guess));
     for (int64_t x : {g, g - 1, g + 1, g - 2, g + 2}) {
       const bool plausible = x > 0 && m.price > 0 && std::abs(double(x) / double(m.qty) / double(m.price) - 1) < 0.3;
-      if (plausible &&
-          booked_cash(cash_before, sold + (buy ? 0 : x), bought + (buy ? x : 0)) == cash_after.get<int64_t>()) {
+      if (plausible && booked_cash(cash_before, sold + (buy ? 0 : x), bought + (buy ? x : 0)) == cash_after) {
         m.amount = x;
         m.known = true;
         break;

@@ -145,15 +145,14 @@ Json Engine::ensure_weights(const std::shared_ptr<Broker>& b, Date today) {
   const Date asof = signal_date(today);
   const bool safe = value_of<&Settings::strategy>(settings_).safe;
   const State st = state_of(state_);
-  if (st.weights_asof == asof && st.weights_info.is_object() && st.weights_info.value("_safe", Json()) == Json(safe))
+  if (st.weights_asof == asof && weights_info_is_for(st.weights_info, safe))
     return member_json<&State::weights>(st.weights);
   strategy::Closes by_asset;
   for (const auto& [asset, code] : strategy::SIGNAL_CODES)
     by_asset[std::string(asset)] = closes(b, std::string(code), asof);
   const auto mw = strategy::compute_weights(by_asset, safe);
   Json weights = strategy::to_json(mw.weights);
-  Json info = strategy::to_json(mw.info);
-  info["_safe"] = safe;
+  const Json info = weights_info_for(strategy::to_json(mw.info), safe);
   change_state(state_, [&](State& s) {
     s.weights = member_from_json<&State::weights>(weights);
     s.weights_asof = asof;
@@ -366,9 +365,8 @@ void Engine::note_leverage_refusals(const ExecutionReport& rep, const RebalanceP
       amount += r.amount;
     }
     const bool standing = !value_of<&State::lev_block>(state_).is_null();
-    change_state(state_, [&](State& s) {
-      s.lev_block = Json{{"at", plan.now.iso()}, {"names", names}, {"amount", amount}, {"msg", lev.front().msg}};
-    });
+    change_state(state_,
+                 [&](State& s) { s.lev_block = leverage_notice(plan.now.iso(), names, amount, lev.front().msg); });
     if (!standing) {
       const std::string body = names + " 약 " + won(amount) +
                                "원을 사지 못해 현금으로 남았습니다. 2배 ETF는 증권사에 레버리지 ETF 사전교육·거래신청을 "
@@ -435,8 +433,7 @@ Json Engine::book_run(const ExecutionReport& rep, const RebalancePlan& plan) {
       s.event = plan.ev.is_string() ? std::optional<std::string>(plan.ev.get<std::string>()) : std::nullopt;
       s.event_checked = plan.today;
     }
-    s.last_targets = Json{{"capital", trunc_int(plan.capital)}, {"event", plan.ev}, {"parts", plan.parts},
-                          {"weights", plan.weights}, {"at", plan.now.iso()}};
+    s.last_targets = targets_record(trunc_int(plan.capital), plan.ev, plan.parts, plan.weights, plan.now.iso());
     if (!plan.event_only && !plan.liquidation && !cut_short) {
       s.last_rebalance = plan.today.year_month();
       s.last_rebalance_at = plan.now.iso();

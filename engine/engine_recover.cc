@@ -112,8 +112,8 @@ void Engine::recover_run(const OpenRun& run) {
   const Json& ctx = run.context;
   // The file, not memory: a booking whose save failed is in memory only and is lost with the
   // process.
-  const Json disk = state_on_disk();
-  if (disk["own"] != ctx["own"] || disk["ledger_cash"] != ctx["ledger_cash"]) {
+  const State disk = state_on_disk();
+  if (member_json<&State::own>(disk.own) != ctx["own"] || Json(disk.ledger_cash) != ctx["ledger_cash"]) {
     write_rows_from_booking(run, disk);
     store_.close_run(run.run_id, "booked");
     return;
@@ -190,8 +190,9 @@ void Engine::recover_run(const OpenRun& run) {
     else own[code] = cur + q;
   }
   const int64_t cash = ctx["ledger_cash"].get<int64_t>();
-  Json after{{"own", own},
-             {"ledger_cash", trunc_int(double(cash) + double(sold) - double(bought) - double(sold + bought) * FEE)}};
+  Json after = members_json<&State::own, &State::ledger_cash>(
+      member_from_json<&State::own>(own),
+      trunc_int(double(cash) + double(sold) - double(bought) - double(sold + bought) * FEE));
   // The booking, the halt and its notice are one change.
   if (unsure)
     unsure_halt(BrokerError(UNSURE_MSG + " (" + KILLED_REASON + ")", BrokerErrorKind::Unsure), after);

@@ -95,6 +95,23 @@ const FieldList<State>& State::fields() {
   return t;
 }
 
+Json targets_record(int64_t capital, const Json& event, const Json& parts, const Json& weights, const std::string& at) {
+  return Json{{"capital", capital}, {"event", event}, {"parts", parts}, {"weights", weights}, {"at", at}};
+}
+
+Json leverage_notice(const std::string& at, const std::string& names, int64_t amount, const std::string& msg) {
+  return Json{{"at", at}, {"names", names}, {"amount", amount}, {"msg", msg}};
+}
+
+Json weights_info_for(Json info, bool safe) {
+  info["_safe"] = safe;
+  return info;
+}
+
+bool weights_info_is_for(const Json& info, bool safe) {
+  return info.is_object() && info.value("_safe", Json()) == Json(safe);
+}
+
 const Json& settings_defaults() {
   static const Json d = default_fields<Settings>();
   return d;

@@ -114,6 +114,15 @@ struct State {
   bool operator==(const State&) const = default;
 };
 
+// The records state.json keeps whole, as the screen shows them: the targets of the last run,
+// the leverage notice, and the strategy's figures beside the month's weights (with the
+// safety-net switch they were computed for).
+Json targets_record(int64_t capital, const Json& event, const Json& parts, const Json& weights, const std::string& at);
+Json leverage_notice(const std::string& at, const std::string& names, int64_t amount, const std::string& msg);
+Json weights_info_for(Json info, bool safe);
+// Whether info (state.json's weights_info) was computed with the safety net `safe`.
+bool weights_info_is_for(const Json& info, bool safe);
+
 // Defaults of settings.json and state.json, keys in order (the structs' initial values).
 const Json& settings_defaults();
 const Json& state_defaults();
