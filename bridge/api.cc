@@ -339,7 +339,7 @@ Json Api::finish_setup(const Json& a) {
 
   // 9. A preset leaves a note of what was chosen.
   if (pick.is_object()) {
-    e->store().log("setting", "'" + pick.value("name", "") + "'(으)로 시작했습니다", pick.value("desc", ""), "info");
+    e->log_activity("setting", "'" + pick.value("name", "") + "'(으)로 시작했습니다", pick.value("desc", ""), "info");
   }
   // 10.
   e->tick_soon();

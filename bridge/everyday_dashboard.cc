@@ -207,7 +207,7 @@ Json dashboard(AppView& app, const Api& api) {
   const State& st = r.state;
   const Date today = e->now().date();
   const Api::Status status = Api::status(*e, view.has_value());
-  const std::vector<SnapshotRow> snaps = e->store().snapshots();
+  const std::vector<SnapshotRow> snaps = e->records().snapshots();
 
   const int64_t value = view ? round_half_even(view->value) : !snaps.empty() ? snaps.back().value : st.principal;
   const SnapshotRow* prev = nullptr;
@@ -230,7 +230,7 @@ Json dashboard(AppView& app, const Api& api) {
   out["next"] = next_items(*e, st, today);
   out["alloc"] = allocation(*e, st, view);
   out["series"] = series;
-  out["activity"] = activity_rows(e->store().activity(6));
+  out["activity"] = activity_rows(e->records().activity(6));
   out["label"] = e->strategy_label();
   out["pick"] = current_pick(*e, api);
   out["strategy"] = strategy_json(s.strategy);

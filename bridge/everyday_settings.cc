@@ -171,7 +171,7 @@ Json update_keys(AppView& app, const Json& a) {
   e->connect(true);
   e->invalidate();
   // 4.
-  e->store().log("setting", "증권사 키를 바꿨습니다", s.account_masked, "info");
+  e->log_activity("setting", "증권사 키를 바꿨습니다", s.account_masked, "info");
   return Json{
       {"summary", Json{{"cash", t.cash}, {"total", t.total}, {"holdings", t.holdings}, {"account", t.account}}}};
 }

@@ -133,8 +133,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // state.json's whole data as held in memory, unknown keys included (the log export).
   Json state_data() const { return state_.data(); }
   // The record store (pavo.db), the open-day calendar and the vault of the firm's keys; each
-  // guards itself.
+  // guards itself. The screen reads the records through records() and adds an activity entry
+  // through log_activity().
   Store& store() { return store_; }
+  const Store& records() const { return store_; }
+  // Adds an entry to the activity list. StoreError passes on.
+  void log_activity(const std::string& kind, const std::string& title, const std::string& body = "",
+                    const std::string& level = "info") {
+    store_.log(kind, title, body, level);
+  }
   KrxCalendar& cal() { return cal_; }
   Vault& vault() { return vault_; }
   // Shows a desktop notification; a failure to show it is swallowed.
