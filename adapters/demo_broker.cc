@@ -60,7 +60,67 @@ PriceBook PriceBook::parse(const Json& j) {
   return book;
 }
 
-PriceBook PriceBook::load(const std::filesystem::path& path) { return parse(parse_json(read_file(path))); }
+PriceBook PriceBook::load(const std::filesystem::path& path) {
+  // The shipped book is megabytes of two-member arrays: read as a whole document first it
+  // would take ten times its size in memory at every start. So the rows are read straight from
+  // the text; anything but a well-formed book stops that reading, and the text is then parsed
+  // as a document for the exact refusal.
+  struct Reader : nlohmann::json_sax<Json> {
+    PriceBook& book;
+    int depth = 0;  // 1: in the book, 2: in a code's list, 3: in a row
+    int members = 0;
+    std::string code;
+    Rows rows;
+    Date day;
+    explicit Reader(PriceBook& b) : book(b) {}
+    bool close(double v) {
+      if (depth != 3 || members != 1 || !std::isfinite(v) || v <= 0) return false;
+      if (!rows.empty() && day <= rows.back().first) return false;
+      rows.emplace_back(day, v);
+      ++members;
+      return true;
+    }
+    bool null() override { return false; }
+    bool boolean(bool) override { return false; }
+    bool number_integer(number_integer_t v) override { return close(double(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return close(double(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return close(v); }
+    bool string(string_t& s) override {
+      if (depth != 3 || members != 0) return false;
+      const auto d = Date::try_parse_iso(s);
+      if (!d) return false;
+      day = *d;
+      ++members;
+      return true;
+    }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return depth++ == 0; }
+    bool key(string_t& k) override {
+      code = k;
+      rows.clear();
+      return depth == 1;
+    }
+    bool end_object() override { return depth-- == 1; }
+    bool start_array(std::size_t) override {
+      if (depth != 1 && depth != 2) return false;
+      members = 0;
+      ++depth;
+      return true;
+    }
+    bool end_array() override {
+      if (depth == 3 && members != 2) return false;
+      if (depth == 2) book.book_[code] = std::move(rows);
+      --depth;
+      return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  };
+  const std::string text = read_file(path);
+  PriceBook book;
+  Reader reader(book);
+  if (Json::sax_parse(text, &reader) && reader.depth == 0) return book;
+  return parse(parse_json(text));
+}
 
 const PriceBook::Rows* PriceBook::rows(const std::string& code) const {
   auto it = book_.find(code);

@@ -18,7 +18,7 @@ bool AppUpdaterHost::futures_on() {
 
 bool AppUpdaterHost::setup_screen_open() {
   auto e = app_.engine();
-  return e && !value_of<&Settings::configured>(e->settings()) && app_.visible();
+  return e && !e->reading().settings.configured && app_.visible();
 }
 
 bool AppUpdaterHost::window_hidden() { return !app_.visible(); }
@@ -32,7 +32,7 @@ void AppUpdaterHost::reload_profile() { app_.load(app_.profile()); }
 
 void AppUpdaterHost::activity(const std::string& kind, const std::string& level, const std::string& title,
                               const std::string& body) {
-  if (auto e = app_.engine()) e->store().log(kind, title, body, level);
+  if (auto e = app_.engine()) e->log_activity(kind, title, body, level);
 }
 
 void AppUpdaterHost::notify(const std::string& title, const std::string& body) { app_.notify(title, body); }

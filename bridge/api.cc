@@ -128,14 +128,13 @@ void Api::add_setup_methods() {
 
 Api::Status Api::status(Engine& e, bool have_view) {
   // A halted profile says why before anything else: nothing trades until the investor acts.
-  if (!e.damage_text().empty()) return {"error", e.damage_text()};
-  if (std::string halt = e.journal_halt(); !halt.empty()) return {"error", halt};
-  const Settings s = settings_of(e.settings());
-  if (!s.configured) return {"setup", "설정이 필요합니다"};
+  const EngineReading r = e.reading();
+  if (!r.halt.empty()) return {"error", r.halt};
+  if (!r.settings.configured) return {"setup", "설정이 필요합니다"};
   if (std::string busy = e.busy(); !busy.empty()) return {"busy", busy};
-  const State st = state_of(e.state());
-  if (!st.schema.is_null()) {
-    const bool unsure = st.schema.is_object() && st.schema.value("kind", "") == code_text(BrokerErrorKind::Unsure);
+  const State& st = r.state;
+  if (st.schema) {
+    const bool unsure = st.schema->kind == code_text(BrokerErrorKind::Unsure);
     return {"schema", unsure ? UNSURE_TITLE : SCHEMA_MSG};
   }
   if (!have_view && !st.broker_error.empty()) return {"error", "증권사에 연결하지 못했습니다 · " + st.broker_error};
@@ -175,7 +174,7 @@ Json Api::find_pick(const std::string& key) const {
 
 Json Api::bootstrap() {
   auto e = app_.engine();
-  const Settings s = settings_of(e->settings());
+  const Settings s = e->reading().settings;
   const DateTime now = e->now();
   const Date today = now.date();
   auto view = e->cached_view();
@@ -337,7 +336,7 @@ Json Api::finish_setup(const Json& a) {
 
   // 9. A preset leaves a note of what was chosen.
   if (pick.is_object()) {
-    e->store().log("setting", "'" + pick.value("name", "") + "'(으)로 시작했습니다", pick.value("desc", ""), "info");
+    e->log_activity("setting", "'" + pick.value("name", "") + "'(으)로 시작했습니다", pick.value("desc", ""), "info");
   }
   // 10.
   e->tick_soon();

@@ -44,7 +44,7 @@ Json activity(AppView& app, const Json& a) {
   const std::string kind = text(arg(a, 0, ""), "기록 종류");
   const Json before = arg(a, 1, 0);
   if (!before.is_number_integer()) throw InvestorRefusal("기록 위치 값이 올바르지 않습니다.");
-  return Json{{"items", activity_json(app.engine()->store().activity(60, kind, before.get<int64_t>()))}};
+  return Json{{"items", activity_json(app.engine()->records().activity(60, kind, before.get<int64_t>()))}};
 }
 
 Json run_orders(AppView& app, const Json& a) {
@@ -52,7 +52,7 @@ Json run_orders(AppView& app, const Json& a) {
   // The store reads an empty run id as "the newest orders of every run"; the screen asks for
   // one run, and an empty id names none.
   if (run_id.empty()) return Json{{"orders", Json::array()}};
-  return Json{{"orders", orders_json(app.engine()->store().orders(run_id))}};
+  return Json{{"orders", orders_json(app.engine()->records().orders(run_id))}};
 }
 
 }  // namespace

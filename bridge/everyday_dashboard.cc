@@ -48,14 +48,14 @@ double rounded(double x, int n) { return round_to(x, n); }
 // is kept as the state's broker error (saved with the state's next save) and, when the reply
 // could not be read, halts new orders.
 std::optional<ViewData> dashboard_view(Engine& e) {
-  if (!e.state().get("schema").is_null()) return std::nullopt;
+  if (e.reading().state.schema) return std::nullopt;
   try {
     return e.view();
   } catch (const BrokerError& ex) {
-    e.state().set("broker_error", std::string(ex.what()));
+    e.note_broker_error(ex.what());
     if (ex.is(BrokerErrorKind::Schema)) e.schema_halt(ex);
   } catch (const std::exception& ex) {
-    e.state().set("broker_error", std::string(ex.what()));
+    e.note_broker_error(ex.what());
   }
   return std::nullopt;
 }
@@ -198,11 +198,12 @@ Json dashboard(AppView& app, const Api& api) {
   // for the next change from here misses none.
   const uint64_t change = e->changes();
   const std::optional<ViewData> view = dashboard_view(*e);
-  const Settings s = settings_of(e->settings());
-  const State st = state_of(e->state());
+  const EngineReading r = e->reading();
+  const Settings& s = r.settings;
+  const State& st = r.state;
   const Date today = e->now().date();
   const Api::Status status = Api::status(*e, view.has_value());
-  const std::vector<SnapshotRow> snaps = e->store().snapshots();
+  const std::vector<SnapshotRow> snaps = e->records().snapshots();
 
   const int64_t value = view ? round_half_even(view->value) : !snaps.empty() ? snaps.back().value : st.principal;
   const SnapshotRow* prev = nullptr;
@@ -225,7 +226,7 @@ Json dashboard(AppView& app, const Api& api) {
   out["next"] = next_items(*e, st, today);
   out["alloc"] = allocation(*e, st, view);
   out["series"] = series;
-  out["activity"] = activity_rows(e->store().activity(6));
+  out["activity"] = activity_rows(e->records().activity(6));
   out["label"] = e->strategy_label();
   out["pick"] = current_pick(*e, api);
   out["strategy"] = strategy_json(s.strategy);
@@ -247,7 +248,7 @@ Json dashboard(AppView& app, const Api& api) {
 Json portfolio(AppView& app) {
   auto e = app.engine();
   const std::optional<ViewData> view = e->view(10);
-  const State st = state_of(e->state());
+  const State st = e->reading().state;
   const double total = view ? view->value : 0.0;
   const Json parts = display_parts(*e, total);
   strategy::ValueMap target;
@@ -304,7 +305,7 @@ Json portfolio(AppView& app) {
                         {"target", round_half_even(tv)},
                         {"target_pct", pct(tv)}});
   }
-  const Json last = e->state().get("last_targets");
+  const Json& last = st.last_targets;
   Json out = Json::object();
   out["rows"] = rows;
   out["ledger_cash"] = st.ledger_cash;
@@ -319,8 +320,9 @@ Json portfolio(AppView& app) {
 
 Json strategy_info(AppView& app, const Api& api) {
   auto e = app.engine();
-  const Settings s = settings_of(e->settings());
-  const State st = state_of(e->state());
+  const EngineReading r = e->reading();
+  const Settings& s = r.settings;
+  const State& st = r.state;
   Json rows = Json::array();
   for (const auto& a : strategy::ASSETS) {
     const std::string id(a.id);
@@ -363,7 +365,7 @@ Json strategy_info(AppView& app, const Api& api) {
 Json set_strategy(AppView& app, Api& api, const Json& a) {
   auto e = app.engine();
   // Before setup the strategy is chosen in the setup itself; nothing here would take effect.
-  if (!settings_of(e->settings()).configured) return refusal(SETUP_FIRST);
+  if (!e->reading().settings.configured) return refusal(SETUP_FIRST);
   const double m = everyday::number(arg(a, 0), "투자 강도");
   const bool booster = everyday::boolean(arg(a, 1), "부스터");
   const bool safe = everyday::boolean(arg(a, 2), "안전판");
@@ -394,7 +396,7 @@ Json calendar(AppView& app, const Json& a) {
     throw InvestorRefusal("달력의 연도나 월이 올바르지 않습니다.");
   }
   const int year = y.get<int>(), month = mo.get<int>();
-  const Settings s = settings_of(e->settings());
+  const Settings s = e->reading().settings;
   KrxCalendar& cal = e->cal();
   const bool booster = s.strategy.booster && strategy::reserve_ratio(s.strategy.m, true) > 0;
   const Date reb = cal.rebalance_day(year, month);
@@ -435,8 +437,9 @@ Json asset_meta(const std::string& id) {
 }
 
 Json display_parts(Engine& e, double value) {
-  const Settings s = settings_of(e.settings());
-  const State st = state_of(e.state());
+  const EngineReading r = e.reading();
+  const Settings& s = r.settings;
+  const State& st = r.state;
   Json out = Json::array();
   if (!st.weights.items.empty() && value > 0) {
     const bool booster = s.strategy.booster && !is_aggressive(s.strategy.m);
@@ -456,7 +459,7 @@ Json display_parts(Engine& e, double value) {
 Json current_pick(Engine& e, const Api& api) {
   const Json picks = api.picks();
   if (!picks.is_object()) return nullptr;
-  const StrategySettings st = value_of<&Settings::strategy>(e.settings());
+  const StrategySettings st = e.reading().settings.strategy;
   HarvestSleeve* h = e.harvest();
   const SleeveLedger hl = h ? ledger_of(h->state_file()) : SleeveLedger{};
   const bool paired = h && h->enabled() && !hl.closing && hl.pair;
@@ -478,11 +481,12 @@ Json current_pick(Engine& e, const Api& api) {
 }
 
 Json notice(Engine& e) {
-  const Settings s = settings_of(e.settings());
+  const EngineReading r = e.reading();
+  const Settings& s = r.settings;
   if (!s.configured) return nullptr;
-  const State st = state_of(e.state());
-  if (!st.schema.is_null()) {
-    const bool unsure = st.schema.is_object() && st.schema.value("kind", "") == code_text(BrokerErrorKind::Unsure);
+  const State& st = r.state;
+  if (st.schema) {
+    const bool unsure = st.schema->kind == code_text(BrokerErrorKind::Unsure);
     if (unsure) {
       return Json{{"kind", "schema"}, {"level", "error"}, {"title", UNSURE_TITLE}, {"body", UNSURE_BODY}};
     }

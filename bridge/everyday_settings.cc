@@ -55,8 +55,9 @@ std::string plain_account(std::string account) {
 
 Json settings_get(AppView& app) {
   auto e = app.engine();
-  const Settings s = settings_of(e->settings());
-  const State st = state_of(e->state());
+  const EngineReading r = e->reading();
+  const Settings& s = r.settings;
+  const State& st = r.state;
   const bool firm = s.env == "real" || s.env == "mock";
   Json out = Json::object();
   out["notify"] = Json{{"trades", s.notify.trades}, {"reminders", s.notify.reminders}, {"daily", s.notify.daily}};
@@ -96,11 +97,7 @@ Json settings_set(AppView& app, const Json& a) {
   if (!autostart.is_null()) boolean(autostart, "자동 시작");
   if (!notify.is_null() && !notify.empty()) {
     auto e = app.engine();
-    e->settings().change([&](Json& d) {
-      if (!d["notify"].is_object()) d["notify"] = Json::object();
-      for (const auto& [k, v] : notify.items()) d["notify"][k] = v;
-    });
-    e->settings().save();
+    e->set_notify(notify);
   }
   if (!autostart.is_null()) app.set_autostart(autostart.get<bool>());
   return nullptr;
@@ -116,12 +113,12 @@ Json reconnect(AppView& app) {
   auto b = e->connect(true);
   e->invalidate();
   if (!b) {
-    const std::string err = state_of(e->state()).broker_error;
+    const std::string err = e->reading().state.broker_error;
     return refusal(err.empty() ? "연결 실패" : err);
   }
-  if (!e->state().get("schema").is_null() && !e->schema_recheck()) {
-    const Json rec = e->state().get("schema");
-    return refusal(rec.is_object() ? rec.value("msg", SCHEMA_MSG) : SCHEMA_MSG);
+  if (e->reading().state.schema && !e->schema_recheck()) {
+    const std::optional<HaltRecord> rec = e->reading().state.schema;
+    return refusal(rec && rec->msg ? *rec->msg : SCHEMA_MSG);
   }
   try {
     return Json{{"summary", summary_json(b->account_summary())}};
@@ -138,7 +135,7 @@ Json update_keys(AppView& app, const Json& a) {
   const std::string appkey(strip(text(arg(a, 0), "앱 키")));
   const std::string appsecret(strip(text(arg(a, 1), "앱 시크릿")));
   const std::string account = text(arg(a, 2), "계좌번호");
-  const Settings s = settings_of(e->settings());
+  const Settings s = e->reading().settings;
   const auto env = s.env ? env_from_text(*s.env) : std::nullopt;
   if (!s.configured || !env) throw InvestorRefusal(SETUP_FIRST);
   if (*env == Env::Demo) throw InvestorRefusal("가상 계좌에는 바꿀 증권사 키가 없습니다.");
@@ -174,7 +171,7 @@ Json update_keys(AppView& app, const Json& a) {
   e->connect(true);
   e->invalidate();
   // 4.
-  e->store().log("setting", "증권사 키를 바꿨습니다", s.account_masked, "info");
+  e->log_activity("setting", "증권사 키를 바꿨습니다", s.account_masked, "info");
   return Json{
       {"summary", Json{{"cash", t.cash}, {"total", t.total}, {"holdings", t.holdings}, {"account", t.account}}}};
 }

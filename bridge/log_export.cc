@@ -193,13 +193,13 @@ fs::path export_logs(Engine& e, const fs::path& logs_dir, const fs::path& out_di
     zip.add("logs/" + utf8_sanitize(name), clean(utf8_sanitize(text)));
 
   Json activity = Json::array();
-  for (const auto& row : everyday::activity_json(e.store().activity(LOG_ACTIVITY_ROWS))) {
+  for (const auto& row : everyday::activity_json(e.records().activity(LOG_ACTIVITY_ROWS))) {
     if (row.value("ts", "") >= cutoff) activity.push_back(row);
   }
   zip.add("activity.json", clean(dump_pretty(activity)));
-  zip.add("orders.json", clean(dump_pretty(everyday::orders_json(e.store().orders_between(cutoff)))));
-  zip.add("state.json", clean(dump_pretty(e.state().data())));
-  const Settings s = settings_of(e.settings());
+  zip.add("orders.json", clean(dump_pretty(everyday::orders_json(e.records().orders_between(cutoff)))));
+  zip.add("state.json", clean(dump_pretty(e.state_data())));
+  const Settings s = e.reading().settings;
   zip.add("info.txt",
           clean(std::string("PAVO ") + VERSION + "\n계좌 " + s.account_masked + "\n종류 " + s.env.value_or("") + "\n"));
   zip.close();

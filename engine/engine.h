@@ -82,40 +82,83 @@ struct ConnectionTest {
   std::string account;
 };
 
+// What the screen reads of an engine at one moment: typed copies of its settings and state
+// and the halt that stops all trading.
+struct EngineReading {
+  Settings settings;
+  State state;
+  std::string halt;  // Engine::halt_text()
+};
+
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
   static constexpr double CONNECT_SPACING = 120;
   static constexpr double VIEW_MAX_AGE = 30;
   static constexpr int RETRIES = 2;
 
+  // Builds the engine of the profile folder `home` (made when missing; a folder that cannot be
+  // made leaves the engine halted with damage_text()). Loads the files, moves damaged ones
+  // aside and finishes changes a killed process left half written. Throws only when a file
+  // cannot be opened at all (the record store). Any thread; starts no thread.
   static std::shared_ptr<Engine> create(std::filesystem::path home, EngineOptions options = {});
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
   // --- members the sleeves and the screen use -------------------------------------------
+  // Unless a member says otherwise it never throws, takes no engine lock and may be called
+  // from any thread.
+  // The profile folder.
   const std::filesystem::path& home() const { return home_; }
+  // The engine's clock (Korean wall-clock time), and the wait used inside order work.
   DateTime now() const { return clock_(); }
   const Clock& clock() const { return clock_; }
   const Sleep& sleep() const { return sleep_; }
+  // settings.json and state.json. The engine's own code, its sleeves (read only, through
+  // SleeveHost) and tests use these; the screen reads reading() instead. Whoever writes one
+  // holds lock() for a read-modify-write and saves it.
   JsonFile& settings() { return settings_; }
   JsonFile& state() { return state_; }
+  // What the screen shows of the profile, read at one moment: typed copies of settings.json
+  // and state.json (the in-memory data, which may hold a change whose save failed) and
+  // halt_text().
+  EngineReading reading() const EXCLUDES(journal_mu_);
+  // state.json's whole data as held in memory, unknown keys included (the log export).
+  Json state_data() const { return state_.data(); }
+  // The record store (pavo.db), the open-day calendar and the vault of the firm's keys; each
+  // guards itself. The screen reads the records through records() and adds an activity entry
+  // through log_activity().
   Store& store() { return store_; }
+  const Store& records() const { return store_; }
+  // Adds an entry to the activity list. StoreError passes on.
+  void log_activity(const std::string& kind, const std::string& title, const std::string& body = "",
+                    const std::string& level = "info") {
+    store_.log(kind, title, body, level);
+  }
   KrxCalendar& cal() { return cal_; }
   Vault& vault() { return vault_; }
+  // Shows a desktop notification; a failure to show it is swallowed.
   void notify(const std::string& title, const std::string& body) const;
+  // The re-entrant lock that serialises setup, rebalances and configuration changes. Held
+  // across broker calls by a rebalance: never take it on a thread that must not wait.
   std::recursive_mutex& lock() { return lock_; }
+  // Seconds an order is left to fill before it is changed.
   double exec_wait() const { return exec_wait_; }
+  // The Korean name of the run under way, empty when none.
   std::string busy() const EXCLUDES(busy_mu_);
+  // The broker connect() last built, or null.
   std::shared_ptr<Broker> broker() const EXCLUDES(broker_mu_);
+  // The sleeves this engine was built with; null for one it has not. Each guards itself.
   SurpriseSleeve* surprise() { return surprise_.get(); }
   FuturesSleeve* futures() { return futures_.get(); }
   HarvestSleeve* harvest() { return harvest_.get(); }
   OverlaySleeve* overlay() { return overlay_.get(); }
   Company* company() { return company_.get(); }  // null unless built with company mode
+  // Asks the operating system not to sleep for a while; failures are swallowed.
   void keep_awake() const;
 
   // --- construction, connection and setup ----------------------------------------------
+  // Where a firm's adapter keeps its access token: the vault's "token" record.
   TokenStore token_store();
   // The trial broker for Demo, else the registry's adapter. Failures pass on.
   std::shared_ptr<Broker> make_broker(Env env, const std::optional<Credentials>& creds = std::nullopt,
@@ -123,19 +166,32 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The broker, building it when needed (at most every 120 s unless forced); never raises,
   // whatever the settings hold.
   std::shared_ptr<Broker> connect(bool force = false) EXCLUDES(broker_mu_);
+  // Reads the account summary through a broker built for the keys given (the trial account for
+  // Demo), without keeping it. BrokerError and the firms' failures pass on. Any thread.
   ConnectionTest test_connection(Env env, const std::string& appkey = "", const std::string& appsecret = "",
                                  const std::string& account = "",
                                  const std::optional<std::string>& broker_id = std::nullopt);
-  // The first configuration of a profile. Refuses a profile that is already configured.
+  // The first configuration of a profile: keys into the vault, state.json then settings.json
+  // written, the start logged. Throws InvestorRefusal for a profile already configured, a
+  // strength not offered, an amount outside the firm's cash, or while damage_text() stands;
+  // broker failures pass on with nothing written. Takes lock(); any thread but the loop's.
   bool setup(const SetupRequest& req);
-  std::string strategy_label(const std::optional<Json>& s = std::nullopt) const;
+  // The label of strategy s, or of the settings' strategy when none is given.
+  std::string strategy_label(const std::optional<StrategySettings>& s = std::nullopt) const;
+  // Whether the all-weather core trades on `today` (on or after the start date).
   bool started(Date today) const;
+  // The coming work as the screen lists it: [{kind, date, time, pending?, event?}].
   Json next_actions() const;
 
   // --- time rules ------------------------------------------------------------------------
+  // Whether t (now when none) lies in the trading window of an open day.
   bool in_window(std::optional<DateTime> t = std::nullopt) const;
+  // The day's execution time: 14:40 plus this account's 0 to 15 minutes.
   DateTime exec_time(Date d) const;
+  // Whether the cut-off (15:14) has passed today: from then on orders are market orders.
   bool deadline() const;
+  // The last open day before the first open day of d's month: the day whose closes make the
+  // month's weights.
   Date signal_date(Date d) const;
   // Whether the all-weather core's orders may go out around n, for the caution before a new
   // version is installed by hand (installing stops the program). `running`: a rebalance is
@@ -157,9 +213,23 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // empty when none. Set at construction; while set nothing trades and every request,
   // rebalance, setup and change is refused with this text.
   const std::string& damage_text() const { return damage_text_; }
+  // Why nothing may trade at all: damage_text(), else journal_halt(); empty when neither
+  // stands. The one answer the screen gives to "why is trading halted" before anything else.
+  std::string halt_text() const EXCLUDES(journal_mu_);
+  // Halts new orders for a reply that could not be read: the halt record and the broker error
+  // written with their activity entry (notified the first time). Any thread; writes state.json
+  // (a failed save is logged, the record stays in memory).
   void schema_halt(const BrokerError& e);
+  // The executor's halt: schema_halt for a "schema" error, else the "unsure" halt (an order's
+  // outcome is unknown) until the next open day. Any thread.
   void exec_halt(const BrokerError& e);
+  // Reads the account again to see whether a halt may be lifted (an "unsure" halt not before
+  // its day); lifts it and returns true when the reads succeed or no halt stands, else records
+  // the check and returns false. Broker failures other than BrokerError pass on.
   bool schema_recheck(std::optional<Date> today = std::nullopt);
+  // Keeps the text of a failed read of the account as the state's broker error, in memory (the
+  // next save writes it). Any thread.
+  void note_broker_error(const std::string& text);
 
   // --- runs a killed process left unfinished ----------------------------------------------
   // Books what the account shows was filled for every order run still open in the journal
@@ -182,12 +252,19 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::unique_ptr<Executor> sleeve_executor(const std::string& owner, std::shared_ptr<Broker> broker);
 
   // --- consents --------------------------------------------------------------------------
+  // Stores the investor's consent (the drawdown shown, its text and version) and logs it.
+  // StoreError passes on. Any thread.
   void record_consent(const std::string& kind, const Json& consent);
+  // Changes the notification switches named in `asked` ({trades|reminders|daily: bool}, checked
+  // by the caller) and saves settings.json; std::system_error passes on. Any thread.
+  void set_notify(const Json& asked);
 
   // --- tick loop -------------------------------------------------------------------------
   // Starts the loop on a thread of its own (run_forever).
   void start(double every = 20);
+  // Ticks every `every` seconds (the idle wait) until stop(); never throws. Blocks its thread.
   void run_forever(double every = 20);
+  // Cuts the loop's idle wait short. Any thread.
   void tick_soon() EXCLUDES(wake_mu_);
   // Signals the loop to end and cuts its idle wait short; does not wait. A run in progress
   // finishes the order in hand at its normal pace and places no further order.
@@ -222,12 +299,16 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // (ENGINE_STOPPED) and writes nothing: another engine may be about to take the folder. A
   // request under way counts as a thread of this engine for wait_stopped().
   std::string request(RebalanceReason why) EXCLUDES(threads_mu_);
+  // Records the day's value, principal, ledger cash and holdings in pavo.db and marks the day
+  // done in state.json; {day, value}. Broker failures pass on.
   Json snapshot(std::optional<Date> today = std::nullopt);
   // The managed value as read, at most max_age old. While a run's orders are out, the figures
   // taken when it began: the fills of a run are booked only at its end, so a fresh reading
   // would count a sale's shares gone but not its money.
   std::optional<ViewData> view(double max_age = VIEW_MAX_AGE) EXCLUDES(view_mu_);
+  // The last view read, whatever its age; none before the first.
   std::optional<ViewData> cached_view() const EXCLUDES(view_mu_);
+  // Forgets the cached view: the next view() reads the account again.
   void invalidate() EXCLUDES(view_mu_);
 
   // --- changes the screen follows ---------------------------------------------------------
@@ -243,17 +324,37 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Liquidate, when the profile is paused or a liquidation is pending (checked under the
   // lock, so a run queued behind a liquidation never buys the portfolio back).
   std::optional<ExecutionSummary> rebalance(RebalanceReason reason = RebalanceReason::Monthly, bool event_only = false);
+  // The daily closes of code up to `upto`, oldest first, fetched from the firm where pavo.db
+  // lacks them. Broker and store failures pass on.
   std::vector<double> closes(const std::string& code, Date upto);
+  // The month's weights {asset: weight}, computed from the signal day's closes once per month
+  // and safety-net switch and kept in state.json. Broker failures pass on.
   Json ensure_weights(Date today);
+  // The core's own holdings at the firm's prices (those given, else read). Broker failures pass on.
   Holdings own_positions(const std::optional<Prices>& prices = std::nullopt);
+  // The sum of quantity times price.
   static double managed_value(const Holdings& pos);
 
   // --- everyday changes ------------------------------------------------------------------
+  // The firm's cash not held by a ledger (the core's and the stock sleeves'). BrokerError when
+  // not connected; broker failures pass on.
   int64_t free_cash();
+  // Adds delta won to (or takes it from) the core's ledger cash and principal in one recorded
+  // change; "now" or "later" when apply_now asks a rebalance, else "next". Throws
+  // InvestorRefusal for more than the free cash or the managed value, while a halt stands, or
+  // once stop() was called. Takes lock(); broker failures pass on with nothing written.
   std::string change_amount(double delta, bool apply_now = true);
+  // Changes the strategy (and the overlay's level or its closing) in one recorded change;
+  // returns as change_amount. InvestorRefusal for a strength not offered or an aggressive one
+  // without the futures account. Takes lock().
   std::string change_strategy(double m, bool booster, bool safe, bool apply_now = false);
+  // Pauses or resumes the core and saves state.json; a resume wakes the loop. Takes lock().
   void set_paused(bool paused);
+  // Pauses and asks the liquidation of the core: "now" (a worker runs it) or "later".
+  // InvestorRefusal while damage_text() stands. Takes lock().
   std::string liquidate();
+  // Moves the harvest sleeve's cash into the core's ledger in one recorded change and asks a
+  // rebalance when there was any. Takes lock(); store and file failures pass on.
   void move_harvest_cash_to_core();
 
  private:
@@ -303,7 +404,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool owes_rows(const std::string& run_id) const EXCLUDES(journal_mu_);
   // The own ledger and ledger cash that state.json holds on disk (not the in-memory copy,
   // which may hold a booking whose save failed). Throws when the file cannot be read.
-  Json state_on_disk() const;
+  State state_on_disk() const;
   // Rows for the steps of a run whose booking reached state.json without them, from the
   // booking itself and the firm's figures.
   void write_rows_from_booking(const OpenRun& run, const RunLedger& start, const RunLedger& disk);
@@ -450,7 +551,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   int threads_ GUARDED_BY(threads_mu_) = 0;
 };
 
-// Strength label text for a strategy object {m, booster, safe}.
+// The label of a strategy ("안정 + 이벤트 부스터 + 안전판"); the second form reads a strategy
+// object as settings.json holds it (members of the wrong kind read as their defaults).
+std::string strength_label(const StrategySettings& strategy);
 std::string strength_label(const Json& strategy);
 
 }  // namespace pavo

@@ -65,7 +65,8 @@ std::string Engine::change_strategy(double m, bool booster, bool safe, bool appl
   {
     std::lock_guard lock(lock_);
     const std::string old_label = strategy_label();
-    const Json settings_after = members_json<&Settings::strategy>(StrategySettings{m, booster, safe});
+    const StrategySettings chosen{m, booster, safe};
+    const Json settings_after = members_json<&Settings::strategy>(chosen);
     // New weights are computed with the new strategy; the leverage notice was about the old one.
     const Json state_after = members_json<&State::lev_block, &State::weights_asof>(nullptr, std::nullopt);
     std::vector<FileChange> parts{{&settings_, settings_after}, {&state_, state_after}};
@@ -82,7 +83,7 @@ std::string Engine::change_strategy(double m, bool booster, bool safe, bool appl
       parts.push_back({&overlay_->state_file(),
                        members_json<&SleeveLedger::closing, &OverlayFile::target, &SleeveLedger::need_resize>(
                            true, Json::object(), false)});
-    apply_change(parts, "setting", "전략을 바꿨습니다", old_label + " → " + strategy_label(settings_after["strategy"]));
+    apply_change(parts, "setting", "전략을 바꿨습니다", old_label + " → " + strategy_label(chosen));
     // The sleeve's own operations find their values already stored and drop what they keep
     // in memory of the old level.
     if (aggressive) {

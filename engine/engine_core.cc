@@ -26,6 +26,13 @@ double steady_seconds() {
 
 std::string strip_copy(const std::string& s) { return std::string(strip(s)); }
 
+// The strategy a setup asks for: strength m (already checked); a switch is on only when it
+// is sent as true.
+StrategySettings strategy_of_request(const Json& asked, double m) {
+  const StrategySettings flags = read_fields<StrategySettings>(asked);
+  return StrategySettings{m, flags.booster, flags.safe};
+}
+
 }  // namespace
 
 std::shared_ptr<Engine> Engine::create(std::filesystem::path home, EngineOptions options) {
@@ -181,6 +188,13 @@ void Engine::keep_awake() const {
   }
 }
 
+EngineReading Engine::reading() const { return EngineReading{settings_of(settings_), state_of(state_), halt_text()}; }
+
+void Engine::set_notify(const Json& asked) {
+  change_settings(settings_, [&](Settings& s) { read_fields_into(s.notify, asked); });
+  settings_.save();
+}
+
 // --- token store and broker ---------------------------------------------------------------
 
 TokenStore Engine::token_store() {
@@ -307,33 +321,28 @@ bool Engine::setup(const SetupRequest& req) {
     broker_ = b;
   }
   const DateTime now = clock_();
-  Json settings_after{
-      {"configured", true},
-      {"env", env_text(req.env)},
-      {"broker", req.env == Env::Demo ? "kis" : req.broker},
-      {"account_masked", b->account_masked()},
-      {"strategy", Json{{"m", m},
-                        {"booster", st.value("booster", Json(false)).is_boolean() && st.value("booster", false)},
-                        {"safe", st.value("safe", Json(false)).is_boolean() && st.value("safe", false)}}},
-      {"created_at", now.iso()},
-  };
+  const Json settings_after =
+      members_json<&Settings::configured, &Settings::env, &Settings::broker, &Settings::account_masked,
+                   &Settings::strategy, &Settings::created_at>(
+          true, std::string(env_text(req.env)), req.env == Env::Demo ? std::string("kis") : req.broker,
+          b->account_masked(), strategy_of_request(st, m), now.iso());
 
   const Date today = now.date();
-  Json fresh = state_defaults();
-  fresh["ledger_cash"] = amount;
-  fresh["principal"] = amount;
+  State fresh;
+  fresh.ledger_cash = amount;
+  fresh.principal = amount;
   if (req.start_mode == "now") {
-    fresh["pending"] = "start";
-    fresh["pending_since"] = today.iso();
+    fresh.pending = "start";
+    fresh.pending_since = today;
   } else {
     const Date tomorrow = today + 1;
-    fresh["start_after"] = cal_.next_rebalance_day(tomorrow).iso();
+    fresh.start_after = cal_.next_rebalance_day(tomorrow);
   }
   // The core's amount and the surprise sleeve's are one change: a kill between them must not
   // leave one of them set up and the other's money unassigned. The ledger is written before
   // settings say the profile is set up: a set-up profile without its state file is damage,
   // never a setup cut short.
-  std::vector<FileChange> parts{{&state_, fresh}};
+  std::vector<FileChange> parts{{&state_, data_of(fresh)}};
   const bool with_surprise = surprise_amount > 0 && surprise_;
   if (with_surprise)
     parts.push_back(
@@ -354,8 +363,8 @@ bool Engine::setup(const SetupRequest& req) {
   return true;
 }
 
-std::string strength_label(const Json& s) {
-  const double m = number_of(s.value("m", Json(1.0)), 1.0);
+std::string strength_label(const StrategySettings& s) {
+  const double m = s.m;
   if (strategy::is_aggressive(m)) return "공격 " + format_double(m) + "배(선물) + 안전판";
   std::string label;
   if (m == 0.5)
@@ -368,22 +377,17 @@ std::string strength_label(const Json& s) {
     label = "균형";
   else if (m == 2.0)
     label = "성장";
-  else {
-    const Json stored = s.value("m", Json(m));  // shown as stored: 1.25 -> "1.25배", 6.0 -> "6.0배"
-    label = (stored.is_string() ? stored.get<std::string>() : stored.dump()) + "배";
-  }
-  const bool booster = s.value("booster", Json(false)) == Json(true);
-  const bool safe = s.value("safe", Json(false)) == Json(true);
-  if (booster && strategy::reserve_ratio(m, true) > 0) label += " + 이벤트 부스터";
-  if (safe) label += " + 안전판";
+  else
+    label = Json(m).dump() + "배";  // shown as JSON writes it: 1.25 -> "1.25배", 6.0 -> "6.0배"
+  if (s.booster && strategy::reserve_ratio(m, true) > 0) label += " + 이벤트 부스터";
+  if (s.safe) label += " + 안전판";
   return label;
 }
 
-std::string Engine::strategy_label(const std::optional<Json>& s) const {
-  if (s) return strength_label(*s);
-  const StrategySettings st = value_of<&Settings::strategy>(settings_);
-  return strength_label(members_json<&StrategySettings::m, &StrategySettings::booster, &StrategySettings::safe>(
-      st.m, st.booster, st.safe));
+std::string strength_label(const Json& strategy) { return strength_label(read_fields<StrategySettings>(strategy)); }
+
+std::string Engine::strategy_label(const std::optional<StrategySettings>& s) const {
+  return strength_label(s ? *s : value_of<&Settings::strategy>(settings_));
 }
 
 bool Engine::started(Date today) const {
@@ -398,25 +402,24 @@ bool Engine::booster_in_force(const StrategySettings& st) const {
 
 Json Engine::next_actions() const {
   const Date today = clock_().date();
-  const Json state = state_.data();
+  const State st = state_of(state_);
   Json out = Json::array();
-  if (state["pending"].is_string()) {
-    out.push_back(Json{{"kind", state["pending"]},
+  if (st.pending) {
+    out.push_back(Json{{"kind", *st.pending},
                        {"date", (cal_.is_open(today) ? today : cal_.next_open(today)).iso()},
                        {"time", "다음 장중"},
                        {"pending", true}});
   }
   Date monthly;
-  if (state["start_after"].is_string() && Date::try_parse_iso(state["start_after"].get<std::string>())) {
-    monthly = Date::parse_iso(state["start_after"].get<std::string>());
+  if (st.start_after) {
+    monthly = *st.start_after;
   } else {
     monthly = cal_.next_rebalance_day(today);
-    if (monthly == today && state["last_rebalance"] == Json(today.year_month()))
-      monthly = cal_.next_rebalance_day(today + 1);
+    if (monthly == today && st.last_rebalance == today.year_month()) monthly = cal_.next_rebalance_day(today + 1);
   }
   out.push_back(Json{{"kind", "monthly"}, {"date", monthly.iso()}, {"time", hhmm(exec_time(monthly))}});
   if (booster_in_force(value_of<&Settings::strategy>(settings_))) {
-    const bool none_in_force = state["event"].is_null();
+    const bool none_in_force = !st.event;
     for (int i = 0; i <= 60; ++i) {
       const Date x = today + i;
       if (!cal_.is_open(x) || (i == 0 && !none_in_force)) continue;

@@ -27,17 +27,26 @@ void Engine::write_halt(const Json& after, const std::string& kind, const std::s
   changed();
 }
 
+std::string Engine::halt_text() const {
+  if (!damage_text_.empty()) return damage_text_;
+  return journal_halt();
+}
+
+void Engine::note_broker_error(const std::string& text) {
+  change_state(state_, [&](State& s) { s.broker_error = text; });
+}
+
 void Engine::schema_halt(const BrokerError& e) {
   const DateTime now = clock_();
-  const bool first = value_of<&State::schema>(state_).is_null();
-  const Json record{{"msg", e.what()}, {"at", now.iso()}, {"version", VERSION}, {"checked", now.date().iso()}};
+  const bool first = !value_of<&State::schema>(state_);
+  const HaltRecord record{e.what(), now.iso(), VERSION, now.date(), std::nullopt, std::nullopt};
   log::error(std::string("증권사 응답 형식 오류 — 새 주문 멈춤: ") + e.what());
   if (first) {
-    write_halt(Json{{"schema", record}, {"broker_error", e.what()}}, "error", "새 주문을 멈췄습니다 — " + SCHEMA_MSG,
-               std::string("보유 종목은 그대로 둡니다. ") + e.what(), "error");
+    write_halt(members_json<&State::schema, &State::broker_error>(record, e.what()), "error",
+               "새 주문을 멈췄습니다 — " + SCHEMA_MSG, std::string("보유 종목은 그대로 둡니다. ") + e.what(), "error");
     notify("PAVO · 새 주문을 멈췄습니다", SCHEMA_MSG + " 보유 종목은 그대로 둡니다.");
   } else {
-    write_halt(Json{{"schema", record}, {"broker_error", e.what()}}, "", "", "", "");
+    write_halt(members_json<&State::schema, &State::broker_error>(record, e.what()), "", "", "", "");
   }
 }
 
@@ -52,13 +61,9 @@ void Engine::exec_halt(const BrokerError& e) {
 void Engine::unsure_halt(const BrokerError& e, Json also, const std::vector<FileChange>& more) {
   const DateTime now = clock_();
   const Date today = now.date();
-  also["schema"] = Json{{"msg", e.what()},
-                        {"at", now.iso()},
-                        {"version", VERSION},
-                        {"checked", today.iso()},
-                        {"kind", code_text(BrokerErrorKind::Unsure)},
-                        {"until", cal_.next_open(today).iso()}};
-  also["broker_error"] = e.what();
+  const HaltRecord record{
+      e.what(), now.iso(), VERSION, today, std::string(code_text(BrokerErrorKind::Unsure)), cal_.next_open(today)};
+  also.update(members_json<&State::schema, &State::broker_error>(record, e.what()));
   log::error(std::string("주문 결과 확인 실패 — 새 주문 멈춤: ") + e.what());
   write_halt(also, "error", "새 주문을 멈췄습니다 — 주문 결과를 확인하지 못했습니다", UNSURE_BODY + " " + e.what(),
              "error", more);
@@ -67,13 +72,10 @@ void Engine::unsure_halt(const BrokerError& e, Json also, const std::vector<File
 
 bool Engine::schema_recheck(std::optional<Date> today_opt) {
   const Date today = today_opt ? *today_opt : clock_().date();
-  const Json rec = value_of<&State::schema>(state_);
-  if (rec.is_null()) return true;
-  if (!rec.contains("until") || !rec["until"].is_string()) {
-    // an unreadable-reply halt: re-read whenever asked
-  } else if (today.iso() < rec["until"].get<std::string>()) {
-    return false;
-  }
+  const std::optional<HaltRecord> rec = value_of<&State::schema>(state_);
+  if (!rec) return true;
+  // A halt without a day (an unreadable reply) is read again whenever asked.
+  if (rec->until && today < *rec->until) return false;
   auto b = broker();
   if (!b) return false;
   try {
@@ -82,17 +84,18 @@ bool Engine::schema_recheck(std::optional<Date> today_opt) {
     b->account_summary();
   } catch (const BrokerError& e) {
     change_state(state_, [&](State& s) {
-      if (!s.schema.is_object()) return;
-      s.schema["checked"] = today.iso();
-      s.schema["version"] = VERSION;
-      if (e.is(BrokerErrorKind::Schema)) s.schema["msg"] = e.what();
+      if (!s.schema) return;
+      s.schema->checked = today;
+      s.schema->version = VERSION;
+      if (e.is(BrokerErrorKind::Schema)) s.schema->msg = e.what();
     });
     state_.save();
     return false;
   }
-  const bool unsure = rec.value("kind", "") == code_text(BrokerErrorKind::Unsure);
-  write_halt(Json{{"schema", nullptr}, {"broker_error", ""}}, "setting",
-             unsure ? "잔고를 다시 읽고 운용을 이어갑니다" : "증권사 응답이 정상으로 돌아와 다시 운용합니다", "", "info");
+  const bool unsure = rec->kind == code_text(BrokerErrorKind::Unsure);
+  write_halt(members_json<&State::schema, &State::broker_error>(std::nullopt, ""), "setting",
+             unsure ? "잔고를 다시 읽고 운용을 이어갑니다" : "증권사 응답이 정상으로 돌아와 다시 운용합니다", "",
+             "info");
   return true;
 }
 

@@ -174,9 +174,9 @@ void Engine::write_unwritten_rows() {
   keep_unwritten_rows(left);
 }
 
-Json Engine::state_on_disk() const {
+State Engine::state_on_disk() const {
   std::error_code ec;
-  if (!std::filesystem::exists(state_.path(), ec) && !ec) return Json{{"own", Json::object()}, {"ledger_cash", 0}};
+  if (!std::filesystem::exists(state_.path(), ec) && !ec) return State{};
   Json d;
   try {
     d = parse_json(read_file(state_.path()));
@@ -184,7 +184,7 @@ Json Engine::state_on_disk() const {
     d = nullptr;
   }
   if (!d.is_object()) throw InvestorRefusal("state.json을 읽지 못해 멈췄던 주문을 확인하지 못했습니다.");
-  return Json{{"own", d.value("own", Json::object())}, {"ledger_cash", d.value("ledger_cash", Json(0))}};
+  return read_fields<State>(d);
 }
 
 std::string Engine::context_damage(const Json& ctx) {
@@ -282,8 +282,7 @@ void Engine::write_rows_from_booking(const OpenRun& run, const RunLedger& start,
     Missing& m = missing[unknown.front()];
     const bool buy = m.side == Side::Buy;
     const double rest = double(cash_before) + double(sold) - double(bought) - double(sold + bought) * FEE;
-    const double guess = buy ? (rest - double(cash_after.get<int64_t>())) / (1 + FEE)
-                             : (double(cash_after.get<int64_t>()) - rest) / (1 - FEE);
+    const double guess = buy ? (rest - double(cash_after)) / (1 + FEE) : (double(cash_after) - rest) / (1 - FEE);
     const int64_t g = int64_t(std::llround(guess));
     for (int64_t x : {g, g - 1, g + 1, g - 2, g + 2}) {
       const bool plausible = x > 0 && m.price > 0 && std::abs(double(x) / double(m.qty) / m.price - 1) < 0.3;

@@ -167,7 +167,7 @@ void Engine::tick() {
 
     // A booking the journal still holds, or a journal that cannot be trusted, halts like an
     // unreadable reply.
-    const bool halted = !value_of<&State::schema>(state_).is_null() || !journal_halt().empty();
+    const bool halted = value_of<&State::schema>(state_) || !journal_halt().empty();
     const bool trading = cal_.is_open(today);
     const bool paused = value_of<&State::paused>(state_);
 
@@ -205,10 +205,8 @@ void Engine::merge_calendar(const std::shared_ptr<Broker>& b, Date today) {
 }
 
 void Engine::recheck_stale_halt(Date today) {
-  const Json halt = value_of<&State::schema>(state_);
-  if (halt.is_object() &&
-      (halt.value("version", "") != std::string(VERSION) || halt.value("checked", "") != today.iso()))
-    schema_recheck(today);
+  const std::optional<HaltRecord> halt = value_of<&State::schema>(state_);
+  if (halt && (halt->version != std::string(VERSION) || halt->checked != today)) schema_recheck(today);
 }
 
 void Engine::tick_sleeves(const DateTime& n, Date today, bool trading, bool paused, bool halted) {

@@ -136,21 +136,19 @@ Json Engine::ensure_weights(Date today) { return ensure_weights(nullptr, today);
 Json Engine::ensure_weights(const std::shared_ptr<Broker>& b, Date today) {
   const Date asof = signal_date(today);
   const bool safe = value_of<&Settings::strategy>(settings_).safe;
-  const Json state = state_.data();
-  if (is_text(state["weights_asof"], asof.iso()) && state["weights_info"].is_object() &&
-      state["weights_info"].value("_safe", Json()) == Json(safe))
-    return state["weights"];
+  const State st = state_of(state_);
+  if (st.weights_asof == asof && weights_info_is_for(st.weights_info, safe))
+    return member_json<&State::weights>(st.weights);
   strategy::Closes by_asset;
   for (const auto& [asset, code] : strategy::SIGNAL_CODES)
     by_asset[std::string(asset)] = closes(b, std::string(code), asof);
   const auto mw = strategy::compute_weights(by_asset, safe);
   Json weights = strategy::to_json(mw.weights);
-  Json info = strategy::to_json(mw.info);
-  info["_safe"] = safe;
-  state_.change([&](Json& d) {
-    d["weights"] = weights;
-    d["weights_asof"] = asof.iso();
-    d["weights_info"] = info;
+  const Json info = weights_info_for(strategy::to_json(mw.info), safe);
+  change_state(state_, [&](State& s) {
+    s.weights = member_from_json<&State::weights>(weights);
+    s.weights_asof = asof;
+    s.weights_info = info;
   });
   state_.save();
   return weights;
@@ -265,13 +263,13 @@ bool Engine::deferred_by_halt(const StoredReason& reason) {
     store_.log("trade", "장부를 확인하기 전이라 이번 매매를 미뤘습니다", held, "warn");
     return true;
   }
-  const Json halt = value_of<&State::schema>(state_);
-  if (halt.is_null()) return false;
+  const std::optional<HaltRecord> halt = value_of<&State::schema>(state_);
+  if (!halt) return false;
   if (reason.is(RebalanceReason::Liquidate)) {
     set_pending(RebalanceReason::Liquidate);
     state_.save();
   }
-  if (halt.value("kind", "") == code_text(BrokerErrorKind::Unsure))
+  if (halt->kind == code_text(BrokerErrorKind::Unsure))
     store_.log("trade", "주문 결과를 확인하지 못해 이번 매매를 미뤘습니다", UNSURE_MSG, "warn");
   else
     store_.log("trade", "증권사 응답 형식 문제로 이번 매매를 미뤘습니다", SCHEMA_MSG, "warn");
@@ -344,7 +342,9 @@ ExecutionReport Engine::execute_plan(const std::shared_ptr<Broker>& b, const Sto
   Executor ex(b, store_, sleep_, exec_wait_, [this] { return deadline(); }, [this] { return stopped(); });
   const int64_t ledger_cash = value_of<&State::ledger_cash>(state_);
   set_run_view(ViewData{monotonic_(), plan.now, plan.prices, plan.pos, plan.capital});
-  ex.journal(Json{{"reason", reason.text}, {"own", state_.get("own", Json::object())}, {"ledger_cash", ledger_cash}});
+  ex.journal(Json{{"reason", reason.text},
+                  {"own", member_json<&State::own>(value_of<&State::own>(state_))},
+                  {"ledger_cash", ledger_cash}});
   journal_dirty_.store(true);
   return ex.run(plan.targets, plan.pos, plan.prices, plan.capital, double(std::max<int64_t>(0, ledger_cash)),
                 plan.liquidation ? 0.0 : 0.004, plan.only);
@@ -363,9 +363,8 @@ void Engine::note_leverage_refusals(const ExecutionReport& rep, const RebalanceP
       amount += r.amount;
     }
     const bool standing = !value_of<&State::lev_block>(state_).is_null();
-    change_state(state_, [&](State& s) {
-      s.lev_block = Json{{"at", plan.now.iso()}, {"names", names}, {"amount", amount}, {"msg", lev.front().msg}};
-    });
+    change_state(state_,
+                 [&](State& s) { s.lev_block = leverage_notice(plan.now.iso(), names, amount, lev.front().msg); });
     if (!standing) {
       const std::string body = names + " 약 " + won(amount) +
                                "원을 사지 못해 현금으로 남았습니다. 2배 ETF는 증권사에 레버리지 ETF 사전교육·거래신청을 "
@@ -432,8 +431,7 @@ Json Engine::book_run(const ExecutionReport& rep, const RebalancePlan& plan) {
       s.event = plan.ev.is_string() ? std::optional<std::string>(plan.ev.get<std::string>()) : std::nullopt;
       s.event_checked = plan.today;
     }
-    s.last_targets = Json{{"capital", trunc_int(plan.capital)}, {"event", plan.ev}, {"parts", plan.parts},
-                          {"weights", plan.weights}, {"at", plan.now.iso()}};
+    s.last_targets = targets_record(trunc_int(plan.capital), plan.ev, plan.parts, plan.weights, plan.now.iso());
     if (!plan.event_only && !plan.liquidation && !cut_short) {
       s.last_rebalance = plan.today.year_month();
       s.last_rebalance_at = plan.now.iso();

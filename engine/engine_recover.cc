@@ -107,7 +107,10 @@ bool Engine::recover_runs() {
   if (!lock) return false;
   write_unwritten_rows();
   const std::vector<OpenRun> runs = store_.open_runs();
-  const CoreBooks core(&Engine::context_damage, [this] { return state_on_disk(); });
+  const CoreBooks core(&Engine::context_damage, [this] {
+    const State d = state_on_disk();
+    return Json{{"own", member_json<&State::own>(d.own)}, {"ledger_cash", d.ledger_cash}};
+  });
   std::vector<const OpenRun*> damaged, ownerless;
   bool settled = true;
   for (const auto& run : runs) {

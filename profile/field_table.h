@@ -162,6 +162,15 @@ struct Codec<KeyedList<V>> {
 // Nested structs carry their own table as `static const FieldList<T>& fields()`.
 template <class T>
 concept Tabled = requires { T::fields(); };
+// The member type a row's checks describe: T, or the T an optional member holds.
+template <class T>
+struct Unoptional {
+  using type = T;
+};
+template <class T>
+struct Unoptional<std::optional<T>> {
+  using type = T;
+};
 
 template <Tabled T>
 void read_all(T& s, const Json& d) {
@@ -240,8 +249,9 @@ inline FieldRule check_inner(const char* key, FieldRule::Kind kind, bool nullabl
 template <class S, class T>
 Field<S> field(const char* key, T S::*m, FieldRule rule, std::vector<FieldRule> inner = {}) {
   rule.key = key;
-  if constexpr (fields_detail::Tabled<T>) {
-    for (const auto& f : T::fields()) {
+  using Inner = typename fields_detail::Unoptional<T>::type;
+  if constexpr (fields_detail::Tabled<Inner>) {
+    for (const auto& f : Inner::fields()) {
       FieldRule r = f.rule;
       inner.push_back(r);
       for (FieldRule deeper : f.inner) {
@@ -276,6 +286,11 @@ S read_fields(const Json& d) {
   fields_detail::read_all(s, d);
   return s;
 }
+// Reads into s only the members whose keys d holds; the rest keep their values.
+template <class S>
+void read_fields_into(S& s, const Json& d) {
+  fields_detail::read_all(s, d);
+}
 template <class S>
 void write_fields(const S& s, Json& d) {
   fields_detail::write_all(s, d);
@@ -301,18 +316,34 @@ struct MemberOf<T S::*> {
   using Type = T;
 };
 
-// One member read from a file's data without reading the rest: what the hot paths (the tick
+// The typed view of a file's data, kept by the file from one change to the next: a change is
+// read into the struct once, not at every read.
+template <class S>
+S typed_of(const JsonFile& file) {
+  return file.with_view<S>([](const Json& d) { return read_fields<S>(d); }, [](const S& s) { return s; });
+}
+
+// One member of the file's typed view without copying the rest: what the hot paths (the tick
 // every 20 seconds) use, as value_of<&State::paused>(file). The member's default when the key
 // is missing or of the wrong kind.
 template <auto M>
 typename MemberOf<decltype(M)>::Type value_of(const JsonFile& file) {
   using S = typename MemberOf<decltype(M)>::Owner;
   using T = typename MemberOf<decltype(M)>::Type;
-  static const std::string key = field_of(M).rule.key;
-  static const T fallback = S{}.*M;
-  static const Json fallback_json = fields_detail::Codec<T>::to(fallback);
-  T v = fallback;
-  fields_detail::Codec<T>::read(v, file.get(key, fallback_json));
+  return file.with_view<S>([](const Json& d) { return read_fields<S>(d); }, [](const S& s) -> T { return s.*M; });
+}
+
+// One member's value as the file stores it, and read back from that form (the member's
+// default when j is of the wrong kind).
+template <auto M>
+Json member_json(const typename MemberOf<decltype(M)>::Type& value) {
+  return fields_detail::Codec<typename MemberOf<decltype(M)>::Type>::to(value);
+}
+template <auto M>
+typename MemberOf<decltype(M)>::Type member_from_json(const Json& j) {
+  using S = typename MemberOf<decltype(M)>::Owner;
+  auto v = S{}.*M;
+  fields_detail::Codec<decltype(v)>::read(v, j);
   return v;
 }
 
@@ -323,6 +354,14 @@ Json members_json(const typename MemberOf<decltype(M)>::Type&... values) {
   Json j = Json::object();
   ((j[field_of(M).rule.key] = fields_detail::Codec<typename MemberOf<decltype(M)>::Type>::to(values)), ...);
   return j;
+}
+
+// The whole data of a file that holds s: every key of S's table, in table order.
+template <class S>
+Json data_of(const S& s) {
+  Json d = Json::object();
+  fields_detail::write_all(s, d);
+  return d;
 }
 
 // The defaults of S as a file's data: its members' initial values, keys in table order.

@@ -163,11 +163,13 @@ bool JsonFile::contains(const std::string& key) const {
 
 void JsonFile::set(const std::string& key, Json value) {
   MutexLock lock(mu_);
+  ++rev_;
   d_[key] = std::move(value);
 }
 
 void JsonFile::replace(Json d) {
   MutexLock lock(mu_);
+  ++rev_;
   d_ = std::move(d);
 }
 

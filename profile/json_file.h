@@ -25,8 +25,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "common/atomic_file.h"
@@ -89,7 +91,22 @@ class JsonFile {
   template <class F>
   auto change(F&& f) EXCLUDES(mu_) {
     MutexLock lock(mu_);
+    ++rev_;
     return f(d_);
+  }
+  // Runs use(view) under the lock on a view of type V that make(data) built from the data:
+  // built once after each change and kept until the next, so that the typed views
+  // (field_table.h) read a member without reading the whole data again. f and use must not
+  // call back into this object, block or sleep.
+  template <class V, class Make, class Use>
+  auto with_view(Make&& make, Use&& use) const EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    if (!view_ || view_rev_ != rev_ || view_type_ != &typeid(V)) {
+      view_ = std::make_shared<const V>(make(static_cast<const Json&>(d_)));
+      view_rev_ = rev_;
+      view_type_ = &typeid(V);
+    }
+    return use(*static_cast<const V*>(view_.get()));
   }
 
   // Writes the whole current data to the file. Throws std::system_error when the file cannot
@@ -105,6 +122,11 @@ class JsonFile {
   std::filesystem::path path_;
   mutable Mutex mu_;
   Json d_ GUARDED_BY(mu_);
+  uint64_t rev_ GUARDED_BY(mu_) = 0;  // moves with every change of d_
+  // The last view with_view() built, of d_ as it was at view_rev_.
+  mutable std::shared_ptr<const void> view_ GUARDED_BY(mu_);
+  mutable uint64_t view_rev_ GUARDED_BY(mu_) = 0;
+  mutable const std::type_info* view_type_ GUARDED_BY(mu_) = nullptr;
   std::optional<FileDamage> damage_;
   bool kept_in_place_ = false;  // damaged but could not be moved aside: never written over
   std::atomic<bool> held_{false};

@@ -46,6 +46,20 @@ const FieldList<Settings>& Settings::fields() {
   return t;
 }
 
+const FieldList<HaltRecord>& HaltRecord::fields() {
+  using R = FieldRule;
+  using S = HaltRecord;
+  static const FieldList<S> t{
+      field_absent_until_set("msg", &S::msg, check(R::Text)),
+      field_absent_until_set("at", &S::at, check(R::Text)),
+      field_absent_until_set("version", &S::version, check(R::Text)),
+      field_absent_until_set("checked", &S::checked, check(R::Day)),
+      field_absent_until_set("kind", &S::kind, check(R::Text, false, 0, 0, {"unsure"})),
+      field_absent_until_set("until", &S::until, check(R::Day)),
+  };
+  return t;
+}
+
 const FieldList<State>& State::fields() {
   using R = FieldRule;
   using S = State;
@@ -73,15 +87,29 @@ const FieldList<State>& State::fields() {
       field("last_targets", &S::last_targets, check(R::Object, true),
             {check_inner("capital", R::Whole, true, -MAX_MONEY, MAX_MONEY), check_inner("weights", R::Object, true),
              check_inner("weights.*", R::Number, false, -100, 100), check_inner("parts", R::Array, true)}),
-      field("schema", &S::schema, check(R::Object, true),
-            {check_inner("msg", R::Text), check_inner("at", R::Text), check_inner("version", R::Text),
-             check_inner("checked", R::Day), check_inner("kind", R::Text, false, 0, 0, {"unsure"}),
-             check_inner("until", R::Day)}),
+      field("schema", &S::schema, check(R::Object, true)),
       field("lev_block", &S::lev_block, check(R::Object, true),
             {check_inner("amount", R::Whole, false, -MAX_MONEY, MAX_MONEY), check_inner("names", R::Text)}),
       field_absent_until_set("pair_now", &S::pair_now, check(R::Bool)),
   };
   return t;
+}
+
+Json targets_record(int64_t capital, const Json& event, const Json& parts, const Json& weights, const std::string& at) {
+  return Json{{"capital", capital}, {"event", event}, {"parts", parts}, {"weights", weights}, {"at", at}};
+}
+
+Json leverage_notice(const std::string& at, const std::string& names, int64_t amount, const std::string& msg) {
+  return Json{{"at", at}, {"names", names}, {"amount", amount}, {"msg", msg}};
+}
+
+Json weights_info_for(Json info, bool safe) {
+  info["_safe"] = safe;
+  return info;
+}
+
+bool weights_info_is_for(const Json& info, bool safe) {
+  return info.is_object() && info.value("_safe", Json()) == Json(safe);
 }
 
 const Json& settings_defaults() {
@@ -104,8 +132,8 @@ const FieldTable& state_fields() {
   return t;
 }
 
-Settings settings_of(const JsonFile& f) { return read_fields<Settings>(f.data()); }
-State state_of(const JsonFile& f) { return read_fields<State>(f.data()); }
+Settings settings_of(const JsonFile& f) { return typed_of<Settings>(f); }
+State state_of(const JsonFile& f) { return typed_of<State>(f); }
 
 void seed_profile(const std::filesystem::path& profile_dir, const std::filesystem::path& seed_dir,
                   const Clock& clock) {

@@ -71,6 +71,19 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
+// state.json's "schema": the record of a halt of new orders (a reply that could not be read,
+// or an order whose outcome is unknown). A member the stored record lacks stays absent.
+struct HaltRecord {
+  std::optional<std::string> msg;      // the firm's error as read
+  std::optional<std::string> at;       // date-time the halt began
+  std::optional<std::string> version;  // the program version that last checked it
+  std::optional<Date> checked;         // the day it was last checked
+  std::optional<std::string> kind;     // "unsure"; absent for a reply that could not be read
+  std::optional<Date> until;           // an "unsure" halt is not lifted before this day
+  static const FieldList<HaltRecord>& fields();
+  bool operator==(const HaltRecord&) const = default;
+};
+
 // A profile's state.json. Member initialisers are the defaults; money is whole won.
 struct State {
   int64_t ledger_cash = 0;
@@ -94,12 +107,21 @@ struct State {
   std::string broker_error;
   std::optional<Date> last_calendar;
   Json last_targets = Json::object();
-  Json schema;     // the halt record, or null
+  std::optional<HaltRecord> schema;  // null while no halt stands
   Json lev_block;  // the leverage notice, or null
   std::optional<bool> pair_now;  // absent from the file until first set
   static const FieldList<State>& fields();
   bool operator==(const State&) const = default;
 };
+
+// The records state.json keeps whole, as the screen shows them: the targets of the last run,
+// the leverage notice, and the strategy's figures beside the month's weights (with the
+// safety-net switch they were computed for).
+Json targets_record(int64_t capital, const Json& event, const Json& parts, const Json& weights, const std::string& at);
+Json leverage_notice(const std::string& at, const std::string& names, int64_t amount, const std::string& msg);
+Json weights_info_for(Json info, bool safe);
+// Whether info (state.json's weights_info) was computed with the safety net `safe`.
+bool weights_info_is_for(const Json& info, bool safe);
 
 // Defaults of settings.json and state.json, keys in order (the structs' initial values).
 const Json& settings_defaults();
@@ -115,11 +137,13 @@ const FieldTable& state_fields();
 // on the typed view under the lock and writes back only what f changed (the caller saves).
 Settings settings_of(const JsonFile& f);
 State state_of(const JsonFile& f);
-template <class F>
-auto change_state(JsonFile& file, F&& f) {
+// change_fields<S> runs f on the typed view S of the file's data under the file's lock and
+// writes back only the members f changed (the caller saves); it returns what f returns.
+template <class S, class F>
+auto change_fields(JsonFile& file, F&& f) {
   return file.change([&](Json& d) {
-    const State before = read_fields<State>(d);
-    State s = before;
+    const S before = read_fields<S>(d);
+    S s = before;
     if constexpr (std::is_void_v<decltype(f(s))>) {
       f(s);
       write_changes(before, s, d);
@@ -129,6 +153,14 @@ auto change_state(JsonFile& file, F&& f) {
       return r;
     }
   });
+}
+template <class F>
+auto change_state(JsonFile& file, F&& f) {
+  return change_fields<State>(file, std::forward<F>(f));
+}
+template <class F>
+auto change_settings(JsonFile& file, F&& f) {
+  return change_fields<Settings>(file, std::forward<F>(f));
 }
 
 // Copies the files of seed_dir into profile_dir (made when missing; files already there are

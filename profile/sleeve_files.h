@@ -16,6 +16,7 @@
 #include "common/kst_time.h"
 #include "profile/field_table.h"
 #include "profile/json_file.h"
+#include "profile/settings.h"
 
 namespace pavo {
 
@@ -163,22 +164,7 @@ const std::array<SleeveFileSpec, 4>& sleeve_file_specs();
 // The ledger part of any sleeve's file, read under the file's lock.
 SleeveLedger ledger_of(const JsonFile& f);
 
-// Runs f on the typed view S of file's data under its lock and writes back only what f
-// changed (the caller saves). S is SleeveLedger or the file's own struct.
-template <class S, class F>
-auto change_fields(JsonFile& file, F&& f) {
-  return file.change([&](Json& d) {
-    const S before = read_fields<S>(d);
-    S s = before;
-    if constexpr (std::is_void_v<decltype(f(s))>) {
-      f(s);
-      write_changes(before, s, d);
-    } else {
-      auto r = f(s);
-      write_changes(before, s, d);
-      return r;
-    }
-  });
-}
+// change_fields<S> (profile/settings.h) changes a sleeve file through S, SleeveLedger or the
+// file's own struct.
 
 }  // namespace pavo

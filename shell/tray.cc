@@ -13,7 +13,7 @@ namespace {
 
 bool engine_paused(App& app) {
   auto e = app.engine();
-  return e && state_of(e->state()).paused;
+  return e && e->reading().state.paused;
 }
 
 // Whether a session-bus service owns the name; false without a session bus.
@@ -46,7 +46,7 @@ void on_pause(GtkMenuItem*, gpointer data) {
     auto e = app.engine();
     if (!e) return;
     try {
-      e->set_paused(!state_of(e->state()).paused);
+      e->set_paused(!e->reading().state.paused);
     } catch (const std::exception& ex) {
       log::error(std::string("tray pause: ") + ex.what());
     }

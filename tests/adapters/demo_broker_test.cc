@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "common/atomic_file.h"
@@ -439,6 +441,53 @@ TEST(PriceBookTest, RefusesWhatTheLookupCannotTrust) {
   for (const char* text : bad) EXPECT_THROW(PriceBook::parse(parse_json(text)), InvestorRefusal) << text;
   const PriceBook empty = PriceBook::parse(parse_json("{}"));
   EXPECT_EQ(empty.price_on("069500", D("2025-01-02")), 0.0);
+}
+
+// Loading reads the rows straight from the text; it must agree with parsing the document,
+// refusals included.
+TEST(PriceBookTest, LoadingAFileAgreesWithParsingIt) {
+  testing::Sandbox box;
+  const std::string texts[] = {
+      BOOK,
+      R"({})",
+      R"({"069500": []})",
+      R"({"069500": [["2025-01-02", 10000], ["2025-01-03", 10050.5]], "360750": [["2025-01-02", 1.5e4]]})",
+      R"({"069500": [["2025-01-02", 1]], "069500": [["2025-01-03", 2]]})",  // the last of a code counts
+      R"([])",
+      R"({"069500": {"2025-01-02": 10000}})",
+      R"({"069500": [["2025-01-02"]]})",
+      R"({"069500": [["2025-01-02", 10000, 1]]})",
+      R"({"069500": [["2025-01-02", 10000], ["2025-01-02", 10100]]})",
+      R"({"069500": [["2025-01-02", -1]]})",
+      R"({"069500": [["2025-01-02", null]]})",
+      R"({"069500": [["2025-01-02", 10000]]} trailing)",
+      R"({"069500": [["2025-01-02", 10000]])",
+  };
+  const char* codes[] = {"069500", "360750"};
+  for (const auto& text : texts) {
+    write_text(box / "book.json", text);
+    std::optional<PriceBook> parsed;
+    std::string parse_error;
+    try {
+      parsed = PriceBook::parse(parse_json(text));
+    } catch (const std::exception& e) {
+      parse_error = typeid(e).name() + std::string(e.what());
+    }
+    try {
+      const PriceBook loaded = PriceBook::load(box / "book.json");
+      ASSERT_TRUE(parsed) << text << ": parsing refused it: " << parse_error;
+      for (const char* code : codes) {
+        const auto* a = loaded.rows(code);
+        const auto* b = parsed->rows(code);
+        ASSERT_EQ(a == nullptr, b == nullptr) << text << " " << code;
+        if (a) {
+          EXPECT_EQ(*a, *b) << text << " " << code;
+        }
+      }
+    } catch (const std::exception& e) {
+      EXPECT_EQ(typeid(e).name() + std::string(e.what()), parse_error) << text;
+    }
+  }
 }
 
 TEST(PriceBookTest, LoadsTheFileAndAnEmptyBookPricesNothing) {

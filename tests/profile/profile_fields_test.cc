@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "common/atomic_file.h"
 #include "profile/settings.h"
@@ -153,6 +154,30 @@ TEST(ProfileFieldsTest, OneMemberIsReadByItsRow) {
   EXPECT_EQ(value_of<&State::last_targets>(f), Json::object());
   EXPECT_EQ(value_of<&State::pending>(f), std::nullopt);
   EXPECT_EQ(field_of(&State::pair_now).rule.key, "pair_now");
+}
+
+// The typed view a file keeps between changes follows every way of changing the data: a read
+// after a change never sees the data from before it.
+TEST(ProfileFieldsTest, TheKeptTypedViewFollowsEveryChange) {
+  testing::Sandbox box;
+  JsonFile f(box / "state.json", state_defaults(), &state_fields());
+  struct Step {
+    const char* how;
+    std::function<void()> change;
+    int64_t cash;
+  };
+  const Step steps[] = {
+      {"set", [&] { f.set("ledger_cash", 10); }, 10},
+      {"change", [&] { f.change([](Json& d) { d["ledger_cash"] = 20; }); }, 20},
+      {"change_state", [&] { change_state(f, [](State& s) { s.ledger_cash = 30; }); }, 30},
+      {"replace", [&] { f.replace(state_defaults()); }, 0},
+  };
+  for (const auto& step : steps) {
+    EXPECT_FALSE(value_of<&State::paused>(f));  // a view is kept before the change
+    step.change();
+    EXPECT_EQ(value_of<&State::ledger_cash>(f), step.cash) << step.how;
+    EXPECT_EQ(state_of(f).ledger_cash, step.cash) << step.how;
+  }
 }
 
 TEST(ProfileFieldsTest, AChangesNewValuesAreTheFilesForms) {
