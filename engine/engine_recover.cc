@@ -73,21 +73,24 @@ Amount amount_of(Broker& b, const CodeWork& c, int64_t extra, const std::optiona
 // The core's ledger: own and ledger_cash of state.json, kept in the rebalance's context.
 class CoreBooks final : public RunBooks {
  public:
-  CoreBooks(std::string (*damage)(const Json&), std::function<Json()> on_disk)
+  CoreBooks(std::string (*damage)(const Json&), std::function<State()> on_disk)
       : damage_(damage), on_disk_(std::move(on_disk)) {}
   std::optional<RunLedger> run_start(const Json& context) const override {
     if (!damage_(context).empty()) return std::nullopt;
     return RunLedger{context["own"], context["ledger_cash"]};
   }
   RunLedger saved() const override {
-    const Json d = on_disk_();
-    return RunLedger{d["own"], d["ledger_cash"]};
+    const State d = on_disk_();
+    return RunLedger{member_json<&State::own>(d.own), d.ledger_cash};
   }
-  Json booking(const RunLedger& after) const override { return Json{{"own", after.own}, {"ledger_cash", after.cash}}; }
+  Json booking(const RunLedger& after) const override {
+    return members_json<&State::own, &State::ledger_cash>(member_from_json<&State::own>(after.own),
+                                                          after.cash.get<int64_t>());
+  }
 
  private:
   std::string (*damage_)(const Json&);
-  std::function<Json()> on_disk_;
+  std::function<State()> on_disk_;
 };
 
 }  // namespace
@@ -107,10 +110,7 @@ bool Engine::recover_runs() {
   if (!lock) return false;
   write_unwritten_rows();
   const std::vector<OpenRun> runs = store_.open_runs();
-  const CoreBooks core(&Engine::context_damage, [this] {
-    const State d = state_on_disk();
-    return Json{{"own", member_json<&State::own>(d.own)}, {"ledger_cash", d.ledger_cash}};
-  });
+  const CoreBooks core(&Engine::context_damage, [this] { return state_on_disk(); });
   std::vector<const OpenRun*> damaged, ownerless;
   bool settled = true;
   for (const auto& run : runs) {
@@ -230,8 +230,10 @@ void Engine::recover_run(const OpenRun& run, const RunBooks& books, const RunLed
   Json own = start.own;
   for (const auto& [code, q] : booked) {
     const int64_t cur = own.contains(code) && own[code].is_number() ? int64_t(own[code].get<double>()) : 0;
-    if (cur + q <= 0) own.erase(code);
-    else own[code] = cur + q;
+    if (cur + q <= 0)
+      own.erase(code);
+    else
+      own[code] = cur + q;
   }
   const int64_t cash = start.cash.get<int64_t>();
   const Json booking = books.booking(
