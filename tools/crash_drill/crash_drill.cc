@@ -110,8 +110,7 @@ void arm_fault(Fault fault) {
   static std::atomic<bool> ordered{false};
   static std::atomic<int> refused{0};
   set_file_write_fault([fault](const fs::path& p) {
-    if (p.filename() == "demo_account.json" && !ordered.exchange(true) && fault == Fault::DatabaseLocked)
-      refused = 6;
+    if (p.filename() == "demo_account.json" && !ordered.exchange(true) && fault == Fault::DatabaseLocked) refused = 6;
     return fault == Fault::DiskFull && ordered && p.filename() == "state.json" ? ENOSPC : 0;
   });
   if (fault == Fault::DatabaseLocked)
@@ -169,13 +168,13 @@ int run_child(const fs::path& work) {
 struct Figures {
   int kills = 0;
   int by_fault[3] = {0, 0, 0};
-  int in_run = 0;      // kills that left an order run open
+  int in_run = 0;  // kills that left an order run open
   int double_orders = 0;
   int lost_fills = 0;
   int missing_rows = 0;
   int bad_files = 0;
-  int price_off = 0;        // kills after which new rows' money is not what the account paid or received
-  int order_price = 0;      // kills after which a new row says its price is only the order's
+  int price_off = 0;    // kills after which new rows' money is not what the account paid or received
+  int order_price = 0;  // kills after which a new row says its price is only the order's
   // The trial account's cash less what the rows make of it, at the last check: it may move
   // by a won of fee rounding per new row, and by more only where a row says its price is
   // only the order's.
@@ -259,9 +258,9 @@ bool check(const fs::path& work, Figures& f) {
   try {
     // A kill before the first engine made it leaves no file yet.
     if (fs::exists(home / "pavo.db")) {
-    sqlite::Connection db(home / "pavo.db", false, 10000);
-    sqlite::Statement st = db.prepare("PRAGMA integrity_check");
-    if (!st.step() || st.col_text(0) != "ok") files_ok = false;
+      sqlite::Connection db(home / "pavo.db", false, 10000);
+      sqlite::Statement st = db.prepare("PRAGMA integrity_check");
+      if (!st.step() || st.col_text(0) != "ok") files_ok = false;
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "  pavo.db: %s\n", e.what());
@@ -412,11 +411,16 @@ int main(int argc, char** argv) {
       }
       if (i + 1 >= argc) return usage();
       const std::string k = argv[i], v = argv[i + 1];
-      if (k == "--seed") seed = std::stoull(v);
-      else if (k == "--work") work = v;
-      else if (k == "--resources") resources = v;
-      else if (k == "--max-ms") max_ms = std::stoi(v);
-      else return usage();
+      if (k == "--seed")
+        seed = std::stoull(v);
+      else if (k == "--work")
+        work = v;
+      else if (k == "--resources")
+        resources = v;
+      else if (k == "--max-ms")
+        max_ms = std::stoi(v);
+      else
+        return usage();
     }
   } catch (const std::exception&) {
     return usage();
@@ -460,8 +464,12 @@ int main(int argc, char** argv) {
       bool open_run = false;
       if (fs::exists(work / "profile" / "pavo.db")) {
         sqlite::Connection db(work / "profile" / "pavo.db", false, 10000);
-        sqlite::Statement st = db.prepare("SELECT COUNT(*) FROM runs WHERE closed IS NULL");
-        open_run = st.step() && st.col_int(0) > 0;
+        // A kill between the file's creation and its tables' leaves a file without a journal.
+        sqlite::Statement has = db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'runs'");
+        if (has.step() && has.col_int(0) > 0) {
+          sqlite::Statement st = db.prepare("SELECT COUNT(*) FROM runs WHERE closed IS NULL");
+          open_run = st.step() && st.col_int(0) > 0;
+        }
       }
       if (open_run && die(rng) < 2) check_damaged(work, f, rng);
       f.sound += check(work, f);
@@ -484,7 +492,9 @@ int main(int argc, char** argv) {
       f.sleeve_off, f.sound, f.kills);
   const bool clean = f.double_orders == 0 && f.lost_fills == 0 && f.missing_rows == 0 && f.bad_files == 0 &&
                      f.price_off == 0 && f.damage_traded == 0;
-  if (clean) fs::remove_all(work);
-  else std::printf("files kept in %s\n", work.c_str());
+  if (clean)
+    fs::remove_all(work);
+  else
+    std::printf("files kept in %s\n", work.c_str());
   return clean ? 0 : 1;
 }
