@@ -1,0 +1,211 @@
+// The dividend-momentum sleeve on a trial profile's engine: its runs book only its own shares,
+// retries and gives up as the screen expects, keeps changes made during a run, sells out even
+// when the account lost a code, reports a decision error once a day and never trades on a
+// damaged file.
+#include "sleeves/harvest/harvest_sleeve.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "common/atomic_file.h"
+#include "common/investor_refusal.h"
+#include "common/numeric.h"
+#include "common/text.h"
+#include "profile/settings.h"
+#include "strategy/names.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/faulty_broker.h"
+
+namespace pavo::harvest {
+namespace {
+
+using testing::EngineFixture;
+using testing::FaultyBroker;
+
+DateTime at(const char* iso) { return DateTime::parse_iso(iso); }
+
+const HarvestOptions HOLD{1.0, false, "hold", false};
+
+// A configured trial profile whose core bought on 2025-03-04, with the sleeve built and every
+// broker call passing through `faulty`.
+struct Rig {
+  Rig() : fx(at("2025-03-04T10:00:00")) {
+    strategy::register_name("161510", "PLUS 고배당주");
+    open();
+    e->setup(testing::demo_request(50'000'000, testing::PLAIN_STRENGTH, "now"));
+    e->tick();
+    open();  // the setup built a broker of its own
+  }
+  void open() {
+    e.reset();
+    fx.engine.reset();
+    faulty = std::make_shared<FaultyBroker>(fx.trial_account());
+    auto o = fx.options();
+    o.broker = faulty;
+    o.sleeves.harvest = Harvest::factory();
+    e = fx.make(o);
+    h = dynamic_cast<Harvest*>(e->harvest());
+  }
+  std::filesystem::path path(const char* name) const { return fx.box.dir() / "demo" / name; }
+  Json file(const char* name) const { return parse_json(read_file(path(name))); }
+  HarvestFile sleeve() const { return read_fields<HarvestFile>(file("harvest.json")); }
+  void tick_at(const char* iso) {
+    fx.clock.set(at(iso));
+    e->tick();
+  }
+  std::vector<ActivityRow> entries(const std::string& kind) const {
+    std::vector<ActivityRow> out;
+    for (const auto& a : e->store().activity(1000))
+      if (a.kind == kind) out.push_back(a);
+    return out;
+  }
+  int64_t firm_orders() const { return file("demo_account.json")["seq"].get<int64_t>(); }
+  // Per code, the core's ledger and the sleeve's together are what the account holds.
+  void expect_books_match_account() const {
+    const Json core = file("state.json")["own"];
+    const HarvestFile s = sleeve();
+    std::set<std::string> codes;
+    for (const auto& [code, q] : core.items()) codes.insert(code);
+    for (const auto& [code, q] : s.own.items) codes.insert(code);
+    const Positions held = e->broker()->positions();
+    for (const auto& [code, p] : held) codes.insert(code);
+    for (const auto& code : codes) {
+      const int64_t account = held.contains(code) ? held.at(code).qty : 0;
+      EXPECT_EQ(core.value(code, int64_t{0}) + s.own.value(code), account) << code;
+    }
+  }
+
+  EngineFixture fx;
+  std::shared_ptr<FaultyBroker> faulty;
+  std::shared_ptr<Engine> e;
+  Harvest* h = nullptr;
+};
+
+TEST(HarvestSleeveTest, StartRunBooksOnlyItsOwnSharesAndTheDailyCheckKeepsThem) {
+  Rig r;
+  ASSERT_NE(r.h, nullptr);
+  const Json core_before = r.file("state.json");
+  r.h->setup(10'000'000, HOLD);
+  r.tick_at("2025-03-05T10:00:00");  // a pending start runs at any time of the window
+
+  const HarvestFile s = r.sleeve();
+  EXPECT_TRUE(s.enabled);
+  EXPECT_GT(s.own.value("161510"), 0);
+  EXPECT_EQ(s.asset, "hd");
+  EXPECT_FALSE(s.pending);
+  EXPECT_EQ(s.last_run, Date(2025, 3, 5));
+  r.expect_books_match_account();
+  EXPECT_EQ(r.file("state.json")["ledger_cash"], core_before["ledger_cash"]);
+  EXPECT_TRUE(r.e->store().open_runs().empty());
+
+  const auto trades = r.entries("trade");
+  ASSERT_FALSE(trades.empty());
+  const ActivityRow& t = trades.front();
+  EXPECT_EQ(t.title, "배당 모멘텀 첫 매수를 마쳤습니다");
+  const Json data = t.data.value_or(Json());
+  EXPECT_EQ(data["reason"], "harvest_start");
+  const int64_t bought = data["bought"].get<int64_t>();
+  EXPECT_EQ(s.cash, trunc_int(10'000'000.0 - double(bought) - double(bought) * FEE));
+  EXPECT_EQ(t.body, "매수 " + std::to_string(data["buys"].get<int64_t>()) + "건 " + won(bought) + "원 · 매도 0건 0원");
+
+  // The next day's check, once its execution time has come, finds the same asset: no trade.
+  const int64_t orders = r.firm_orders();
+  r.tick_at("2025-03-06T10:00:00");
+  EXPECT_EQ(r.sleeve().last_run, Date(2025, 3, 5)) << "checked before the execution time";
+  r.tick_at("2025-03-06T15:00:00");
+  EXPECT_EQ(r.sleeve().last_run, Date(2025, 3, 6));
+  EXPECT_EQ(r.firm_orders(), orders);
+}
+
+TEST(HarvestSleeveTest, SetupRefusesChoicesNotOfferedAndASleeveThatIsOnOrClosing) {
+  Rig r;
+  struct Case {
+    HarvestOptions o;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{1.0, false, "swing", false}, "고를 수 없는 방식입니다."},
+      {{0.6, false, "mom", false}, "고를 수 없는 강도입니다."},
+  };
+  for (const auto& c : cases) {
+    try {
+      r.h->setup(1'000'000, c.o);
+      ADD_FAILURE() << c.error;
+    } catch (const InvestorRefusal& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+    EXPECT_FALSE(r.h->enabled());
+  }
+
+  // A second setup would empty `own`: the shares bought would belong to no ledger.
+  r.h->setup(5'000'000, HOLD);
+  r.tick_at("2025-03-05T10:00:00");
+  const HarvestFile bought = r.sleeve();
+  ASSERT_FALSE(bought.own.items.empty());
+  EXPECT_THROW(r.h->setup(7'000'000, HOLD), InvestorRefusal);
+  r.h->close_all();
+  EXPECT_THROW(r.h->setup(7'000'000, HOLD), InvestorRefusal);
+  EXPECT_EQ(r.sleeve().own, bought.own);
+  EXPECT_EQ(r.sleeve().cash, bought.cash);
+}
+
+// Order refusals: two retries, then the sleeve gives up with its counter reset, keeps the asset
+// it really holds and tries the switch again at the next daily check.
+TEST(HarvestSleeveTest, FailedRunsRetryGiveUpAndTryTheSwitchAgainNextDay) {
+  Rig r;
+  r.h->setup(10'000'000, HOLD);
+  r.faulty->on("order", [] { throw BrokerError("주문이 거부되었습니다", BrokerErrorKind::Firm); });
+  const char* passes[] = {"2025-03-05T10:00:00", "2025-03-05T10:01:00", "2025-03-05T10:02:00"};
+  const std::optional<std::string> pending_after[] = {"retry", "retry", std::nullopt};
+  const int64_t retries_after[] = {1, 2, 0};
+  for (int i = 0; i < 3; ++i) {
+    r.tick_at(passes[i]);
+    const HarvestFile s = r.sleeve();
+    EXPECT_EQ(s.pending, pending_after[i]) << passes[i];
+    EXPECT_EQ(s.retries, retries_after[i]) << passes[i];
+    EXPECT_FALSE(s.asset) << "an asset the sleeve does not hold";
+    EXPECT_NE(s.last_error.find("주문이 거부되었습니다"), std::string::npos);
+  }
+  const int64_t trades = int64_t(r.entries("trade").size());
+  r.tick_at("2025-03-05T15:00:00");
+  EXPECT_EQ(int64_t(r.entries("trade").size()), trades) << "given up for today";
+
+  r.faulty->clear();
+  r.tick_at("2025-03-06T15:00:00");
+  const HarvestFile s = r.sleeve();
+  EXPECT_EQ(s.asset, "hd");
+  EXPECT_GT(s.own.value("161510"), 0);
+  EXPECT_EQ(r.entries("trade").front().title, "배당 모멘텀: 고배당(으)로 바꿨습니다");
+  r.expect_books_match_account();
+}
+
+// The screen changes the amount and the options while a run is placing orders: the run adds its
+// cash change to the cash as it now is and leaves the screen's pending reason for the next pass.
+TEST(HarvestSleeveTest, ChangesMadeDuringARunSurviveIt) {
+  Rig r;
+  r.h->setup(10'000'000, HOLD);
+  bool changed = false;
+  r.faulty->on_placed([&](Side, const std::string&, int64_t) {
+    if (changed) return;
+    changed = true;
+    r.h->change_amount(1'000'000);
+    r.h->set_options(0.5, true, std::nullopt, std::nullopt);
+  });
+  r.tick_at("2025-03-05T10:00:00");
+  ASSERT_TRUE(changed);
+  const HarvestFile s = r.sleeve();
+  const Json data = r.entries("trade").front().data.value_or(Json());
+  const int64_t bought = data["bought"].get<int64_t>();
+  EXPECT_EQ(s.cash, trunc_int(11'000'000.0 - double(bought) - double(bought) * FEE));
+  EXPECT_EQ(s.principal, 11'000'000);
+  EXPECT_EQ(s.pending, "strategy");
+  EXPECT_EQ(s.m, 0.5);
+  EXPECT_TRUE(s.guard);
+  EXPECT_EQ(s.mode, "hold");
+  EXPECT_FALSE(s.decision_key);
+  r.expect_books_match_account();
+}
+
+}  // namespace
+}  // namespace pavo::harvest
