@@ -13,6 +13,7 @@
 #include "common/numeric.h"
 #include "common/text.h"
 #include "profile/settings.h"
+#include "store/store.h"
 #include "strategy/names.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/faulty_broker.h"
@@ -205,6 +206,97 @@ TEST(HarvestSleeveTest, ChangesMadeDuringARunSurviveIt) {
   EXPECT_EQ(s.mode, "hold");
   EXPECT_FALSE(s.decision_key);
   r.expect_books_match_account();
+}
+
+// Shares of the ledger that left the account outside the program: the close books against what
+// the account shows, says so once, sells the rest and switches the sleeve off.
+TEST(HarvestSleeveTest, CloseDropsWhatTheAccountNoLongerHoldsAndSwitchesOff) {
+  Rig r;
+  r.h->setup(10'000'000, HOLD);
+  r.tick_at("2025-03-05T10:00:00");
+  const int64_t bought = r.sleeve().own.value("161510");
+  ASSERT_GT(bought, 2);
+  r.e->broker()->order(Side::Sell, "161510", bought - 2, std::nullopt);  // sold in the firm's app
+
+  r.h->close_all();
+  r.tick_at("2025-03-05T10:01:00");
+  const HarvestFile s = r.sleeve();
+  EXPECT_FALSE(s.enabled);
+  EXPECT_FALSE(s.closing);
+  EXPECT_TRUE(s.own.items.empty());
+  r.expect_books_match_account();
+  const auto notes = r.entries("harvest");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].level, "warn");
+  EXPECT_NE(notes[0].body.find("161510 " + std::to_string(bought - 2) + "주"), std::string::npos);
+  EXPECT_EQ(r.entries("trade").front().title, "배당 모멘텀 보유 종목을 모두 팔았습니다");
+}
+
+// A close that keeps failing gives up after two retries and tries again on the next open day,
+// not at every tick of the window.
+TEST(HarvestSleeveTest, AGivenUpCloseWaitsForTheNextOpenDay) {
+  Rig r;
+  r.h->setup(10'000'000, HOLD);
+  r.tick_at("2025-03-05T10:00:00");
+  r.h->close_all();
+  r.faulty->on("order", [] { throw BrokerError("주문이 거부되었습니다", BrokerErrorKind::Firm); });
+  for (const char* t : {"2025-03-05T11:00:00", "2025-03-05T11:01:00", "2025-03-05T11:02:00"}) r.tick_at(t);
+  const HarvestFile s = r.sleeve();
+  EXPECT_TRUE(s.closing);
+  EXPECT_FALSE(s.pending);
+  const size_t trades = r.entries("trade").size();
+  r.tick_at("2025-03-05T11:03:00");
+  r.tick_at("2025-03-05T15:00:00");
+  EXPECT_EQ(r.entries("trade").size(), trades);
+
+  r.faulty->clear();
+  r.tick_at("2025-03-06T09:30:00");
+  EXPECT_FALSE(r.sleeve().enabled);
+  EXPECT_TRUE(r.sleeve().own.items.empty());
+  r.expect_books_match_account();
+}
+
+// Too little price history: the error entry appears once a day, not at every tick.
+TEST(HarvestSleeveTest, ADecisionErrorIsWrittenOnceADay) {
+  Rig r;
+  {
+    // The price cache of the high-dividend ETF starts last month: six months are missing.
+    Store store(r.path("pavo.db"));
+    store.put_prices("161510", r.e->broker()->daily_closes("161510", Date(2025, 2, 3), Date(2025, 3, 4)));
+  }
+  r.h->setup(10'000'000, HOLD);
+  for (const char* t : {"2025-03-05T10:00:00", "2025-03-05T10:01:00", "2025-03-05T14:59:00",
+                        "2025-03-06T10:00:00", "2025-03-06T10:01:00"})
+    r.tick_at(t);
+  const auto errors = r.entries("harvest");
+  ASSERT_EQ(errors.size(), 2u);
+  for (const auto& a : errors) {
+    EXPECT_EQ(a.title, "배당 모멘텀 처리 중 문제가 생겼습니다");
+    EXPECT_EQ(a.level, "error");
+    EXPECT_EQ(a.body, "고배당 가격 자료가 6개월보다 짧습니다");
+  }
+  EXPECT_EQ(r.sleeve().pending, "start");
+  EXPECT_TRUE(r.sleeve().own.items.empty());
+}
+
+// A damaged or mistyped harvest.json: its bytes are kept, trading halts, and the sleeve neither
+// trades nor writes the defaults (which would switch it off and free its cash).
+TEST(HarvestSleeveTest, ADamagedFileIsKeptAndTheSleeveDoesNothing) {
+  const char* bodies[] = {"{\"enabled\": true, \"cash\": 50", R"({"enabled": true, "cash": "lots", "own": {}})"};
+  for (const char* bytes : bodies) {
+    Rig r;
+    r.h->setup(10'000'000, HOLD);
+    r.tick_at("2025-03-05T10:00:00");
+    write_file_atomic(r.path("harvest.json"), bytes, default_tmp_path(r.path("harvest.json")));
+    r.open();
+    const int64_t orders = r.firm_orders();
+    r.tick_at("2025-03-05T10:05:00");
+    EXPECT_EQ(r.firm_orders(), orders) << bytes;
+    EXPECT_THROW(r.h->setup(1'000'000, HOLD), InvestorRefusal) << bytes;
+    EXPECT_THROW(r.h->change_amount(1'000'000), InvestorRefusal) << bytes;
+    EXPECT_EQ(read_file(r.path("harvest.json.unreadable")), bytes);
+    EXPECT_NE(r.e->damage_text().find("harvest.json"), std::string::npos) << bytes;
+  }
 }
 
 }  // namespace
