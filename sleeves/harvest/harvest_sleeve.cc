@@ -254,7 +254,8 @@ ExecutionSummary Harvest::run_for(const std::string& reason, std::optional<std::
         if (!close) f.asset = want_asset;
       } else if (f.retries < MAX_RETRIES) {
         ++f.retries;
-        if (ours) f.pending = close ? "close" : "retry";
+        // A sale the core already counts on stays owed as such.
+        if (ours) f.pending = close ? "close" : reason == "pair" ? "pair" : "retry";
       } else {
         if (ours) f.pending.reset();
         f.retries = 0;

@@ -299,5 +299,66 @@ TEST(HarvestSleeveTest, ADamagedFileIsKeptAndTheSleeveDoesNothing) {
   }
 }
 
+int64_t principals(const Rig& r) {
+  return r.file("state.json")["principal"].get<int64_t>() + r.sleeve().principal;
+}
+
+// At the monthly rebalance the money moves between the two ledgers in one change: into the
+// sleeve, which buys at its next pass, and out of it, which sells at once. A sale that fails
+// leaves the sale owed ("pair") and the core's side booked.
+TEST(HarvestSleeveTest, PairingMovesMoneyBothWaysAndAFailedSaleStaysOwed) {
+  Rig r;
+  r.h->setup(10'000'000, HarvestOptions{1.0, false, "hold", true});
+  r.tick_at("2025-03-05T10:00:00");
+  const int64_t sum = principals(r);
+
+  r.tick_at("2025-04-01T15:00:00");
+  const int64_t in = r.sleeve().principal - 10'000'000;
+  EXPECT_GT(in, 15'000'000);
+  EXPECT_EQ(principals(r), sum);
+  const auto notes = r.entries("harvest");
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes.front().title, "올웨더와 금액을 반반으로 맞춥니다");
+  EXPECT_EQ(notes.front().body.rfind("올웨더 → 배당 모멘텀 " + won(in) + "원 (합계 ", 0), 0u) << notes.front().body;
+  r.tick_at("2025-04-01T15:01:00");
+  EXPECT_FALSE(r.sleeve().pending);
+  r.expect_books_match_account();
+
+  // The sleeve grows well beyond the core; the next month's pairing sells, and the sale fails.
+  r.h->change_amount(30'000'000);
+  r.tick_at("2025-04-02T10:00:00");
+  r.expect_books_match_account();
+  const int64_t before = r.sleeve().principal;
+  const int64_t core_cash = r.file("state.json")["ledger_cash"].get<int64_t>();
+  r.faulty->on("order", [] { throw BrokerError("주문이 거부되었습니다", BrokerErrorKind::Firm); });
+  r.tick_at("2025-05-02T15:00:00");
+  const int64_t out = r.sleeve().principal - before;
+  EXPECT_LT(out, -5'000'000);
+  EXPECT_EQ(principals(r), sum + 30'000'000);
+  EXPECT_EQ(r.sleeve().pending, "pair");
+  EXPECT_EQ(r.file("state.json")["ledger_cash"].get<int64_t>(), core_cash - out) << "the core keeps its side";
+
+  r.faulty->clear();
+  r.tick_at("2025-05-07T10:00:00");
+  EXPECT_FALSE(r.sleeve().pending);
+  EXPECT_EQ(r.entries("trade").front().title, "배당 모멘텀: 올웨더와 금액을 반반으로 맞췄습니다");
+  EXPECT_GT(r.entries("trade").front().data.value_or(Json())["sold"].get<int64_t>(), 0);
+  r.expect_books_match_account();
+}
+
+// A liquidation sells the sleeve's shares too and switches it off.
+TEST(HarvestSleeveTest, ALiquidationClosesTheSleeve) {
+  Rig r;
+  r.h->setup(10'000'000, HOLD);
+  r.tick_at("2025-03-05T10:00:00");
+  r.fx.clock.set(at("2025-03-05T11:00:00"));
+  r.e->rebalance(RebalanceReason::Liquidate);
+  const HarvestFile s = r.sleeve();
+  EXPECT_FALSE(s.enabled);
+  EXPECT_TRUE(s.own.items.empty());
+  EXPECT_FALSE(r.e->broker()->positions().contains("161510"));
+  r.expect_books_match_account();
+}
+
 }  // namespace
 }  // namespace pavo::harvest
