@@ -86,7 +86,12 @@ class Harvest final : public HarvestSleeve, private RunBooks {
   bool guard_check(const std::string& asset, Date today) EXCLUDES(mu_);
   Want want(Date today) EXCLUDES(mu_);
 
-  // The typed state as last read or written.
+  // The screen's summary: options and state, the year-end window and the next monthly date as
+  // ISO dates, and while on the holdings valued at the broker's prices (none when no broker
+  // answers). Changes nothing. Throws only for a calendar that finds no open day.
+  Json info() EXCLUDES(mu_);
+
+  // The typed state as the file holds it now.
   HarvestFile state() const EXCLUDES(mu_);
 
  private:

@@ -299,6 +299,53 @@ TEST(HarvestSleeveTest, ADamagedFileIsKeptAndTheSleeveDoesNothing) {
   }
 }
 
+// The screen's summary: the nineteen keys while off, the season's window and the next monthly
+// date; while on, the rows valued at the broker's prices, or none when the prices fail.
+TEST(HarvestSleeveTest, InfoSummarisesTheSleeveForTheScreen) {
+  Rig r;
+  const Json off = r.h->info();
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : off.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "closing", "mode", "m", "guard", "guard_state", "pair",
+                                            "strengths", "min_amount", "asset", "asset_label", "decision",
+                                            "rot_until", "pending", "last_error", "names", "codes", "rotation",
+                                            "next_monthly"}));
+  EXPECT_EQ(off["asset"], nullptr);
+  EXPECT_EQ(off["asset_label"], nullptr);
+  EXPECT_EQ(off["names"]["cash"], "TIGER CD금리투자KIS(합성)");
+  EXPECT_EQ(off["next_monthly"], "2025-03-04");  // this month's rebalance day is today
+
+  struct Season {
+    const char* now;
+    const char* end;
+  };
+  for (const Season& c : {Season{"2025-06-15T12:00:00", "2026-01-07"}, Season{"2026-01-03T12:00:00", "2026-01-07"},
+                          Season{"2026-01-10T12:00:00", "2027-01-07"}}) {
+    r.fx.clock.set(at(c.now));
+    EXPECT_EQ(r.h->info()["rotation"]["end"], c.end) << c.now;
+  }
+
+  r.fx.clock.set(at("2025-03-04T16:00:00"));
+  r.h->setup(10'000'000, HOLD);
+  r.tick_at("2025-03-05T10:00:00");
+  const Json on = r.h->info();
+  const HarvestFile s = r.sleeve();
+  ASSERT_EQ(on["rows"].size(), 1u);
+  const Json& row = on["rows"][0];
+  EXPECT_EQ(row["code"], "161510");
+  EXPECT_EQ(row["name"], "PLUS 고배당주");
+  EXPECT_EQ(row["qty"], s.own.value("161510"));
+  EXPECT_EQ(on["asset_label"], "고배당");
+  EXPECT_EQ(on["equity"], s.cash + row["value"].get<int64_t>());
+  EXPECT_EQ(on["pnl"], on["equity"].get<int64_t>() - 10'000'000);
+
+  r.faulty->on("prices", [] { throw BrokerError("시세 조회 실패"); });
+  const Json blind = r.h->info();
+  EXPECT_TRUE(blind["rows"].empty());
+  EXPECT_EQ(blind["equity"], s.cash);
+  EXPECT_EQ(blind["pnl"], s.cash - 10'000'000);
+}
+
 int64_t principals(const Rig& r) {
   return r.file("state.json")["principal"].get<int64_t>() + r.sleeve().principal;
 }
