@@ -18,8 +18,7 @@ namespace {
 namespace hm = harvest_math;
 
 const std::string ERROR_TITLE = "배당 모멘텀 처리 중 문제가 생겼습니다";
-const std::string DAMAGED =
-    "harvest.json 파일이 손상되어 배당 모멘텀을 바꿀 수 없습니다. 보관된 파일을 확인해 주세요.";
+const std::string DAMAGED = "harvest.json 파일이 손상되어 배당 모멘텀을 바꿀 수 없습니다. 보관된 파일을 확인해 주세요.";
 const std::string ALREADY_ON =
     "배당 모멘텀이 이미 켜져 있습니다. 금액과 설정은 각각 바꾸고, 새로 시작하려면 먼저 꺼 주세요.";
 const std::string NO_BROKER = "증권사에 연결하지 못해 배당 모멘텀 주문을 미뤘습니다.";
@@ -244,8 +243,7 @@ ExecutionSummary Harvest::run_for(const std::string& reason, std::optional<std::
           f.own.erase(fill.code);
       }
       // Added to the cash as it is now: the engine may have moved money since the run began.
-      f.cash =
-          trunc_int(double(f.cash) + double(r.sold) - double(r.bought) - double(r.sold + r.bought) * FEE);
+      f.cash = trunc_int(double(f.cash) + double(r.sold) - double(r.bought) - double(r.sold + r.bought) * FEE);
       // A reason the screen set while the run went on is still due.
       const bool ours = f.pending == s.pending;
       if (r.ok()) {
@@ -274,8 +272,8 @@ ExecutionSummary Harvest::run_for(const std::string& reason, std::optional<std::
   return rep->summary();
 }
 
-void Harvest::report_run(const std::string& reason, const std::optional<std::string>& want,
-                         const ExecutionReport& rep, bool notify_trades) {
+void Harvest::report_run(const std::string& reason, const std::optional<std::string>& want, const ExecutionReport& rep,
+                         bool notify_trades) {
   const ExecutionSummary sum = rep.summary();
   const std::string title = title_of(reason, want);
   std::string body = sum.text();

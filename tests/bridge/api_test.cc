@@ -460,7 +460,8 @@ TEST_F(BridgeTest, FinishSetupGivesAPairedPresetsSleeveItsHalf) {
 
   Json odd = mock_request(1'000'001);
   odd["pick"] = "odd";
-  EXPECT_EQ(call(api, "finish_setup", Json::array({odd})), (Json{{"ok", false}, {"error", "고를 수 없는 강도입니다."}}));
+  EXPECT_EQ(call(api, "finish_setup", Json::array({odd})),
+            (Json{{"ok", false}, {"error", "고를 수 없는 강도입니다."}}));
   EXPECT_FALSE(app.engine()->settings().get("configured").get<bool>());
 
   Json req = mock_request(1'000'001);
@@ -481,7 +482,8 @@ TEST_F(BridgeTest, FinishSetupGivesAPairedPresetsSleeveItsHalf) {
   ASSERT_FALSE(notes.empty());
   bool noted = false;
   for (const auto& a : notes)
-    noted |= a.title == "파보 배당 모멘텀을 켰습니다" && a.body == "운용 금액 500,000원 · 올웨더와 매달 반반('반반 배당')";
+    noted |=
+        a.title == "파보 배당 모멘텀을 켰습니다" && a.body == "운용 금액 500,000원 · 올웨더와 매달 반반('반반 배당')";
   EXPECT_TRUE(noted);
 
   app.switch_profile("demo");

@@ -265,8 +265,8 @@ TEST(HarvestSleeveTest, ADecisionErrorIsWrittenOnceADay) {
     store.put_prices("161510", r.e->broker()->daily_closes("161510", Date(2025, 2, 3), Date(2025, 3, 4)));
   }
   r.h->setup(10'000'000, HOLD);
-  for (const char* t : {"2025-03-05T10:00:00", "2025-03-05T10:01:00", "2025-03-05T14:59:00",
-                        "2025-03-06T10:00:00", "2025-03-06T10:01:00"})
+  for (const char* t : {"2025-03-05T10:00:00", "2025-03-05T10:01:00", "2025-03-05T14:59:00", "2025-03-06T10:00:00",
+                        "2025-03-06T10:01:00"})
     r.tick_at(t);
   const auto errors = r.entries("harvest");
   ASSERT_EQ(errors.size(), 2u);
@@ -307,9 +307,8 @@ TEST(HarvestSleeveTest, InfoSummarisesTheSleeveForTheScreen) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : off.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "closing", "mode", "m", "guard", "guard_state", "pair",
-                                            "strengths", "min_amount", "asset", "asset_label", "decision",
-                                            "rot_until", "pending", "last_error", "names", "codes", "rotation",
-                                            "next_monthly"}));
+                                            "strengths", "min_amount", "asset", "asset_label", "decision", "rot_until",
+                                            "pending", "last_error", "names", "codes", "rotation", "next_monthly"}));
   EXPECT_EQ(off["asset"], nullptr);
   EXPECT_EQ(off["asset_label"], nullptr);
   EXPECT_EQ(off["names"]["cash"], "TIGER CD금리투자KIS(합성)");
@@ -346,9 +345,7 @@ TEST(HarvestSleeveTest, InfoSummarisesTheSleeveForTheScreen) {
   EXPECT_EQ(blind["pnl"], s.cash - 10'000'000);
 }
 
-int64_t principals(const Rig& r) {
-  return r.file("state.json")["principal"].get<int64_t>() + r.sleeve().principal;
-}
+int64_t principals(const Rig& r) { return r.file("state.json")["principal"].get<int64_t>() + r.sleeve().principal; }
 
 // At the monthly rebalance the money moves between the two ledgers in one change: into the
 // sleeve, which buys at its next pass, and out of it, which sells at once. A sale that fails

@@ -37,8 +37,8 @@ struct YearWatch {
   std::vector<DateTime> placed;  // when each order reached the firm
   std::thread screen;            // the investor's amount change, made while a run places orders
   bool changed = false;
-  int64_t unassigned = 0;        // the account's cash beyond both ledgers'
-  int64_t moved_in = 0;          // amounts the investor added since the last evening
+  int64_t unassigned = 0;  // the account's cash beyond both ledgers'
+  int64_t moved_in = 0;    // amounts the investor added since the last evening
   std::set<std::string> decisions;
   std::set<std::string> guard_days;
   std::optional<std::string> december_decision;
