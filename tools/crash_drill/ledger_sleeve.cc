@@ -32,7 +32,8 @@ std::optional<std::map<std::string, int64_t>> whole_map(const Json& j) {
 LedgerSleeve::State LedgerSleeve::State::from_json(const Json& j) {
   State s;
   s.enabled = j.value("enabled", false);
-  s.pending = j.value("pending", false);
+  // Kept in the file as harvest.json keeps a due run: its reason as text, or null.
+  s.pending = j.value("pending", Json()).is_string();
   s.cash = j.value("cash", Json(0)).is_number() ? trunc_int(j["cash"].get<double>()) : 0;
   s.principal = j.value("principal", Json(0)).is_number() ? trunc_int(j["principal"].get<double>()) : 0;
   s.own = whole_map(j.value("own", Json::object())).value_or(std::map<std::string, int64_t>{});
@@ -41,8 +42,12 @@ LedgerSleeve::State LedgerSleeve::State::from_json(const Json& j) {
 }
 
 Json LedgerSleeve::State::to_json() const {
-  return Json{{"enabled", enabled},     {"pending", pending},      {"cash", cash},
-              {"principal", principal}, {"own", ledger_json(own)}, {"targets", ledger_json(targets)}};
+  return Json{{"enabled", enabled},
+              {"pending", pending ? Json("start") : Json(nullptr)},
+              {"cash", cash},
+              {"principal", principal},
+              {"own", ledger_json(own)},
+              {"targets", ledger_json(targets)}};
 }
 
 LedgerSleeve::LedgerSleeve(SleeveHost& host, const std::filesystem::path& path)
