@@ -345,6 +345,36 @@ TEST(HarvestSleeveTest, InfoSummarisesTheSleeveForTheScreen) {
   EXPECT_EQ(blind["pnl"], s.cash - 10'000'000);
 }
 
+// The season's first check moves a high-dividend holding into the KOSPI 200 ETF until the
+// window ends; the next check after it goes back to the month's decision. In the trial book the
+// December 2027 decision is the high-dividend ETF.
+TEST(HarvestSleeveTest, TheYearEndRotationHoldsTheIndexUntilTheWindowEnds) {
+  Rig r;
+  r.fx.clock.set(at("2027-12-01T16:00:00"));
+  r.h->setup(10'000'000, HarvestOptions{1.0, false, "mom", false});
+  r.tick_at("2027-12-02T10:00:00");
+  ASSERT_EQ(r.sleeve().asset, "hd");
+
+  r.tick_at("2027-12-28T15:00:00");  // c: two open days before December's last
+  HarvestFile s = r.sleeve();
+  EXPECT_EQ(s.asset, "idx");
+  EXPECT_EQ(s.rot_year, 2027);
+  ASSERT_TRUE(s.rot_until);
+  EXPECT_GT(s.own.value("278530"), 0);
+  EXPECT_EQ(s.own.value("161510"), 0);
+  EXPECT_EQ(r.entries("trade").front().title, "배당 모멘텀: 12월 회전 — 배당 시즌 동안 코스피200으로 옮겼습니다");
+  r.expect_books_match_account();
+
+  const Date end = *s.rot_until;
+  r.tick_at(r.e->cal().prev_open(end).iso().append("T15:00:00").c_str());
+  EXPECT_EQ(r.sleeve().asset, "idx") << "still inside the window";
+  r.tick_at(end.iso().append("T15:00:00").c_str());
+  s = r.sleeve();
+  EXPECT_FALSE(s.rot_until);
+  EXPECT_EQ(s.asset, s.decision.value("asset", "")) << "back to the month's decision";
+  r.expect_books_match_account();
+}
+
 int64_t principals(const Rig& r) { return r.file("state.json")["principal"].get<int64_t>() + r.sleeve().principal; }
 
 // At the monthly rebalance the money moves between the two ledgers in one change: into the
