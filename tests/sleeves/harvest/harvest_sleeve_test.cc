@@ -178,7 +178,38 @@ TEST(HarvestSleeveTest, FailedRunsRetryGiveUpAndTryTheSwitchAgainNextDay) {
   EXPECT_EQ(s.asset, "hd");
   EXPECT_GT(s.own.value("161510"), 0);
   EXPECT_EQ(r.entries("trade").front().title, "배당 모멘텀: 고배당(으)로 바꿨습니다");
+  EXPECT_EQ(r.fx.taken_notices().back().title, "PAVO · 배당 모멘텀: 고배당(으)로 바꿨습니다");
   r.expect_books_match_account();
+}
+
+// While the profile is paused a closing sleeve still sells and nothing else runs; a close of an
+// empty ledger places nothing, switches the sleeve off and notifies nobody.
+TEST(HarvestSleeveTest, PausedItOnlySellsAndAnEmptyCloseSwitchesOffQuietly) {
+  Rig r;
+  r.h->setup(10'000'000, HOLD);
+  r.tick_at("2025-03-05T10:00:00");
+  r.e->set_paused(true);
+  r.h->change_amount(1'000'000);
+  const int64_t orders = r.firm_orders();
+  r.tick_at("2025-03-06T15:00:00");
+  EXPECT_EQ(r.firm_orders(), orders);
+  EXPECT_EQ(r.sleeve().pending, "amount") << "waits for the pause to end";
+  r.h->close_all();
+  r.tick_at("2025-03-06T15:01:00");
+  EXPECT_FALSE(r.sleeve().enabled);
+  EXPECT_GT(r.firm_orders(), orders);
+  r.expect_books_match_account();
+
+  Rig empty;
+  empty.h->setup(0, HOLD);
+  empty.h->close_all();
+  const size_t notices = empty.fx.taken_notices().size();
+  empty.tick_at("2025-03-05T10:00:00");
+  EXPECT_FALSE(empty.sleeve().enabled);
+  const ActivityRow t = empty.entries("trade").front();
+  EXPECT_EQ(t.title, "배당 모멘텀 보유 종목을 모두 팔았습니다");
+  EXPECT_EQ(t.body, "매수 0건 0원 · 매도 0건 0원");
+  EXPECT_EQ(empty.fx.taken_notices().size(), notices);
 }
 
 // The screen changes the amount and the options while a run is placing orders: the run adds its
