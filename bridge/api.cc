@@ -11,6 +11,7 @@
 #include "bridge/everyday.h"
 #include "bridge/my_ip.h"
 #include "bridge/qr_svg.h"
+#include "calc/harvest_math/tables.h"
 #include "calc/overlay_math/sizing.h"
 #include "common/log.h"
 #include "common/numeric.h"
@@ -61,6 +62,22 @@ Env env_arg(const Json& v) {
 }
 
 using strategy::is_aggressive;
+
+// A preset's dividend-momentum choice {m, guard, mode}, checked as the sleeve checks it, so that
+// a refusal comes before the profile is set up.
+HarvestOptions harvest_choice(const Json& dm) {
+  HarvestOptions o;
+  o.m = dm.value("m", Json(1.0)).is_number() ? dm["m"].get<double>() : NAN;
+  o.guard = flag(dm.value("guard", Json(false)));
+  o.mode = dm.value("mode", Json("mom")).is_string() ? dm["mode"].get<std::string>() : "";
+  o.pair = true;
+  const auto& modes = harvest_math::MODES;
+  if (std::find(modes.begin(), modes.end(), o.mode) == modes.end()) throw InvestorRefusal("고를 수 없는 방식입니다.");
+  const auto& strengths = harvest_math::STRENGTHS;
+  if (std::find(strengths.begin(), strengths.end(), o.m) == strengths.end())
+    throw InvestorRefusal("고를 수 없는 강도입니다.");
+  return o;
+}
 
 Json assets_json() {
   Json out = Json::array();
@@ -325,15 +342,28 @@ Json Api::finish_setup(const Json& a) {
     }
     req.surprise = sp;
   }
-  // 6-7. The whole amount goes to the all-weather core.
+  // 6. A preset that pairs the dividend-momentum sleeve gives it half of the amount; the trial
+  // account has no such sleeve, and neither has a program built without it.
+  const Json dm = pick.is_object() ? pick.value("dm", Json(nullptr)) : Json(nullptr);
+  std::optional<HarvestOptions> dm_options;
+  if (dm.is_object() && env != Env::Demo && e->harvest()) dm_options = harvest_choice(dm);
+  // 7. The rest goes to the all-weather core.
   req.strategy = Json{{"m", strat.value("m", Json(nullptr))}, {"booster", booster}, {"safe", safe}};
-  req.amount = number_arg(field(p, "amount"), "운용 금액");
+  const double amount = number_arg(field(p, "amount"), "운용 금액");
+  const int64_t dm_amount = dm_options ? int64_t(std::floor(amount / 2)) : 0;
+  req.amount = amount - double(dm_amount);
   req.start_mode = p.contains("start") && p["start"].is_string() ? p["start"].get<std::string>() : "now";
   req.broker = p.contains("broker") && p["broker"].is_string() ? p["broker"].get<std::string>() : "kis";
   req.company_key =
       p.contains("company_key") && p["company_key"].is_string() ? p["company_key"].get<std::string>() : "";
   e->setup(req);
 
+  // 8. The sleeve's half, paired with the core from then on.
+  if (dm_options) {
+    e->harvest()->setup(dm_amount, *dm_options);
+    e->store().log("setting", "파보 배당 모멘텀을 켰습니다",
+                   "운용 금액 " + won(dm_amount) + "원 · 올웨더와 매달 반반('" + pick.value("name", "") + "')", "info");
+  }
   // 9. A preset leaves a note of what was chosen.
   if (pick.is_object()) {
     e->log_activity("setting", "'" + pick.value("name", "") + "'(으)로 시작했습니다", pick.value("desc", ""), "info");

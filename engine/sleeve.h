@@ -171,8 +171,20 @@ class SurpriseSleeve : public Sleeve {
   virtual void close(Date today, bool final) = 0;
 };
 
+// The dividend-momentum sleeve's choices when it is switched on.
+struct HarvestOptions {
+  double m = 1.0;            // share of its amount in the chosen ETF: 0.5, 0.75 or 1.0
+  bool guard = false;        // the downside guard
+  std::string mode = "mom";  // "mom" (monthly choice by momentum) or "hold"
+  bool pair = false;         // its amount follows the all-weather amount, half each
+};
+
 class HarvestSleeve : public Sleeve {
  public:
+  // Switches the sleeve on with `amount` won and a fresh ledger; its next tick in the window
+  // buys. Throws InvestorRefusal (a Korean sentence) for a choice not offered or a sleeve that
+  // is already on. Screen threads.
+  virtual void setup(int64_t amount, const HarvestOptions& o) = 0;
   virtual bool pairing() const = 0;
   // The won that would give the sleeve half of capital + its equity: positive into the sleeve,
   // negative out of it, 0 when the difference is too small to move. Books nothing: the engine

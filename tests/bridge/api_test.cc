@@ -9,6 +9,7 @@
 
 #include "bridge/my_ip.h"
 #include "common/numeric.h"
+#include "sleeves/harvest/harvest_sleeve.h"
 #include "tests/bridge/bridge_fixture.h"
 #include "tests/support/fake_dart_server.h"
 
@@ -440,6 +441,57 @@ TEST_F(BridgeTest, FinishSetupOnAMockAccountKeepsTheKeysInTheVault) {
   EXPECT_EQ(e->vault().load()["appkey"], APP_KEY);
   EXPECT_EQ(e->vault().load()["account"], "1234567801");
   EXPECT_EQ(e->state().get("principal"), 20'000'000);
+}
+
+// A preset with a dividend-momentum half gives the sleeve half of the amount (rounded down) and
+// pairs it; on the trial account the whole amount goes to the core.
+TEST_F(BridgeTest, FinishSetupGivesAPairedPresetsSleeveItsHalf) {
+  const std::filesystem::path picks = fx.box.dir() / "picks.json";
+  std::ofstream(picks) << R"({"allweather": [
+      {"key": "half", "name": "반반 배당", "desc": "올웨더와 배당 모멘텀 반반", "aw": {"m": 1.0, "booster": false, "safe": false},
+       "dm": {"m": 0.75, "guard": true, "mode": "hold"}},
+      {"key": "odd", "name": "이상한 배당", "desc": "", "aw": {"m": 1.0, "booster": false, "safe": false},
+       "dm": {"m": 0.6, "guard": false, "mode": "mom"}}], "max": []})";
+  app.sleeves.harvest = harvest::Harvest::factory();
+  bridge::ApiOptions o;
+  o.picks_path = picks;
+  app.switch_profile("main");
+  auto api = make_api(o);
+
+  Json odd = mock_request(1'000'001);
+  odd["pick"] = "odd";
+  EXPECT_EQ(call(api, "finish_setup", Json::array({odd})),
+            (Json{{"ok", false}, {"error", "고를 수 없는 강도입니다."}}));
+  EXPECT_FALSE(app.engine()->settings().get("configured").get<bool>());
+
+  Json req = mock_request(1'000'001);
+  req["pick"] = "half";
+  ASSERT_EQ(call(api, "finish_setup", Json::array({req})), (Json{{"ok", true}}));
+  auto e = app.engine();
+  EXPECT_EQ(e->state().get("principal"), 500'001);
+  const HarvestFile h = read_fields<HarvestFile>(e->harvest()->state_file().data());
+  EXPECT_TRUE(h.enabled);
+  EXPECT_EQ(h.principal, 500'000);
+  EXPECT_EQ(h.cash, 500'000);
+  EXPECT_TRUE(h.pair);
+  EXPECT_TRUE(h.guard);
+  EXPECT_EQ(h.m, 0.75);
+  EXPECT_EQ(h.mode, "hold");
+  EXPECT_EQ(h.pending, "start");
+  const auto notes = e->store().activity(10, "setting");
+  ASSERT_FALSE(notes.empty());
+  bool noted = false;
+  for (const auto& a : notes)
+    noted |=
+        a.title == "파보 배당 모멘텀을 켰습니다" && a.body == "운용 금액 500,000원 · 올웨더와 매달 반반('반반 배당')";
+  EXPECT_TRUE(noted);
+
+  app.switch_profile("demo");
+  Json demo = demo_request(10'000'000);
+  demo["pick"] = "half";
+  ASSERT_EQ(call(api, "finish_setup", Json::array({demo})), (Json{{"ok", true}}));
+  EXPECT_EQ(app.engine()->state().get("principal"), 10'000'000);
+  EXPECT_FALSE(app.engine()->harvest()->enabled());
 }
 
 TEST_F(BridgeTest, FinishSetupWithAPresetTakesItsStrategyAndConsent) {

@@ -30,12 +30,16 @@ class TestApp : public bridge::AppView {
   }
   void switch_profile(const std::string& name) override {
     auto o = fx_.options();
+    o.sleeves = sleeves;
     if (name == "main") o.registry = fake_firm_registry(firm_, fx_.clock);
     auto e = Engine::create(fx_.box.dir() / name, o);
     std::lock_guard l(mu_);
     engine_ = e;
     profile_ = name;
   }
+
+  // The sleeves each profile's engine builds from the next switch on (none by default).
+  SleeveFactories sleeves;
 
  private:
   EngineFixture& fx_;

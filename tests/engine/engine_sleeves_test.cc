@@ -54,6 +54,7 @@ struct Futures : RecordingSleeve<FuturesSleeve> {
 };
 struct Harvest : RecordingSleeve<HarvestSleeve> {
   using RecordingSleeve::RecordingSleeve;
+  void setup(int64_t, const HarvestOptions&) override {}
   bool pairing() const override { return false; }
   int64_t pair_transfer(double, Date) override { return 0; }
   void after_pair_transfer(int64_t, Date) override {}

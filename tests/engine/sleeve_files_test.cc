@@ -41,6 +41,7 @@ class PairedHarvest : public HarvestSleeve {
   bool enabled() const override { return ledger_of(s_).enabled; }
   void tick(const DateTime&, Date, bool, bool) override {}
   JsonFile& state_file() override { return s_; }
+  void setup(int64_t, const HarvestOptions&) override {}
   bool pairing() const override { return enabled() && ledger_of(s_).pair; }
   int64_t pair_transfer(double, Date) override { return PAIRED; }
   void after_pair_transfer(int64_t, Date) override {}

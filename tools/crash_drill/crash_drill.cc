@@ -1,12 +1,15 @@
 // Kills PAVO's engine with SIGKILL at random moments and checks that nothing was bought twice,
 // no fill was lost, every order the trial account filled has its row at the price it filled.
 //
-//   crash_drill N [--seed S] [--work DIR] [--resources DIR] [--max-ms M] [--sleeve]
+//   crash_drill N [--seed S] [--work DIR] [--resources DIR] [--max-ms M] [--sleeve | --harvest]
 //
 // With --sleeve the engine also runs the tests' ledger sleeve, which trades codes of its own
 // through the engine's seam and keeps its own ledger file; its amount changes every morning too,
 // so that kills land in its runs as well. The check then holds each ledger to its own codes
 // and rows: the sleeve's file to what the account holds of its codes, the core's never to them.
+// With --harvest the program's own dividend-momentum sleeve runs instead; it trades codes the
+// core trades too, so the check holds the two ledgers together to the account, code by code,
+// and each to its own rows.
 //
 // Besides the kill, a round may meet what a desktop meets: from the child's first order on,
 // state.json cannot be written (a full disk) or pavo.db refuses the next writes (another
@@ -47,6 +50,7 @@
 #include "common/log.h"
 #include "engine/engine.h"
 #include "profile/settings.h"
+#include "sleeves/harvest/harvest_sleeve.h"
 #include "store/sqlite_db.h"
 #include "tools/crash_drill/ledger_sleeve.h"
 
@@ -63,7 +67,11 @@ constexpr int64_t SLEEVE_STEP = 1'000'000;
 const std::map<std::string, int64_t> SLEEVE_TARGETS = {{"161510", 6'000'000}, {"251340", 3'000'000}};
 using testing::LedgerSleeve;
 
-bool with_sleeve(const fs::path& work) { return fs::exists(work / "sleeve"); }
+enum class SleeveKind { None, Ledger, Harvest };
+SleeveKind with_sleeve(const fs::path& work) {
+  if (!fs::exists(work / "sleeve")) return SleeveKind::None;
+  return read_file(work / "sleeve") == "harvest" ? SleeveKind::Harvest : SleeveKind::Ledger;
+}
 
 struct SimClock {
   fs::path file;
@@ -87,9 +95,11 @@ struct SimClock {
   }
 };
 
-EngineOptions options_for(SimClock& clock, std::shared_ptr<const PriceBook> book, bool sleeve = false) {
+EngineOptions options_for(SimClock& clock, std::shared_ptr<const PriceBook> book,
+                          SleeveKind sleeve = SleeveKind::None) {
   EngineOptions o;
-  if (sleeve) o.sleeves.harvest = LedgerSleeve::factory();
+  if (sleeve == SleeveKind::Ledger) o.sleeves.harvest = LedgerSleeve::factory();
+  if (sleeve == SleeveKind::Harvest) o.sleeves.harvest = harvest::Harvest::factory();
   o.clock = [&clock] { return clock.t; };
   o.sleep = [&clock](double s) { clock.t = clock.t.plus_seconds(s); };
   o.monotonic = [&clock] { return double(clock.t.micros()) / 1e6; };
@@ -130,7 +140,7 @@ int run_child(const fs::path& work) {
   SimClock clock{work / "clock.json", {}, ""};
   clock.load();
   auto book = std::make_shared<const PriceBook>(PriceBook::load(work / "demo_book.json"));
-  const bool sleeve = with_sleeve(work);
+  const SleeveKind sleeve = with_sleeve(work);
   EngineOptions o = options_for(clock, book, sleeve);
   std::shared_ptr<Engine> engine;
   o.idle_wait = [&](double s) {
@@ -149,7 +159,18 @@ int run_child(const fs::path& work) {
       } catch (const std::exception& e) {
         log::warning(std::string("금액 변경 안 됨 ") + e.what());
       }
-      if (sleeve) {
+      if (sleeve == SleeveKind::Harvest) {
+        auto* h = static_cast<harvest::Harvest*>(engine->harvest());
+        try {
+          if (!h->enabled())
+            h->setup(SLEEVE_AMOUNT, HarvestOptions{1.0, false, "hold", false});
+          else
+            h->change_amount(clock.t.date().day() % 2 ? SLEEVE_STEP : -SLEEVE_STEP);
+        } catch (const std::exception& e) {
+          log::warning(std::string("배당 모멘텀 변경 안 됨 ") + e.what());
+        }
+      }
+      if (sleeve == SleeveKind::Ledger) {
         auto* ledger = static_cast<LedgerSleeve*>(engine->harvest());
         const LedgerSleeve::State st = ledger->info();
         if (!st.enabled)
@@ -271,7 +292,7 @@ bool check(const fs::path& work, Figures& f) {
   SimClock clock{work / "clock.json", {}, ""};
   clock.load();
   auto book = std::make_shared<const PriceBook>(PriceBook::load(work / "demo_book.json"));
-  const bool sleeve = with_sleeve(work);
+  const SleeveKind sleeve = with_sleeve(work);
   EngineOptions o = options_for(clock, book, sleeve);
   o.idle_wait = [&clock](double s) { clock.t = clock.t.plus_seconds(s); };
   auto e = Engine::create(home, o);
@@ -306,7 +327,10 @@ bool check(const fs::path& work, Figures& f) {
   f.sleeve_rows = 0;
   for (const auto& r : e->store().orders("", -1)) {
     rows_filled += r.filled > 0;
-    if (r.run_id == LedgerSleeve::ROW_ID) {
+    const bool of_sleeve = sleeve == SleeveKind::Ledger    ? r.run_id == LedgerSleeve::ROW_ID
+                           : sleeve == SleeveKind::Harvest ? e->store().row_owner(r.run_id) == harvest::Harvest::OWNER
+                                                           : false;
+    if (of_sleeve) {
       f.sleeve_rows += r.filled > 0;
       sleeve_net[r.code] += r.side == "buy" ? r.filled : -r.filled;
       sleeve_flows += (r.side == "buy" ? -1.0 : 1.0) * double(r.amount) - double(r.amount) * FEE;
@@ -332,12 +356,20 @@ bool check(const fs::path& work, Figures& f) {
   const double cash = double(e->state().get("ledger_cash").get<int64_t>());
 
   bool doubled = false, lost = false;
+  // The dividend-momentum sleeve shares codes with the core: the core owns what the account
+  // holds beyond the sleeve's file.
+  std::map<std::string, int64_t> harvest_own;
+  std::optional<HarvestFile> harvest_file;
+  if (sleeve == SleeveKind::Harvest && fs::exists(home / "harvest.json")) {
+    harvest_file = read_fields<HarvestFile>(parse_json(read_file(home / "harvest.json")));
+    for (const auto& [code, q] : harvest_file->own.items) harvest_own[code] = q;
+  }
   std::set<std::string> codes;
   for (const auto& [code, q] : held)
-    if (!SLEEVE_TARGETS.contains(code)) codes.insert(code);
+    if (sleeve != SleeveKind::Ledger || !SLEEVE_TARGETS.contains(code)) codes.insert(code);
   for (const auto& [code, q] : own.items()) codes.insert(code);
   for (const auto& code : codes) {
-    const int64_t account = held.contains(code) ? held[code] : 0;
+    const int64_t account = (held.contains(code) ? held[code] : 0) - harvest_own[code];
     const int64_t mine = own.contains(code) ? own[code].get<int64_t>() : 0;
     // The trial account holds only what PAVO bought, so the two must agree.
     if (account > mine) doubled = true;  // bought and not booked: the next plan buys it again
@@ -345,7 +377,20 @@ bool check(const fs::path& work, Figures& f) {
     if (rows_net[code] != account) lost = true;
   }
   if (std::fabs(cash - expected_cash) > runs + 1) lost = true;
-  if (sleeve && fs::exists(home / "harvest.json")) {
+  if (harvest_file) {
+    std::erase_if(sleeve_net, [](const auto& kv) { return kv.second == 0; });
+    std::erase_if(harvest_own, [](const auto& kv) { return kv.second == 0; });
+    const bool off = sleeve_net != harvest_own ||
+                     std::fabs(double(harvest_file->cash) - (double(harvest_file->principal) + sleeve_flows)) >
+                         double(f.sleeve_rows) + 1;
+    if (off) {
+      ++f.sleeve_off;
+      std::fprintf(stderr, "  kill %d: sleeve ledger off: cash %lld principal %lld flows %.0f\n", f.kills,
+                   (long long)harvest_file->cash, (long long)harvest_file->principal, sleeve_flows);
+    }
+    lost = lost || off;
+  }
+  if (sleeve == SleeveKind::Ledger && fs::exists(home / "harvest.json")) {
     // Each sleeve run cuts its fee once; the number of its runs is at most the days it ran.
     const auto st = LedgerSleeve::State::from_json(parse_json(read_file(home / "harvest.json")));
     std::map<std::string, int64_t> sleeve_held;
@@ -386,7 +431,8 @@ bool check(const fs::path& work, Figures& f) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: crash_drill N [--seed S] [--work DIR] [--resources DIR] [--max-ms M] [--sleeve]\n");
+  std::fprintf(stderr,
+               "usage: crash_drill N [--seed S] [--work DIR] [--resources DIR] [--max-ms M] [--sleeve | --harvest]\n");
   return 2;
 }
 
@@ -400,12 +446,12 @@ int main(int argc, char** argv) {
   fs::path work;
   fs::path resources = PAVO_RESOURCES_DIR;
   int max_ms = 800;
-  bool sleeve = false;
+  std::string sleeve;
   try {
     n = std::stoi(argv[1]);
     for (int i = 2; i < argc; i += 2) {
-      if (std::string(argv[i]) == "--sleeve") {
-        sleeve = true;
+      if (std::string(argv[i]) == "--sleeve" || std::string(argv[i]) == "--harvest") {
+        sleeve = std::string(argv[i]) == "--sleeve" ? "on" : "harvest";
         --i;
         continue;
       }
@@ -433,7 +479,7 @@ int main(int argc, char** argv) {
   fs::copy_file(resources / "demo_book.json", work / "demo_book.json");
   fs::copy_file(resources / "demo_seed" / "state.json", work / "seed_state.json");
   SimClock{work / "clock.json", DateTime::parse_iso(START), ""}.save();
-  if (sleeve) std::ofstream(work / "sleeve") << "on";
+  if (!sleeve.empty()) std::ofstream(work / "sleeve") << sleeve;
 
   std::mt19937_64 rng(seed);
   std::uniform_int_distribution<int> delay(0, max_ms);

@@ -41,6 +41,10 @@ class LedgerSleeve final : public HarvestSleeve, private RunBooks {
 
   // Switches it on with `amount` won and the values to hold; the next tick in the window trades.
   void setup(int64_t amount, const std::map<std::string, int64_t>& targets) EXCLUDES(mu_);
+  // The program's own switch-on: the amount only, holding nothing.
+  void setup(int64_t amount, const HarvestOptions&) override EXCLUDES(mu_) {
+    setup(amount, std::map<std::string, int64_t>{});
+  }
   // Adds delta won to its cash and principal, as the screen would.
   void change_amount(int64_t delta) EXCLUDES(mu_);
   // A copy of the state as the sleeve holds it.

@@ -1,0 +1,158 @@
+// The dividend-momentum sleeve stopped dead at every step in turn: a forked child runs the work
+// on a copy of the trial profile and _exit()s at its k-th crash point (before each broker call,
+// before and after each record write); the parent rebuilds the engine from the files the child
+// left and lets it finish. At every point: no order twice, every filled order with its row, and
+// the core's ledger and the sleeve's together equal to what the account holds, code by code.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "common/atomic_file.h"
+#include "common/numeric.h"
+#include "profile/settings.h"
+#include "sleeves/harvest/harvest_sleeve.h"
+#include "strategy/names.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/faulty_broker.h"
+#include "tests/support/kill_point.h"
+
+namespace pavo::harvest {
+namespace {
+
+using testing::crash_point;
+using testing::EngineFixture;
+using testing::FaultyBroker;
+using testing::SimClock;
+
+DateTime at(const char* iso) { return DateTime::parse_iso(iso); }
+
+// The engine of `home` on the simulated clock, with the sleeve built and, when armed, a crash
+// point before every broker call.
+std::shared_ptr<Engine> open_profile(const std::filesystem::path& home, SimClock& clock, bool armed) {
+  auto account = std::make_shared<DemoBroker>(home / "demo_account.json", testing::shared_book(), clock.as_clock());
+  auto faulty = std::make_shared<FaultyBroker>(account);
+  if (armed)
+    for (const char* op : {"quote", "prices", "daily_closes", "holidays", "positions", "cash", "account_summary",
+                           "order", "order_status", "cancel"})
+      faulty->on(op, crash_point);
+  EngineOptions o = testing::sim_options(clock);
+  o.broker = faulty;
+  o.sleeves.harvest = Harvest::factory();
+  return Engine::create(home, o);
+}
+
+struct Books {
+  Json core;  // state.json
+  HarvestFile sleeve;
+  std::map<std::string, int64_t> held;
+  int64_t rows_filled = 0;  // order rows that filled something
+  int64_t firm_orders = 0;  // orders the trial account filled
+  int64_t bought = 0;       // won of the sleeve's filled purchases
+};
+
+Books read_books(Engine& e) {
+  Books b;
+  b.core = parse_json(read_file(e.home() / "state.json"));
+  b.sleeve = read_fields<HarvestFile>(parse_json(read_file(e.home() / "harvest.json")));
+  for (const auto& [code, p] : e.broker()->positions()) b.held[code] = p.qty;
+  for (const auto& r : e.store().orders("", -1)) {
+    b.rows_filled += r.filled > 0;
+    if (r.side == "buy" && e.store().row_owner(r.run_id) == Harvest::OWNER) b.bought += r.amount;
+  }
+  b.firm_orders = parse_json(read_file(e.home() / "demo_account.json"))["seq"].get<int64_t>();
+  return b;
+}
+
+void expect_consistent(const Books& b, const Books& before, int64_t principals, const std::string& where) {
+  SCOPED_TRACE(where);
+  std::set<std::string> codes;
+  for (const auto& [code, q] : b.core["own"].items()) codes.insert(code);
+  for (const auto& [code, q] : b.sleeve.own.items) codes.insert(code);
+  for (const auto& [code, q] : b.held) codes.insert(code);
+  for (const auto& code : codes) {
+    const int64_t account = b.held.contains(code) ? b.held.at(code) : 0;
+    EXPECT_EQ(b.core["own"].value(code, int64_t{0}) + b.sleeve.own.value(code), account) << code;
+  }
+  EXPECT_EQ(b.rows_filled - before.rows_filled, b.firm_orders - before.firm_orders) << "a filled order without its row";
+  EXPECT_EQ(b.core["principal"].get<int64_t>() + b.sleeve.principal, principals) << "money in one ledger only";
+}
+
+// Runs `work` on copies of `base`, stopped at its 1st, 2nd, ... crash point until it finishes
+// unstopped; after each stop the restarted engine ticks at each of `after` and is checked.
+void stop_at_every_point(EngineFixture& fx, const std::filesystem::path& base, DateTime start,
+                         const std::vector<DateTime>& after, int64_t max_bought) {
+  SimClock base_clock(start);
+  Books before;
+  {
+    auto e = open_profile(base, base_clock, false);
+    before = read_books(*e);
+  }
+  const int64_t principals = before.core["principal"].get<int64_t>() + before.sleeve.principal;
+  int killed = 0;
+  for (int k = 1;; ++k) {
+    const auto home = fx.box.dir() / ("k" + std::to_string(k));
+    std::filesystem::copy(base, home, std::filesystem::copy_options::recursive);
+    SimClock clock(start);
+    const bool stopped = testing::killed_at(
+        k, [] { Store::set_write_probe(crash_point); }, [&] { open_profile(home, clock, true)->tick(); });
+    const std::string where = "stopped at point " + std::to_string(k);
+    auto e = open_profile(home, clock, false);
+    e->tick();  // the restart: reconciles before anything else
+    expect_consistent(read_books(*e), before, principals, where + ", after the restart");
+    for (const DateTime& t : after) {
+      clock.set(t);
+      e->tick();
+    }
+    const Books done = read_books(*e);
+    expect_consistent(done, before, principals, where + ", after the rest of the work");
+    EXPECT_TRUE(e->store().open_runs().empty()) << where;
+    EXPECT_FALSE(done.sleeve.pending) << where;
+    EXPECT_LE(done.bought - before.bought, max_bought) << where << ": bought twice";
+    e.reset();
+    std::filesystem::remove_all(home);
+    if (!stopped) break;
+    ++killed;
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(killed, 10);
+}
+
+// A profile whose core bought on 2025-03-04 and whose sleeve was switched on that evening.
+std::filesystem::path set_up(EngineFixture& fx, int64_t core, int64_t sleeve, bool pair) {
+  strategy::register_name("161510", "PLUS 고배당주");
+  auto o = fx.options();
+  o.sleeves.harvest = Harvest::factory();
+  auto e = fx.make(o);
+  e->setup(testing::demo_request(double(core), testing::PLAIN_STRENGTH, "now"));
+  e->tick();
+  fx.clock.set(at("2025-03-04T16:00:00"));
+  e->harvest()->setup(sleeve, HarvestOptions{1.0, false, "hold", pair});
+  e.reset();
+  fx.engine.reset();
+  return fx.box.dir() / "demo";
+}
+
+TEST(HarvestCrashTest, StartRunStoppedAtEveryStep) {
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  const auto base = set_up(fx, 50'000'000, 10'000'000, false);
+  stop_at_every_point(fx, base, at("2025-03-05T10:00:00"), {at("2025-03-06T10:00:00"), at("2025-03-06T10:01:00")},
+                      10'000'000);
+}
+
+// The monthly pairing takes money out of a sleeve larger than the core: both files change in
+// one recorded change, the sleeve sells at once and the core buys with the proceeds.
+TEST(HarvestCrashTest, PairingSaleStoppedAtEveryStep) {
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  const auto base = set_up(fx, 20'000'000, 40'000'000, true);
+  {
+    SimClock clock(at("2025-03-05T10:00:00"));
+    auto e = open_profile(base, clock, false);
+    e->tick();  // the sleeve's first purchase
+    ASSERT_FALSE(read_fields<HarvestFile>(e->harvest()->state_file().data()).own.items.empty());
+  }
+  stop_at_every_point(fx, base, at("2025-04-01T15:00:00"), {at("2025-04-02T10:00:00"), at("2025-04-02T10:01:00")},
+                      200'000);
+}
+
+}  // namespace
+}  // namespace pavo::harvest
