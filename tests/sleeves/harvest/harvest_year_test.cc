@@ -30,6 +30,7 @@ DateTime at(const char* iso) { return DateTime::parse_iso(iso); }
 bool sleeve_code(const std::string& code) { return code == "161510" || code == "278530" || code == "357870"; }
 
 struct YearWatch {
+  explicit YearWatch(EngineFixture& f) : fx(f) {}
   EngineFixture& fx;
   std::shared_ptr<Engine> e;
   Harvest* h = nullptr;
@@ -87,7 +88,7 @@ TEST(HarvestYearTest, AYearBesideTheCoreKeepsTheBooksWithTheAccount) {
   strategy::register_name("161510", "PLUS 고배당주");
   EngineFixture fx(at("2025-01-02T08:00:00"));
   auto faulty = std::make_shared<FaultyBroker>(fx.trial_account());
-  YearWatch w{fx, {}};
+  YearWatch w(fx);
   std::vector<ScheduledAction> actions;
   for (Date d(2025, 1, 2); d <= Date(2026, 1, 9); d = d + 1)
     actions.push_back({DateTime(d, 20), [&w](Engine&) { w.evening(); }});
