@@ -64,7 +64,14 @@ class ScriptedBroker : public Broker {
     if (auto f = next(quotes)) return f(code);
     return Quote{px[code], px[code], px[code]};
   }
-  Prices prices(const std::vector<std::string>&) override { throw std::logic_error("not used by the executor"); }
+  // The last prices of the codes that `px` knows.
+  Prices prices(const std::vector<std::string>& codes) override {
+    calls.push_back("prices");
+    Prices out;
+    for (const auto& c : codes)
+      if (auto it = px.find(c); it != px.end()) out[c] = it->second;
+    return out;
+  }
   DailyCloses daily_closes(const std::string&, Date, Date) override {
     throw std::logic_error("not used by the executor");
   }

@@ -1,0 +1,103 @@
+#include "sleeves/surprise/surprise_sleeve.h"
+
+#include <stdexcept>
+
+#include "common/log.h"
+
+namespace pavo::surprise {
+namespace {
+
+const SleeveFileSpec& spec() { return sleeve_file_specs()[0]; }
+
+}  // namespace
+
+Surprise::Surprise(SleeveHost& host, const std::filesystem::path& path, DartMaker dart)
+    : host_(host), dart_(std::move(dart)), file_(path, spec().defaults, &spec().rules) {
+  MutexLock l(mu_);
+  st_ = read_fields<SurpriseFile>(file_.data());
+  p_ = effective(st_.params);
+}
+
+SleeveFactory<SurpriseSleeve> Surprise::factory(DartMaker dart, Surprise** built) {
+  return [dart = std::move(dart), built](SleeveHost& host, const std::filesystem::path& path) {
+    auto s = std::make_unique<Surprise>(host, path, dart);
+    if (built) *built = s.get();
+    return s;
+  };
+}
+
+void Surprise::change(const std::function<void(SurpriseFile&)>& f) {
+  MutexLock l(mu_);
+  change_fields<SurpriseFile>(file_, [&](SurpriseFile& s) {
+    f(s);
+    st_ = s;
+  });
+}
+
+SurpriseFile Surprise::load() const {
+  MutexLock l(mu_);
+  st_ = read_fields<SurpriseFile>(file_.data());
+  return st_;
+}
+
+Surprise::Info Surprise::info() const {
+  Info i;
+  {
+    MutexLock l(mu_);
+    st_ = read_fields<SurpriseFile>(file_.data());
+    i.file = st_;
+    i.p = p_;
+  }
+  i.queue = queue_of(i.file.queue);
+  i.positions = positions_of(i.file.positions);
+  return i;
+}
+
+bool Surprise::enabled() const { return load().enabled; }
+
+void Surprise::setup(int64_t amount, const std::optional<Json>& params) {
+  const bool given = params && params->is_object() && !params->empty();
+  {
+    MutexLock l(mu_);
+    const Date today = host_.now().date();
+    change_fields<SurpriseFile>(file_, [&](SurpriseFile& s) {
+      const bool holding = !positions_of(s.positions).empty() || s.hedge_qty > 0;
+      if (holding) {
+        s.cash += amount;
+        s.principal += amount;
+      } else {
+        s.cash = amount;
+        s.principal = amount;
+      }
+      s.enabled = true;
+      s.last_scan = today - 1;
+      if (given) {
+        s.params = *params;
+      } else if (effective(s.params).closing) {
+        // Switching on again after a wind-down: its slot cap and its mark go, so it buys again.
+        s.params.erase("closing");
+        s.params.erase("k");
+      }
+      st_ = s;
+    });
+    p_ = effective(st_.params);
+  }
+  file_.save();
+}
+
+int Surprise::free_slots() const {
+  const SurpriseFile s = load();
+  MutexLock l(mu_);
+  return p_.k - int(positions_of(s.positions).size());
+}
+
+void Surprise::tick(const DateTime& now, Date today, bool /*trading*/, bool /*allow_new*/) {
+  if (!enabled()) return;
+  evening_scan(now, today);
+}
+
+void Surprise::close(Date /*today*/, bool /*final*/) {
+  throw std::logic_error("서프라이즈 종목 매도는 아직 준비되지 않았습니다");
+}
+
+}  // namespace pavo::surprise
