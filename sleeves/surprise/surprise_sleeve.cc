@@ -91,13 +91,4 @@ int Surprise::free_slots() const {
   return p_.k - int(positions_of(s.positions).size());
 }
 
-void Surprise::tick(const DateTime& now, Date today, bool /*trading*/, bool /*allow_new*/) {
-  if (!enabled()) return;
-  evening_scan(now, today);
-}
-
-void Surprise::close(Date /*today*/, bool /*final*/) {
-  throw std::logic_error("서프라이즈 종목 매도는 아직 준비되지 않았습니다");
-}
-
 }  // namespace pavo::surprise

@@ -27,6 +27,11 @@ struct SurpriseRig {
     if (before) before(fx.box.dir() / "demo");
     auto o = fx.options();
     o.broker = broker;
+    // The engine's sleep moves the simulated clock; a test may act at any moment of a wait.
+    o.sleep = [this](double seconds) {
+      fx.clock.advance(seconds);
+      if (on_sleep) on_sleep(fx.clock.now());
+    };
     o.sleeves.surprise = surprise::Surprise::factory(
         [this](const std::string& key) {
           return std::make_unique<Dart>(key, Dart::DEFAULT_TIMEOUT, Dart::DEFAULT_GAP, time.deps(dart.api()));
@@ -51,6 +56,29 @@ struct SurpriseRig {
   std::shared_ptr<ScriptedBroker> broker = std::make_shared<ScriptedBroker>();
   std::shared_ptr<Engine> e;
   surprise::Surprise* s = nullptr;
+  std::function<void(DateTime)> on_sleep;
+
+  // Runs the sleeve's tick at t (the clock is set there first), on an open day.
+  void tick_at(const char* iso, bool allow_new = true) {
+    fx.clock.set(at(iso));
+    s->tick(at(iso), at(iso).date(), true, allow_new);
+  }
+  // Puts records into surprise.json as the screen or an earlier run left them.
+  void store(const Json& changes) {
+    s->state_file().change([&](Json& d) { d.update(changes); });
+    s->state_file().save();
+  }
 };
+
+inline Json queued(const std::string& code, double s1, const std::string& entry,
+                   const std::string& filed = "2025-05-15") {
+  return {{"code", code},   {"name", "회사" + code}, {"s1", s1},           {"filed", filed},
+          {"entry", entry}, {"period", "2025.03"},   {"cap", 100000000000}};
+}
+
+inline Json held(const std::string& code, int64_t qty, const std::string& exit, int64_t cost = 0) {
+  return {{"code", code},          {"name", "회사" + code}, {"qty", qty}, {"cost", cost},
+          {"entry", "2025-02-14"}, {"exit", exit},          {"s1", 0.1}};
+}
 
 }  // namespace pavo::testing
