@@ -51,8 +51,8 @@ void Surprise::wait_auction() const {
   }
 }
 
-ExecutionReport Surprise::trade(const std::string& kind, Side side, const std::vector<Item>& items, Json context,
-                                const std::function<void(SurpriseFile&, const ExecutionReport&)>& book) {
+ExecutionReport Surprise::trade(const std::string& kind, Side side, const std::vector<Item>& items, const Prices& px,
+                                Json context, const std::function<void(SurpriseFile&, const ExecutionReport&)>& book) {
   std::vector<PlanItem> plan;
   std::map<std::string, std::string> names;
   for (const auto& i : items) {
@@ -70,7 +70,7 @@ ExecutionReport Surprise::trade(const std::string& kind, Side side, const std::v
   const std::unique_ptr<Executor> ex = host_.make_executor(OWNER, b);
   ex->journal(std::move(context), ROW_ID);
   const ExecutionReport rep = ex->auction(
-      plan, {}, [this] { wait_auction(); }, names);
+      plan, px, [this] { wait_auction(); }, names);
   change([&](SurpriseFile& f) { book(f, rep); });
   file_.save();
   ex->booked(rep);

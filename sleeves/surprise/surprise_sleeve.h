@@ -115,9 +115,10 @@ class Surprise final : public SurpriseSleeve, private RunBooks {
   };
   // One journaled batch at the auction; book() puts its report into the state (under the
   // sleeve's lock) before the file is saved and the journal run closed.
-  ExecutionReport trade(const std::string& kind, Side side, const std::vector<Item>& items, Json context,
-                        const std::function<void(SurpriseFile&, const ExecutionReport&)>& book) REQUIRES(work_mu_)
-      EXCLUDES(mu_);
+  // px: the last prices, which the journal keeps as each order's price for a recovery.
+  ExecutionReport trade(const std::string& kind, Side side, const std::vector<Item>& items, const Prices& px,
+                        Json context, const std::function<void(SurpriseFile&, const ExecutionReport&)>& book)
+      REQUIRES(work_mu_) EXCLUDES(mu_);
   // Waits for the opening or closing auction when one is near (else 5 s), in slices that
   // notice a stop.
   void wait_auction() const;

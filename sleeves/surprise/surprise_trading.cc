@@ -22,6 +22,13 @@ int64_t price_in(const Prices& px, const std::string& code) {
   return it == px.end() ? 0 : std::max<int64_t>(0, it->second);
 }
 
+// The account's last prices of what it holds.
+Prices prices_of(const Positions& held) {
+  Prices px;
+  for (const auto& [code, p] : held) px[code] = p.price;
+  return px;
+}
+
 std::string due_key(const QueueRecord& r) { return r.code + "@" + r.entry.iso(); }
 
 }  // namespace
@@ -96,7 +103,7 @@ void Surprise::enter(Date today) {
 
   int bought = 0;
   const Json context = {{"day", today.iso()}, {"due", due_keys}, {"items", planned}};
-  trade("entry", Side::Buy, items, context, [&](SurpriseFile& f, const ExecutionReport& rep) {
+  trade("entry", Side::Buy, items, px, context, [&](SurpriseFile& f, const ExecutionReport& rep) {
     std::vector<PositionRecord> positions = positions_of(f.positions);
     for (const auto& fill : rep.fills) {
       if (fill.side != Side::Buy || fill.filled <= 0) continue;
@@ -170,20 +177,21 @@ void Surprise::close(Date today, bool final, bool overdue_only) {
   }
   int sold = 0;
   if (!items.empty() && !host_.stopped())
-    trade("close", Side::Sell, items, Json{{"day", today.iso()}}, [&](SurpriseFile& f, const ExecutionReport& rep) {
-      std::vector<PositionRecord> positions = positions_of(f.positions);
-      for (const auto& fill : rep.fills) {
-        if (fill.side != Side::Sell || fill.filled <= 0) continue;
-        auto it = std::find_if(positions.begin(), positions.end(),
-                               [&](const PositionRecord& p) { return p.code == fill.code; });
-        if (it == positions.end()) continue;
-        it->qty -= fill.filled;
-        f.cash = trunc_int(double(f.cash) + double(fill.amount) * STOCK_SALE);
-        ++sold;
-      }
-      std::erase_if(positions, [](const PositionRecord& p) { return p.qty <= 0; });
-      f.positions = to_json(positions);
-    });
+    trade("close", Side::Sell, items, prices_of(held), Json{{"day", today.iso()}},
+          [&](SurpriseFile& f, const ExecutionReport& rep) {
+            std::vector<PositionRecord> positions = positions_of(f.positions);
+            for (const auto& fill : rep.fills) {
+              if (fill.side != Side::Sell || fill.filled <= 0) continue;
+              auto it = std::find_if(positions.begin(), positions.end(),
+                                     [&](const PositionRecord& p) { return p.code == fill.code; });
+              if (it == positions.end()) continue;
+              it->qty -= fill.filled;
+              f.cash = trunc_int(double(f.cash) + double(fill.amount) * STOCK_SALE);
+              ++sold;
+            }
+            std::erase_if(positions, [](const PositionRecord& p) { return p.qty <= 0; });
+            f.positions = to_json(positions);
+          });
   if (!host_.stopped()) hedge(final, held);
   if (!overdue_only) {
     change([&](SurpriseFile& f) { f.closed = today; });
@@ -219,7 +227,7 @@ void Surprise::hedge(bool final, const Positions& held) {
     qty = std::min(qty, it == held.end() ? int64_t{0} : it->second.qty);
   }
   if (qty <= 0) return;
-  trade("hedge", side, {Item{HEDGE_CODE, HEDGE_NAME, qty}}, Json{{"day", host_.now().date().iso()}},
+  trade("hedge", side, {Item{HEDGE_CODE, HEDGE_NAME, qty}}, px, Json{{"day", host_.now().date().iso()}},
         [&](SurpriseFile& f, const ExecutionReport& rep) {
           for (const auto& fill : rep.fills) {
             if (fill.code != HEDGE_CODE || fill.filled <= 0) continue;

@@ -25,8 +25,16 @@ struct SurpriseRig {
     dart.add_key(DART_KEY);
     std::filesystem::create_directories(fx.box.dir() / "demo");
     if (before) before(fx.box.dir() / "demo");
+    open(broker);
+    e->vault().update(Json{{"dart_key", DART_KEY}});
+  }
+  // Builds the profile's engine (again) with `b` as the account and the sleeve on it.
+  void open(std::shared_ptr<Broker> b) {
+    s = nullptr;
+    e.reset();
+    fx.engine.reset();
     auto o = fx.options();
-    o.broker = broker;
+    o.broker = std::move(b);
     // The engine's sleep moves the simulated clock; a test may act at any moment of a wait.
     o.sleep = [this](double seconds) {
       fx.clock.advance(seconds);
@@ -38,7 +46,6 @@ struct SurpriseRig {
         },
         &s);
     e = fx.make(o);
-    e->vault().update(Json{{"dart_key", DART_KEY}});
   }
   Json file() const { return parse_json(read_file(fx.box.dir() / "demo" / "surprise.json")); }
   DateTime at(const char* iso) const { return DateTime::parse_iso(iso); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/sleeves/surprise/surprise_rig.h"
+#include "tests/support/kill_point.h"
 
 namespace pavo {
 namespace {
@@ -156,6 +157,73 @@ TEST(SurpriseTradingTest, AStopDuringTheAuctionWaitFinishesTheOrdersInHand) {
   EXPECT_EQ(cancels, 2);
   EXPECT_TRUE(r.e->store().open_runs().empty());
   EXPECT_EQ(r.file()["positions"], Json::array());
+}
+
+// An account whose holdings and order count live in a file, so that they outlast a killed process.
+class FileAccount : public ScriptedBroker {
+ public:
+  explicit FileAccount(std::filesystem::path path) : path_(std::move(path)) {
+    if (std::filesystem::exists(path_)) {
+      const Json j = parse_json(read_file(path_));
+      for (const auto& [code, q] : j["held"].items()) held[code] = q.get<int64_t>();
+      placed = j["orders"].get<int64_t>();
+    }
+  }
+  OrderHandle order(Side side, const std::string& code, int64_t qty, std::optional<int64_t> price) override {
+    OrderHandle h = ScriptedBroker::order(side, code, qty, price);
+    ++placed;
+    Json j = {{"held", held}, {"orders", placed}};
+    write_file_atomic(path_, j.dump(), path_.string() + ".tmp");
+    return h;
+  }
+  // Everything was bought at the book's price: that is the account's average price too.
+  Positions positions() override {
+    Positions out = ScriptedBroker::positions();
+    for (auto& [code, p] : out) p.avg = double(px[code]);
+    return out;
+  }
+  int64_t placed = 0;
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(SurpriseTradingTest, ABatchKilledDuringTheAuctionWaitIsBookedAtTheNextStart) {
+  EntryRig r;
+  const auto account = r.fx.box.dir() / "account.json";
+  auto first = std::make_shared<FileAccount>(account);
+  first->px = r.broker->px;
+  r.open(first);
+  const bool killed = testing::killed_at(
+      1,
+      [&] {
+        r.on_sleep = [](DateTime t) {
+          if (t >= DateTime(Date(2025, 5, 16), 8, 56)) testing::crash_point();
+        };
+      },
+      [&] { r.tick_at("2025-05-16T08:52:00"); });
+  ASSERT_TRUE(killed);
+  r.on_sleep = nullptr;
+
+  auto after = std::make_shared<FileAccount>(account);
+  after->px = r.broker->px;
+  ASSERT_EQ(after->placed, 2);
+  r.open(after);
+  r.fx.clock.set(r.at("2025-05-16T09:01:00"));
+  r.e->recover_runs();
+  const Json f = r.file();
+  ASSERT_EQ(f["positions"].size(), 2u);
+  EXPECT_EQ(f["positions"][0]["qty"], after->held["100020"]);
+  EXPECT_EQ(f["positions"][0]["name"], "회사100020");
+  EXPECT_EQ(f["queue"].size(), 1u) << "its candidates are still queued";
+  EXPECT_EQ(f["entered"], "2025-05-16");
+  // What the account shows was bought, at its average price, with the ledgers' fee rule.
+  const int64_t bought = (after->held["100020"] + after->held["100040"]) * 10'000;
+  EXPECT_NEAR(f["cash"].get<double>(), 5'000'000 - bought * (1 + FEE), 1.0);
+  EXPECT_TRUE(r.e->store().open_runs().empty());
+
+  r.tick_at("2025-05-16T09:05:00");
+  EXPECT_EQ(after->placed, 2) << "bought twice";
 }
 
 // Friday 16 May 2025, 5,000,000 won of cash, holdings bought in February.
