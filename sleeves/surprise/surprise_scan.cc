@@ -59,7 +59,7 @@ int Surprise::scan_day(Date day, Date today) {
   const std::string key = vault.is_object() && vault.contains("dart_key") && vault["dart_key"].is_string()
                               ? vault["dart_key"].get<std::string>()
                               : "";
-  const std::unique_ptr<Dart> dart = dart_(key);
+  const std::unique_ptr<Dart> dart = dart_(key, host_.sleep());
 
   std::set<std::string> seen;
   for (const auto& k : s.seen)

@@ -18,6 +18,14 @@ Surprise::Surprise(SleeveHost& host, const std::filesystem::path& path, DartMake
   p_ = effective(st_.params);
 }
 
+Surprise::DartMaker Surprise::real_dart() {
+  return [](const std::string& key, const Sleep& sleep) {
+    AdapterDeps deps;
+    deps.sleep = sleep;
+    return std::make_unique<Dart>(key, Dart::DEFAULT_TIMEOUT, Dart::DEFAULT_GAP, std::move(deps));
+  };
+}
+
 SleeveFactory<SurpriseSleeve> Surprise::factory(DartMaker dart, Surprise** built) {
   return [dart = std::move(dart), built](SleeveHost& host, const std::filesystem::path& path) {
     auto s = std::make_unique<Surprise>(host, path, dart);

@@ -54,8 +54,11 @@ class Surprise final : public SurpriseSleeve, private RunBooks {
   static constexpr const char* OWNER = "surprise";
   // Every order row of the sleeve carries this run id.
   static constexpr const char* ROW_ID = "surprise";
-  // Builds an OpenDART client on the vault's key (trimmed by the client); raises DartError.
-  using DartMaker = std::function<std::unique_ptr<Dart>(const std::string& key)>;
+  // Builds an OpenDART client on the vault's key (trimmed by the client) whose waits between
+  // attempts go through `sleep` (the engine's); raises DartError.
+  using DartMaker = std::function<std::unique_ptr<Dart>(const std::string& key, const Sleep& sleep)>;
+  // The program's client: the shared transport, the service's address, the engine's sleep.
+  static DartMaker real_dart();
 
   Surprise(SleeveHost& host, const std::filesystem::path& path, DartMaker dart);
   // The program's way to build it; `built` receives the sleeve (tests).

@@ -41,7 +41,7 @@ struct SurpriseRig {
       if (on_sleep) on_sleep(fx.clock.now());
     };
     o.sleeves.surprise = surprise::Surprise::factory(
-        [this](const std::string& key) {
+        [this](const std::string& key, const Sleep&) {
           return std::make_unique<Dart>(key, Dart::DEFAULT_TIMEOUT, Dart::DEFAULT_GAP, time.deps(dart.api()));
         },
         &s);
