@@ -113,7 +113,9 @@ Json Surprise::booking(const RunLedger& after) const {
   for (auto& p : positions) p.qty = std::min(p.qty, owned(p.code));
   std::erase_if(positions, [](const PositionRecord& p) { return p.qty <= 0; });
   const Json items = context.value("items", Json::object());
-  for (const auto& [code, q] : after.own.items()) {
+  for (const auto& entry : after.own.items()) {
+    const std::string code = entry.key();
+    const Json& q = entry.value();
     if (code == hedge_code || !q.is_number_integer() || q.get<int64_t>() <= 0) continue;
     if (std::any_of(positions.begin(), positions.end(), [&](const PositionRecord& p) { return p.code == code; }))
       continue;

@@ -36,10 +36,12 @@ SleeveFactory<SurpriseSleeve> Surprise::factory(DartMaker dart, Surprise** built
 
 void Surprise::change(const std::function<void(SurpriseFile&)>& f) {
   MutexLock l(mu_);
+  SurpriseFile after;
   change_fields<SurpriseFile>(file_, [&](SurpriseFile& s) {
     f(s);
-    st_ = s;
+    after = s;
   });
+  st_ = std::move(after);
 }
 
 SurpriseFile Surprise::load() const {
@@ -68,6 +70,7 @@ void Surprise::setup(int64_t amount, const std::optional<Json>& params) {
   {
     MutexLock l(mu_);
     const Date today = host_.now().date();
+    SurpriseFile after;
     change_fields<SurpriseFile>(file_, [&](SurpriseFile& s) {
       const bool holding = !positions_of(s.positions).empty() || s.hedge_qty > 0;
       if (holding) {
@@ -86,8 +89,9 @@ void Surprise::setup(int64_t amount, const std::optional<Json>& params) {
         s.params.erase("closing");
         s.params.erase("k");
       }
-      st_ = s;
+      after = s;
     });
+    st_ = std::move(after);
     p_ = effective(st_.params);
   }
   file_.save();

@@ -76,7 +76,13 @@ class ScriptedBroker : public Broker {
     throw std::logic_error("not used by the executor");
   }
   std::optional<OpenDayAnswers> holidays(Date) override { throw std::logic_error("not used by the executor"); }
-  AccountSummary account_summary() override { throw std::logic_error("not used by the executor"); }
+  // The account as `money` and `held` at the book's prices.
+  AccountSummary account_summary() override {
+    calls.push_back("summary");
+    int64_t stocks = 0;
+    for (const auto& [code, q] : held) stocks += q * px[code];
+    return AccountSummary{money + stocks, money, stocks, money, stocks};
+  }
 
   Positions positions() override {
     calls.push_back("positions");
