@@ -180,6 +180,7 @@ TEST(SurpriseScanTest, OpenDartFailuresBackOffWarnOnceADayAndClearOnceAScanCompl
   const Failure cases[] = {
       {"020", 1, 0},        // the daily limit: not again until the next day
       {"800", 4, 30 * 60},  // the service busy through every attempt
+      {"900", 4, 30 * 60},  // an undefined failure through every attempt
       {"010", 1, 30 * 60},  // a key the service does not know
   };
   for (const auto& c : cases) {

@@ -159,6 +159,34 @@ TEST(SurpriseTradingTest, AStopDuringTheAuctionWaitFinishesTheOrdersInHand) {
   EXPECT_EQ(r.file()["positions"], Json::array());
 }
 
+TEST(SurpriseTradingTest, EachJobRunsInsideItsWindowOnly) {
+  struct Case {
+    const char* at;
+    bool trading;
+    bool allow_new;
+    bool entered;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"2025-05-16T08:51:59", true, true, false, false},  {"2025-05-16T08:52:00", true, true, true, false},
+      {"2025-05-16T09:19:59", true, true, true, false},   {"2025-05-16T09:20:00", true, true, false, false},
+      {"2025-05-16T08:55:00", true, false, false, false}, {"2025-05-16T15:20:00", true, true, false, true},
+      {"2025-05-16T15:26:59", true, false, false, true},  {"2025-05-16T15:27:00", true, true, false, false},
+      {"2025-05-17T08:55:00", false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    SurpriseRig r("2025-05-15T10:00:00");
+    r.s->setup(1'000'000);
+    r.broker->px = {{HEDGE, 5'000}};
+    r.fx.clock.set(r.at(c.at));
+    r.s->tick(r.at(c.at), r.at(c.at).date(), c.trading, c.allow_new);
+    const Json f = r.file();
+    EXPECT_EQ(f["entered"] == Json(r.at(c.at).date().iso()), c.entered);
+    EXPECT_EQ(f["closed"] == Json(r.at(c.at).date().iso()), c.closed);
+  }
+}
+
 // An account whose holdings and order count live in a file, so that they outlast a killed process.
 class FileAccount : public ScriptedBroker {
  public:
