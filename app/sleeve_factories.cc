@@ -2,6 +2,7 @@
 
 #include "sleeves/harvest/harvest.h"
 #include "sleeves/harvest/harvest_sleeve.h"
+#include "sleeves/surprise/surprise_sleeve.h"
 
 namespace pavo {
 
@@ -9,6 +10,7 @@ SleeveFactories sleeve_factories() {
   // Filled in the engine's build order (surprise, futures, harvest, overlay) as each sleeve's
   // class is built.
   SleeveFactories f;
+  f.surprise = surprise::Surprise::factory(surprise::Surprise::real_dart());
   f.harvest = harvest::Harvest::factory();
   return f;
 }

@@ -20,6 +20,8 @@ constexpr double MARKET_WAIT = 3;     // a market order rests this long before i
 constexpr double RETRY_WAIT = 2;      // after a failed quote, status read or refused order
 constexpr double CANCEL_WAIT = 1;     // between a cancel and the next status read
 constexpr double LOOK_WAIT = 3;       // between holdings looks for an unconfirmed order
+constexpr int AUCTION_READS = 3;      // status reads of an auction order before its rest is cancelled
+constexpr double AUCTION_READ_WAIT = 5;  // between them
 
 const char* const CANCEL_LEFT = "취소되지 않은 주문이 남아 있습니다";
 const char* const MISMATCH = "체결 조회와 계좌 보유 수량이 다릅니다";
@@ -77,7 +79,8 @@ class Work {
  public:
   Work(Broker& broker, Store& store, const Sleep& sleep, double wait_s, const std::function<bool()>& deadline,
        const std::function<bool()>& stopping, const Prices& prices, ExecutionReport& rep,
-       const std::optional<Json>& journal, const std::string& owner)
+       const std::optional<Json>& journal, const std::string& owner,
+       const std::map<std::string, std::string>* names = nullptr)
       : broker_(broker),
         store_(store),
         sleep_(sleep),
@@ -87,10 +90,12 @@ class Work {
         prices_(prices),
         rep_(rep),
         journal_(journal),
-        owner_(owner) {}
+        owner_(owner),
+        names_(names) {}
 
   void run(const TargetValues& target_value, const Holdings& positions, double capital, double cash_limit,
            double band, const std::optional<std::set<std::string>>& only);
+  void auction(const std::vector<PlanItem>& items, const std::function<void()>& settle);
 
   const std::optional<BrokerError>& schema() const { return schema_; }
   bool journal_opened() const { return opened_; }
@@ -105,8 +110,11 @@ class Work {
     return it == prices_.end() ? 0 : it->second;
   }
 
+  void open_journal();
+  std::string name_of(const std::string& code) const;
   void work_order(Side side, const std::string& code, int64_t qty);
   bool round(Order& o, int round);
+  bool check(Order& o, const OrderHandle& h, int64_t ordered, std::optional<int64_t> limit, int reads);
   void finish(Order& o);
   void book(Order& o, int64_t f, int64_t amt);
   void book_unconfirmed(Order& o, int64_t ordered, std::optional<int64_t> limit);
@@ -124,6 +132,7 @@ class Work {
   ExecutionReport& rep_;
   const std::optional<Json>& journal_;
   const std::string& owner_;
+  const std::map<std::string, std::string>* names_;
   bool opened_ = false;
 
   std::map<std::string, int64_t> base_;
@@ -137,21 +146,7 @@ void Work::run(const TargetValues& target_value, const Holdings& positions, doub
   if (only && !only->empty())
     std::erase_if(items, [&](const PlanItem& i) { return !only->contains(i.code); });
   if (items.empty()) return;
-
-  net_.clear();
-  const Positions held = broker_.positions();
-  for (const auto& [code, p] : held) base_[code] = p.qty;
-  if (journal_) {
-    // The account's average prices too: after a kill they tell what a purchase whose handle
-    // was never kept cost.
-    Json context = *journal_;
-    Json avg = Json::object();
-    for (const auto& [code, p] : held)
-      if (p.avg > 0 && std::isfinite(p.avg)) avg[code] = p.avg;
-    context["base_avg"] = avg;
-    store_.open_run(rep_.journal_id, base_, context, owner_, rep_.run_id);
-    opened_ = true;
-  }
+  open_journal();
 
   for (const auto& i : items)
     if (i.side == Side::Sell) work_order(Side::Sell, i.code, i.qty);
@@ -195,12 +190,111 @@ void Work::run(const TargetValues& target_value, const Holdings& positions, doub
     if (q > 0) work_order(Side::Buy, i->code, q);
 }
 
+void Work::open_journal() {
+  net_.clear();
+  const Positions held = broker_.positions();
+  for (const auto& [code, p] : held) base_[code] = p.qty;
+  if (journal_) {
+    // The account's average prices too: after a kill they tell what a purchase whose handle
+    // was never kept cost.
+    Json context = *journal_;
+    Json avg = Json::object();
+    for (const auto& [code, p] : held)
+      if (p.avg > 0 && std::isfinite(p.avg)) avg[code] = p.avg;
+    context["base_avg"] = avg;
+    store_.open_run(rep_.journal_id, base_, context, owner_, rep_.run_id);
+    opened_ = true;
+  }
+}
+
+std::string Work::name_of(const std::string& code) const {
+  if (names_)
+    if (auto it = names_->find(code); it != names_->end() && !it->second.empty()) return it->second;
+  return strategy::names().name_or_code(code);
+}
+
+// Every order goes out first; the auction decides their fills, so none is looked at before
+// settle() has waited for it. Orders whose outcome stays unknown are booked from the account's
+// change, and the run halts only once every order of the batch has been looked at.
+void Work::auction(const std::vector<PlanItem>& items, const std::function<void()>& settle) {
+  if (items.empty()) return;
+  open_journal();
+  struct Sent {
+    Order o;
+    std::optional<OrderHandle> h;  // none: the request's outcome is unknown
+  };
+  std::vector<Sent> sent;
+  bool cut_short = false;
+  for (const auto& i : items) {
+    if (stopping()) {
+      cut_short = true;
+      break;
+    }
+    Order o;
+    o.side = i.side;
+    o.code = i.code;
+    o.name = name_of(i.code);
+    o.qty = o.left = i.qty;
+    int64_t step = 0;
+    if (opened_) {
+      step = store_.add_run_step(rep_.journal_id, o.code, o.name, o.side, o.qty, price_of(o.code));
+      o.steps.push_back(step);
+    }
+    try {
+      OrderHandle h = broker_.order(o.side, o.code, o.qty, std::nullopt);
+      ++rep_.placed;
+      if (opened_) {
+        try {
+          store_.run_step_sent(step, h);
+        } catch (const std::exception& e) {
+          log::warning(std::string("주문 기록 실패 ") + e.what());
+        }
+      }
+      sent.push_back({std::move(o), std::move(h)});
+    } catch (const BrokerError& e) {
+      o.msg = e.what();
+      remember(e);
+      if (!e.definite() || is_schema(e)) {
+        ++rep_.placed;
+        sent.push_back({std::move(o), std::nullopt});
+        continue;
+      }
+      o.refused = true;
+      finish(o);  // refused: a "failed" row, nothing booked
+    } catch (const std::exception& e) {
+      o.msg = e.what();
+      ++rep_.placed;
+      sent.push_back({std::move(o), std::nullopt});
+    }
+  }
+  if (sent.empty()) {
+    if (cut_short) throw OwnerStopping{};
+    return;
+  }
+  settle();
+
+  std::optional<StopSignal> unsure;
+  for (auto& [o, h] : sent) {
+    try {
+      if (h)
+        check(o, *h, o.qty, std::nullopt, AUCTION_READS);
+      else
+        book_unconfirmed(o, o.qty, std::nullopt);
+      finish(o);
+    } catch (const StopSignal& s) {
+      if (!unsure) unsure = s;
+    }
+  }
+  if (unsure) throw *unsure;
+  if (cut_short) throw OwnerStopping{};
+}
+
 void Work::work_order(Side side, const std::string& code, int64_t qty) {
   if (stopping()) throw OwnerStopping{};
   Order o;
   o.side = side;
   o.code = code;
-  o.name = strategy::names().name_or_code(code);
+  o.name = name_of(code);
   o.qty = o.left = qty;
   bool cut_short = false;
   for (int r = 1; r <= ROUNDS && o.left > 0; ++r) {
@@ -273,9 +367,18 @@ bool Work::round(Order& o, int r) {
   }
   const int64_t ordered = o.left;
   sleep_(limit ? wait_s_ : MARKET_WAIT);
+  return check(o, h, ordered, limit, 1);
+}
 
+// Reads the order's status (up to `reads` times while a rest is open), cancels the rest, checks
+// the fill against the account and books it; false when the order's rounds end here.
+bool Work::check(Order& o, const OrderHandle& h, int64_t ordered, std::optional<int64_t> limit, int reads) {
   std::string error;
-  const std::optional<OrderStatus> first = status(h, true, &error);
+  std::optional<OrderStatus> first = status(h, true, &error);
+  for (int i = 1; i < reads && first && first->remaining > 0; ++i) {
+    sleep_(AUCTION_READ_WAIT);
+    first = status(h, true, &error);
+  }
   if (!first) {
     cancel(h);
     if (!error.empty()) o.msg = error;
@@ -547,11 +650,23 @@ Executor::Executor(std::shared_ptr<Broker> broker, Store& store, Sleep sleep, do
 ExecutionReport Executor::run(const TargetValues& target_value, const Holdings& positions, const Prices& prices,
                               double capital, double cash_limit, double band,
                               const std::optional<std::set<std::string>>& only) {
+  require_finite(cash_limit);
+  return execute(prices, nullptr,
+                 [&](Work& work) { work.run(target_value, positions, capital, cash_limit, band, only); });
+}
+
+ExecutionReport Executor::auction(const std::vector<PlanItem>& items, const Prices& prices,
+                                  const std::function<void()>& settle,
+                                  const std::map<std::string, std::string>& names) {
+  return execute(prices, &names, [&](Work& work) { work.auction(items, settle); });
+}
+
+template <class F>
+ExecutionReport Executor::execute(const Prices& prices, const std::map<std::string, std::string>* names, F&& body) {
   ExecutionReport rep;
   rep.journal_id = new_run_id();
   rep.run_id = row_id_.empty() ? rep.journal_id : row_id_;
-  require_finite(cash_limit);
-  Work work(*broker_, store_, sleep_, wait_s_, deadline_, stopping_, prices, rep, journal_, owner_);
+  Work work(*broker_, store_, sleep_, wait_s_, deadline_, stopping_, prices, rep, journal_, owner_, names);
   // However the run ends, rows that could not be written reach their keeper.
   auto hand_unwritten = [&] {
     if (on_unwritten_ && !rep.unwritten.empty()) on_unwritten_(rep.unwritten);
@@ -562,7 +677,7 @@ ExecutionReport Executor::run(const TargetValues& target_value, const Holdings& 
   std::optional<BrokerError> caught_schema;
   std::string reason;
   try {
-    work.run(target_value, positions, capital, cash_limit, band, only);
+    body(work);
   } catch (const StopSignal& s) {
     stopped = true;
     reason = s.what();

@@ -151,6 +151,18 @@ class Executor {
                       double capital, double cash_limit, double band = 0.004,
                       const std::optional<std::set<std::string>>& only = std::nullopt);
 
+  // A batch of market orders for an exchange auction: every item (quantities above 0) is sent
+  // at once, each journaled before it goes out; settle() then waits once (for the auction);
+  // each order's status is read up to three times 5 s apart while a rest is open, the rest is
+  // cancelled and the fill checked against the account as in run(). An order whose outcome
+  // stays unknown is booked from the account's change since the batch began ("unsure") and,
+  // once every order of the batch has been looked at, the run halts. Once the owner is
+  // stopping no further order is sent; those sent are still read, cancelled and booked.
+  // names: code -> the name its order row carries (else the shared table's, else the code).
+  // Raises as run() does.
+  ExecutionReport auction(const std::vector<PlanItem>& items, const Prices& prices,
+                          const std::function<void()>& settle, const std::map<std::string, std::string>& names = {});
+
   // Journals the next run in the store so that a process killed in the middle of it can be
   // reconciled on its next start: the run is opened with the account's holdings and this
   // context once those are read and before the first order request; each request is
@@ -177,6 +189,9 @@ class Executor {
   void booked(const ExecutionReport& rep) { store_.close_run(rep.journal_id, "booked"); }
 
  private:
+  template <class F>
+  ExecutionReport execute(const Prices& prices, const std::map<std::string, std::string>* names, F&& body);
+
   std::shared_ptr<Broker> broker_;
   Store& store_;
   Sleep sleep_;

@@ -95,8 +95,11 @@ std::optional<std::string> judge(const std::string& text, const Json& defaults, 
   if (!stored.is_object()) return std::string();
   out = defaults;
   merge_into(out, stored);
-  if (fields)
+  if (fields) {
     if (auto bad = refused_key(out, *fields)) return bad;
+    for (const auto& rule : *fields)
+      if (rule.required && !stored.contains(rule.key)) return rule.key;
+  }
   return std::nullopt;
 }
 

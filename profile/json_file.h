@@ -49,6 +49,9 @@ struct FieldRule {
   double lo = 0;
   double hi = 0;
   std::vector<std::string> allowed = {};
+  // A top-level key a stored file must hold itself: without it the file is damaged rather than
+  // read with the default standing in (a ledger's holdings or money).
+  bool required = false;
 };
 using FieldTable = std::vector<FieldRule>;
 

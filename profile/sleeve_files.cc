@@ -197,7 +197,16 @@ const std::array<SleeveFileSpec, 4>& sleeve_file_specs() {
   static const Json futures = default_fields<FuturesFile>();
   static const Json harvest = default_fields<HarvestFile>();
   static const Json overlay = default_fields<OverlayFile>();
-  static const FieldTable surprise_rules = rules_of<SurpriseFile>();
+  // Its ledger keys are always written whole: a stored file without one lost the sleeve's money
+  // or holdings, which the defaults must not stand in for.
+  static const FieldTable surprise_rules = [] {
+    FieldTable t = rules_of<SurpriseFile>();
+    for (auto& r : t)
+      if (r.key == "enabled" || r.key == "principal" || r.key == "cash" || r.key == "positions" ||
+          r.key == "queue" || r.key == "hedge_qty")
+        r.required = true;
+    return t;
+  }();
   static const FieldTable futures_rules = rules_of<FuturesFile>();
   static const FieldTable harvest_rules = rules_of<HarvestFile>();
   static const FieldTable overlay_rules = rules_of<OverlayFile>();

@@ -139,6 +139,9 @@ TEST(SleeveFilesTest, ADamagedSleeveFileHaltsEverythingAndKeepsItsBytes) {
       {"harvest.json", R"({"enabled": true, "cash": "5000000", "own": {"161510": 300}})", "harvest.json의 'cash'"},
       {"harvest.json", R"({"enabled": true, "own": {"161510": "300"}})", "harvest.json의 'own.161510'"},
       {"surprise.json", R"({"enabled": true, "cash": 1e300})", "surprise.json의 'cash'"},
+      // Its holdings gone: read with the default, they would drop out of every ledger.
+      {"surprise.json", R"({"enabled": true, "principal": 5000000, "cash": 4000000, "queue": [], "hedge_qty": 10})",
+       "surprise.json의 'positions'"},
       {"futures.json", R"({"enabled": true, "fx": {"own": {"175V4000": 1.5}}})", "futures.json의 'fx.own.175V4000'"},
       {"overlay.json", R"({"enabled": true, "L": "4"})", "overlay.json의 'L'"},
       {"overlay.json", "{\"enabled\": tr", "overlay.json 파일을 읽을 수 없어"},

@@ -32,10 +32,17 @@ std::set<std::string> split_codes(const std::string& joined) {
 }
 
 // Rows of the asked companies, or status 013 when none has any.
-Json rows_of(const std::vector<Json>& rows, const std::set<std::string>& codes) {
+// A row that names its business year or report code answers only a request for that year or
+// report, as the service's rows do.
+Json rows_of(const std::vector<Json>& rows, const std::set<std::string>& codes, const std::string& year = "",
+             const std::string& report = "") {
   Json list = Json::array();
-  for (const auto& row : rows)
-    if (codes.count(row.value("corp_code", ""))) list.push_back(row);
+  for (const auto& row : rows) {
+    if (!codes.count(row.value("corp_code", ""))) continue;
+    if (!year.empty() && row.contains("bsns_year") && row.value("bsns_year", "") != year) continue;
+    if (!report.empty() && row.contains("reprt_code") && row.value("reprt_code", "") != report) continue;
+    list.push_back(row);
+  }
   if (list.empty()) return status("013", "조회된 데이타가 없습니다.");
   return ok({{"list", list}});
 }
@@ -111,9 +118,9 @@ Json FakeDartServer::status_body(const ReceivedRequest& r) {
   if (endpoint == "fnlttMultiAcnt.json") {
     const std::set<std::string> codes = split_codes(param(r, "corp_code"));
     if (codes.size() > 100) return status("021", "조회 가능한 회사 개수가 초과하였습니다.(최대 100건)");
-    return rows_of(account_rows_, codes);
+    return rows_of(account_rows_, codes, param(r, "bsns_year"), param(r, "reprt_code"));
   }
-  if (endpoint == "stockTotqySttus.json") return rows_of(share_rows_, {param(r, "corp_code")});
+  if (endpoint == "stockTotqySttus.json") return rows_of(share_rows_, {param(r, "corp_code")}, param(r, "bsns_year"), param(r, "reprt_code"));
   return status("100", "필드의 부적절한 값입니다.");
 }
 

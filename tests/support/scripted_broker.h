@@ -64,12 +64,25 @@ class ScriptedBroker : public Broker {
     if (auto f = next(quotes)) return f(code);
     return Quote{px[code], px[code], px[code]};
   }
-  Prices prices(const std::vector<std::string>&) override { throw std::logic_error("not used by the executor"); }
+  // The last prices of the codes that `px` knows.
+  Prices prices(const std::vector<std::string>& codes) override {
+    calls.push_back("prices");
+    Prices out;
+    for (const auto& c : codes)
+      if (auto it = px.find(c); it != px.end()) out[c] = it->second;
+    return out;
+  }
   DailyCloses daily_closes(const std::string&, Date, Date) override {
     throw std::logic_error("not used by the executor");
   }
   std::optional<OpenDayAnswers> holidays(Date) override { throw std::logic_error("not used by the executor"); }
-  AccountSummary account_summary() override { throw std::logic_error("not used by the executor"); }
+  // The account as `money` and `held` at the book's prices.
+  AccountSummary account_summary() override {
+    calls.push_back("summary");
+    int64_t stocks = 0;
+    for (const auto& [code, q] : held) stocks += q * px[code];
+    return AccountSummary{money + stocks, money, stocks, money, stocks};
+  }
 
   Positions positions() override {
     calls.push_back("positions");

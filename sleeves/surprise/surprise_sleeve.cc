@@ -1,0 +1,106 @@
+#include "sleeves/surprise/surprise_sleeve.h"
+
+#include <stdexcept>
+
+#include "common/log.h"
+
+namespace pavo::surprise {
+namespace {
+
+const SleeveFileSpec& spec() { return sleeve_file_specs()[0]; }
+
+}  // namespace
+
+Surprise::Surprise(SleeveHost& host, const std::filesystem::path& path, DartMaker dart)
+    : host_(host), dart_(std::move(dart)), file_(path, spec().defaults, &spec().rules) {
+  MutexLock l(mu_);
+  st_ = read_fields<SurpriseFile>(file_.data());
+  p_ = effective(st_.params);
+}
+
+Surprise::DartMaker Surprise::real_dart() {
+  return [](const std::string& key, const Sleep& sleep) {
+    AdapterDeps deps;
+    deps.sleep = sleep;
+    return std::make_unique<Dart>(key, Dart::DEFAULT_TIMEOUT, Dart::DEFAULT_GAP, std::move(deps));
+  };
+}
+
+SleeveFactory<SurpriseSleeve> Surprise::factory(DartMaker dart, Surprise** built) {
+  return [dart = std::move(dart), built](SleeveHost& host, const std::filesystem::path& path) {
+    auto s = std::make_unique<Surprise>(host, path, dart);
+    if (built) *built = s.get();
+    return s;
+  };
+}
+
+void Surprise::change(const std::function<void(SurpriseFile&)>& f) {
+  MutexLock l(mu_);
+  SurpriseFile after;
+  change_fields<SurpriseFile>(file_, [&](SurpriseFile& s) {
+    f(s);
+    after = s;
+  });
+  st_ = std::move(after);
+}
+
+SurpriseFile Surprise::load() const {
+  MutexLock l(mu_);
+  st_ = read_fields<SurpriseFile>(file_.data());
+  return st_;
+}
+
+Surprise::Info Surprise::info() const {
+  Info i;
+  {
+    MutexLock l(mu_);
+    st_ = read_fields<SurpriseFile>(file_.data());
+    i.file = st_;
+    i.p = p_;
+  }
+  i.queue = queue_of(i.file.queue);
+  i.positions = positions_of(i.file.positions);
+  return i;
+}
+
+bool Surprise::enabled() const { return load().enabled; }
+
+void Surprise::setup(int64_t amount, const std::optional<Json>& params) {
+  const bool given = params && params->is_object() && !params->empty();
+  {
+    MutexLock l(mu_);
+    const Date today = host_.now().date();
+    SurpriseFile after;
+    change_fields<SurpriseFile>(file_, [&](SurpriseFile& s) {
+      const bool holding = !positions_of(s.positions).empty() || s.hedge_qty > 0;
+      if (holding) {
+        s.cash += amount;
+        s.principal += amount;
+      } else {
+        s.cash = amount;
+        s.principal = amount;
+      }
+      s.enabled = true;
+      s.last_scan = today - 1;
+      if (given) {
+        s.params = *params;
+      } else if (effective(s.params).closing) {
+        // Switching on again after a wind-down: its slot cap and its mark go, so it buys again.
+        s.params.erase("closing");
+        s.params.erase("k");
+      }
+      after = s;
+    });
+    st_ = std::move(after);
+    p_ = effective(st_.params);
+  }
+  file_.save();
+}
+
+int Surprise::free_slots() const {
+  const SurpriseFile s = load();
+  MutexLock l(mu_);
+  return p_.k - int(positions_of(s.positions).size());
+}
+
+}  // namespace pavo::surprise

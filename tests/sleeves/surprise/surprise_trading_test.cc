@@ -1,0 +1,338 @@
+// The sleeve's trading on a scripted broker and a test price book: the entry held for the
+// opening auction, partial fills, sales at the closing auction and of overdue positions, the
+// hedge, and what a failed status read, a wind-down or a stop during the wait leave behind.
+#include <gtest/gtest.h>
+
+#include "tests/sleeves/surprise/surprise_rig.h"
+#include "tests/support/kill_point.h"
+
+namespace pavo {
+namespace {
+
+using testing::held;
+using testing::queued;
+using testing::ScriptedBroker;
+using testing::SurpriseRig;
+
+const std::string HEDGE(surprise::HEDGE_ETF.code);
+
+// Thursday 15 May 2025 set-up with 5,000,000 won and two slots; five candidates due on Friday
+// and one on Monday.
+struct EntryRig : SurpriseRig {
+  EntryRig() : SurpriseRig("2025-05-15T10:00:00") {
+    s->setup(5'000'000, Json{{"thresh", 0.05}, {"k", 2}});
+    store({{"queue", Json::array({queued("100010", 0.12, "2025-05-16"), queued("100020", 0.30, "2025-05-16"),
+                                  queued("100030", 0.05, "2025-05-16"), queued("100040", 0.30, "2025-05-16"),
+                                  queued("100050", 0.20, "2025-05-16"), queued("100060", 0.40, "2025-05-19")})}});
+    broker->px = {{"100010", 10'000}, {"100020", 10'000}, {"100030", 10'000}, {"100040", 10'000},
+                  {"100050", 10'000}, {"100060", 10'000}, {HEDGE, 5'000}};
+    broker->statuses.clear();
+  }
+  // Orders fill at once (f of them, all when f < 0), and the time each went out is kept.
+  void fill_next(int64_t f = -1) {
+    broker->orders.push_back([this, f](ScriptedBroker& b, const std::string& side, const std::string& code, int64_t qty,
+                                       std::optional<int64_t> price) {
+      sent_at.push_back(fx.clock.now());
+      return b.accept(side, code, qty, price, f < 0 ? qty : f);
+    });
+  }
+  std::vector<DateTime> sent_at;
+};
+
+TEST(SurpriseTradingTest, EntersAtTheOpeningAuctionBestRatioFirstWithPartialFills) {
+  EntryRig r;
+  r.fill_next();
+  r.fill_next(40);
+  DateTime first_read;
+  r.broker->statuses.push_back([&](ScriptedBroker& b, const OrderHandle& h) {
+    first_read = r.fx.clock.now();
+    return b.book[h.odno];
+  });
+
+  r.tick_at("2025-05-16T08:52:00");
+
+  ASSERT_EQ(r.sent_at.size(), 2u);
+  EXPECT_EQ(r.sent_at[0], r.at("2025-05-16T08:52:00")) << "orders go in before the auction";
+  EXPECT_EQ(first_read, r.at("2025-05-16T09:00:40"));
+  const Json f = r.file();
+  const Date exit = surprise::add_trading_days(r.e->cal(), Date(2025, 5, 16), 59);
+  ASSERT_EQ(f["positions"].size(), 2u);
+  // slot = 5,000,000 / (2 x 1.66); 1,506,024 / 10,300 = 146 shares each
+  EXPECT_EQ(f["positions"][0], (Json{{"code", "100020"},
+                                     {"name", "회사100020"},
+                                     {"qty", 146},
+                                     {"cost", 1'460'000},
+                                     {"entry", "2025-05-16"},
+                                     {"exit", exit.iso()},
+                                     {"s1", 0.3}}));
+  EXPECT_EQ(f["positions"][1]["code"], "100040");
+  EXPECT_EQ(f["positions"][1]["qty"], 40);
+  EXPECT_EQ(f["cash"], 3'139'721);  // 5,000,000 - 1,460,000 x 1.00015 - 400,000 x 1.00015, each truncated
+  EXPECT_EQ(f["queue"], Json::array({queued("100060", 0.40, "2025-05-19")}));
+  EXPECT_EQ(f["entered"], "2025-05-16");
+
+  const auto rows = r.e->store().orders(surprise::Surprise::ROW_ID);
+  ASSERT_EQ(rows.size(), 2u);
+  std::map<std::string, std::string> status;
+  for (const auto& row : rows) status[row.code] = row.status;
+  EXPECT_EQ(status["100020"], "done");
+  EXPECT_EQ(status["100040"], "partial");
+  EXPECT_EQ(rows[0].name.substr(0, 6), "회사");
+  const auto entries = r.entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries[0].title, "서프라이즈 종목을 샀습니다");
+  EXPECT_EQ(entries[0].body, "2종목 매수 · 칸이 모자라 3건은 건너뜀");
+  const auto notices = r.fx.taken_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].title, "PAVO · 서프라이즈 종목을 샀습니다");
+
+  // Later passes of the morning buy nothing more.
+  r.tick_at("2025-05-16T09:05:00");
+  EXPECT_EQ(r.sent_at.size(), 2u);
+  EXPECT_EQ(r.broker->held["100020"], 146);
+}
+
+TEST(SurpriseTradingTest, AFailedStatusReadBooksWhatTheAccountShowsConsumesTheQueueAndHalts) {
+  EntryRig r;
+  r.fill_next();
+  r.fill_next();
+  // Every status read of the first order fails; the account shows both fills.
+  for (int i = 0; i < 30; ++i)
+    r.broker->statuses.push_back([](ScriptedBroker& b, const OrderHandle& h) -> OrderStatus {
+      if (h.code == "100020") throw BrokerError("응답 없음", BrokerErrorKind::Uncertain);
+      return b.book[h.odno];
+    });
+
+  r.tick_at("2025-05-16T08:52:00");
+
+  const Json f = r.file();
+  ASSERT_EQ(f["positions"].size(), 2u);
+  EXPECT_EQ(f["positions"][0]["code"], "100020");
+  EXPECT_EQ(f["positions"][0]["qty"], 146) << "the fill the account shows is booked";
+  EXPECT_EQ(f["queue"].size(), 1u);
+  EXPECT_EQ(f["entered"], "2025-05-16");
+  bool unsure = false;
+  for (const auto& row : r.e->store().orders(surprise::Surprise::ROW_ID)) unsure |= row.status == "unsure";
+  EXPECT_TRUE(unsure);
+  EXPECT_TRUE(r.e->store().open_runs().empty()) << "the batch is booked";
+
+  r.broker->statuses.clear();
+  r.tick_at("2025-05-16T09:10:00");
+  EXPECT_EQ(r.sent_at.size(), 2u) << "bought twice";
+  int64_t in_ledger = 0;
+  for (const auto& p : r.file()["positions"]) in_ledger += p["qty"].get<int64_t>();
+  EXPECT_LE(in_ledger, r.broker->held["100020"] + r.broker->held["100040"]);
+}
+
+TEST(SurpriseTradingTest, AWindDownDuringTheAuctionWaitStays) {
+  EntryRig r;
+  r.fill_next();
+  r.fill_next();
+  bool wound_down = false;
+  r.on_sleep = [&](DateTime t) {
+    if (wound_down || t < r.at("2025-05-16T08:55:00")) return;
+    wound_down = true;  // what the screen's wind-down writes
+    r.store({{"queue", Json::array()}, {"params", {{"thresh", 0.05}, {"k", 0}, {"closing", true}}}});
+  };
+  r.tick_at("2025-05-16T08:52:00");
+  ASSERT_TRUE(wound_down);
+  EXPECT_EQ(r.file()["queue"], Json::array()) << "Monday's candidate came back";
+  EXPECT_EQ(r.file()["params"]["closing"], true);
+  EXPECT_EQ(r.file()["positions"].size(), 2u);
+}
+
+TEST(SurpriseTradingTest, AStopDuringTheAuctionWaitFinishesTheOrdersInHand) {
+  EntryRig r;
+  // The orders rest until the auction, which the stop comes before.
+  for (int i = 0; i < 2; ++i)
+    r.broker->orders.push_back([](ScriptedBroker& b, const std::string& side, const std::string& code, int64_t qty,
+                                  std::optional<int64_t> price) { return b.accept(side, code, qty, price, 0); });
+  r.on_sleep = [&](DateTime t) {
+    if (t >= r.at("2025-05-16T08:55:00") && !r.e->stopped()) r.e->stop();
+  };
+  r.tick_at("2025-05-16T08:52:00");
+  EXPECT_LT(r.fx.clock.now(), r.at("2025-05-16T08:57:00")) << "the wait ignored the stop";
+  int cancels = 0;
+  for (const auto& c : r.broker->calls) cancels += c.starts_with("cancel");
+  EXPECT_EQ(cancels, 2);
+  EXPECT_TRUE(r.e->store().open_runs().empty());
+  EXPECT_EQ(r.file()["positions"], Json::array());
+}
+
+TEST(SurpriseTradingTest, EachJobRunsInsideItsWindowOnly) {
+  struct Case {
+    const char* at;
+    bool trading;
+    bool allow_new;
+    bool entered;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"2025-05-16T08:51:59", true, true, false, false},  {"2025-05-16T08:52:00", true, true, true, false},
+      {"2025-05-16T09:19:59", true, true, true, false},   {"2025-05-16T09:20:00", true, true, false, false},
+      {"2025-05-16T08:55:00", true, false, false, false}, {"2025-05-16T15:20:00", true, true, false, true},
+      {"2025-05-16T15:26:59", true, false, false, true},  {"2025-05-16T15:27:00", true, true, false, false},
+      {"2025-05-17T08:55:00", false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    SurpriseRig r("2025-05-15T10:00:00");
+    r.s->setup(1'000'000);
+    r.broker->px = {{HEDGE, 5'000}};
+    r.fx.clock.set(r.at(c.at));
+    r.s->tick(r.at(c.at), r.at(c.at).date(), c.trading, c.allow_new);
+    const Json f = r.file();
+    EXPECT_EQ(f["entered"] == Json(r.at(c.at).date().iso()), c.entered);
+    EXPECT_EQ(f["closed"] == Json(r.at(c.at).date().iso()), c.closed);
+  }
+}
+
+// An account whose holdings and order count live in a file, so that they outlast a killed process.
+class FileAccount : public ScriptedBroker {
+ public:
+  explicit FileAccount(std::filesystem::path path) : path_(std::move(path)) {
+    if (std::filesystem::exists(path_)) {
+      const Json j = parse_json(read_file(path_));
+      for (const auto& [code, q] : j["held"].items()) held[code] = q.get<int64_t>();
+      placed = j["orders"].get<int64_t>();
+    }
+  }
+  OrderHandle order(Side side, const std::string& code, int64_t qty, std::optional<int64_t> price) override {
+    OrderHandle h = ScriptedBroker::order(side, code, qty, price);
+    ++placed;
+    Json j = {{"held", held}, {"orders", placed}};
+    write_file_atomic(path_, j.dump(), path_.string() + ".tmp");
+    return h;
+  }
+  // Everything was bought at the book's price: that is the account's average price too.
+  Positions positions() override {
+    Positions out = ScriptedBroker::positions();
+    for (auto& [code, p] : out) p.avg = double(px[code]);
+    return out;
+  }
+  int64_t placed = 0;
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(SurpriseTradingTest, ABatchKilledDuringTheAuctionWaitIsBookedAtTheNextStart) {
+  EntryRig r;
+  const auto account = r.fx.box.dir() / "account.json";
+  auto first = std::make_shared<FileAccount>(account);
+  first->px = r.broker->px;
+  r.open(first);
+  const bool killed = testing::killed_at(
+      1,
+      [&] {
+        r.on_sleep = [](DateTime t) {
+          if (t >= DateTime(Date(2025, 5, 16), 8, 56)) testing::crash_point();
+        };
+      },
+      [&] { r.tick_at("2025-05-16T08:52:00"); });
+  ASSERT_TRUE(killed);
+  r.on_sleep = nullptr;
+
+  auto after = std::make_shared<FileAccount>(account);
+  after->px = r.broker->px;
+  ASSERT_EQ(after->placed, 2);
+  r.open(after);
+  r.fx.clock.set(r.at("2025-05-16T09:01:00"));
+  r.e->recover_runs();
+  const Json f = r.file();
+  ASSERT_EQ(f["positions"].size(), 2u);
+  EXPECT_EQ(f["positions"][0]["qty"], after->held["100020"]);
+  EXPECT_EQ(f["positions"][0]["name"], "회사100020");
+  EXPECT_EQ(f["queue"].size(), 1u) << "its candidates are still queued";
+  EXPECT_EQ(f["entered"], "2025-05-16");
+  // What the account shows was bought, at its average price, with the ledgers' fee rule.
+  const int64_t bought = (after->held["100020"] + after->held["100040"]) * 10'000;
+  EXPECT_NEAR(f["cash"].get<double>(), 5'000'000 - bought * (1 + FEE), 1.0);
+  EXPECT_TRUE(r.e->store().open_runs().empty());
+
+  r.tick_at("2025-05-16T09:05:00");
+  EXPECT_EQ(after->placed, 2) << "bought twice";
+}
+
+// Friday 16 May 2025, 5,000,000 won of cash, holdings bought in February.
+struct ExitRig : SurpriseRig {
+  ExitRig() : SurpriseRig("2025-05-15T10:00:00") {
+    s->setup(5'000'000, Json{{"thresh", 0.05}});
+    store({{"positions", Json::array({held("100010", 100, "2025-05-16"), held("100020", 50, "2025-05-15"),
+                                      held("100030", 80, "2025-06-30")})},
+           {"hedge_qty", 1000}});
+    broker->px = {{"100010", 10'000}, {"100020", 20'000}, {"100030", 50'000}, {HEDGE, 5'000}};
+    broker->held = {{"100010", 100}, {"100020", 50}, {"100030", 80}, {HEDGE, 1000}};
+  }
+};
+
+TEST(SurpriseTradingTest, SellsAtTheClosingAuctionAndResizesTheHedge) {
+  ExitRig r;
+  r.broker->orders.push_back([](ScriptedBroker& b, const std::string& side, const std::string& code, int64_t qty,
+                                std::optional<int64_t> price) { return b.accept(side, code, 60, price, 60); });
+  r.tick_at("2025-05-16T15:20:00");
+  const Json f = r.file();
+  // 100010: 60 of 100 sold; 100020 (overdue) sold whole; the hedge: 40 x 10,000 + 80 x 50,000 = 4,400,000
+  // x 0.66 / 5,000 = 580 shares, so 420 are sold.
+  ASSERT_EQ(f["positions"].size(), 2u);
+  EXPECT_EQ(f["positions"][0]["code"], "100010");
+  EXPECT_EQ(f["positions"][0]["qty"], 40);
+  EXPECT_EQ(f["positions"][0]["exit"], "2025-05-16");
+  EXPECT_EQ(f["hedge_qty"], 580);
+  // 600,000 x 0.99785 + 1,000,000 x 0.99785 + 2,100,000 x 0.99985, each truncated
+  EXPECT_EQ(f["cash"], 5'000'000 + 598'710 + 997'850 + 2'099'685);
+  EXPECT_EQ(f["closed"], "2025-05-16");
+  EXPECT_EQ(r.entries()[0].title, "보유 기간이 끝난 2종목을 팔았습니다");
+
+  // Monday: the 40 left are overdue and offered once from 09:10, not at every pass.
+  r.broker->calls.clear();
+  r.tick_at("2025-05-19T09:09:59");
+  EXPECT_TRUE(r.broker->calls.empty());
+  r.broker->orders.push_back([](ScriptedBroker& b, const std::string& side, const std::string& code, int64_t qty,
+                                std::optional<int64_t> price) -> OrderHandle {
+    throw BrokerError("거래정지 종목입니다", BrokerErrorKind::Firm);
+  });
+  r.tick_at("2025-05-19T09:10:00");
+  int orders = 0;
+  for (const auto& c : r.broker->calls) orders += c.starts_with("order");
+  EXPECT_EQ(orders, 1);
+  r.tick_at("2025-05-19T09:10:20");
+  r.tick_at("2025-05-19T14:00:00");
+  orders = 0;
+  for (const auto& c : r.broker->calls) orders += c.starts_with("order");
+  EXPECT_EQ(orders, 1) << "a stock that cannot be sold is offered at every pass";
+  r.tick_at("2025-05-19T15:20:00");
+  EXPECT_EQ(r.file()["positions"].size(), 1u) << "the closing-auction run still offers it";
+}
+
+TEST(SurpriseTradingTest, SalesNeverAskForMoreThanTheAccountHolds) {
+  ExitRig r;
+  r.broker->held["100020"] = 20;  // 30 sold outside the program
+  r.broker->held[HEDGE] = 300;
+  r.tick_at("2025-05-16T15:20:00");
+  bool over = false;
+  for (const auto& c : r.broker->calls) over |= c == "order sell 100020 50 @market";
+  EXPECT_FALSE(over);
+  EXPECT_EQ(r.broker->held["100020"], 0);
+  const Json f = r.file();
+  ASSERT_EQ(f["positions"].size(), 1u);
+  EXPECT_EQ(f["positions"][0]["code"], "100030");
+  EXPECT_LE(f["hedge_qty"].get<int64_t>(), r.broker->held[HEDGE]);
+  bool warned = false;
+  for (const auto& e : r.entries()) warned |= e.level == "warn";
+  EXPECT_TRUE(warned);
+}
+
+TEST(SurpriseTradingTest, AFinalCloseSellsEverythingAndTheHedge) {
+  ExitRig r;
+  r.fx.clock.set(r.at("2025-05-16T11:00:00"));
+  r.s->close(Date(2025, 5, 16), true);
+  const Json f = r.file();
+  EXPECT_EQ(f["positions"], Json::array());
+  EXPECT_EQ(f["hedge_qty"], 0);
+  EXPECT_EQ(r.broker->held[HEDGE], 0);
+  EXPECT_EQ(r.entries()[0].title, "보유 기간이 끝난 3종목을 팔았습니다");
+}
+
+}  // namespace
+}  // namespace pavo
