@@ -106,9 +106,14 @@ Json Futures::check(Env env, const std::string& account) {
   return out;
 }
 
+void Futures::refuse_when_damaged() const {
+  if (file_.damage()) throw InvestorRefusal(DAMAGED_REFUSAL);
+}
+
 void Futures::setup(int64_t fx_amount, const std::string& fx_account, int64_t bond_amount,
                     const std::string& bond_account) {
   if (trial()) throw InvestorRefusal(TRIAL_REFUSAL);
+  refuse_when_damaged();
   const std::string fx_clean = futures_common::clean_account(fx_account);
   const std::string bond_clean = futures_common::clean_account(bond_account);
   const Json v = host_.vault().load();
@@ -148,6 +153,7 @@ void Futures::setup(int64_t fx_amount, const std::string& fx_account, int64_t bo
 }
 
 void Futures::close_all() {
+  refuse_when_damaged();
   edit([](FuturesFile& s) {
     s.closing = true;
     s.fx.slots = Json::array();
@@ -194,7 +200,9 @@ Date Futures::usd_last_trade(int y, int mth) const {
 }
 
 void Futures::tick(const DateTime& now, Date today, bool trading, bool allow_new) {
-  if (!enabled()) return;
+  // A damaged file reads as defaults ("own" empty while contracts may be open): nothing runs
+  // on it; the engine halts the profile until the investor deals with it.
+  if (file_.damage() || !enabled()) return;
   if (trial()) {
     // The trial account has no futures: the booster is never run there; one warning per start.
     MutexLock l(mu_);

@@ -52,6 +52,10 @@ inline constexpr const char* OWNER = "futures";
 // The sentence the screen shows when it is asked to switch the booster on for a trial profile.
 inline const std::string TRIAL_REFUSAL = "체험 계정에는 선물 계좌가 없어 선물 부스터를 쓸 수 없습니다.";
 
+// The refusal of every change while futures.json is damaged (it then reads as its defaults).
+inline const std::string DAMAGED_REFUSAL =
+    "futures.json 파일이 손상되어 선물 부스터를 바꿀 수 없습니다. 증권사 앱에서 선물 포지션을 확인해 주세요.";
+
 // Builds a leg's futures client; the program's default builds the firm's own.
 using ClientMaker = std::function<std::shared_ptr<KisFutures>(
     Env env, const std::string& appkey, const std::string& appsecret, const std::string& account, TokenStore tokens)>;
@@ -81,9 +85,11 @@ class Futures final : public FuturesSleeve, private RunBooks {
   Json check(Env env, const std::string& account);
   // Binds the accounts and amounts and switches the sleeve on. Refuses (InvestorRefusal, nothing
   // written) a trial profile, and a new account or amount 0 for a leg whose contracts are still
-  // open. Throws VaultError / std::system_error on a failed vault write or save. Any thread.
+  // open, and any change while futures.json is damaged. Throws VaultError / std::system_error on a failed vault write
+  // or save. Any thread.
   void setup(int64_t fx_amount, const std::string& fx_account, int64_t bond_amount, const std::string& bond_account);
-  // Starts the close-out: no new positions, both legs toward zero. Any thread.
+  // Starts the close-out: no new positions, both legs toward zero. InvestorRefusal while
+  // futures.json is damaged. Any thread.
   void close_all() override;
   // Everything the screen shows. Any thread.
   Json info() const;
@@ -146,6 +152,7 @@ class Futures final : public FuturesSleeve, private RunBooks {
   }
   void save() { file_.save(); }
   bool trial() const;
+  void refuse_when_damaged() const;
 
   // RunBooks: recovery leaves the sleeve's runs to settle().
   std::optional<RunLedger> run_start(const Json&) const override { return std::nullopt; }

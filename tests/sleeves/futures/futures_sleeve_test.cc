@@ -82,6 +82,25 @@ TEST(FuturesSleeveTest, CloseOutSwitchesOffOnlyWhenNothingIsHeld) {
   EXPECT_EQ(r.e->store().activity(1, "futures")[0].title, "선물 부스터를 껐습니다");
 }
 
+// A damaged futures.json reads as its defaults: nothing may run or be changed on that.
+TEST(FuturesSleeveTest, DamagedFileRunsNothingAndRefusesChanges) {
+  FuturesRig r("2025-03-10T11:00:00");
+  r.sleeve->setup(30'000'000, testing::FX_ACCOUNT, 0, "");
+  r.firm.set_position("dom", "A75503", -4, 1385.0);
+  Json bad = r.file();
+  bad["fx"]["own"] = Json{{"A75503", "many"}};
+  const auto path = r.fx.box.dir() / "demo" / "futures.json";
+  write_file_atomic(path, bad.dump(), default_tmp_path(path));
+  r.open();
+  EXPECT_FALSE(r.e->damage_text().empty());
+  EXPECT_THROW(r.sleeve->setup(30'000'000, testing::FX_ACCOUNT, 0, ""), InvestorRefusal);
+  EXPECT_THROW(r.sleeve->close_all(), InvestorRefusal);
+  r.sleeve->state_file().change([](Json& d) { d["enabled"] = true; });
+  r.tick("2025-03-10T09:30:00");
+  EXPECT_TRUE(r.firm.futures_orders().empty());
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the damaged file's place was written over";
+}
+
 TEST(FuturesSleeveTest, TrialProfileRefusesTheBoosterAndNeverRunsIt) {
   testing::EngineFixture fx(at("2025-03-10T11:00:00"));
   futures::Futures* sleeve = nullptr;
