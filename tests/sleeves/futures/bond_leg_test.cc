@@ -134,5 +134,21 @@ TEST(BondLegTest, LostReplyOfARestingOrderIsCancelledBeforeAnyNewOrder) {
   EXPECT_TRUE(r.e->store().open_runs().empty());
 }
 
+// The built-in FOMC table ends 2028-01-31: from 60 days before, one warning, never while closing.
+TEST(BondLegTest, EndOfTheFomcTableIsWarnedOnce) {
+  BondRig r("2027-12-02T12:00:00");
+  auto warnings = [&] {
+    int n = 0;
+    for (const auto& a : r.e->store().activity(100, "futures")) n += a.title == "FOMC 일정 업데이트가 필요합니다";
+    return n;
+  };
+  r.tick("2027-12-02T12:00:00");
+  EXPECT_EQ(warnings(), 0);
+  r.tick("2027-12-03T12:00:00");
+  r.tick("2027-12-03T12:00:20");
+  EXPECT_EQ(warnings(), 1);
+  EXPECT_TRUE(r.sleeve->state().fomc_warned);
+}
+
 }  // namespace
 }  // namespace pavo

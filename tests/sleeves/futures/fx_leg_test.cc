@@ -193,6 +193,72 @@ TEST(FxLegTest, RefusedOrderIsSpacedAndWarnedOnce) {
   EXPECT_FALSE(r.file()["enabled"].get<bool>());
 }
 
+// While the profile is paused the day is evaluated without a slot; a slot taken before still
+// runs, and a close-out started then leaves nothing open.
+TEST(FxLegTest, PauseEvaluatesWithoutSlotsThenCloseOutLeavesNothingOpen) {
+  FxDay r;
+  r.tick("2025-03-04T18:30:00", /*allow_new=*/false);
+  EXPECT_EQ(r.file()["fx"]["last_signal"], "2025-03-04");
+  EXPECT_EQ(r.file()["fx"]["last_z"], 2.8);
+  EXPECT_TRUE(r.file()["fx"]["slots"].empty());
+
+  FxDay s;
+  s.tick("2025-03-04T18:30:00");
+  s.tick("2025-03-05T08:46:00", /*allow_new=*/false);
+  EXPECT_EQ(s.held(), -4) << "a slot taken before the pause is still entered";
+  s.sleeve->close_all();
+  s.tick("2025-03-05T08:50:00", false);  // before 09:00 the close-out waits
+  EXPECT_EQ(s.held(), -4);
+  s.tick("2025-03-05T09:00:00", false);
+  EXPECT_EQ(s.held(), 0);
+  EXPECT_TRUE(s.file()["fx"]["own"].empty());
+  EXPECT_FALSE(s.file()["enabled"].get<bool>());
+  EXPECT_EQ(s.rows().size(), s.orders("dom").size());
+}
+
+// A contract whose last trading day falls on or before the exit day (an early last trading
+// day) is passed over for the next month's.
+TEST(FxLegTest, EarlyLastTradingDayRollsToTheNextMonth) {
+  FxDay r;
+  FakeContract early;
+  early.last = early.bid = early.ask = 1385.5;
+  early.tick = 0.1;
+  early.last_trade = "20250306";
+  r.firm.set_contract("dom", CODE, early);
+  FakeContract next = early;
+  next.last_trade = "20250414";
+  r.firm.set_contract("dom", "A75504", next);
+  r.tick("2025-03-04T18:30:00");
+  ASSERT_EQ(r.file()["fx"]["slots"].size(), 1u);
+  EXPECT_EQ(r.file()["fx"]["slots"][0]["code"], "A75504");
+}
+
+// An immediate-or-cancel order that fills 1 of 4 leaves a partial row; the rest is ordered by
+// the next attempts, and the ledger equals the account whatever filled.
+TEST(FxLegTest, PartialFillsAreOrderedAgainAndBookedAsFilled) {
+  FxDay r;
+  FakeContract k;
+  k.last = 1385.5;
+  k.bid = 1385.4;
+  k.ask = 1385.6;
+  k.bid_size = 1;
+  k.tick = 0.1;
+  k.mult = 10000;
+  k.margin_rate = 0.05;
+  k.last_trade = "20250317";
+  r.firm.set_contract("dom", CODE, k);
+  r.tick("2025-03-04T18:30:00");
+  r.tick("2025-03-05T08:46:00");
+  const auto rows = r.rows();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].status, "partial");
+  EXPECT_EQ(rows[0].filled, 1);
+  EXPECT_EQ(rows.size(), r.orders("dom").size());
+  EXPECT_LE(rows.size(), 5u);
+  EXPECT_EQ(r.own(), r.held());
+  EXPECT_GE(r.held(), -4);
+}
+
 // A process killed at any write of the record store during the morning entry (before an order
 // is recorded, after the firm took it, before its row, before its run is closed) leaves what the
 // next start settles: the account and the ledger agree, and nothing is ordered twice. The kill
