@@ -85,21 +85,15 @@ void Futures::bond_tick(const DateTime& n, Date today, bool allow_new) {
   std::sort(own_nz.items.begin(), own_nz.items.end());
   std::sort(target_nz.items.begin(), target_nz.items.end());
   if (own_nz == target_nz) {
-    // An order whose outcome is still open is settled even while nothing is wanted.
-    bool open_runs = false;
-    for (const OpenRun& r : host_.records().open_runs(OWNER))
-      open_runs = open_runs || r.context.value("leg", "") == "bond";
-    if (!open_runs) {
-      edit([](FuturesFile& st) { st.bond.fail_since.reset(); });
-      return;
-    }
+    edit([](FuturesFile& st) { st.bond.fail_since.reset(); });
+    return;
   }
   bond_sync(target, n, today);
 }
 
 void Futures::bond_sync(const KeyedList<int64_t>& target, const DateTime& n, Date today) {
   const std::shared_ptr<KisFutures> c = client("bond");
-  const std::set<std::string> unsure = settle("bond", *c, today);
+  const std::set<std::string> unsure = this->unsure("bond");
   FuturesPositions pos = c->ovs_positions();
   std::vector<std::string> codes;
   for (const auto& [code, q] : target.items) codes.push_back(code);

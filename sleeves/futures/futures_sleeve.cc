@@ -182,6 +182,18 @@ void Futures::note_refusal(const std::string& key, const DateTime& n) {
   refused_at_[key] = n;
 }
 
+bool Futures::has_open_runs(const std::string& leg) const {
+  for (const OpenRun& r : host_.records().open_runs(OWNER))
+    if (r.context.value("leg", "") == leg) return true;
+  return false;
+}
+
+std::set<std::string> Futures::unsure(const std::string& leg) const {
+  MutexLock l(mu_);
+  auto it = unsure_.find(leg);
+  return it == unsure_.end() ? std::set<std::string>{} : it->second;
+}
+
 double Futures::m() const { return host_.settings().m; }
 
 void Futures::log(const std::string& title, const std::string& body, const std::string& level) {
@@ -214,8 +226,16 @@ void Futures::tick(const DateTime& now, Date today, bool trading, bool allow_new
   for (const std::string leg : {"fx", "bond"}) {
     const FuturesFile s = state();
     const bool held = holds(leg == "fx" ? s.fx.own : s.bond.own);
-    if (!on(leg) && !held) continue;
+    const bool open = has_open_runs(leg);
+    if (!on(leg) && !held && !open) continue;
     try {
+      // Orders whose outcome a earlier pass (or a killed process) left unknown come first.
+      std::set<std::string> left;
+      if (open) left = settle(leg, *client(leg), today);
+      {
+        MutexLock l(mu_);
+        unsure_[leg] = left;
+      }
       if (leg == "fx")
         fx_tick(now, today, trading, fresh && on(leg));
       else
@@ -227,7 +247,8 @@ void Futures::tick(const DateTime& now, Date today, bool trading, bool allow_new
     }
   }
   const FuturesFile s = state();
-  if (s.closing && !holds(s.fx.own) && !holds(s.bond.own)) {
+  // An order that may still be live keeps the close-out open, whatever "own" says.
+  if (s.closing && !holds(s.fx.own) && !holds(s.bond.own) && !has_open_runs("fx") && !has_open_runs("bond")) {
     edit([](FuturesFile& st) {
       st.enabled = false;
       st.closing = false;

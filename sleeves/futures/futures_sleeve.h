@@ -114,8 +114,12 @@ class Futures final : public FuturesSleeve, private RunBooks {
   // unsure one leaves the run open for settle(). Engine thread.
   Placed place(const std::string& leg, KisFutures& c, Side side, const std::string& code, int64_t qty, double price,
                double tick, const std::string& name, Date today, int64_t pos_before);
-  // Settles the leg's open runs against the firm's lists: returns the codes still unsure.
+  // Settles the leg's open runs against the firm's lists: returns the codes still unsure. Once
+  // per pass (a position read that settles an order needs the agreement of a later pass).
   std::set<std::string> settle(const std::string& leg, KisFutures& c, Date today);
+  bool has_open_runs(const std::string& leg) const;
+  // The codes the pass's settling left unsure for the leg.
+  std::set<std::string> unsure(const std::string& leg) const;
   // The account's movement since an order without a known outcome, once two reads on different
   // passes agree on it; none until then.
   std::optional<int64_t> agreed_move(const OpenRun& run, KisFutures& c, std::optional<FuturesPositions>& pos,
@@ -167,6 +171,8 @@ class Futures final : public FuturesSleeve, private RunBooks {
   std::map<std::string, std::shared_ptr<KisFutures>> clients_ GUARDED_BY(mu_);
   // leg:code -> the account's count first seen below the leg's own count.
   std::map<std::string, int64_t> doubts_ GUARDED_BY(mu_);
+  // leg -> the codes this pass's settling left unsure (engine thread writes, once per pass).
+  std::map<std::string, std::set<std::string>> unsure_ GUARDED_BY(mu_);
   // journal run id -> the movement the last settling read showed.
   std::map<std::string, int64_t> moves_ GUARDED_BY(mu_);
   // leg:code -> when the firm last refused an order of it; retried only after REFUSAL_PAUSE_S.

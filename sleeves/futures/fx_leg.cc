@@ -184,7 +184,7 @@ KeyedList<int64_t> Futures::fx_target(Date today, bool am) const {
 
 bool Futures::fx_sync(const KeyedList<int64_t>& target, const DateTime& n, Date today) {
   const std::shared_ptr<KisFutures> c = client("fx");
-  const std::set<std::string> unsure = settle("fx", *c, today);
+  const std::set<std::string> unsure = this->unsure("fx");
   bool all_sure = unsure.empty();
   FuturesPositions pos = c->dom_positions();
   const std::vector<std::string> codes = sync_codes(target, state().fx.own);

@@ -136,6 +136,25 @@ TEST(FxLegTest, FillsAreConfirmedByTheOrderListNotByALaggingBalance) {
   }
 }
 
+// A close-out started while an order's outcome is unknown waits for it: the contracts that
+// order sold are found and bought back before the sleeve switches itself off.
+TEST(FxLegTest, CloseOutWaitsForAnOrderThatMayBeLive) {
+  FxDay r;
+  r.tick("2025-03-04T18:30:00");
+  r.firm.lose_next_reply("/uapi/domestic-futureoption/v1/trading/order");
+  r.tick("2025-03-05T08:46:00");
+  ASSERT_EQ(r.held(), -4);
+  ASSERT_EQ(r.own(), 0);
+  r.sleeve->close_all();
+  r.tick("2025-03-05T08:46:20");
+  EXPECT_TRUE(r.file()["enabled"].get<bool>()) << "switched off with an order that may be live";
+  for (const char* t : {"2025-03-05T09:00:00", "2025-03-05T09:00:20", "2025-03-05T09:00:40"}) r.tick(t);
+  EXPECT_EQ(r.held(), 0);
+  EXPECT_EQ(r.own(), 0);
+  EXPECT_FALSE(r.file()["enabled"].get<bool>());
+  EXPECT_EQ(r.rows().size(), 2u);
+}
+
 // One empty but well-formed balance page neither forgets held contracts nor ends a close-out.
 TEST(FxLegTest, EmptyBalancePageIsDoubtedAndCloseOutEndsOnlyOnACleanRead) {
   FxDay r;
