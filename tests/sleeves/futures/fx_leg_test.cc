@@ -88,6 +88,20 @@ TEST(FxLegTest, SignalEntersInTheMorningAndLeavesTheNextAfternoon) {
   EXPECT_TRUE(r.e->store().open_runs().empty());
 }
 
+// The engine's own loop drives the booster: its pass on the signal evening and on the entry
+// morning.
+TEST(FxLegTest, EngineTickDrivesTheBooster) {
+  FxDay r;
+  r.fx.clock.set(testing::at("2025-03-04T18:30:00"));
+  r.e->tick();
+  EXPECT_EQ(r.file()["fx"]["slots"].size(), 1u);
+  r.fx.clock.set(testing::at("2025-03-05T08:46:00"));
+  r.day_follows_clock();
+  r.e->tick();
+  EXPECT_EQ(r.held(), -4);
+  EXPECT_EQ(r.own(), -4);
+}
+
 TEST(FxLegTest, MissedMorningDropsTheSlotWithoutOrders) {
   FxDay r;
   r.tick("2025-03-04T18:30:00");
