@@ -134,6 +134,30 @@ TEST(BondLegTest, LostReplyOfARestingOrderIsCancelledBeforeAnyNewOrder) {
   EXPECT_TRUE(r.e->store().open_runs().empty());
 }
 
+// CME Globex is closed all Saturday: a window taken then sells only once CME opens on Sunday
+// evening (Eastern time).
+TEST(BondLegTest, NothingIsOrderedWhileCmeIsClosed) {
+  std::optional<BondWindow> w;
+  Date saturday;
+  for (const BondWindow& x : futures_math::bond_windows(Date(2026, 4, 1), Date(2026, 6, 30)))
+    for (Date d = x.entry + 1; d < x.exit && !w; d = d + 1)
+      if (d.weekday() == 5) {
+        w = x;
+        saturday = d;
+      }
+  ASSERT_TRUE(w);
+  const std::string code = futures_math::y5_code(w->exit);
+  BondRig r("2026-04-01T10:00:00");
+  r.firm.set_contract("ovs", code, y5(4.0, 3.999, 4.001));
+  // Saturday 12:00 Eastern (summer time): 01:00 Korean time on Sunday.
+  r.tick_at(DateTime(saturday + 1, 1, 0));
+  EXPECT_EQ(r.file()["bond"]["window"], days(*w));
+  EXPECT_TRUE(r.orders("ovs").empty());
+  // Sunday 18:30 Eastern: 07:30 Korean time on Monday.
+  r.tick_at(DateTime(saturday + 2, 7, 30));
+  EXPECT_EQ(r.held(code), -3);
+}
+
 // The built-in FOMC table ends 2028-01-31: from 60 days before, one warning, never while closing.
 TEST(BondLegTest, EndOfTheFomcTableIsWarnedOnce) {
   BondRig r("2027-12-02T12:00:00");
