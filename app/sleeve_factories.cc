@@ -1,5 +1,6 @@
 #include "app/sleeve_factories.h"
 
+#include "sleeves/futures/futures_sleeve.h"
 #include "sleeves/harvest/harvest.h"
 #include "sleeves/harvest/harvest_sleeve.h"
 #include "sleeves/surprise/surprise_sleeve.h"
@@ -11,6 +12,7 @@ SleeveFactories sleeve_factories() {
   // class is built.
   SleeveFactories f;
   f.surprise = surprise::Surprise::factory(surprise::Surprise::real_dart());
+  f.futures = futures::Futures::factory();
   f.harvest = harvest::Harvest::factory();
   return f;
 }

@@ -125,6 +125,7 @@ bool Engine::recover_runs() {
       ownerless.push_back(&run);
       continue;
     }
+    if (books->reconciles_itself()) continue;
     const std::optional<RunLedger> start = books->run_start(run.context);
     if (!start) {
       damaged.push_back(&run);

@@ -32,6 +32,9 @@ class RunBooks {
   // The booking of `after`: the top-level keys of the owner's file that change, with their new
   // values, written through the change journal together with the halt.
   virtual Json booking(const RunLedger& after) const = 0;
+  // True for an owner whose orders are not the stock account's (futures): recovery leaves its
+  // open runs alone and the owner settles them against its own account before it orders again.
+  virtual bool reconciles_itself() const { return false; }
 };
 
 }  // namespace pavo

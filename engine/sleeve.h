@@ -20,8 +20,8 @@
 #include "common/json.h"
 #include "common/kst_time.h"
 #include "engine/executor.h"
-#include "profile/field_table.h"
 #include "engine/run_ledger.h"
+#include "profile/field_table.h"
 #include "profile/json_file.h"
 #include "profile/vault.h"
 #include "store/store.h"
@@ -64,6 +64,30 @@ class SleeveRecords {
   void add_order(const std::string& run_id, const std::string& code, const std::string& name, Side side, int64_t qty,
                  int64_t filled, double avg, int64_t amount, const std::string& status, const std::string& msg = "") {
     store_.add_order(run_id, code, name, side, qty, filled, avg, amount, status, msg);
+  }
+  // The run journal, for a sleeve that places its orders itself (not through an executor) and
+  // reconciles its own open runs (RunBooks::reconciles_itself): every order request is a step
+  // recorded before it is sent, its handle once the firm answered, its row closing the step.
+  void open_run(const std::string& run_id, const Json& context, const std::string& owner, const std::string& row_id) {
+    store_.open_run(run_id, {}, context, owner, row_id);
+  }
+  int64_t add_run_step(const std::string& run_id, const std::string& code, const std::string& name, Side side,
+                       int64_t qty, double price) {
+    return store_.add_run_step(run_id, code, name, side, qty, price);
+  }
+  void run_step_sent(int64_t step, const OrderHandle& handle) { store_.run_step_sent(step, handle); }
+  void add_order_closing(const std::string& run_id, const std::string& code, const std::string& name, Side side,
+                         int64_t qty, int64_t filled, double avg, const std::string& status, const std::string& msg,
+                         const std::vector<int64_t>& close_steps) {
+    store_.add_order(run_id, code, name, side, qty, filled, avg, 0, status, msg, close_steps);
+  }
+  void close_run(const std::string& run_id, const std::string& outcome) { store_.close_run(run_id, outcome); }
+  // The open runs that `owner` opened, oldest first (damaged ones included, with damage set).
+  std::vector<OpenRun> open_runs(const std::string& owner) const {
+    std::vector<OpenRun> out;
+    for (auto& r : store_.open_runs())
+      if (r.owner == owner) out.push_back(std::move(r));
+    return out;
   }
   // The cached (day, close) rows of the code up to and including upto, in day order.
   std::vector<PriceRow> get_prices(const std::string& code, std::optional<Date> upto = std::nullopt) const {
@@ -135,7 +159,6 @@ class SleeveHost {
   virtual std::optional<ViewData> view(double max_age = 30) = 0;
   // Drops the cached figures, so that the next view() reads anew.
   virtual void invalidate() = 0;
-
 
   // An order executor wired as the engine's own (its store, sleep, exec_wait and deadline) on
   // `broker`: it places no new order once the engine is stopped, its halt goes to the engine's

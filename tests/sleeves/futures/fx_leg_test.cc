@@ -1,0 +1,333 @@
+// The USD leg on the KIS stand-in: a signal day, the morning entry and the afternoon exit, and
+// the faults that must never leave a double position or a ledger that differs from the account.
+#include <gtest/gtest.h>
+
+#include "store/store.h"
+#include "tests/sleeves/futures/futures_rig.h"
+
+namespace pavo {
+namespace {
+
+using testing::FakeContract;
+using testing::FuturesRig;
+
+const char* CODE = "A75503";  // March 2025: its last trading day (the 17th) is after the exit day
+
+// A profile switched on the evening of Tuesday 2025-03-04 with 50,000,000 won on the USD leg; the
+// foreign flow of that day is strongly positive (z about +2.8), so the 18:30 pass creates a short
+// slot of 4 contracts entered on Wednesday morning and left on Thursday afternoon.
+struct FxDay : FuturesRig {
+  FxDay() : FuturesRig("2025-03-04T18:20:00") {
+    Json rows = Json::array();
+    Date d(2025, 1, 1);
+    for (int i = 0; i < 59; ++i, d = d + 1) rows.push_back(flow_row(d, i % 2 ? 100.0 : -100.0));
+    rows.push_back(flow_row(Date(2025, 3, 4), 300.0));
+    firm.set_foreign_flow("KSP", rows);
+    FakeContract k;
+    k.last = 1385.5;
+    k.bid = 1385.4;
+    k.ask = 1385.6;
+    k.tick = 0.1;
+    k.mult = 10000;
+    k.margin_rate = 0.05;
+    k.last_trade = "20250317";
+    firm.set_contract("dom", CODE, k);
+    firm.set_futures_cash("dom", 100'000'000);
+    sleeve->setup(50'000'000, testing::FX_ACCOUNT, 0, "");
+  }
+  static Json flow_row(Date d, double v) {
+    return Json{{"stck_bsop_date", d.ymd()}, {"frgn_ntby_tr_pbmn", std::to_string(v)}};
+  }
+  int64_t held() const { return firm.position("dom", CODE); }
+  int64_t own() const {
+    const Json o = file()["fx"]["own"];
+    return o.contains(CODE) ? o[CODE].get<int64_t>() : 0;
+  }
+};
+
+TEST(FxLegTest, SignalEntersInTheMorningAndLeavesTheNextAfternoon) {
+  FxDay r;
+  r.tick("2025-03-04T18:09:00");
+  EXPECT_TRUE(r.file()["fx"]["slots"].empty()) << "figures count from 18:10";
+  r.tick("2025-03-04T18:30:00");
+  const Json f = r.file()["fx"];
+  ASSERT_EQ(f["slots"].size(), 1u);
+  EXPECT_EQ(f["slots"][0], (Json{{"sig", "2025-03-04"},
+                                 {"dir", -1},
+                                 {"qty", 4},
+                                 {"code", CODE},
+                                 {"z", 2.8},
+                                 {"entry", "2025-03-05"},
+                                 {"exit", "2025-03-06"},
+                                 {"entered", false}}))
+      << f["slots"][0].dump();
+  EXPECT_EQ(f["last_signal"], "2025-03-04");
+  EXPECT_EQ(r.e->store().activity(1, "futures")[0].title, "달러 신호가 나왔습니다");
+
+  r.tick("2025-03-05T08:45:59");
+  EXPECT_TRUE(r.orders("dom").empty());
+  r.tick("2025-03-05T08:46:00");
+  EXPECT_EQ(r.held(), -4);
+  EXPECT_EQ(r.own(), -4);
+  r.tick("2025-03-05T08:46:20");  // the morning step runs once a day
+  r.tick("2025-03-05T15:00:00");  // held overnight: the afternoon of the entry day keeps it
+  r.tick("2025-03-06T08:46:00");
+  EXPECT_EQ(r.orders("dom").size(), 1u);
+  r.tick("2025-03-06T15:00:00");
+  EXPECT_EQ(r.held(), 0);
+  EXPECT_EQ(r.own(), 0);
+  EXPECT_TRUE(r.file()["fx"]["slots"].empty());
+  EXPECT_EQ(r.file()["fx"]["pm"], "2025-03-06");
+  const auto rows = r.rows();
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.status, "done");
+    EXPECT_EQ(row.filled, 4);
+    EXPECT_EQ(row.name, std::string("미국달러선물 ") + CODE);
+  }
+  EXPECT_TRUE(r.e->store().open_runs().empty());
+}
+
+// The engine's own loop drives the booster: its pass on the signal evening and on the entry
+// morning.
+TEST(FxLegTest, EngineTickDrivesTheBooster) {
+  FxDay r;
+  r.fx.clock.set(testing::at("2025-03-04T18:30:00"));
+  r.e->tick();
+  EXPECT_EQ(r.file()["fx"]["slots"].size(), 1u);
+  r.fx.clock.set(testing::at("2025-03-05T08:46:00"));
+  r.day_follows_clock();
+  r.e->tick();
+  EXPECT_EQ(r.held(), -4);
+  EXPECT_EQ(r.own(), -4);
+}
+
+TEST(FxLegTest, MissedMorningDropsTheSlotWithoutOrders) {
+  FxDay r;
+  r.tick("2025-03-04T18:30:00");
+  r.tick("2025-03-05T10:00:00");
+  EXPECT_TRUE(r.file()["fx"]["slots"].empty());
+  EXPECT_EQ(r.file()["fx"]["am"], "2025-03-05");
+  EXPECT_TRUE(r.orders("dom").empty());
+}
+
+TEST(FxLegTest, QuoteFailureKeepsTheSignalDayOpen) {
+  FxDay r;
+  r.firm.script("/uapi/domestic-futureoption/v1/quotations/inquire-price", "FHMIF10000000",
+                testing::kis_refusal("OPSQ0002", "시세 조회 중 오류가 발생했습니다"));
+  r.tick("2025-03-04T18:30:00");
+  EXPECT_NE(r.file()["fx"]["last_signal"], "2025-03-04");
+  EXPECT_FALSE(r.file()["last_error"].get<std::string>().empty());
+  r.tick("2025-03-04T18:35:00");  // five minutes later the day is asked again
+  EXPECT_EQ(r.file()["fx"]["last_signal"], "2025-03-04");
+  EXPECT_EQ(r.file()["fx"]["slots"].size(), 1u);
+}
+
+// A fill that a lagging position read does not show yet is confirmed by the order's number and
+// never ordered twice; the same when the order's reply was lost and no number came back.
+TEST(FxLegTest, FillsAreConfirmedByTheOrderListNotByALaggingBalance) {
+  struct Case {
+    const char* what;
+    bool lose_reply;
+  };
+  for (const Case c : {Case{"lagging balance", false}, Case{"lost order reply", true}}) {
+    SCOPED_TRACE(c.what);
+    FxDay r;
+    r.tick("2025-03-04T18:30:00");
+    r.firm.set_balance_lag("dom", 3);
+    if (c.lose_reply) r.firm.lose_next_reply("/uapi/domestic-futureoption/v1/trading/order");
+    r.tick("2025-03-05T08:46:00");
+    for (const char* t : {"2025-03-05T08:46:20", "2025-03-05T08:46:40", "2025-03-05T08:48:00", "2025-03-05T08:48:20",
+                          "2025-03-05T08:48:40", "2025-03-05T08:49:00"})
+      r.tick(t);
+    EXPECT_EQ(r.orders("dom").size(), 1u);
+    EXPECT_EQ(r.held(), -4);
+    EXPECT_EQ(r.own(), -4);
+    EXPECT_EQ(r.file()["fx"]["am"], "2025-03-05");
+    ASSERT_EQ(r.rows().size(), 1u);
+    EXPECT_EQ(r.rows()[0].filled, 4);
+    EXPECT_TRUE(r.e->store().open_runs().empty());
+  }
+}
+
+// A close-out started while an order's outcome is unknown waits for it: the contracts that
+// order sold are found and bought back before the sleeve switches itself off.
+TEST(FxLegTest, CloseOutWaitsForAnOrderThatMayBeLive) {
+  FxDay r;
+  r.tick("2025-03-04T18:30:00");
+  r.firm.lose_next_reply("/uapi/domestic-futureoption/v1/trading/order");
+  r.tick("2025-03-05T08:46:00");
+  ASSERT_EQ(r.held(), -4);
+  ASSERT_EQ(r.own(), 0);
+  r.sleeve->close_all();
+  r.tick("2025-03-05T08:46:20");
+  EXPECT_TRUE(r.file()["enabled"].get<bool>()) << "switched off with an order that may be live";
+  for (const char* t : {"2025-03-05T09:00:00", "2025-03-05T09:00:20", "2025-03-05T09:00:40"}) r.tick(t);
+  EXPECT_EQ(r.held(), 0);
+  EXPECT_EQ(r.own(), 0);
+  EXPECT_FALSE(r.file()["enabled"].get<bool>());
+  EXPECT_EQ(r.rows().size(), 2u);
+}
+
+// One empty but well-formed balance page neither forgets held contracts nor ends a close-out.
+TEST(FxLegTest, EmptyBalancePageIsDoubtedAndCloseOutEndsOnlyOnACleanRead) {
+  FxDay r;
+  r.tick("2025-03-04T18:30:00");
+  r.tick("2025-03-05T08:46:00");
+  ASSERT_EQ(r.held(), -4);
+  r.sleeve->close_all();
+  r.firm.set_empty_balance_reads("dom", 1);
+  r.tick("2025-03-05T09:30:00");
+  EXPECT_EQ(r.own(), -4) << "an empty page lowered own";
+  EXPECT_TRUE(r.file()["enabled"].get<bool>());
+  EXPECT_EQ(r.orders("dom").size(), 1u);
+  EXPECT_EQ(r.e->store().activity(1, "futures")[0].title, "선물 잔고가 장부보다 적게 읽혔습니다");
+  r.tick("2025-03-05T09:30:20");
+  EXPECT_EQ(r.held(), 0);
+  EXPECT_EQ(r.own(), 0);
+  EXPECT_FALSE(r.file()["enabled"].get<bool>());
+}
+
+// Contracts really gone from the account (closed in the firm's app) are accepted on a second read.
+TEST(FxLegTest, FallOfOwnIsAcceptedAfterASecondRead) {
+  FxDay r;
+  r.tick("2025-03-04T18:30:00");
+  r.tick("2025-03-05T08:46:00");
+  r.firm.set_position("dom", CODE, -1, 1385.4);
+  r.tick("2025-03-05T15:00:00");
+  EXPECT_EQ(r.own(), -4);
+  EXPECT_NE(r.file()["fx"]["pm"], "2025-03-05");
+  r.tick("2025-03-05T15:00:20");
+  EXPECT_EQ(r.own(), -4) << "the afternoon target of the entry day still holds 4";
+  EXPECT_EQ(r.held(), -4);
+  EXPECT_EQ(r.orders("dom").size(), 2u);
+}
+
+// A refused close-out is not ordered again on every pass, and its warning is said once.
+TEST(FxLegTest, RefusedOrderIsSpacedAndWarnedOnce) {
+  FxDay r;
+  r.tick("2025-03-04T18:30:00");
+  r.tick("2025-03-05T08:46:00");
+  r.sleeve->close_all();
+  r.firm.set_market_open("dom", false);
+  for (const char* t : {"2025-03-05T09:30:00", "2025-03-05T09:30:20", "2025-03-05T09:30:40", "2025-03-05T09:31:00"})
+    r.tick(t);
+  EXPECT_EQ(r.rows().size(), 2u) << "one entry and one refused close";
+  int warned = 0;
+  for (const auto& a : r.e->store().activity(50, "futures"))
+    warned += a.title == "달러선물 주문이 다 채워지지 않았습니다";
+  EXPECT_EQ(warned, 1);
+  int notices = 0;
+  for (const auto& n : r.fx.taken_notices()) notices += n.title == "PAVO · 달러선물 주문";
+  EXPECT_EQ(notices, 1) << "only the entry's position changed";
+  r.firm.set_market_open("dom", true);
+  r.tick("2025-03-05T09:41:00");
+  EXPECT_EQ(r.held(), 0);
+  EXPECT_FALSE(r.file()["enabled"].get<bool>());
+}
+
+// While the profile is paused the day is evaluated without a slot; a slot taken before still
+// runs, and a close-out started then leaves nothing open.
+TEST(FxLegTest, PauseEvaluatesWithoutSlotsThenCloseOutLeavesNothingOpen) {
+  FxDay r;
+  r.tick("2025-03-04T18:30:00", /*allow_new=*/false);
+  EXPECT_EQ(r.file()["fx"]["last_signal"], "2025-03-04");
+  EXPECT_EQ(r.file()["fx"]["last_z"], 2.8);
+  EXPECT_TRUE(r.file()["fx"]["slots"].empty());
+
+  FxDay s;
+  s.tick("2025-03-04T18:30:00");
+  s.tick("2025-03-05T08:46:00", /*allow_new=*/false);
+  EXPECT_EQ(s.held(), -4) << "a slot taken before the pause is still entered";
+  s.sleeve->close_all();
+  s.tick("2025-03-05T08:50:00", false);  // before 09:00 the close-out waits
+  EXPECT_EQ(s.held(), -4);
+  s.tick("2025-03-05T09:00:00", false);
+  EXPECT_EQ(s.held(), 0);
+  EXPECT_TRUE(s.file()["fx"]["own"].empty());
+  EXPECT_FALSE(s.file()["enabled"].get<bool>());
+  EXPECT_EQ(s.rows().size(), s.orders("dom").size());
+}
+
+// A contract whose last trading day falls on or before the exit day (an early last trading
+// day) is passed over for the next month's.
+TEST(FxLegTest, EarlyLastTradingDayRollsToTheNextMonth) {
+  FxDay r;
+  FakeContract early;
+  early.last = early.bid = early.ask = 1385.5;
+  early.tick = 0.1;
+  early.last_trade = "20250306";
+  r.firm.set_contract("dom", CODE, early);
+  FakeContract next = early;
+  next.last_trade = "20250414";
+  r.firm.set_contract("dom", "A75504", next);
+  r.tick("2025-03-04T18:30:00");
+  ASSERT_EQ(r.file()["fx"]["slots"].size(), 1u);
+  EXPECT_EQ(r.file()["fx"]["slots"][0]["code"], "A75504");
+}
+
+// An immediate-or-cancel order that fills 1 of 4 leaves a partial row; the rest is ordered by
+// the next attempts, and the ledger equals the account whatever filled.
+TEST(FxLegTest, PartialFillsAreOrderedAgainAndBookedAsFilled) {
+  FxDay r;
+  FakeContract k;
+  k.last = 1385.5;
+  k.bid = 1385.4;
+  k.ask = 1385.6;
+  k.bid_size = 1;
+  k.tick = 0.1;
+  k.mult = 10000;
+  k.margin_rate = 0.05;
+  k.last_trade = "20250317";
+  r.firm.set_contract("dom", CODE, k);
+  r.tick("2025-03-04T18:30:00");
+  r.tick("2025-03-05T08:46:00");
+  const auto rows = r.rows();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].status, "partial");
+  EXPECT_EQ(rows[0].filled, 1);
+  EXPECT_EQ(rows.size(), r.orders("dom").size());
+  EXPECT_LE(rows.size(), 5u);
+  EXPECT_EQ(r.own(), r.held());
+  EXPECT_GE(r.held(), -4);
+}
+
+// A process killed at any write of the record store during the morning entry (before an order
+// is recorded, after the firm took it, before its row, before its run is closed) leaves what the
+// next start settles: the account and the ledger agree, and nothing is ordered twice. The kill
+// is an exception out of the store's write, after which the engine is dropped and built again
+// from what is on disk, as a new process would find it.
+TEST(FxLegTest, KillAtEveryWriteOfTheEntryNeverDoublesThePosition) {
+  struct Killed {};
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    FxDay r;
+    r.tick("2025-03-04T18:30:00");
+    int left = k;
+    Store::set_write_probe([&] {
+      if (--left == 0) throw Killed{};
+    });
+    bool killed = false;
+    try {
+      r.tick("2025-03-05T08:46:00");
+    } catch (const Killed&) {
+      killed = true;
+    }
+    Store::set_write_probe(nullptr);
+    r.open();
+    r.tick("2025-03-05T08:47:30");
+    r.tick("2025-03-05T08:48:00");
+    EXPECT_EQ(r.held(), -4);
+    EXPECT_EQ(r.own(), -4);
+    EXPECT_EQ(r.orders("dom").size(), 1u);
+    // Every journalled step has its row; a step killed before it went out has one that filled 0.
+    int64_t filled = 0;
+    for (const auto& row : r.rows()) filled += row.filled;
+    EXPECT_EQ(filled, 4);
+    EXPECT_TRUE(r.e->store().open_runs().empty());
+    if (!killed) break;
+  }
+}
+
+}  // namespace
+}  // namespace pavo
