@@ -1,0 +1,123 @@
+// The futures overlay of the aggressive strengths 3, 4 and 5: while the stock account runs the
+// all-weather mix at strength 1, it holds domestic futures (KOSPI 200 mini, 10-year KTB, US
+// dollar) on a domestic futures account and CME micro futures (S&P 500, Nasdaq 100) on an
+// overseas one, so that stock exposure plus futures notional reaches the chosen multiple L.
+//
+// overlay.json (OverlayFile) is the one truth of its state: every change is a read-modify-write
+// of the file's data under the file's own lock (the engine writes some keys into it directly, in
+// its recorded changes), saved outside any lock of the sleeve. The full account numbers live only
+// in the vault (ovl_dom_account, ovl_ovs_account); the file keeps them masked, and a client is
+// built only while the vault's number still matches the file's mask, so that a kill between the
+// two writes of a set-up never lets the overlay trade an account its file does not describe.
+//
+// Order work and set-up run one at a time: a caller that finds the overlay busy does not wait
+// (that would hold a thread across another's network calls); it is refused, or leaves its work
+// marked for the next pass.
+//
+// Thread safety: every member may be called from any thread (screen threads, the engine thread,
+// a rebalance worker).
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "adapters/adapter_deps.h"
+#include "adapters/kis_futures.h"
+#include "calc/overlay_math/contracts.h"
+#include "common/mutex.h"
+#include "engine/sleeve.h"
+#include "profile/sleeve_files.h"
+
+namespace pavo::overlay {
+
+// The activity kind of every record the overlay writes.
+inline constexpr const char* KIND = "overlay";
+// Vault key of a venue's full account number: "ovl_dom_account", "ovl_ovs_account".
+std::string vault_key(std::string_view venue);
+
+class Overlay final : public OverlaySleeve {
+ public:
+  // `deps` reach the futures clients (a stand-in's address and a simulated clock in tests).
+  Overlay(SleeveHost& host, const std::filesystem::path& path, AdapterDeps deps = {});
+  static SleeveFactory<OverlaySleeve> factory(AdapterDeps deps = {}, Overlay** built = nullptr);
+
+  bool enabled() const override;
+  // Enabled, not closing, and both accounts set. Makes no broker call.
+  bool ready() const override;
+  // A copy of overlay.json's data, typed.
+  OverlayFile info() const;
+  JsonFile& state_file() override { return file_; }
+
+  // Binds the two futures accounts (numbers as typed), the money put into each (whole won; US
+  // dollars) and the multiple L, and asks for a sizing at the next check. Both accounts are read
+  // first (their equity becomes each venue's base); only then are the vault and overlay.json
+  // written. Throws BrokerError from the reads (nothing written); InvestorRefusal when the file
+  // is damaged, when order work runs, or when other accounts are given while the overlay still
+  // holds contracts or is closing them; VaultError / std::system_error from the writes.
+  void setup(double L, const std::string& dom_account, double dom_amount, const std::string& ovs_account,
+             double ovs_amount);
+  // Stores L, asks for a sizing and clears the day's check. Called by the engine's strategy
+  // change under its lock, after it wrote the same values in its recorded change.
+  void set_level(double L) override;
+  // Starts the close-out when enabled: closing, no target, no resize. Places no order.
+  void close_all() override;
+  void resize(const Json& weights, double capital) override;
+  void tick(const DateTime& now, Date today, bool trading, bool allow_new) override;
+
+  // The cached futures client of the venue, rebuilt when the vault's number changes. Throws
+  // BrokerError when the vault's number no longer matches the file's masked account (a set-up
+  // cut short) or the client cannot be built (no such account, an env without the venue).
+  std::shared_ptr<KisFutures> client(std::string_view venue);
+  // The venue's open-day test: the exchange calendar for "dom", US market days otherwise.
+  overlay_math::IsOpen is_open(std::string_view venue) const;
+  // (year, month, code) of the contract of asset `a` to trade on `today`. Throws
+  // InvestorRefusal("월물을 찾지 못했습니다") when none is listed.
+  struct ContractCode {
+    int year;
+    int month;
+    std::string code;
+  };
+  ContractCode contract_code(std::string_view a, Date today) const;
+
+ private:
+  // The claim on the overlay's order work; released when destroyed.
+  class Work {
+   public:
+    explicit Work(Overlay& o) : o_(o) {}
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
+    ~Work();
+
+   private:
+    Overlay& o_;
+  };
+  // Claims the order work; none when another thread holds it.
+  std::optional<Work> try_work() EXCLUDES(mu_);
+
+  struct Cached {
+    std::string account;  // the vault's number the client was built for
+    std::shared_ptr<KisFutures> client;
+  };
+  // A new client on the profile's keys and token store for `account`; sends nothing.
+  std::shared_ptr<KisFutures> build_client(const std::string& account, const Json& vault) const;
+  // Runs f on the typed state under the file's lock, writes back what changed, then saves.
+  template <class F>
+  void change(F&& f);
+  void log(const std::string& title, const std::string& body = "", const std::string& level = "info");
+  // Refuses (InvestorRefusal) any change while overlay.json is damaged: its defaults in memory
+  // would read as holding nothing while contracts may be open.
+  void refuse_when_damaged() const;
+
+  SleeveHost& host_;
+  AdapterDeps deps_;
+  JsonFile file_;
+  mutable Mutex mu_;
+  bool busy_ GUARDED_BY(mu_) = false;
+  std::map<std::string, Cached, std::less<>> cli_ GUARDED_BY(mu_);
+};
+
+}  // namespace pavo::overlay
