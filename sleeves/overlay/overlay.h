@@ -30,4 +30,8 @@ std::string_view venue_name(std::string_view venue);
 // "ovs", "1,234원" for any other venue.
 std::string money(double v, std::string_view venue);
 
+// A received price as the investor reads it in a message: the shortest text that reads back as
+// the same number, whole numbers with ".0", exponent form below 0.0001 and from 1e16 up.
+std::string raw_text(double v);
+
 }  // namespace pavo::overlay

@@ -24,6 +24,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "adapters/adapter_deps.h"
 #include "adapters/kis_futures.h"
@@ -82,6 +84,46 @@ class Overlay final : public OverlaySleeve {
     std::string code;
   };
   ContractCode contract_code(std::string_view a, Date today) const;
+
+  // The contract of each asset to trade today and its price, in ORDER; a domestic contract
+  // whose firm-given last trading day is `roll` open days away or nearer is replaced by the
+  // next month's. Overseas prices are put into the asset's normal range. `usdkrw` is the
+  // dollar future's price. Clients default to the overlay's own (the screen passes its own).
+  // Throws BrokerError for a price that is missing or whose unit cannot be told, and as the
+  // clients do; InvestorRefusal("월물을 찾지 못했습니다"). No asset is ever left out.
+  struct Quote {
+    std::string code;
+    double price = 0;
+  };
+  struct Quotes {
+    std::vector<std::pair<std::string, Quote>> q;  // asset -> quote, in ORDER
+    double usdkrw = 0;
+    const Quote& at(std::string_view asset) const;  // std::out_of_range when absent
+  };
+  Quotes quotes(Date today, std::shared_ptr<KisFutures> cd = nullptr, std::shared_ptr<KisFutures> co = nullptr);
+  // Both futures accounts' figures, domestic first. Throws BrokerError (a missing equity or
+  // margin is the client's "schema" error, never a 0).
+  struct Accounts {
+    DomAccount dom;
+    OvsAccount ovs;
+  };
+  Accounts accounts();
+  // The futures money each venue counts: its amount plus the equity's change since set-up,
+  // never below 0; F in won.
+  struct FutMoney {
+    double F = 0;
+    double dom = 0;  // won
+    double ovs = 0;  // dollars
+  };
+  FutMoney fut_money(const Accounts& acc, double usdkrw) const;
+  // The all-weather side's value S (positions at fresh prices plus ledger cash) and its stock
+  // exposure (one-times ETFs once, two-times ETFs twice). Throws BrokerError when the engine
+  // has no figures: a stock side read as 0 would size and check the futures on nothing.
+  struct StockSide {
+    double S = 0;
+    double exposure = 0;
+  };
+  StockSide stock();
 
  private:
   // The claim on the overlay's order work; released when destroyed.

@@ -10,57 +10,15 @@
 #include "common/investor_refusal.h"
 #include "sleeves/overlay/overlay.h"
 #include "sleeves/overlay/overlay_sleeve.h"
-#include "tests/support/firm_engine_kit.h"
-#include "tests/support/fake_kis_registry.h"
-#include "tests/support/fake_kis_server.h"
+#include "tests/support/overlay_rig.h"
 
 namespace pavo {
 namespace {
 
 using overlay::Overlay;
-using testing::EngineFixture;
-using testing::FakeKisServer;
-
-const char* APP_KEY = "PSkeyAbCdEf0123456789XYZ";
-const char* APP_SECRET = "SeCrEt/abcdefghijklmnopqrstuvwxyz0123456789+ZZZZ";
-const std::string OVS_DEPOSIT = "/uapi/overseas-futureoption/v1/trading/inquire-deposit";
-
-DateTime at(const char* iso) { return DateTime::parse_iso(iso); }
-
-// A real-account profile at the stand-in, with the overlay built in its slot.
-struct Rig {
-  explicit Rig(Env env = Env::Real) : fx(at("2025-03-05T10:00:00")) {
-    testing::stock_from_book(firm, Date(2025, 3, 5));
-    firm.set_futures_cash("dom", 60'000'000);
-    firm.set_futures_cash("ovs", 40'000.5);
-    open();
-    testing::set_up_on_firm(*e, "kis", env, Credentials{APP_KEY, APP_SECRET, "12345678-01"});
-  }
-  void open() {
-    e.reset();
-    fx.engine.reset();
-    auto o = fx.options();
-    o.registry = testing::fake_firm_registry(firm, fx.clock);
-    AdapterDeps deps;
-    deps.base = firm.base();
-    deps.ticks = [this] { return fx.clock.seconds(); };
-    deps.sleep = fx.clock.as_sleep();
-    deps.local_now = fx.clock.as_clock();
-    o.sleeves.overlay = Overlay::factory(deps, &ovl);
-    e = fx.make(o);
-  }
-  std::filesystem::path file() const { return fx.box.dir() / "demo" / "overlay.json"; }
-  Json stored() const { return parse_json(read_file(file())); }
-  Json vault() { return e->vault().load(); }
-  void setup(const std::string& dom = "1234-5678-03", const std::string& ovs = "87654321-08") {
-    ovl->setup(4, dom, 50'000'000.7, ovs, 30'000.25);
-  }
-
-  FakeKisServer firm;
-  EngineFixture fx;
-  std::shared_ptr<Engine> e;
-  Overlay* ovl = nullptr;
-};
+using testing::OVL_APP_KEY;
+using testing::OVS_DEPOSIT;
+using Rig = testing::OverlayRig;
 
 TEST(OverlaySetupTest, ReadsBothAccountsThenBindsThemMasked) {
   Rig r;
@@ -78,7 +36,7 @@ TEST(OverlaySetupTest, ReadsBothAccountsThenBindsThemMasked) {
   EXPECT_EQ(s["enabled"], true);
   EXPECT_EQ(s["need_resize"], true);
   EXPECT_TRUE(r.ovl->ready());
-  EXPECT_EQ(r.vault()["appkey"], APP_KEY) << "the vault's other keys stay";
+  EXPECT_EQ(r.vault()["appkey"], OVL_APP_KEY) << "the vault's other keys stay";
   EXPECT_EQ(r.stored().dump().find("12345678"), std::string::npos) << "a full account number in overlay.json";
 }
 
