@@ -67,12 +67,6 @@ bool Overlay::ready() const {
 
 OverlayFile Overlay::info() const { return read_fields<OverlayFile>(file_.data()); }
 
-template <class F>
-void Overlay::change(F&& f) {
-  change_fields<OverlayFile>(file_, std::forward<F>(f));
-  file_.save();
-}
-
 void Overlay::refuse_when_damaged() const {
   if (file_.damage()) throw InvestorRefusal(DAMAGED);
 }

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -125,6 +126,25 @@ class Overlay final : public OverlaySleeve {
   };
   StockSide stock();
 
+  // Wanted signed contracts per futures code; a missing code counts as 0.
+  using Want = std::map<std::string, int64_t>;
+  // "미니코스피200선물 A05503": the name of the asset whose root starts the code, and the code;
+  // the code alone when no root matches.
+  static std::string name_of(const std::string& code);
+  // Moves the venue's own contracts to `want` (the close-out passes an empty map): first books
+  // the outcome of orders an earlier pass or a killed process left unknown, then visits, in
+  // code order, every wanted code and every code it owns, its own count clipped to what the
+  // account holds. Domestic: best-limit immediate-or-cancel orders, five at most per code;
+  // overseas: 15-second limit orders at the opposite best quote, cancelled, three at most per
+  // code, ovs_try stamped with n and ovs_pending set while a code stays off. Each order is
+  // recorded in overlay.json before it is sent and booked by its number from the firm's
+  // order-fill list, never from a position read alone; a code whose order's outcome cannot be
+  // told (no number, a lost reply, a failed cancel) is not traded again until it can. Every
+  // order gets its row. Returns false, doing nothing, when other order work of the overlay
+  // runs (the overseas side is then left pending). Throws BrokerError from the position,
+  // quote and order-fill reads (what was booked so far is saved), StoreError from the rows.
+  bool sync(std::string_view venue, const Want& want, const DateTime& n);
+
  private:
   // The claim on the overlay's order work; released when destroyed.
   class Work {
@@ -148,11 +168,46 @@ class Overlay final : public OverlaySleeve {
   std::shared_ptr<KisFutures> build_client(const std::string& account, const Json& vault) const;
   // Runs f on the typed state under the file's lock, writes back what changed, then saves.
   template <class F>
-  void change(F&& f);
+  void change(F&& f) {
+    change_fields<OverlayFile>(file_, std::forward<F>(f));
+    file_.save();
+  }
   void log(const std::string& title, const std::string& body = "", const std::string& level = "info");
   // Refuses (InvestorRefusal) any change while overlay.json is damaged: its defaults in memory
   // would read as holding nothing while contracts may be open.
   void refuse_when_damaged() const;
+
+  // One order of `sync`, recorded before it is sent. Its fields as overlay.json's "orders" keep them.
+  struct Order {
+    std::string venue, code;
+    Side side = Side::Buy;
+    int64_t qty = 0;
+    int64_t before = 0;  // the account's count of the code when it was sent
+    Date day;
+    std::string ord_dt, odno;
+    double price = 0;  // the overseas limit price; 0 for a domestic order
+    Json to_json() const;
+    static Order from_json(const Json& j);
+  };
+  static std::string order_key(std::string_view venue, const std::string& code);
+  void sync_dom(const Want& want, const DateTime& n);
+  void sync_ovs(const Want& want, const DateTime& n);
+  // Books the venue's recorded orders whose outcome the firm now tells; returns the codes
+  // whose outcome stays unknown. `held` is the account's latest positions.
+  std::set<std::string> settle_orders(std::string_view venue, KisFutures& c, const FuturesPositions& held);
+  // Records the order before it is sent.
+  void record_order(const Order& o);
+  // The firm's number of a recorded order.
+  void number_order(const Order& o);
+  // Books `filled` contracts of the order into own (signed by its side), drops its record and
+  // writes its row.
+  void book_order(const Order& o, int64_t filled, double avg, const std::string& msg);
+  // Drops the record of an order the firm refused outright, and writes its row.
+  void drop_order(const Order& o, double avg, const std::string& msg);
+  // The warning that an order's outcome is not known and its code waits.
+  void warn_unsure(const Order& o);
+  // Waits `seconds` on the engine's sleep in slices; returns early once the engine stops.
+  void wait(double seconds);
 
   SleeveHost& host_;
   AdapterDeps deps_;

@@ -141,6 +141,8 @@ TEST(SleeveFilesTest, ADamagedSleeveFileHaltsEverythingAndKeepsItsBytes) {
       {"futures.json", R"({"enabled": true, "fx": {"own": {"175V4000": 1.5}}})", "futures.json의 'fx.own.175V4000'"},
       {"overlay.json", R"({"enabled": true, "L": "4"})", "overlay.json의 'L'"},
       {"overlay.json", "{\"enabled\": tr", "overlay.json 파일을 읽을 수 없어"},
+      {"overlay.json", R"({"enabled": true, "orders": {"dom A05503": {"side": "buy", "qty": 0}}})",
+       "overlay.json의 'orders.dom A05503.qty'"},
   };
   for (const bool built : {true, false}) {
     for (const auto& c : cases) {
@@ -188,7 +190,7 @@ TEST(SleeveFilesTest, TheDefaultsAreTheSleevesKeysInTheirOrder) {
        R"({"enabled":false,"closing":false,"L":0.0,"dom":{"account":"","amount":0,"base":0},
            "ovs":{"account":"","amount":0.0,"base":0.0},"own":{"dom":{},"ovs":{}},"target":{},"need_resize":false,
            "sized_at":null,"plan":null,"check":null,"checked":null,"ovs_pending":false,"ovs_try":null,
-           "last_error":""})"},
+           "last_error":"","orders":{}})"},
   };
   for (const auto& [file, want] : cases) {
     const Json& d = spec(file).defaults;

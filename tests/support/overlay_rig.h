@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@ struct OverlayRig {
     testing::stock_from_book(firm, Date(2025, 3, 5));
     firm.set_futures_cash("dom", 60'000'000);
     firm.set_futures_cash("ovs", 40'000.5);
+    firm.set_order_day("20250305");
     open();
     if (env) testing::set_up_on_firm(*e, "kis", *env, Credentials{OVL_APP_KEY, OVL_APP_SECRET, "12345678-01"});
   }
@@ -35,6 +37,10 @@ struct OverlayRig {
     fx.engine.reset();
     auto o = fx.options();
     o.registry = testing::fake_firm_registry(firm, fx.clock);
+    o.sleep = [this](double sec) {
+      fx.clock.advance(sec);
+      if (on_sleep) on_sleep(sec);
+    };
     AdapterDeps deps;
     deps.base = firm.base();
     deps.ticks = [this] { return fx.clock.seconds(); };
@@ -67,6 +73,19 @@ struct OverlayRig {
       firm.set_contract(std::string(sp.venue), ovl->contract_code(asset, today).code, c);
     }
   }
+
+  // Order rows of the overlay, oldest first.
+  std::vector<OrderRow> rows() { return e->store().orders("overlay"); }
+  // Activity entries of the overlay with this title.
+  size_t warnings(const std::string& title) {
+    size_t n = 0;
+    for (const auto& a : e->store().activity(500))
+      if (a.kind == "overlay" && a.title == title) ++n;
+    return n;
+  }
+
+  // Called after every wait of the engine's sleep (another thread's turn, in a test).
+  std::function<void(double)> on_sleep;
 
   FakeKisServer firm;
   EngineFixture fx;
