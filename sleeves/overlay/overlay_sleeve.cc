@@ -178,8 +178,6 @@ void Overlay::close_all() {
   });
 }
 
-void Overlay::resize(const Json&, double) {}
-
 void Overlay::tick(const DateTime&, Date, bool, bool) {}
 
 }  // namespace pavo::overlay

@@ -68,7 +68,15 @@ class Overlay final : public OverlaySleeve {
   void set_level(double L) override;
   // Starts the close-out when enabled: closing, no target, no resize. Places no order.
   void close_all() override;
+  // Sizes the futures after a rebalance, from the month's weights ({asset id: weight}) and the
+  // core's capital, then runs the daily check with the same figures. An overlay busy with other
+  // order work leaves need_resize set for the next check. Throws as size().
   void resize(const Json& weights, double capital) override;
+  // Sizing at n: the target contracts per asset that bring stock plus futures to L x (S + F),
+  // the plan record, the summary activity, then the daily check. Returns the stored plan, or
+  // none when the overlay is off or closing. Throws BrokerError (quotes, accounts) before
+  // anything is stored, and from the check after the target is stored.
+  std::optional<Json> size(const Json& weights, double S, const DateTime& n, bool allow_new);
   void tick(const DateTime& now, Date today, bool trading, bool allow_new) override;
 
   // The cached futures client of the venue, rebuilt when the vault's number changes. Throws
@@ -145,6 +153,21 @@ class Overlay final : public OverlaySleeve {
   // quote and order-fill reads (what was booked so far is saved), StoreError from the rows.
   bool sync(std::string_view venue, const Want& want, const DateTime& n);
 
+  // The daily leverage and margin check at n: cuts the stored target when the multiple has run
+  // above L x 1.2 or an account lacks 1.5 times the margin the target needs (warning, and for
+  // the margin also notifying, about every cut), stores the check record and the day, and hands
+  // the wanted contracts to the domestic synchronisation inside 09:00-15:12 on an open day and
+  // to the overseas one while CME trades (else leaves it pending for the retry). With
+  // allow_new false no contract goes above what is held of its code. `figures`: the quotes and
+  // accounts sizing just read; none reads them. Returns false, doing nothing, when other order
+  // work of the overlay runs. Throws BrokerError before anything is stored when a figure is
+  // missing (a quote, an account, the stock side), and from the synchronisations after.
+  struct Figures {
+    Quotes quotes;
+    Accounts accounts;
+  };
+  bool daily(const DateTime& n, bool allow_new = true, const std::optional<Figures>& figures = std::nullopt);
+
  private:
   // The claim on the overlay's order work; released when destroyed.
   class Work {
@@ -190,6 +213,8 @@ class Overlay final : public OverlaySleeve {
     static Order from_json(const Json& j);
   };
   static std::string order_key(std::string_view venue, const std::string& code);
+  std::optional<Json> size_now(const Json& weights, double S, const DateTime& n, bool allow_new);
+  void check_now(const DateTime& n, bool allow_new, const std::optional<Figures>& figures);
   void sync_dom(const Want& want, const DateTime& n);
   void sync_ovs(const Want& want, const DateTime& n);
   // Books the venue's recorded orders whose outcome the firm now tells; returns the codes
