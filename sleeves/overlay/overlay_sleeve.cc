@@ -178,6 +178,4 @@ void Overlay::close_all() {
   });
 }
 
-void Overlay::tick(const DateTime&, Date, bool, bool) {}
-
 }  // namespace pavo::overlay

@@ -77,6 +77,11 @@ class Overlay final : public OverlaySleeve {
   // none when the overlay is off or closing. Throws BrokerError (quotes, accounts) before
   // anything is stored, and from the check after the target is stored.
   std::optional<Json> size(const Json& weights, double S, const DateTime& n, bool allow_new);
+  // One pass of the engine's loop: while closing, the close-out; once per open day between the
+  // execution time and 15:12, the sizing when one is due (else the daily check, else only the
+  // day's mark); otherwise the retry of unfilled overseas orders, at most every 10 minutes
+  // while CME trades. A broker error ends the pass into last_error; a pass that finds other
+  // order work running does nothing. Engine thread.
   void tick(const DateTime& now, Date today, bool trading, bool allow_new) override;
 
   // The cached futures client of the venue, rebuilt when the vault's number changes. Throws
@@ -214,8 +219,12 @@ class Overlay final : public OverlaySleeve {
   };
   static std::string order_key(std::string_view venue, const std::string& code);
   std::optional<Json> size_now(const Json& weights, double S, const DateTime& n, bool allow_new);
+  // Closes every own position in its market's hours, each venue at most every 10 minutes, and
+  // switches the overlay off once nothing is held and no order's outcome is open.
+  void close_out(const DateTime& n, bool trading);
   void check_now(const DateTime& n, bool allow_new, const std::optional<Figures>& figures);
-  void sync_dom(const Want& want, const DateTime& n);
+  // closing: the shortfall warning of a code is given once per close-out, not at every try.
+  void sync_dom(const Want& want, const DateTime& n, bool closing = false);
   void sync_ovs(const Want& want, const DateTime& n);
   // Books the venue's recorded orders whose outcome the firm now tells; returns the codes
   // whose outcome stays unknown. `held` is the account's latest positions.
@@ -240,6 +249,9 @@ class Overlay final : public OverlaySleeve {
   mutable Mutex mu_;
   bool busy_ GUARDED_BY(mu_) = false;
   std::map<std::string, Cached, std::less<>> cli_ GUARDED_BY(mu_);
+  // The close-out's last domestic try, and the codes whose shortfall it has warned about.
+  std::optional<DateTime> dom_close_try_ GUARDED_BY(mu_);
+  std::set<std::string> close_warned_ GUARDED_BY(mu_);
 };
 
 }  // namespace pavo::overlay

@@ -181,7 +181,7 @@ int64_t wanted_of(const Overlay::Want& want, const std::string& code) {
 
 }  // namespace
 
-void Overlay::sync_dom(const Want& want, const DateTime& n) {
+void Overlay::sync_dom(const Want& want, const DateTime& n, bool closing) {
   const std::shared_ptr<KisFutures> c = client(DOM);
   FuturesPositions held = c->dom_positions();
   const std::set<std::string> unsure = settle_orders(DOM, *c, held);
@@ -231,7 +231,12 @@ void Overlay::sync_dom(const Want& want, const DateTime& n) {
       warn_unsure(Order::from_json(info().orders.value(order_key(DOM, code), Json::object())));
       continue;
     }
-    if (own != wanted)
+    bool first = true;
+    if (closing) {
+      MutexLock l(mu_);
+      first = close_warned_.insert(code).second;
+    }
+    if (own != wanted && first)
       log("국내 선물 주문이 다 채워지지 않았습니다",
           name_of(code) + " 목표 " + signed_count(wanted) + "계약 · 지금 " + signed_count(own) +
               "계약. 다음 점검 때 다시 맞춥니다.",
