@@ -23,12 +23,15 @@ inline const std::string OVS_DEPOSIT = "/uapi/overseas-futureoption/v1/trading/i
 
 // A real-account profile at the stand-in, with the overlay built in its slot.
 struct OverlayRig {
-  // env none: the profile is left unconfigured.
-  explicit OverlayRig(std::optional<Env> env = Env::Real) : fx(DateTime::parse_iso("2025-03-05T10:00:00")) {
-    testing::stock_from_book(firm, Date(2025, 3, 5));
+  // env none: the profile is left unconfigured. start: the simulated clock's first moment, whose
+  // day the stand-in's stock prices and order lists follow.
+  explicit OverlayRig(std::optional<Env> env = Env::Real, const char* start = "2025-03-05T10:00:00")
+      : fx(DateTime::parse_iso(start)) {
+    const Date day = fx.clock.now().date();
+    testing::stock_from_book(firm, day);
     firm.set_futures_cash("dom", 60'000'000);
     firm.set_futures_cash("ovs", 40'000.5);
-    firm.set_order_day("20250305");
+    firm.set_order_day(day.ymd());
     open();
     if (env) testing::set_up_on_firm(*e, "kis", *env, Credentials{OVL_APP_KEY, OVL_APP_SECRET, "12345678-01"});
   }
