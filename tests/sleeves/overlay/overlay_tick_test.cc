@@ -126,3 +126,36 @@ TEST(OverlayTickTest, ARefusedCloseOutIsTriedEveryTenMinutesAndWarnedOnce) {
 
 }  // namespace
 }  // namespace pavo
+
+namespace pavo {
+namespace {
+
+TEST(OverlayTickTest, ARollWeekClosesTheOldContractAndBuysTheNextOne) {
+  struct Case {
+    Date day;
+    const char* venue;
+    const char* old_code;
+    const char* new_code;
+  };
+  // The KOSPI 200 mini rolls three open days before its second Thursday (13 March), the CME
+  // micro S&P 500 five US market days before its third Friday (21 March).
+  const Case cases[] = {{Date(2025, 3, 10), "dom", "A05503", "A05504"}, {Date(2025, 3, 14), "ovs", "MESH25", "MESM25"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.new_code);
+    Ticked r;
+    r.ovl->size(WEIGHTS, r.ovl->stock().S, at("10:00:00"), true);
+    ASSERT_GT(r.firm.position(c.venue, c.old_code), 0);
+    const int64_t held = r.firm.position(c.venue, c.old_code);
+    r.stock_futures(c.day);
+    r.firm.set_order_day(c.day.ymd());
+    r.tick(r.e->exec_time(c.day));
+    EXPECT_EQ(r.stored()["checked"], c.day.iso());
+    EXPECT_EQ(r.firm.position(c.venue, c.old_code), 0);
+    EXPECT_EQ(r.firm.position(c.venue, c.new_code), held);
+    EXPECT_EQ(r.stored()["own"][c.venue][c.new_code], held);
+    EXPECT_FALSE(r.stored()["own"][c.venue].contains(c.old_code));
+  }
+}
+
+}  // namespace
+}  // namespace pavo
