@@ -240,6 +240,11 @@ class Overlay final : public OverlaySleeve {
   void drop_order(const Order& o, double avg, const std::string& msg);
   // The warning that an order's outcome is not known and its code waits.
   void warn_unsure(const Order& o);
+  // Whether an own count may fall to what the account shows: a fall the overlay's own fills do
+  // not explain (an empty balance page, the investor's own trade) is believed only when a later
+  // read, at least a minute on, still shows it; until then the code gets no order and one
+  // warning. Clears the mark of a code whose counts agree again.
+  bool accept_fall(std::string_view venue, const std::string& code, int64_t own, int64_t actual, const DateTime& n);
   // Waits `seconds` on the engine's sleep in slices; returns early once the engine stops.
   void wait(double seconds);
 
@@ -252,6 +257,8 @@ class Overlay final : public OverlaySleeve {
   // The close-out's last domestic try, and the codes whose shortfall it has warned about.
   std::optional<DateTime> dom_close_try_ GUARDED_BY(mu_);
   std::set<std::string> close_warned_ GUARDED_BY(mu_);
+  // "<venue> <code>" → when the account first showed less than own.
+  std::map<std::string, DateTime> falls_ GUARDED_BY(mu_);
 };
 
 }  // namespace pavo::overlay

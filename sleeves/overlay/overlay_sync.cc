@@ -149,6 +149,33 @@ std::set<std::string> Overlay::settle_orders(std::string_view venue, KisFutures&
   return unsure;
 }
 
+bool Overlay::accept_fall(std::string_view venue, const std::string& code, int64_t own, int64_t actual,
+                          const DateTime& n) {
+  const std::string key = order_key(venue, code);
+  bool first = false;
+  {
+    MutexLock l(mu_);
+    if (futures_common::clip(own, actual) == own) {
+      falls_.erase(key);
+      return true;
+    }
+    const auto it = falls_.find(key);
+    if (it == falls_.end()) {
+      falls_.emplace(key, n);
+      first = true;
+    } else if (it->second <= n.plus_seconds(-60)) {
+      falls_.erase(it);
+      return true;
+    }
+  }
+  if (first)
+    log("선물 보유 수량이 맞지 않습니다",
+        name_of(code) + " PAVO 기록 " + signed_count(own) + "계약 · 계좌 " + signed_count(actual) +
+            "계약. 이번에는 주문하지 않고, 다음에 다시 읽어도 같으면 계좌 수량에 맞춥니다.",
+        "warn");
+  return false;
+}
+
 bool Overlay::sync(std::string_view venue, const Want& want, const DateTime& n) {
   refuse_when_damaged();
   const std::optional<Work> work = try_work();
@@ -188,7 +215,9 @@ void Overlay::sync_dom(const Want& want, const DateTime& n, bool closing) {
   for (const std::string& code : codes_of(want, info().own.dom)) {
     if (unsure.contains(code)) continue;  // warned when its order went unknown
     const int64_t wanted = wanted_of(want, code);
-    int64_t own = futures_common::clip(info().own.dom.value(code), count_in(held, code));
+    const int64_t stored = info().own.dom.value(code);
+    if (!accept_fall(DOM, code, stored, count_in(held, code), n)) continue;
+    int64_t own = futures_common::clip(stored, count_in(held, code));
     change([&](OverlayFile& s) {
       if (own == 0)
         s.own.dom.erase(code);
@@ -253,7 +282,12 @@ void Overlay::sync_ovs(const Want& want, const DateTime& n) {
   for (const std::string& code : codes_of(want, info().own.ovs)) {
     if (unsure.contains(code)) continue;
     const int64_t wanted = wanted_of(want, code);
-    int64_t own = futures_common::clip(info().own.ovs.value(code), count_in(held, code));
+    const int64_t stored = info().own.ovs.value(code);
+    if (!accept_fall(OVS, code, stored, count_in(held, code), n)) {
+      filled_all = false;
+      continue;
+    }
+    int64_t own = futures_common::clip(stored, count_in(held, code));
     change([&](OverlayFile& s) {
       if (own == 0)
         s.own.ovs.erase(code);

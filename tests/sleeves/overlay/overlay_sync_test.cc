@@ -31,6 +31,7 @@ struct Synced : Rig {
     change_fields<OverlayFile>(ovl->state_file(), [&](OverlayFile& s) {
       (std::string(venue) == "dom" ? s.own.dom : s.own.ovs).set(code, q);
     });
+    ovl->state_file().save();
   }
   // Liquidity of a contract at its best quotes.
   void sizes(const char* venue, const std::string& code, int64_t bid, int64_t ask) {
@@ -72,7 +73,7 @@ TEST(OverlaySyncTest, DomesticMovesOwnToWantAndTradesNothingElse) {
   EXPECT_EQ(r.stored()["orders"], Json::object());
 }
 
-TEST(OverlaySyncTest, OwnCountsAreClippedToTheAccount) {
+TEST(OverlaySyncTest, AnOwnCountFallsToTheAccountOnlyWhenALaterReadStillShowsIt) {
   struct Case {
     int64_t own, account, want, bought;
   };
@@ -83,10 +84,29 @@ TEST(OverlaySyncTest, OwnCountsAreClippedToTheAccount) {
     r.firm.set_position("dom", K200, c.account, 350.0);
     r.set_own("dom", K200, c.own);
     r.ovl->sync("dom", Want{{K200, c.want}}, NOW);
+    EXPECT_TRUE(r.rows().empty()) << "an order on a count the account may have misread";
+    EXPECT_EQ(r.own("dom")[K200], c.own);
+    r.ovl->sync("dom", Want{{K200, c.want}}, NOW.plus_seconds(30));
+    EXPECT_TRUE(r.rows().empty()) << "believed within a minute";
+    r.ovl->sync("dom", Want{{K200, c.want}}, NOW.plus_seconds(60));
     ASSERT_EQ(r.rows().size(), 1u);
     EXPECT_EQ(r.rows()[0].qty, c.bought);
     EXPECT_EQ(r.own("dom")[K200], c.want);
+    EXPECT_EQ(r.warnings("선물 보유 수량이 맞지 않습니다"), 1u);
   }
+}
+
+TEST(OverlaySyncTest, AnEmptyBalancePageNeitherEndsTheCloseOutNorForgetsTheContracts) {
+  Synced r;
+  r.ovl->sync("dom", Want{{K200, 2}}, NOW);
+  r.ovl->close_all();
+  r.firm.set_empty_balance_reads("dom", 1);
+  r.ovl->tick(NOW.plus_seconds(3600), TODAY, true, true);
+  EXPECT_EQ(r.own("dom")[K200], 2);
+  EXPECT_TRUE(r.ovl->enabled());
+  r.ovl->tick(NOW.plus_seconds(3600 + 600), TODAY, true, true);
+  EXPECT_EQ(r.firm.position("dom", K200), 0);
+  EXPECT_FALSE(r.ovl->enabled());
 }
 
 TEST(OverlaySyncTest, AFillThePositionReadMissesIsBookedByItsNumber) {
