@@ -53,6 +53,9 @@ class Overlay final : public OverlaySleeve {
   bool ready() const override;
   // A copy of overlay.json's data, typed.
   OverlayFile info() const;
+  // The screen's summary: the state (the accounts masked, without their base equities), whether
+  // it is ready, the sizing constants and the five futures' specifications. No request.
+  Json summary() const;
   JsonFile& state_file() override { return file_; }
 
   // Binds the two futures accounts (numbers as typed), the money put into each (whole won; US
@@ -138,6 +141,10 @@ class Overlay final : public OverlaySleeve {
     double exposure = 0;
   };
   StockSide stock();
+  // A preview of a level before the overlay is switched on, without any order or request: the
+  // plan's total, multiple and rows, and the margin each account would need (won; dollars).
+  // `q`: quotes as quotes() gives them. Throws std::out_of_range when q lacks an asset.
+  static Json estimate(const Json& weights, double L, double S, double F, const Quotes& q);
 
   // Wanted signed contracts per futures code; a missing code counts as 0.
   using Want = std::map<std::string, int64_t>;

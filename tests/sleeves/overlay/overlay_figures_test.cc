@@ -151,3 +151,50 @@ TEST(OverlayFiguresTest, StockSideCountsTwoTimesEtfsTwiceAndIsNeverGuessed) {
 
 }  // namespace
 }  // namespace pavo
+
+namespace pavo {
+namespace {
+
+overlay::Overlay::Quotes quotes_at(double usdkrw) {
+  overlay::Overlay::Quotes q;
+  q.q = {{"k200", {"A05503", 400.0}},
+         {"ktb10", {"A67503", 118.5}},
+         {"usd", {"A75503", usdkrw}},
+         {"spx", {"MESH25", 5000.0}},
+         {"ndx", {"MNQH25", 20000.0}}};
+  q.usdkrw = usdkrw;
+  return q;
+}
+
+TEST(OverlayFiguresTest, TheEstimatePricesTheMarginOfEachVenue) {
+  // One k200 row of 5 contracts at 20,000,000 won: 100,000,000 won held at a 0.12 rate.
+  const Json e = overlay::Overlay::estimate(Json{{"k200", 1.0}}, 3, 50'000'000, 0, quotes_at(1300));
+  EXPECT_EQ(e["rows"][0]["qty"], 5);
+  EXPECT_EQ(e["margin_est"], (Json{{"dom", 18'000'000}, {"ovs", 0}}));
+  EXPECT_EQ(e["T"], 50'000'000);
+  // One S&P row of 2 contracts at 32,500,000 won: 65,000,000 won at 0.08 and 1,300 won a dollar.
+  const Json o = overlay::Overlay::estimate(Json{{"spx", 0.5}}, 3, 50'000'000, 0, quotes_at(1300));
+  EXPECT_EQ(o["rows"][3]["qty"], 2);
+  EXPECT_EQ(o["margin_est"]["ovs"], 6'000);
+  EXPECT_EQ(o["rows"][3]["w"], 0.5);
+  const Json none = overlay::Overlay::estimate(Json::object(), 3, 50'000'000, 0, quotes_at(1300));
+  EXPECT_EQ(none["margin_est"], (Json{{"dom", 0}, {"ovs", 0}}));
+}
+
+TEST(OverlayFiguresTest, TheSummaryShowsTheStateWithoutTheBaseEquities) {
+  testing::OverlayRig r;
+  const Json off = r.ovl->summary();
+  EXPECT_EQ(off["enabled"], false);
+  EXPECT_EQ(off["ready"], false);
+  EXPECT_EQ(off["L"], 0.0);
+  EXPECT_EQ(off["specs"].size(), 5u);
+  r.setup();
+  const Json on = r.ovl->summary();
+  EXPECT_EQ(on["ready"], true);
+  EXPECT_EQ(on["dom"], (Json{{"account", "****5678-03"}, {"amount", 50'000'000}}));
+  EXPECT_FALSE(on["ovs"].contains("base"));
+  EXPECT_EQ(on["min_total"], 200'000'000);
+}
+
+}  // namespace
+}  // namespace pavo
