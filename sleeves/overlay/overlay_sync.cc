@@ -138,7 +138,23 @@ std::set<std::string> Overlay::settle_orders(std::string_view venue, KisFutures&
     }
     // Without its number, nothing may be booked while an order of the code still works.
     if (!working) working = venue == DOM ? c.dom_open_orders(host_.now().date()) : c.ovs_open_orders();
-    if (std::any_of(working->begin(), working->end(), [&](const auto& w) { return w.code == o.code; })) {
+    const auto live = std::find_if(working->begin(), working->end(), [&](const auto& w) { return w.code == o.code; });
+    if (live != working->end()) {
+      // An overseas day order of this very size and side is taken for the one whose reply was
+      // lost: it is cancelled and booked, so that it does not work on unwatched.
+      if (venue == OVS && live->side == o.side && live->qty == o.qty) {
+        Order found = o;
+        found.ord_dt = live->ord_dt;
+        found.odno = live->odno;
+        number_order(found);
+        if (c.ovs_cancel(found.ord_dt, found.odno) != CancelOutcome::Unknown) {
+          const std::optional<FuturesOrderState> f = c.ovs_order_fill(found.ord_dt, found.odno);
+          if (f && f->open == 0) {
+            book_order(found, f->filled, found.price, SETTLED);
+            continue;
+          }
+        }
+      }
       unsure.insert(o.code);
       continue;
     }

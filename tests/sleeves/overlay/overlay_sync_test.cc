@@ -196,3 +196,44 @@ TEST(OverlaySyncTest, BusyOrderWorkLeavesTheOverseasSidePending) {
 
 }  // namespace
 }  // namespace pavo
+
+namespace pavo {
+namespace {
+
+TEST(OverlaySyncTest, ALostOverseasReplyOrCancelNeverLeadsToASecondPosition) {
+  struct Case {
+    const char* lost;
+    int64_t offered;  // contracts on offer: all fill at once, or the order rests
+  };
+  const Case cases[] = {{"/uapi/overseas-futureoption/v1/trading/order", 100},
+                        {"/uapi/overseas-futureoption/v1/trading/order", 0},
+                        {"/uapi/overseas-futureoption/v1/trading/order-rvsecncl", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lost) + " " + std::to_string(c.offered));
+    Synced r;
+    r.sizes("ovs", SPX, 100, c.offered);
+    r.firm.lose_next_reply(c.lost);
+    r.ovl->sync("ovs", Want{{SPX, 2}}, NOW);
+    r.sizes("ovs", SPX, 100, 100);  // the next passes find the market deep again
+    for (int pass = 1; pass <= 3; ++pass) r.ovl->sync("ovs", Want{{SPX, 2}}, NOW.plus_seconds(600.0 * pass));
+    EXPECT_EQ(r.firm.position("ovs", SPX), 2);
+    EXPECT_EQ(r.own("ovs")[SPX], 2);
+    for (const auto& o : r.firm.futures_orders()) EXPECT_EQ(o.open(), 0) << o.odno << " left working";
+    int64_t rows_filled = 0;
+    for (const auto& row : r.rows()) rows_filled += row.filled;
+    EXPECT_EQ(rows_filled, 2) << "a row for every fill";
+  }
+  // The market stays thin: the order whose reply was lost is found working, cancelled and booked.
+  Synced r;
+  r.sizes("ovs", SPX, 100, 0);
+  r.firm.lose_next_reply("/uapi/overseas-futureoption/v1/trading/order");
+  r.ovl->sync("ovs", Want{{SPX, 2}}, NOW);
+  r.ovl->sync("ovs", Want{{SPX, 2}}, NOW.plus_seconds(600));
+  for (const auto& o : r.firm.futures_orders()) EXPECT_EQ(o.open(), 0) << o.odno << " left working";
+  EXPECT_EQ(r.firm.position("ovs", SPX), 0);
+  EXPECT_EQ(r.stored()["orders"], Json::object());
+  EXPECT_EQ(r.stored()["ovs_pending"], true);
+}
+
+}  // namespace
+}  // namespace pavo
