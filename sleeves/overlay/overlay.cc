@@ -24,7 +24,8 @@ std::string raw_text(double v) {
   char buf[64];
   const double a = std::fabs(v);
   const bool sci = a != 0 && (a < 1e-4 || a >= 1e16);
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, sci ? std::chars_format::scientific : std::chars_format::fixed);
+  const auto r =
+      std::to_chars(buf, buf + sizeof buf, v, sci ? std::chars_format::scientific : std::chars_format::fixed);
   std::string out(buf, r.ptr);
   if (!sci && out.find('.') == std::string::npos) out += ".0";
   return out;

@@ -84,9 +84,8 @@ void Overlay::check_now(const DateTime& n, bool allow_new, const std::optional<F
     est.emplace_back(v, e);
   }
   const overlay_math::NumberMap venue_fut{{"dom", target_notional["dom"]}, {"ovs", target_notional["ovs"]}};
-  const overlay_math::Cap cap = overlay_math::cap(st.L, T, stock_side.exposure,
-                                                  target_notional["dom"] + target_notional["ovs"], venue_fut, equity,
-                                                  margin, est);
+  const overlay_math::Cap cap = overlay_math::cap(
+      st.L, T, stock_side.exposure, target_notional["dom"] + target_notional["ovs"], venue_fut, equity, margin, est);
 
   Json want{{"dom", Json::object()}, {"ovs", Json::object()}};
   std::map<std::string, int64_t> cut{{"dom", 0}, {"ovs", 0}};

@@ -30,8 +30,7 @@ Overlay::Quotes Overlay::quotes(Date today, std::shared_ptr<KisFutures> cd, std:
       DomQuote dq = cd->dom_quote(c.code);
       // The firm's own last trading day wins over the calendar's rule: a contract it lists as
       // ending sooner rolls now.
-      if (dq.last_trade &&
-          overlay_math::detail::open_days_back(*dq.last_trade, is_open(DOM), sp.roll) <= today) {
+      if (dq.last_trade && overlay_math::detail::open_days_back(*dq.last_trade, is_open(DOM), sp.roll) <= today) {
         const auto [y, m] = overlay_math::next_contract(a, c.year, c.month);
         c = ContractCode{y, m, overlay_math::code(a, y, m)};
         dq = cd->dom_quote(c.code);
@@ -43,8 +42,8 @@ Overlay::Quotes Overlay::quotes(Date today, std::shared_ptr<KisFutures> cd, std:
       const double raw = rq.last != 0 ? rq.last : (rq.bid + rq.ask) / 2;
       const std::optional<double> p = overlay_math::norm_price(a, Json(raw));
       if (!p)
-        throw BrokerError(std::string(sp.name) + " " + c.code + " 시세 단위를 확인하지 못해 주문하지 않았습니다(받은 값 " +
-                          raw_text(raw) + ").");
+        throw BrokerError(std::string(sp.name) + " " + c.code +
+                          " 시세 단위를 확인하지 못해 주문하지 않았습니다(받은 값 " + raw_text(raw) + ").");
       price = *p;
     }
     out.q.emplace_back(a, Quote{c.code, price});
@@ -71,7 +70,8 @@ Overlay::FutMoney Overlay::fut_money(const Accounts& acc, double usdkrw) const {
 
 Overlay::StockSide Overlay::stock() {
   const std::optional<ViewData> v = host_.view(0);
-  if (!v) throw BrokerError("주식 계좌의 평가금액을 읽지 못해 공격형 선물을 점검하지 않았습니다. 다음 점검 때 다시 합니다.");
+  if (!v)
+    throw BrokerError("주식 계좌의 평가금액을 읽지 못해 공격형 선물을 점검하지 않았습니다. 다음 점검 때 다시 합니다.");
   StockSide out{v->value, 0};
   for (const auto& asset : strategy::ASSETS) {
     const std::pair<std::string_view, int> legs[] = {{asset.x1.code, 1},

@@ -66,7 +66,8 @@ std::optional<Json> Overlay::size_now(const Json& weights, double S, const DateT
                         {"held", trunc_int(row.held)},
                         {"w", w4},
                         {"mult", round_to(row.mult, 2)}});
-    if (row.qty != 0) items += (items.empty() ? "" : " · ") + std::string(sp.name) + " " + std::to_string(row.qty) + "계약";
+    if (row.qty != 0)
+      items += (items.empty() ? "" : " · ") + std::string(sp.name) + " " + std::to_string(row.qty) + "계약";
     if (w4 > 0 && row.qty == 0) too_small += (too_small.empty() ? "" : ", ") + std::string(sp.name);
   }
   const Json record{{"at", n.iso()},

@@ -65,8 +65,8 @@ Json Overlay::estimate(const Json& weights, double L, double S, double F, const 
   return Json{{"T", trunc_int(p.T)},
               {"mult", round_to(p.mult, 2)},
               {"rows", rows},
-              {"margin_est",
-               Json{{"dom", trunc_int(dom * overlay_math::MARGIN_K)}, {"ovs", round_half_even(ovs * overlay_math::MARGIN_K)}}}};
+              {"margin_est", Json{{"dom", trunc_int(dom * overlay_math::MARGIN_K)},
+                                  {"ovs", round_half_even(ovs * overlay_math::MARGIN_K)}}}};
 }
 
 }  // namespace pavo::overlay

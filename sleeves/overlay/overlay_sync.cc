@@ -58,9 +58,9 @@ std::string Overlay::order_key(std::string_view venue, const std::string& code) 
 }
 
 Json Overlay::Order::to_json() const {
-  return Json{{"venue", venue}, {"code", code},     {"side", side_text(side)}, {"qty", qty},
-              {"before", before}, {"day", day.iso()}, {"ord_dt", ord_dt},      {"odno", odno},
-              {"price", price}};
+  return Json{{"venue", venue},   {"code", code},     {"side", side_text(side)},
+              {"qty", qty},       {"before", before}, {"day", day.iso()},
+              {"ord_dt", ord_dt}, {"odno", odno},     {"price", price}};
 }
 
 Overlay::Order Overlay::Order::from_json(const Json& j) {
@@ -243,8 +243,15 @@ void Overlay::sync_dom(const Want& want, const DateTime& n, bool closing) {
     bool unknown = false;
     for (int attempt = 0; attempt < DOM_TRIES && own != wanted && !host_.stopped(); ++attempt) {
       const int64_t missing = wanted - own;
-      Order o{std::string(DOM), code, missing > 0 ? Side::Buy : Side::Sell, std::llabs(missing), count_in(held, code),
-              n.date(), "", "", 0};
+      Order o{std::string(DOM),
+              code,
+              missing > 0 ? Side::Buy : Side::Sell,
+              std::llabs(missing),
+              count_in(held, code),
+              n.date(),
+              "",
+              "",
+              0};
       record_order(o);
       std::string refusal;
       try {
@@ -317,7 +324,8 @@ void Overlay::sync_ovs(const Want& want, const DateTime& n) {
       const Side side = missing > 0 ? Side::Buy : Side::Sell;
       const OvsRawQuote q = c->ovs_quote_raw(code);
       const std::optional<double> px = overlay_math::norm_price(sp->asset, Json(side == Side::Buy ? q.ask : q.bid));
-      Order o{std::string(OVS), code, side, std::llabs(missing), count_in(held, code), n.date(), "", "", px.value_or(0)};
+      Order o{std::string(OVS), code, side, std::llabs(missing), count_in(held, code),
+              n.date(),         "",   "",   px.value_or(0)};
       if (!px) {
         host_.records().add_order(ROW_ID, code, name_of(code), side, o.qty, 0, 0, 0, "failed", NO_UNIT);
         break;

@@ -28,8 +28,8 @@ void Overlay::tick(const DateTime& n, Date today, bool trading, bool allow_new) 
       close_out(n, trading);
       return;
     }
-    const bool due = trading && st.checked != today && host_.exec_time(today) <= n &&
-                     n <= futures_common::hm(n, DAY_END);
+    const bool due =
+        trading && st.checked != today && host_.exec_time(today) <= n && n <= futures_common::hm(n, DAY_END);
     if (due) {
       host_.keep_awake();
       Json weights = Json::object();
@@ -72,8 +72,7 @@ void Overlay::close_out(const DateTime& n, bool trading) {
     }
     sync_dom(Want{}, n, true);
   }
-  if (!st.own.ovs.items.empty() && futures_common::cme_open(n) && retry_due(stamp(st.ovs_try), n))
-    sync_ovs(Want{}, n);
+  if (!st.own.ovs.items.empty() && futures_common::cme_open(n) && retry_due(stamp(st.ovs_try), n)) sync_ovs(Want{}, n);
   st = info();
   // An order whose outcome is still open may yet move own: the close-out waits for it.
   if (!st.own.dom.items.empty() || !st.own.ovs.items.empty() || !st.orders.empty()) return;

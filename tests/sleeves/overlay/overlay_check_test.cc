@@ -53,7 +53,8 @@ TEST(OverlayCheckTest, SizingBuysTheTargetOnBothVenues) {
   for (const auto& row : a)
     if (row.title == "공격형 선물 크기를 정했습니다") {
       summary = true;
-      EXPECT_TRUE(row.body.starts_with("미니코스피200선물 7계약 · 10년 국채선물 1계약 · 미국달러선물 3계약")) << row.body;
+      EXPECT_TRUE(row.body.starts_with("미니코스피200선물 7계약 · 10년 국채선물 1계약 · 미국달러선물 3계약"))
+          << row.body;
       EXPECT_NE(row.body.find("배(목표 4배)"), std::string::npos) << row.body;
     }
   EXPECT_TRUE(summary);
@@ -72,7 +73,8 @@ TEST(OverlayCheckTest, ALossBeyondTheBandAndAMarginShortfallCutWithWarnings) {
   EXPECT_GT(c["mult"].get<double>(), 4.8);
   EXPECT_GT(c["cut"]["dom"].get<int64_t>(), 0);
   EXPECT_TRUE(c["need"].contains("dom"));
-  EXPECT_EQ(r.warning_titles(), (std::vector<std::string>{"공격형 배수가 커져 선물을 줄였습니다", "선물 증거금이 모자랍니다"}));
+  EXPECT_EQ(r.warning_titles(),
+            (std::vector<std::string>{"공격형 배수가 커져 선물을 줄였습니다", "선물 증거금이 모자랍니다"}));
   bool notified = false;
   for (const auto& n : r.fx.taken_notices()) notified = notified || n.title == "PAVO · 선물 증거금 확인 필요";
   EXPECT_TRUE(notified);
@@ -86,7 +88,8 @@ TEST(OverlayCheckTest, AnOverseasMarginShortfallCutsOnlyThatVenue) {
   r.ovl->size(WEIGHTS, r.S(), NOW, true);
   // The same money, but the overseas account holds little equity beside it.
   r.firm.set_futures_cash("ovs", 2'000);
-  change_fields<OverlayFile>(r.ovl->state_file(), [](OverlayFile& s) { s.ovs.base = 2'000 - s.ovs.amount + 30'000.25; });
+  change_fields<OverlayFile>(r.ovl->state_file(),
+                             [](OverlayFile& s) { s.ovs.base = 2'000 - s.ovs.amount + 30'000.25; });
   ASSERT_TRUE(r.ovl->daily(NOW.plus_seconds(3600)));
   const Json c = r.stored()["check"];
   EXPECT_EQ(c["lev"], 1.0);

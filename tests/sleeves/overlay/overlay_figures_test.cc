@@ -131,9 +131,8 @@ TEST(OverlayFiguresTest, StockSideCountsTwoTimesEtfsTwiceAndIsNeverGuessed) {
   fx.make(o);
   fx.engine->setup(testing::demo_request(50'000'000, Json{{"m", 2.0}, {"booster", false}, {"safe", false}}, "now"));
   fx.engine->tick();
-  const std::map<std::string, int> times = {{"278530", 1}, {"122630", 2}, {"148070", 1}, {"132030", 1},
-                                            {"261240", 1}, {"261250", 2}, {"219480", 1}, {"379810", 1},
-                                            {"418660", 2}};
+  const std::map<std::string, int> times = {{"278530", 1}, {"122630", 2}, {"148070", 1}, {"132030", 1}, {"261240", 1},
+                                            {"261250", 2}, {"219480", 1}, {"379810", 1}, {"418660", 2}};
   const auto v = fx.engine->view(0);
   ASSERT_TRUE(v);
   double exposure = 0;

@@ -28,9 +28,8 @@ struct Synced : Rig {
   }
   Json own(const char* venue) { return stored()["own"][venue]; }
   void set_own(const char* venue, const std::string& code, int64_t q) {
-    change_fields<OverlayFile>(ovl->state_file(), [&](OverlayFile& s) {
-      (std::string(venue) == "dom" ? s.own.dom : s.own.ovs).set(code, q);
-    });
+    change_fields<OverlayFile>(
+        ovl->state_file(), [&](OverlayFile& s) { (std::string(venue) == "dom" ? s.own.dom : s.own.ovs).set(code, q); });
     ovl->state_file().save();
   }
   // Liquidity of a contract at its best quotes.
