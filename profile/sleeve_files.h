@@ -150,7 +150,7 @@ struct OverlayFile : SleeveLedger {
   // "<venue> <code>" → an order sent or about to be sent whose outcome is not yet booked into
   // own: {venue, code, side, qty, before (the account's count then), day, ord_dt, odno, price}. The
   // code is not traded again until its outcome is known.
-  Json orders = Json::object();
+  std::optional<Json> orders;  // absent until the first order
   static const FieldList<OverlayFile>& fields();
   bool operator==(const OverlayFile&) const = default;
 };

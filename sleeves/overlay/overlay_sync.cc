@@ -82,7 +82,10 @@ void Overlay::wait(double seconds) {
 }
 
 void Overlay::record_order(const Order& o) {
-  change([&](OverlayFile& s) { s.orders[order_key(o.venue, o.code)] = o.to_json(); });
+  change([&](OverlayFile& s) {
+    if (!s.orders) s.orders = Json::object();
+    (*s.orders)[order_key(o.venue, o.code)] = o.to_json();
+  });
 }
 
 void Overlay::number_order(const Order& o) { record_order(o); }
@@ -96,14 +99,16 @@ void Overlay::book_order(const Order& o, int64_t filled, double avg, const std::
       own.erase(o.code);
     else
       own.set(o.code, now);
-    s.orders.erase(order_key(o.venue, o.code));
+    if (s.orders) s.orders->erase(order_key(o.venue, o.code));
   });
   const std::string status = filled == o.qty ? "done" : filled != 0 ? "partial" : "failed";
   host_.records().add_order(ROW_ID, o.code, name_of(o.code), o.side, o.qty, filled, avg, 0, status, msg);
 }
 
 void Overlay::drop_order(const Order& o, double avg, const std::string& msg) {
-  change([&](OverlayFile& s) { s.orders.erase(order_key(o.venue, o.code)); });
+  change([&](OverlayFile& s) {
+    if (s.orders) s.orders->erase(order_key(o.venue, o.code));
+  });
   host_.records().add_order(ROW_ID, o.code, name_of(o.code), o.side, o.qty, 0, avg, 0, "failed", msg);
 }
 
@@ -118,7 +123,8 @@ std::set<std::string> Overlay::settle_orders(std::string_view venue, KisFutures&
   std::set<std::string> unsure;
   std::optional<std::vector<FuturesOrderState>> working;  // read once, when needed
   const OverlayFile st = info();
-  for (const auto& [key, j] : st.orders.items()) {
+  const Json orders = st.orders.value_or(Json::object());
+  for (const auto& [key, j] : orders.items()) {
     const Order o = Order::from_json(j);
     if (o.venue != venue) continue;
     if (!o.odno.empty()) {
@@ -280,7 +286,7 @@ void Overlay::sync_dom(const Want& want, const DateTime& n, bool closing) {
       held = c->dom_positions();
     }
     if (unknown) {
-      warn_unsure(Order::from_json(info().orders.value(order_key(DOM, code), Json::object())));
+      warn_unsure(Order::from_json(info().orders.value_or(Json::object()).value(order_key(DOM, code), Json::object())));
       continue;
     }
     bool first = true;
@@ -365,7 +371,8 @@ void Overlay::sync_ovs(const Want& want, const DateTime& n) {
       own += side == Side::Buy ? f->filled : -f->filled;
       held = c->ovs_positions();
     }
-    if (unknown) warn_unsure(Order::from_json(info().orders.value(order_key(OVS, code), Json::object())));
+    if (unknown)
+      warn_unsure(Order::from_json(info().orders.value_or(Json::object()).value(order_key(OVS, code), Json::object())));
     if (own != wanted) filled_all = false;
   }
   change([&](OverlayFile& s) { s.ovs_pending = !filled_all; });

@@ -190,7 +190,7 @@ TEST(SleeveFilesTest, TheDefaultsAreTheSleevesKeysInTheirOrder) {
        R"({"enabled":false,"closing":false,"L":0.0,"dom":{"account":"","amount":0,"base":0},
            "ovs":{"account":"","amount":0.0,"base":0.0},"own":{"dom":{},"ovs":{}},"target":{},"need_resize":false,
            "sized_at":null,"plan":null,"check":null,"checked":null,"ovs_pending":false,"ovs_try":null,
-           "last_error":"","orders":{}})"},
+           "last_error":""})"},
   };
   for (const auto& [file, want] : cases) {
     const Json& d = spec(file).defaults;
