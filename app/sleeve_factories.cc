@@ -4,6 +4,7 @@
 #include "sleeves/harvest/harvest.h"
 #include "sleeves/harvest/harvest_sleeve.h"
 #include "sleeves/surprise/surprise_sleeve.h"
+#include "sleeves/overlay/overlay_sleeve.h"
 
 namespace pavo {
 
@@ -14,6 +15,7 @@ SleeveFactories sleeve_factories() {
   f.surprise = surprise::Surprise::factory(surprise::Surprise::real_dart());
   f.futures = futures::Futures::factory();
   f.harvest = harvest::Harvest::factory();
+  f.overlay = overlay::Overlay::factory();
   return f;
 }
 

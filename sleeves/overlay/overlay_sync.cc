@@ -1,0 +1,384 @@
+// Order synchronisation: moves the overlay's own domestic and CME micro contracts to wanted
+// counts. Each order is recorded in overlay.json before it goes out and booked by its number
+// from the firm's order-fill list, so that a fill the position read has not caught up with is
+// neither lost nor bought twice, and an order whose outcome cannot be told keeps its code
+// still until the firm tells it.
+#include <algorithm>
+#include <cstdlib>
+
+#include "calc/overlay_math/futures_table.h"
+#include "calc/overlay_math/prices.h"
+#include "sleeves/futures_common/futures_common.h"
+#include "sleeves/overlay/overlay.h"
+#include "sleeves/overlay/overlay_sleeve.h"
+
+namespace pavo::overlay {
+namespace {
+
+constexpr const char* ROW_ID = "overlay";
+constexpr int DOM_TRIES = 5;
+constexpr int OVS_TRIES = 3;
+constexpr double DOM_WAIT_S = 1.5;
+constexpr double CANCEL_WAIT_S = 2;
+constexpr const char* NO_UNIT = "호가 단위를 확인하지 못해 기다립니다";
+constexpr const char* SETTLED = "주문 결과를 나중에 확인해 반영했습니다";
+
+// The asset whose root starts the code; null when none does.
+const overlay_math::Spec* spec_of_code(const std::string& code) {
+  for (const auto& sp : overlay_math::SPECS)
+    if (code.starts_with(sp.root)) return &sp;
+  return nullptr;
+}
+
+int64_t count_in(const FuturesPositions& held, const std::string& code) {
+  const auto it = held.find(code);
+  return it == held.end() ? 0 : it->second;
+}
+
+// Whether the firm surely did not take the order: a refusal under its own code, a closed
+// market, too little money. A lost reply or a reply without what it must carry may hide an
+// order that works.
+bool refused_outright(const BrokerError& e) {
+  return !e.is(BrokerErrorKind::Uncertain) && !e.is(BrokerErrorKind::Schema) && !e.is(BrokerErrorKind::Unsure);
+}
+
+std::string signed_count(int64_t v) { return (v < 0 ? "-" : "+") + std::to_string(std::llabs(v)); }
+
+KeyedList<int64_t>& own_of(OverlayFile& s, std::string_view venue) { return venue == DOM ? s.own.dom : s.own.ovs; }
+
+}  // namespace
+
+std::string Overlay::name_of(const std::string& code) {
+  const overlay_math::Spec* sp = spec_of_code(code);
+  return sp ? std::string(sp->name) + " " + code : code;
+}
+
+std::string Overlay::order_key(std::string_view venue, const std::string& code) {
+  return std::string(venue) + " " + code;
+}
+
+Json Overlay::Order::to_json() const {
+  return Json{{"venue", venue},   {"code", code},     {"side", side_text(side)},
+              {"qty", qty},       {"before", before}, {"day", day.iso()},
+              {"ord_dt", ord_dt}, {"odno", odno},     {"price", price}};
+}
+
+Overlay::Order Overlay::Order::from_json(const Json& j) {
+  Order o;
+  o.venue = j.value("venue", "");
+  o.code = j.value("code", "");
+  o.side = side_from_text(j.value("side", "")).value_or(Side::Buy);
+  o.qty = j.value("qty", int64_t{0});
+  o.before = j.value("before", int64_t{0});
+  o.day = Date::try_parse_iso(j.value("day", "")).value_or(Date());
+  o.ord_dt = j.value("ord_dt", "");
+  o.odno = j.value("odno", "");
+  o.price = j.value("price", 0.0);
+  return o;
+}
+
+void Overlay::wait(double seconds) {
+  for (double left = seconds; left > 0 && !host_.stopped(); left -= 1.0) host_.sleep()(std::min(1.0, left));
+}
+
+void Overlay::record_order(const Order& o) {
+  change([&](OverlayFile& s) {
+    if (!s.orders) s.orders = Json::object();
+    (*s.orders)[order_key(o.venue, o.code)] = o.to_json();
+  });
+}
+
+void Overlay::number_order(const Order& o) { record_order(o); }
+
+void Overlay::book_order(const Order& o, int64_t filled, double avg, const std::string& msg) {
+  const int64_t signed_fill = o.side == Side::Buy ? filled : -filled;
+  change([&](OverlayFile& s) {
+    KeyedList<int64_t>& own = own_of(s, o.venue);
+    const int64_t now = own.value(o.code) + signed_fill;
+    if (now == 0)
+      own.erase(o.code);
+    else
+      own.set(o.code, now);
+    if (s.orders) s.orders->erase(order_key(o.venue, o.code));
+  });
+  const std::string status = filled == o.qty ? "done" : filled != 0 ? "partial" : "failed";
+  host_.records().add_order(ROW_ID, o.code, name_of(o.code), o.side, o.qty, filled, avg, 0, status, msg);
+}
+
+void Overlay::drop_order(const Order& o, double avg, const std::string& msg) {
+  change([&](OverlayFile& s) {
+    if (s.orders) s.orders->erase(order_key(o.venue, o.code));
+  });
+  host_.records().add_order(ROW_ID, o.code, name_of(o.code), o.side, o.qty, 0, avg, 0, "failed", msg);
+}
+
+void Overlay::warn_unsure(const Order& o) {
+  log("선물 주문 결과를 확인하지 못했습니다",
+      name_of(o.code) + " " + std::to_string(o.qty) + "계약 " + (o.side == Side::Buy ? "매수" : "매도") +
+          " 주문의 결과를 증권사에서 확인하지 못했습니다. 확인될 때까지 이 종목은 새로 주문하지 않습니다.",
+      "warn");
+}
+
+std::set<std::string> Overlay::settle_orders(std::string_view venue, KisFutures& c, const FuturesPositions& held) {
+  std::set<std::string> unsure;
+  std::optional<std::vector<FuturesOrderState>> working;  // read once, when needed
+  const OverlayFile st = info();
+  const Json orders = st.orders.value_or(Json::object());
+  for (const auto& [key, j] : orders.items()) {
+    const Order o = Order::from_json(j);
+    if (o.venue != venue) continue;
+    if (!o.odno.empty()) {
+      std::optional<FuturesOrderState> f =
+          venue == DOM ? c.dom_order_fill(o.odno, o.day) : c.ovs_order_fill(o.ord_dt, o.odno);
+      if (f && f->open > 0 && venue == OVS && c.ovs_cancel(o.ord_dt, o.odno) != CancelOutcome::Unknown)
+        f = c.ovs_order_fill(o.ord_dt, o.odno);
+      if (f && f->open == 0) {
+        book_order(o, f->filled, o.price, SETTLED);
+        continue;
+      }
+      if (f) {
+        unsure.insert(o.code);
+        continue;
+      }
+      // Not in the firm's list (an overseas order of an earlier trading day): the positions tell.
+    }
+    // Without its number, nothing may be booked while an order of the code still works.
+    if (!working) working = venue == DOM ? c.dom_open_orders(host_.now().date()) : c.ovs_open_orders();
+    const auto live = std::find_if(working->begin(), working->end(), [&](const auto& w) { return w.code == o.code; });
+    if (live != working->end()) {
+      // An overseas day order of this very size and side is taken for the one whose reply was
+      // lost: it is cancelled and booked, so that it does not work on unwatched.
+      if (venue == OVS && live->side == o.side && live->qty == o.qty) {
+        Order found = o;
+        found.ord_dt = live->ord_dt;
+        found.odno = live->odno;
+        number_order(found);
+        if (c.ovs_cancel(found.ord_dt, found.odno) != CancelOutcome::Unknown) {
+          const std::optional<FuturesOrderState> f = c.ovs_order_fill(found.ord_dt, found.odno);
+          if (f && f->open == 0) {
+            book_order(found, f->filled, found.price, SETTLED);
+            continue;
+          }
+        }
+      }
+      unsure.insert(o.code);
+      continue;
+    }
+    const int64_t now = count_in(held, o.code);
+    const int64_t moved = o.side == Side::Buy ? now - o.before : o.before - now;
+    book_order(o, std::clamp<int64_t>(moved, 0, o.qty), o.price, SETTLED);
+  }
+  return unsure;
+}
+
+bool Overlay::accept_fall(std::string_view venue, const std::string& code, int64_t own, int64_t actual,
+                          const DateTime& n) {
+  const std::string key = order_key(venue, code);
+  bool first = false;
+  {
+    MutexLock l(mu_);
+    if (futures_common::clip(own, actual) == own) {
+      falls_.erase(key);
+      return true;
+    }
+    const auto it = falls_.find(key);
+    if (it == falls_.end()) {
+      falls_.emplace(key, n);
+      first = true;
+    } else if (it->second <= n.plus_seconds(-60)) {
+      falls_.erase(it);
+      return true;
+    }
+  }
+  if (first)
+    log("선물 보유 수량이 맞지 않습니다",
+        name_of(code) + " PAVO 기록 " + signed_count(own) + "계약 · 계좌 " + signed_count(actual) +
+            "계약. 이번에는 주문하지 않고, 다음에 다시 읽어도 같으면 계좌 수량에 맞춥니다.",
+        "warn");
+  return false;
+}
+
+bool Overlay::sync(std::string_view venue, const Want& want, const DateTime& n) {
+  refuse_when_damaged();
+  const std::optional<Work> work = try_work();
+  if (!work) {
+    if (venue == OVS) change([](OverlayFile& s) { s.ovs_pending = true; });
+    return false;
+  }
+  if (venue == DOM)
+    sync_dom(want, n);
+  else
+    sync_ovs(want, n);
+  return true;
+}
+
+namespace {
+
+// The codes to visit: every wanted code and every code owned, in code order.
+std::set<std::string> codes_of(const Overlay::Want& want, const KeyedList<int64_t>& own) {
+  std::set<std::string> codes;
+  for (const auto& [code, q] : want) codes.insert(code);
+  for (const auto& [code, q] : own.items)
+    if (q != 0) codes.insert(code);
+  return codes;
+}
+
+int64_t wanted_of(const Overlay::Want& want, const std::string& code) {
+  const auto it = want.find(code);
+  return it == want.end() ? 0 : it->second;
+}
+
+}  // namespace
+
+void Overlay::sync_dom(const Want& want, const DateTime& n, bool closing) {
+  const std::shared_ptr<KisFutures> c = client(DOM);
+  FuturesPositions held = c->dom_positions();
+  const std::set<std::string> unsure = settle_orders(DOM, *c, held);
+  for (const std::string& code : codes_of(want, info().own.dom)) {
+    if (unsure.contains(code)) continue;  // warned when its order went unknown
+    const int64_t wanted = wanted_of(want, code);
+    const int64_t stored = info().own.dom.value(code);
+    if (!accept_fall(DOM, code, stored, count_in(held, code), n)) continue;
+    int64_t own = futures_common::clip(stored, count_in(held, code));
+    change([&](OverlayFile& s) {
+      if (own == 0)
+        s.own.dom.erase(code);
+      else
+        s.own.dom.set(code, own);
+    });
+    bool unknown = false;
+    for (int attempt = 0; attempt < DOM_TRIES && own != wanted && !host_.stopped(); ++attempt) {
+      const int64_t missing = wanted - own;
+      Order o{std::string(DOM),
+              code,
+              missing > 0 ? Side::Buy : Side::Sell,
+              std::llabs(missing),
+              count_in(held, code),
+              n.date(),
+              "",
+              "",
+              0};
+      record_order(o);
+      std::string refusal;
+      try {
+        o.odno = c->dom_order(o.side, code, o.qty);
+        unknown = o.odno.empty();
+      } catch (const BrokerError& e) {
+        if (refused_outright(e))
+          refusal = e.what();
+        else
+          unknown = true;
+      }
+      if (!refusal.empty()) {
+        drop_order(o, 0, refusal);
+        break;
+      }
+      if (unknown) break;
+      number_order(o);
+      wait(DOM_WAIT_S);
+      const std::optional<FuturesOrderState> f = c->dom_order_fill(o.odno, o.day);
+      if (!f || f->open > 0) {
+        unknown = true;
+        break;
+      }
+      book_order(o, f->filled, 0, "");
+      own += o.side == Side::Buy ? f->filled : -f->filled;
+      held = c->dom_positions();
+    }
+    if (unknown) {
+      warn_unsure(Order::from_json(info().orders.value_or(Json::object()).value(order_key(DOM, code), Json::object())));
+      continue;
+    }
+    bool first = true;
+    if (closing) {
+      MutexLock l(mu_);
+      first = close_warned_.insert(code).second;
+    }
+    if (own != wanted && first)
+      log("국내 선물 주문이 다 채워지지 않았습니다",
+          name_of(code) + " 목표 " + signed_count(wanted) + "계약 · 지금 " + signed_count(own) +
+              "계약. 다음 점검 때 다시 맞춥니다.",
+          "warn");
+  }
+}
+
+void Overlay::sync_ovs(const Want& want, const DateTime& n) {
+  const std::shared_ptr<KisFutures> c = client(OVS);
+  change([&](OverlayFile& s) { s.ovs_try = n.iso(); });
+  FuturesPositions held = c->ovs_positions();
+  const std::set<std::string> unsure = settle_orders(OVS, *c, held);
+  bool filled_all = unsure.empty();
+  for (const std::string& code : codes_of(want, info().own.ovs)) {
+    if (unsure.contains(code)) continue;
+    const int64_t wanted = wanted_of(want, code);
+    const int64_t stored = info().own.ovs.value(code);
+    if (!accept_fall(OVS, code, stored, count_in(held, code), n)) {
+      filled_all = false;
+      continue;
+    }
+    int64_t own = futures_common::clip(stored, count_in(held, code));
+    change([&](OverlayFile& s) {
+      if (own == 0)
+        s.own.ovs.erase(code);
+      else
+        s.own.ovs.set(code, own);
+    });
+    const overlay_math::Spec* sp = spec_of_code(code);
+    bool unknown = false;
+    for (int attempt = 0; sp && attempt < OVS_TRIES && own != wanted && !host_.stopped(); ++attempt) {
+      const int64_t missing = wanted - own;
+      const Side side = missing > 0 ? Side::Buy : Side::Sell;
+      const OvsRawQuote q = c->ovs_quote_raw(code);
+      const std::optional<double> px = overlay_math::norm_price(sp->asset, Json(side == Side::Buy ? q.ask : q.bid));
+      Order o{std::string(OVS), code, side, std::llabs(missing), count_in(held, code),
+              n.date(),         "",   "",   px.value_or(0)};
+      if (!px) {
+        host_.records().add_order(ROW_ID, code, name_of(code), side, o.qty, 0, 0, 0, "failed", NO_UNIT);
+        break;
+      }
+      record_order(o);
+      std::string refusal;
+      try {
+        const OvsOrder placed = c->ovs_order(side, code, o.qty, *px, sp->tick);
+        o.ord_dt = placed.ord_dt;
+        o.odno = placed.odno;
+        unknown = o.odno.empty() || o.ord_dt.empty();
+      } catch (const BrokerError& e) {
+        if (refused_outright(e))
+          refusal = e.what();
+        else
+          unknown = true;
+      }
+      if (!refusal.empty()) {
+        drop_order(o, *px, refusal);
+        break;
+      }
+      if (unknown) break;
+      number_order(o);
+      // The cancel goes out even when the engine stops during the wait: no order is left working.
+      wait(OVS_WAIT_S);
+      if (c->ovs_cancel(o.ord_dt, o.odno) == CancelOutcome::Unknown) {
+        unknown = true;
+        break;
+      }
+      wait(CANCEL_WAIT_S);
+      const std::optional<FuturesOrderState> f = c->ovs_order_fill(o.ord_dt, o.odno);
+      if (!f || f->open > 0) {
+        unknown = true;
+        break;
+      }
+      book_order(o, f->filled, *px, "");
+      own += side == Side::Buy ? f->filled : -f->filled;
+      held = c->ovs_positions();
+    }
+    if (unknown)
+      warn_unsure(Order::from_json(info().orders.value_or(Json::object()).value(order_key(OVS, code), Json::object())));
+    if (own != wanted) filled_all = false;
+  }
+  change([&](OverlayFile& s) { s.ovs_pending = !filled_all; });
+  if (!filled_all)
+    log("해외 선물 주문이 다 채워지지 않았습니다", "CME 마이크로 선물 지정가가 덜 채워졌습니다. 10분 뒤 다시 냅니다.",
+        "warn");
+}
+
+}  // namespace pavo::overlay
