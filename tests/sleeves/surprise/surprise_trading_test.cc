@@ -268,7 +268,7 @@ struct ExitRig : SurpriseRig {
 
 TEST(SurpriseTradingTest, SellsAtTheClosingAuctionAndResizesTheHedge) {
   ExitRig r;
-  r.broker->orders.push_back([](ScriptedBroker& b, const std::string& side, const std::string& code, int64_t qty,
+  r.broker->orders.push_back([](ScriptedBroker& b, const std::string& side, const std::string& code, int64_t,
                                 std::optional<int64_t> price) { return b.accept(side, code, 60, price, 60); });
   r.tick_at("2025-05-16T15:20:00");
   const Json f = r.file();
@@ -288,10 +288,10 @@ TEST(SurpriseTradingTest, SellsAtTheClosingAuctionAndResizesTheHedge) {
   r.broker->calls.clear();
   r.tick_at("2025-05-19T09:09:59");
   EXPECT_TRUE(r.broker->calls.empty());
-  r.broker->orders.push_back([](ScriptedBroker& b, const std::string& side, const std::string& code, int64_t qty,
-                                std::optional<int64_t> price) -> OrderHandle {
-    throw BrokerError("거래정지 종목입니다", BrokerErrorKind::Firm);
-  });
+  r.broker->orders.push_back(
+      [](ScriptedBroker&, const std::string&, const std::string&, int64_t, std::optional<int64_t>) -> OrderHandle {
+        throw BrokerError("거래정지 종목입니다", BrokerErrorKind::Firm);
+      });
   r.tick_at("2025-05-19T09:10:00");
   int orders = 0;
   for (const auto& c : r.broker->calls) orders += c.starts_with("order");
