@@ -120,7 +120,8 @@ TEST(SurpriseTradingTest, AFailedStatusReadBooksWhatTheAccountShowsConsumesTheQu
   r.tick_at("2025-05-16T09:10:00");
   EXPECT_EQ(r.sent_at.size(), 2u) << "bought twice";
   int64_t in_ledger = 0;
-  for (const auto& p : r.file()["positions"]) in_ledger += p["qty"].get<int64_t>();
+  const Json after = r.file();
+  for (const auto& p : after["positions"]) in_ledger += p["qty"].get<int64_t>();
   EXPECT_LE(in_ledger, r.broker->held["100020"] + r.broker->held["100040"]);
 }
 
