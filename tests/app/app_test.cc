@@ -254,8 +254,16 @@ TEST(AppTest, ARefusedChangeLeavesTheOldEngineRunning) {
     EXPECT_EQ(e->state().get("retries"), 0);
     EXPECT_NO_THROW(e->request(RebalanceReason::Manual));
     ASSERT_TRUE(testing::eventually([&] { return e->state().get("pending").is_null(); }));
-    // A change asked again once the run is over goes through.
-    EXPECT_NO_THROW(c.change(app));
+    // A change asked again once the run is over goes through. The run's worker may still be
+    // leaving when its booking shows, and the wait here is short: a refusal then is asked again.
+    ASSERT_TRUE(testing::eventually([&] {
+      try {
+        c.change(app);
+        return true;
+      } catch (const InvestorRefusal&) {
+        return false;
+      }
+    }));
     EXPECT_EQ(app.profile(), "main");
     EXPECT_TRUE(e->stopped());
   }
