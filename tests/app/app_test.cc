@@ -75,8 +75,12 @@ TEST(AppTest, EveryFileOfTheTrialProfileIsTheOwnersAlone) {
   size_t files = 0;
   for (const auto& f : fs::recursive_directory_iterator(fx.home / "demo")) {
     if (!f.is_regular_file()) continue;
+    // The engine is running: a temporary file of an atomic write may be renamed away between
+    // the listing and the look at its rights.
+    const fs::file_status st = fs::symlink_status(f.path());
+    if (!fs::exists(st)) continue;
     ++files;
-    EXPECT_EQ(testing::mode_of(f.path()), 0600u) << f.path();
+    EXPECT_EQ(static_cast<unsigned>(st.permissions() & fs::perms::mask), 0600u) << f.path();
   }
   EXPECT_GE(files, 3u);  // the seed's settings and state, and pavo.db
 }
