@@ -134,27 +134,27 @@ void Engine::build_sleeves(const SleeveFactories& f) {
   // sleeve is built: a damaged one is moved aside (so the sleeve, too, starts from its
   // defaults and finds it damaged) and halts all trading in check_files(). A file whose sleeve
   // is not built stays open here, for the recovery of a change that spans it.
-  const auto& specs = sleeve_file_specs();
-  for (size_t i = 0; i < specs.size(); ++i) {
-    auto file = std::make_unique<JsonFile>(home_ / specs[i].name, specs[i].defaults, &specs[i].rules);
+  const auto& kinds = sleeve_file_kinds();
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    auto file = std::make_unique<JsonFile>(home_ / kinds[i].name, kinds[i].defaults, &kinds[i].rules);
     if (file->damage()) sleeve_damage_.push_back(*file->damage());
     unbuilt_files_[i] = std::move(file);
   }
   // Built in this order on purpose: surprise, futures, harvest, overlay.
-  if (f.surprise) surprise_ = f.surprise(*sleeve_host_, home_ / specs[0].name);
-  if (f.futures) futures_ = f.futures(*sleeve_host_, home_ / specs[1].name);
-  if (f.harvest) harvest_ = f.harvest(*sleeve_host_, home_ / specs[2].name);
-  if (f.overlay) overlay_ = f.overlay(*sleeve_host_, home_ / specs[3].name);
+  if (f.surprise) surprise_ = f.surprise(*sleeve_host_, home_ / kinds[0].name);
+  if (f.futures) futures_ = f.futures(*sleeve_host_, home_ / kinds[1].name);
+  if (f.harvest) harvest_ = f.harvest(*sleeve_host_, home_ / kinds[2].name);
+  if (f.overlay) overlay_ = f.overlay(*sleeve_host_, home_ / kinds[3].name);
   const Sleeve* built[] = {surprise_.get(), futures_.get(), harvest_.get(), overlay_.get()};
-  for (size_t i = 0; i < specs.size(); ++i)
+  for (size_t i = 0; i < kinds.size(); ++i)
     if (built[i]) unbuilt_files_[i].reset();  // two objects on one file would each keep their own data
 }
 
 JsonFile* Engine::sleeve_file(const std::string& name) {
-  const auto& specs = sleeve_file_specs();
+  const auto& kinds = sleeve_file_kinds();
   Sleeve* built[] = {surprise_.get(), futures_.get(), harvest_.get(), overlay_.get()};
-  for (size_t i = 0; i < specs.size(); ++i) {
-    if (name != specs[i].name) continue;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    if (name != kinds[i].name) continue;
     if (built[i]) return &built[i]->state_file();
     return unbuilt_files_[i].get();
   }
@@ -321,11 +321,10 @@ bool Engine::setup(const SetupRequest& req) {
     broker_ = b;
   }
   const DateTime now = clock_();
-  const Json settings_after =
-      members_json<&Settings::configured, &Settings::env, &Settings::broker, &Settings::account_masked,
-                   &Settings::strategy, &Settings::created_at>(
-          true, std::string(env_text(req.env)), req.env == Env::Demo ? std::string("kis") : req.broker,
-          b->account_masked(), strategy_of_request(st, m), now.iso());
+  const Json settings_after = members_json<&Settings::configured, &Settings::env, &Settings::broker,
+                                           &Settings::account_masked, &Settings::strategy, &Settings::created_at>(
+      true, std::string(env_text(req.env)), req.env == Env::Demo ? std::string("kis") : req.broker, b->account_masked(),
+      strategy_of_request(st, m), now.iso());
 
   const Date today = now.date();
   State fresh;

@@ -206,7 +206,7 @@ const FieldList<OverlayFile>& OverlayFile::fields() {
   return t;
 }
 
-const std::array<SleeveFileSpec, 4>& sleeve_file_specs() {
+const std::array<SleeveFileKind, 4>& sleeve_file_kinds() {
   static const Json surprise = default_fields<SurpriseFile>();
   static const Json futures = default_fields<FuturesFile>();
   static const Json harvest = default_fields<HarvestFile>();
@@ -224,13 +224,13 @@ const std::array<SleeveFileSpec, 4>& sleeve_file_specs() {
   static const FieldTable futures_rules = rules_of<FuturesFile>();
   static const FieldTable harvest_rules = rules_of<HarvestFile>();
   static const FieldTable overlay_rules = rules_of<OverlayFile>();
-  static const std::array<SleeveFileSpec, 4> specs{{
+  static const std::array<SleeveFileKind, 4> kinds{{
       {"surprise.json", surprise, surprise_rules},
       {"futures.json", futures, futures_rules},
       {"harvest.json", harvest, harvest_rules},
       {"overlay.json", overlay, overlay_rules},
   }};
-  return specs;
+  return kinds;
 }
 
 SleeveLedger ledger_of(const JsonFile& f) { return read_fields<SleeveLedger>(f.data()); }

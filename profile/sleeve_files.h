@@ -157,13 +157,13 @@ struct OverlayFile : SleeveLedger {
 };
 
 // One sleeve's file: its name in the profile folder, defaults and checks.
-struct SleeveFileSpec {
+struct SleeveFileKind {
   const char* name;  // "harvest.json"
   const Json& defaults;
   const FieldTable& rules;
 };
 // The four, in the order the engine builds the sleeves: surprise, futures, harvest, overlay.
-const std::array<SleeveFileSpec, 4>& sleeve_file_specs();
+const std::array<SleeveFileKind, 4>& sleeve_file_kinds();
 
 // The ledger part of any sleeve's file, read under the file's lock.
 SleeveLedger ledger_of(const JsonFile& f);

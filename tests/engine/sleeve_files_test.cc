@@ -27,8 +27,8 @@ DateTime at(const char* iso) { return DateTime::parse_iso(iso); }
 
 void write(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
-const SleeveFileSpec& spec(const std::string& name) {
-  for (const auto& s : sleeve_file_specs())
+const SleeveFileKind& kind_of(const std::string& name) {
+  for (const auto& s : sleeve_file_kinds())
     if (name == s.name) return s;
   throw std::logic_error(name);
 }
@@ -37,7 +37,7 @@ const SleeveFileSpec& spec(const std::string& name) {
 class PairedHarvest : public HarvestSleeve {
  public:
   explicit PairedHarvest(const std::filesystem::path& p)
-      : s_(p, spec("harvest.json").defaults, &spec("harvest.json").rules) {}
+      : s_(p, kind_of("harvest.json").defaults, &kind_of("harvest.json").rules) {}
   bool enabled() const override { return ledger_of(s_).enabled; }
   void tick(const DateTime&, Date, bool, bool) override {}
   JsonFile& state_file() override { return s_; }
@@ -57,7 +57,7 @@ class PairedHarvest : public HarvestSleeve {
 class TypedOverlay : public OverlaySleeve {
  public:
   explicit TypedOverlay(const std::filesystem::path& p)
-      : s_(p, spec("overlay.json").defaults, &spec("overlay.json").rules) {}
+      : s_(p, kind_of("overlay.json").defaults, &kind_of("overlay.json").rules) {}
   bool enabled() const override { return ledger_of(s_).enabled; }
   void tick(const DateTime&, Date, bool, bool) override {}
   JsonFile& state_file() override { return s_; }
@@ -91,7 +91,7 @@ class TypedOverlay : public OverlaySleeve {
 class TypedSurprise : public SurpriseSleeve {
  public:
   TypedSurprise(SleeveHost& host, const std::filesystem::path& p)
-      : host_(host), s_(p, spec("surprise.json").defaults, &spec("surprise.json").rules) {}
+      : host_(host), s_(p, kind_of("surprise.json").defaults, &kind_of("surprise.json").rules) {}
   bool enabled() const override { return ledger_of(s_).enabled; }
   void tick(const DateTime&, Date, bool, bool) override {}
   JsonFile& state_file() override { return s_; }
@@ -197,7 +197,7 @@ TEST(SleeveFilesTest, TheDefaultsAreTheSleevesKeysInTheirOrder) {
            "last_error":""})"},
   };
   for (const auto& [file, want] : cases) {
-    const Json& d = spec(file).defaults;
+    const Json& d = kind_of(file).defaults;
     EXPECT_EQ(dump_compact(d), dump_compact(Json::parse(want))) << file;  // key order included
   }
 }
@@ -215,7 +215,7 @@ struct SpanCase {
 };
 
 bool pairing_holds(const std::filesystem::path& home) {
-  const Json h = on_disk(home / "harvest.json", spec("harvest.json").defaults);
+  const Json h = on_disk(home / "harvest.json", kind_of("harvest.json").defaults);
   const Json s = parse_json(read_file(home / "state.json"));
   const int64_t moved = h["principal"].get<int64_t>();
   EXPECT_TRUE(moved == 0 || moved == PAIRED) << moved;
@@ -248,7 +248,7 @@ TEST(SleeveFilesTest, ChangesAcrossASleeveAndTheCoreHoldWholeAfterAKill) {
        },
        [](const std::filesystem::path& home) {
          const bool set_up = on_disk(home / "settings.json", settings_defaults())["configured"] == Json(true);
-         const Json sp = on_disk(home / "surprise.json", spec("surprise.json").defaults);
+         const Json sp = on_disk(home / "surprise.json", kind_of("surprise.json").defaults);
          const Json st = on_disk(home / "state.json", state_defaults());
          EXPECT_EQ(sp["enabled"] == Json(true), set_up) << "set up without the surprise sleeve's amount";
          EXPECT_EQ(sp["cash"], set_up ? 5'000'000 : 0);
@@ -272,7 +272,7 @@ TEST(SleeveFilesTest, ChangesAcrossASleeveAndTheCoreHoldWholeAfterAKill) {
        pairing_holds},
       {"aggressive level", true, overlay_on, [](Engine& e) { e.change_strategy(4.0, false, true, false); },
        [](const std::filesystem::path& home) {
-         const Json o = on_disk(home / "overlay.json", spec("overlay.json").defaults);
+         const Json o = on_disk(home / "overlay.json", kind_of("overlay.json").defaults);
          const bool strength = strength_of(home) == 4;
          EXPECT_EQ(o["L"] == Json(4.0), strength) << "the strength without the overlay's level";
          EXPECT_EQ(o["need_resize"] == Json(true), strength);
@@ -285,7 +285,7 @@ TEST(SleeveFilesTest, ChangesAcrossASleeveAndTheCoreHoldWholeAfterAKill) {
        },
        [](Engine& e) { e.change_strategy(1.0, false, false, false); },
        [](const std::filesystem::path& home) {
-         const Json o = on_disk(home / "overlay.json", spec("overlay.json").defaults);
+         const Json o = on_disk(home / "overlay.json", kind_of("overlay.json").defaults);
          const bool strength = strength_of(home) == 1;
          EXPECT_EQ(o["closing"] == Json(true), strength) << "a plain strength with the futures kept";
          return strength;

@@ -143,10 +143,10 @@ TEST(ProfileFieldsTest, OneMemberIsReadByItsRow) {
   testing::Sandbox box;
   JsonFile f(box / "state.json", state_defaults(), &state_fields());
   f.set("last_snapshot", "2025-03-04");
-  f.set("paused", "yes");              // wrong kind in memory: the default
+  f.set("paused", "yes");  // wrong kind in memory: the default
   f.replace([&] {
     Json d = f.data();
-    d.erase("last_targets");           // missing: the default, not null
+    d.erase("last_targets");  // missing: the default, not null
     return d;
   }());
   EXPECT_EQ(value_of<&State::last_snapshot>(f), Date(2025, 3, 4));
@@ -217,14 +217,14 @@ TEST(ProfileFieldsTest, SleeveFilesKeepTheirBytesThroughTheTypedView) {
     SCOPED_TRACE(name);
     testing::Sandbox box;
     const auto path = box / name;
-    const SleeveFileSpec* spec = nullptr;
-    for (const auto& s : sleeve_file_specs())
-      if (std::string(s.name) == name) spec = &s;
-    ASSERT_TRUE(spec);
+    const SleeveFileKind* kind = nullptr;
+    for (const auto& s : sleeve_file_kinds())
+      if (std::string(s.name) == name) kind = &s;
+    ASSERT_TRUE(kind);
     write_file_atomic(path, dump_pretty(parse_json(text)), path.string() + ".tmp");
     const std::string stored = read_file(path);
     {
-      JsonFile f(path, spec->defaults, &spec->rules);
+      JsonFile f(path, kind->defaults, &kind->rules);
       ASSERT_FALSE(f.damage()) << f.damage()->key;
       // Read and written back through the file's own struct and through the ledger part.
       if (std::string(name) == "harvest.json") change_fields<HarvestFile>(f, [](HarvestFile&) {});
@@ -233,7 +233,7 @@ TEST(ProfileFieldsTest, SleeveFilesKeepTheirBytesThroughTheTypedView) {
       f.save();
     }
     EXPECT_EQ(read_file(path), stored);
-    JsonFile again(path, spec->defaults, &spec->rules);
+    JsonFile again(path, kind->defaults, &kind->rules);
     const Json before = again.data();
     change_fields<SleeveLedger>(again, [](SleeveLedger& l) { l.enabled = false; });
     Json want = before;
