@@ -249,6 +249,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // What SleeveHost::make_executor hands a sleeve: an executor wired like the rebalance's, its
   // runs booking into `owner` (not empty: std::invalid_argument), its halts going to exec_halt
   // and its unwritten rows kept here. Any thread; a sleeve builds it under the engine's lock.
+  // While the journal holds a halt, a stock-account owner gets an InvestorRefusal with the halt's
+  // text instead: the open run's recovery books what the account moved since it began. Saves
+  // the owner's file first (std::system_error when it cannot: nothing may be ordered).
   std::unique_ptr<Executor> sleeve_executor(const std::string& owner, std::shared_ptr<Broker> broker);
 
   // --- consents --------------------------------------------------------------------------
@@ -368,7 +371,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The steps of tick(), each one job.
   void merge_calendar(const std::shared_ptr<Broker>& b, Date today);  // the firm's open days, once a day
   void recheck_stale_halt(Date today);  // a halt of another version or day is checked again
-  void tick_sleeves(const DateTime& n, Date today, bool trading, bool paused, bool halted);
+  void tick_sleeves(const DateTime& n, Date today, bool trading, bool paused);
+  // A halt record or a halt of the run journal stands: no new order may go out.
+  bool orders_halted() const EXCLUDES(journal_mu_);
   // The booster event check of a started profile after the execution time.
   void check_event(const std::shared_ptr<Broker>& b, Date today, std::string& doing);
   void reminders(const DateTime& n, Date today);

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "common/investor_refusal.h"
 #include "common/log.h"
 #include "common/numeric.h"
 #include "engine/engine.h"
@@ -56,6 +57,13 @@ std::string Engine::journal_halt() const {
 std::unique_ptr<Executor> Engine::sleeve_executor(const std::string& owner, std::shared_ptr<Broker> broker) {
   // A run without an owner would be reconciled into the core's ledger.
   if (owner.empty()) throw std::invalid_argument("a sleeve's executor needs the sleeve's name");
+  // An open run of the stock account is recovered from the account's movement since it
+  // began: an order of any other ledger meanwhile would be booked twice.
+  Sleeve* sleeve = sleeve_owning(owner);
+  const bool own_account = sleeve && sleeve->run_books() && sleeve->run_books()->reconciles_itself();
+  if (const std::string halt = journal_halt(); !halt.empty() && !own_account) throw InvestorRefusal(halt);
+  // As for the core's runs: the ledger the run journals must be the one on disk.
+  if (sleeve) sleeve->state_file().save();
   auto ex = std::make_unique<Executor>(
       std::move(broker), store_, sleep_, exec_wait_, [this] { return deadline(); }, [this] { return stopped(); });
   ex->owner(owner);

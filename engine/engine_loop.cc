@@ -167,17 +167,16 @@ void Engine::tick() {
 
     // A booking the journal still holds, or a journal that cannot be trusted, halts like an
     // unreadable reply.
-    const bool halted = value_of<&State::schema>(state_) || !journal_halt().empty();
     const bool trading = cal_.is_open(today);
     const bool paused = value_of<&State::paused>(state_);
 
-    if (trading && !halted) {
+    if (trading && !orders_halted()) {
       trading_tick(n, today, b, doing);
       doing.clear();
       if (n >= at_time(n, {15, 40}) && value_of<&State::last_snapshot>(state_) != today) snapshot(b, today);
       if (company_) company_->tick(n, today, trading, b);
     }
-    tick_sleeves(n, today, trading, paused, halted);
+    tick_sleeves(n, today, trading, paused);
     reminders(n, today);
   } catch (const std::exception& e) {
     // The guard's own handling writes files and records; its failure is only logged.
@@ -209,9 +208,15 @@ void Engine::recheck_stale_halt(Date today) {
   if (halt && (halt->version != std::string(VERSION) || halt->checked != today)) schema_recheck(today);
 }
 
-void Engine::tick_sleeves(const DateTime& n, Date today, bool trading, bool paused, bool halted) {
-  const bool allow_new = !paused && !halted;
+bool Engine::orders_halted() const { return value_of<&State::schema>(state_) || !journal_halt().empty(); }
+
+void Engine::tick_sleeves(const DateTime& n, Date today, bool trading, bool paused) {
   for (const SleeveRow& row : sleeve_table()) {
+    // Asked again before each sleeve: the run before it (the core's or another sleeve's) may
+    // just have halted, and a booking the journal holds is recovered from what the account
+    // moved since its run began, so no other run may move the account meanwhile.
+    const bool halted = orders_halted();
+    const bool allow_new = !paused && !halted;
     Sleeve* s = row.sleeve(*this);
     if (s && s->enabled() && (row.runs_while_paused || !paused) && (row.runs_while_halted || !halted)) {
       try {

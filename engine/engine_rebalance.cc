@@ -339,6 +339,10 @@ void Engine::plan_targets(RebalancePlan& plan) {
 
 ExecutionReport Engine::execute_plan(const std::shared_ptr<Broker>& b, const StoredReason& reason,
                                      const RebalancePlan& plan) {
+  // The journal's recovery takes the file on disk for the ledger the run started from, unless
+  // the run's booking reached it: a change whose save failed must reach the disk before an order
+  // goes out, or a kill would make that change look like this run's booking.
+  state_.save();
   Executor ex(b, store_, sleep_, exec_wait_, [this] { return deadline(); }, [this] { return stopped(); });
   const int64_t ledger_cash = value_of<&State::ledger_cash>(state_);
   set_run_view(ViewData{monotonic_(), plan.now, plan.prices, plan.pos, plan.capital});

@@ -12,7 +12,7 @@
 namespace pavo::futures {
 namespace {
 
-const SleeveFileSpec& spec() { return sleeve_file_specs()[1]; }
+const SleeveFileKind& file_kind() { return sleeve_file_kinds()[1]; }
 
 std::shared_ptr<KisFutures> firm_client(Env env, const std::string& appkey, const std::string& appsecret,
                                         const std::string& account, TokenStore tokens) {
@@ -50,7 +50,7 @@ std::string kst_label(const DateTime& t) {
 }  // namespace
 
 Futures::Futures(SleeveHost& host, const std::filesystem::path& path, ClientMaker make)
-    : host_(host), file_(path, spec().defaults, &spec().rules), make_(make ? std::move(make) : firm_client) {}
+    : host_(host), file_(path, file_kind().defaults, &file_kind().rules), make_(make ? std::move(make) : firm_client) {}
 
 SleeveFactory<FuturesSleeve> Futures::factory(ClientMaker make, Futures** built) {
   return [make, built](SleeveHost& host, const std::filesystem::path& path) {

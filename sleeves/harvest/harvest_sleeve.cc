@@ -72,7 +72,7 @@ bool whole_counts(const Json& j) {
 }  // namespace
 
 Harvest::Harvest(SleeveHost& host, const std::filesystem::path& path)
-    : host_(host), file_(path, default_fields<HarvestFile>(), &sleeve_file_specs()[2].rules) {
+    : host_(host), file_(path, default_fields<HarvestFile>(), &sleeve_file_kinds()[2].rules) {
   // A damaged file loads as the defaults, which would switch the sleeve off and free its cash:
   // nothing may write them over the investor's file, and the sleeve does nothing until it is
   // put right (the engine halts trading meanwhile).

@@ -36,7 +36,7 @@ std::string vault_key(std::string_view venue) { return "ovl_" + std::string(venu
 Overlay::Overlay(SleeveHost& host, const std::filesystem::path& path, AdapterDeps deps)
     : host_(host),
       deps_(std::move(deps)),
-      file_(path, sleeve_file_specs()[3].defaults, &sleeve_file_specs()[3].rules) {}
+      file_(path, sleeve_file_kinds()[3].defaults, &sleeve_file_kinds()[3].rules) {}
 
 SleeveFactory<OverlaySleeve> Overlay::factory(AdapterDeps deps, Overlay** built) {
   return [deps = std::move(deps), built](SleeveHost& host, const std::filesystem::path& path) {

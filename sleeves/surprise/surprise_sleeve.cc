@@ -7,12 +7,12 @@
 namespace pavo::surprise {
 namespace {
 
-const SleeveFileSpec& spec() { return sleeve_file_specs()[0]; }
+const SleeveFileKind& file_kind() { return sleeve_file_kinds()[0]; }
 
 }  // namespace
 
 Surprise::Surprise(SleeveHost& host, const std::filesystem::path& path, DartMaker dart)
-    : host_(host), dart_(std::move(dart)), file_(path, spec().defaults, &spec().rules) {
+    : host_(host), dart_(std::move(dart)), file_(path, file_kind().defaults, &file_kind().rules) {
   MutexLock l(mu_);
   st_ = read_fields<SurpriseFile>(file_.data());
   p_ = effective(st_.params);

@@ -562,6 +562,32 @@ TEST(CrashPointTest, FullDiskAfterAnOrderHaltsUntilTheBookingIsSaved) {
   }
 }
 
+// A change recorded in pavo.db whose save failed leaves state.json behind what the engine holds.
+// A run must not start from there: its journal would keep a ledger the disk does not hold, and
+// the recovery would take that difference for the run's booking and drop the real one.
+TEST(CrashPointTest, AChangeThatCouldNotBeSavedIsNotTakenForARunsBooking) {
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  const auto home = pending_first_purchase(fx);
+  const int64_t start_cash = parse_json(read_file(home / "state.json"))["ledger_cash"].get<int64_t>();
+  set_file_write_fault([](const std::filesystem::path& f) { return f.filename() == "state.json" ? ENOSPC : 0; });
+  Profile p(home, at("2025-03-05T08:30:00"));
+  auto e = p.open();
+  EXPECT_THROW(e->change_amount(-3'000'000, true), std::system_error);
+  for (const char* t : {"2025-03-05T10:00:00", "2025-03-05T10:05:00", "2025-03-05T10:10:00", "2025-03-05T10:15:00"}) {
+    p.clock.set(at(t));
+    e->tick();
+  }
+  EXPECT_EQ(firm_orders_of(home), 0) << "ordered from a ledger that is not on disk";
+  e.reset();  // killed while the disk is still full
+  set_file_write_fault(nullptr);
+  p.clock.set(at("2025-03-06T10:00:00"));
+  e = p.open();
+  e->tick();
+  const Books b = read_books(*e, start_cash - 3'000'000, 0);  // the recorded change holds
+  EXPECT_GT(b.firm_orders, 0);
+  expect_consistent(b, "after the restart");
+}
+
 // pavo.db refuses writes for a while right after an order: the rows wait with their steps open
 // and are written once it takes them, or made from the booking after a restart.
 TEST(CrashPointTest, LockedDatabaseAfterAnOrderKeepsEveryRow) {

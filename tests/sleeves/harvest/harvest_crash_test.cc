@@ -154,5 +154,40 @@ TEST(HarvestCrashTest, PairingSaleStoppedAtEveryStep) {
                       200'000);
 }
 
+// The core's booking that state.json would not take halts trading at once: the sleeve, due in
+// the same pass on the same codes, must not order, or the next start books the sleeve's
+// purchases into the core's ledger as well (the core's open run is recovered from what the
+// account moved since it began).
+TEST(HarvestCrashTest, ACoreBookingThatCannotBeSavedStopsTheSleeveInTheSamePass) {
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  const auto base = set_up(fx, 50'000'000, 10'000'000, false);
+  SimClock clock(at("2025-03-05T08:30:00"));
+  Books before;
+  {
+    auto e = open_profile(base, clock, false);
+    ASSERT_EQ(e->change_amount(5'000'000, true), "later");  // the core's run is due at the opening
+    clock.set(at("2025-03-05T10:00:00"));
+    before = read_books(*e);
+    bool ordered = false;
+    set_file_write_fault([&ordered](const std::filesystem::path& p) {
+      if (p.filename() == "demo_account.json") ordered = true;
+      return ordered && p.filename() == "state.json" ? ENOSPC : 0;
+    });
+    e->tick();
+    set_file_write_fault(nullptr);
+    EXPECT_FALSE(e->journal_halt().empty());
+    EXPECT_TRUE(read_fields<HarvestFile>(parse_json(read_file(base / "harvest.json"))).own.items.empty())
+        << "the sleeve ordered while the core's booking was unsaved";
+  }
+  clock.set(at("2025-03-05T10:05:00"));
+  auto e = open_profile(base, clock, false);
+  e->tick();  // the restart books the core's run and lifts the halt
+  EXPECT_TRUE(e->journal_halt().empty());
+  clock.set(at("2025-03-06T10:00:00"));
+  e->tick();
+  const int64_t principals = before.core["principal"].get<int64_t>() + before.sleeve.principal;
+  expect_consistent(read_books(*e), before, principals, "after the restart");
+}
+
 }  // namespace
 }  // namespace pavo::harvest
