@@ -118,9 +118,14 @@ void Engine::tick_soon() {
 }
 
 void Engine::stop() {
-  stop_flag_.store(true);
+  {
+    // The flag and the count move together: a waiter let go by the flag sees the new count.
+    MutexLock l(change_mu_);
+    stop_flag_.store(true);
+    ++change_count_;
+  }
+  change_cv_.notify_all();  // whoever waits for a change lets go of this engine
   tick_soon();
-  changed();  // whoever waits for a change lets go of this engine
 }
 
 uint64_t Engine::changes() const {
