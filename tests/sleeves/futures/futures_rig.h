@@ -20,8 +20,14 @@ inline const char* FX_ACCOUNT = "87654321-03";
 inline const char* BOND_ACCOUNT = "87654321-08";
 
 struct FuturesRig {
-  explicit FuturesRig(const char* start, Env env = Env::Real, double m = 1.0) : fx(at(start)) {
-    firm.set_cash(100'000'000);
+  struct Deferred {};
+  explicit FuturesRig(const char* start, Env env = Env::Real, double m = 1.0) : FuturesRig(start, Deferred{}) {
+    configure(env, m);
+  }
+  // The stand-in only: the profile is made by configure() (in a forked child, say, so that the
+  // process that forks never opens the session bus).
+  FuturesRig(const char* start, Deferred) : fx(at(start)) { firm.set_cash(100'000'000); }
+  void configure(Env env = Env::Real, double m = 1.0) {
     open();
     SetupRequest req;
     req.env = env;
@@ -54,8 +60,9 @@ struct FuturesRig {
   // The stand-in lists orders under the simulated clock's date.
   void day_follows_clock() { firm.set_order_day(fx.clock.now().date().ymd()); }
   // One pass of the sleeve at t, as the engine's loop makes it.
-  void tick(const char* t, bool allow_new = true) {
-    fx.clock.set(at(t));
+  void tick(const char* t, bool allow_new = true) { tick(at(t), allow_new); }
+  void tick(const DateTime& t, bool allow_new = true) {
+    fx.clock.set(t);
     day_follows_clock();
     const DateTime n = fx.clock.now();
     sleeve->tick(n, n.date(), e->cal().is_open(n.date()), allow_new);
