@@ -3,6 +3,8 @@
 // was lost while it rested at the exchange.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "calc/futures_math/futures_math.h"
 #include "tests/sleeves/futures/futures_rig.h"
 
@@ -257,6 +259,29 @@ TEST(BondLegTest, ShortfallIsWarnedOnceAfterThirtyMinutes) {
     EXPECT_EQ(r.held(code), -3);
     EXPECT_TRUE(r.file()["bond"]["fail_since"].is_null());
   }
+}
+
+// close_all from another thread while a window's sale waits at the exchange: the sale is booked
+// once, and the next pass buys it back and switches the booster off.
+TEST(BondLegTest, CloseAllFromAnotherThreadWhileASaleWaits) {
+  const BondWindow w = futures_math::bond_windows(Date(2026, 3, 20), Date(2026, 4, 10)).front();
+  const std::string code = futures_math::y5_code(w.exit);
+  BondRig r("2026-03-20T10:00:00");
+  r.firm.set_contract("ovs", code, y5(4.0, 3.999, 4.001));
+  const DateTime entry = futures_math::et_to_kst(w.entry);
+  std::thread closer;
+  r.on_sleep = [&] { closer = std::thread([&] { r.sleeve->close_all(); }); };
+  r.tick_at(entry);
+  ASSERT_TRUE(closer.joinable());
+  closer.join();
+  EXPECT_EQ(r.held(code), -3);
+  EXPECT_EQ(r.own().value(code, 0), -3);
+  r.tick_at(entry.plus_seconds(30));
+  EXPECT_EQ(r.held(code), 0);
+  EXPECT_EQ(r.own().value(code, 0), 0);
+  EXPECT_FALSE(r.file()["enabled"].get<bool>());
+  EXPECT_EQ(r.orders("ovs").size(), 2u);
+  EXPECT_EQ(r.rows().size(), 2u);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // the clock and the sleep are simulated.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/atomic_file.h"
 #include "sleeves/futures/futures_sleeve.h"
@@ -45,6 +47,10 @@ struct FuturesRig {
     fx.engine.reset();
     auto o = fx.options();
     o.registry = fake_firm_registry(firm, fx.clock);
+    o.sleep = [this](double s) {
+      if (on_sleep) std::exchange(on_sleep, nullptr)();
+      fx.clock.advance(s);
+    };
     o.sleeves.futures = futures::Futures::factory(
         [this](Env env, const std::string& k, const std::string& s, const std::string& account, TokenStore t) {
           AdapterDeps deps;
@@ -76,6 +82,8 @@ struct FuturesRig {
   }
   std::vector<OrderRow> rows() const { return e->store().orders(futures::OWNER); }
 
+  // Runs once, at the engine's next sleep (an order's wait), on the thread that sleeps.
+  std::function<void()> on_sleep;
   FakeKisServer firm;
   EngineFixture fx;
   std::shared_ptr<Engine> e;

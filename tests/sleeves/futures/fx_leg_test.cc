@@ -2,6 +2,8 @@
 // the faults that must never leave a double position or a ledger that differs from the account.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "store/store.h"
 #include "tests/sleeves/futures/futures_rig.h"
 
@@ -378,6 +380,28 @@ TEST(FxLegTest, OppositeSlotsAreNetted) {
   }
   EXPECT_EQ(r.rows().size(), 4u);
   EXPECT_EQ(r.orders("dom").size(), 4u);
+}
+
+// close_all from another thread while the morning entry's order waits for its fill: the order
+// is booked once, and the close-out then buys back exactly what it sold and switches off.
+TEST(FxLegTest, CloseAllFromAnotherThreadWhileAnOrderWaits) {
+  FxDay r;
+  r.tick("2025-03-04T18:30:00");
+  std::thread closer;
+  r.on_sleep = [&] { closer = std::thread([&] { r.sleeve->close_all(); }); };
+  r.tick("2025-03-05T08:46:00");
+  ASSERT_TRUE(closer.joinable());
+  closer.join();
+  EXPECT_TRUE(r.file()["closing"].get<bool>());
+  EXPECT_EQ(r.held(), -4);
+  EXPECT_EQ(r.own(), -4) << "the order's fill was lost or doubled by the close-out's save";
+  r.tick("2025-03-05T09:00:00");
+  r.tick("2025-03-05T09:00:20");
+  EXPECT_EQ(r.held(), 0);
+  EXPECT_EQ(r.own(), 0);
+  EXPECT_FALSE(r.file()["enabled"].get<bool>());
+  EXPECT_EQ(r.orders("dom").size(), 2u);
+  EXPECT_EQ(r.rows().size(), 2u);
 }
 
 // A process killed at any write of the record store during the morning entry (before an order
