@@ -122,7 +122,9 @@ TEST(BondCrashTest, PassStoppedAtEveryRecordWrite) {
         r.sleeve->setup(0, "", 50'000'000, testing::BOND_ACCOUNT);
         if (sc.held_before) r.sleeve->tick(entry, entry.date(), r.e->cal().is_open(entry.date()), true);
       }));
-      if (sc.held_before) ASSERT_EQ(r.firm.position("ovs", code), -3);
+      if (sc.held_before) {
+        ASSERT_EQ(r.firm.position("ovs", code), -3);
+      }
       r.firm.set_order_day(when.date().ymd());
       const bool stopped = testing::killed_at(
           k, [] {},
