@@ -101,6 +101,56 @@ KisBroker::Params dom_balance_params(const std::string& cano, const std::string&
           {"EXCC_STAT_CD", "1"}, {"CTX_AREA_FK200", ""}, {"CTX_AREA_NK200", ""}};
 }
 
+// Where one order list keeps each figure of an order; the two lists differ only in names.
+struct OrderListFields {
+  const char* code;
+  const char* qty;
+  const char* filled;
+  const char* open;
+  const char* avg;
+  // The refused quantity and the refusal's name and code; nullptr where the list has none.
+  const char* refused = nullptr;
+  const char* refusal_name = nullptr;
+  const char* refusal_code = nullptr;
+};
+
+const OrderListFields DOM_ORDER_FIELDS{.code = "pdno",
+                                       .qty = "ord_qty",
+                                       .filled = "tot_ccld_qty",
+                                       .open = "qty",
+                                       .avg = "avg_idx",
+                                       .refused = "rjct_qty",
+                                       .refusal_name = "ingr_trad_rjct_rson_name",
+                                       .refusal_code = "ingr_trad_rjct_rson_cd"};
+const OrderListFields OVS_ORDER_FIELDS{.code = "ovrs_futr_fx_pdno",
+                                       .qty = "fm_ord_qty",
+                                       .filled = "fm_ccld_qty",
+                                       .open = "fm_ord_rmn_qty",
+                                       .avg = "fm_ccld_pric"};
+
+// The orders of a list's rows. Throws BrokerError (schema) for a row without its number or with
+// a count a fill decision rests on missing or negative.
+std::vector<FuturesOrderState> order_states(const Json& rows, const OrderListFields& f) {
+  std::vector<FuturesOrderState> out;
+  for (const auto& row : rows) {
+    FuturesOrderState o;
+    o.ord_dt = text_field(row, "ord_dt");
+    o.odno = need_code(row, "odno", KisBroker::NAME);
+    o.code = text_field(row, f.code);
+    o.side = text_field(row, "sll_buy_dvsn_cd") == "01" ? Side::Sell : Side::Buy;
+    o.qty = need_count(row, f.qty);
+    o.filled = need_count(row, f.filled);
+    o.open = need_count(row, f.open);
+    o.avg_price = lenient_float(member(row, f.avg));
+    if (f.refused && lenient_int(member(row, f.refused)) > 0) {
+      o.refusal = text_field(row, f.refusal_name);
+      if (o.refusal.empty()) o.refusal = "거부(" + text_field(row, f.refusal_code) + ")";
+    }
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
 }  // namespace
 
 KisFutures::KisFutures(Env env, const std::string& appkey, const std::string& appsecret, const std::string& account,
@@ -199,24 +249,7 @@ std::vector<FuturesOrderState> KisFutures::dom_orders(Date day, const std::strin
                          {"MKET_ID_CD", "00"},      {"CTX_AREA_FK200", ""},    {"CTX_AREA_NK200", ""}};
   const Json rows =
       pages(kis::FUT + "/trading/inquire-ccnl", "TTTO5201R", params, "output1", "CTX_AREA_FK200", "CTX_AREA_NK200");
-  std::vector<FuturesOrderState> out;
-  for (const auto& row : rows) {
-    FuturesOrderState o;
-    o.ord_dt = text_field(row, "ord_dt");
-    o.odno = need_code(row, "odno", NAME);
-    o.code = text_field(row, "pdno");
-    o.side = text_field(row, "sll_buy_dvsn_cd") == "01" ? Side::Sell : Side::Buy;
-    o.qty = need_count(row, "ord_qty");
-    o.filled = need_count(row, "tot_ccld_qty");
-    o.open = need_count(row, "qty");
-    o.avg_price = lenient_float(member(row, "avg_idx"));
-    if (lenient_int(member(row, "rjct_qty")) > 0) {
-      o.refusal = text_field(row, "ingr_trad_rjct_rson_name");
-      if (o.refusal.empty()) o.refusal = "거부(" + text_field(row, "ingr_trad_rjct_rson_cd") + ")";
-    }
-    out.push_back(std::move(o));
-  }
-  return out;
+  return order_states(rows, DOM_ORDER_FIELDS);
 }
 
 std::optional<FuturesOrderState> KisFutures::dom_order_fill(const std::string& odno, Date day) {
@@ -308,20 +341,7 @@ std::vector<FuturesOrderState> KisFutures::ovs_orders(const std::string& filter)
                          {"CTX_AREA_NK200", ""}};
   const Json rows =
       pages(kis::OVS + "/trading/inquire-ccld", "OTFM3116R", params, "output", "CTX_AREA_FK200", "CTX_AREA_NK200");
-  std::vector<FuturesOrderState> out;
-  for (const auto& row : rows) {
-    FuturesOrderState o;
-    o.ord_dt = text_field(row, "ord_dt");
-    o.odno = need_code(row, "odno", NAME);
-    o.code = text_field(row, "ovrs_futr_fx_pdno");
-    o.side = text_field(row, "sll_buy_dvsn_cd") == "01" ? Side::Sell : Side::Buy;
-    o.qty = need_count(row, "fm_ord_qty");
-    o.filled = need_count(row, "fm_ccld_qty");
-    o.open = need_count(row, "fm_ord_rmn_qty");
-    o.avg_price = lenient_float(member(row, "fm_ccld_pric"));
-    out.push_back(std::move(o));
-  }
-  return out;
+  return order_states(rows, OVS_ORDER_FIELDS);
 }
 
 std::optional<FuturesOrderState> KisFutures::ovs_order_fill(const std::string& ord_dt, const std::string& odno) {

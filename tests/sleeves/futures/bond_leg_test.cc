@@ -3,6 +3,8 @@
 // was lost while it rested at the exchange.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "calc/futures_math/futures_math.h"
 #include "tests/sleeves/futures/futures_rig.h"
 
@@ -172,6 +174,114 @@ TEST(BondLegTest, EndOfTheFomcTableIsWarnedOnce) {
   r.tick("2027-12-03T12:00:20");
   EXPECT_EQ(warnings(), 1);
   EXPECT_TRUE(r.sleeve->state().fomc_warned);
+}
+
+// A cancel whose answer is lost while the firm's list still shows the order working: the order
+// may be live, so the code is blocked and the cancel is asked again on every pass; what the order
+// sold meanwhile is booked once it is gone, and only then is the rest ordered.
+TEST(BondLegTest, CancelWithUnknownOutcomeBlocksTheCodeUntilTheOrderIsGone) {
+  const BondWindow w = futures_math::bond_windows(Date(2026, 3, 20), Date(2026, 4, 10)).front();
+  const std::string code = futures_math::y5_code(w.exit);
+  BondRig r("2026-03-20T10:00:00");
+  r.firm.set_contract("ovs", code, y5(4.0, 3.999, 4.001, 0));  // nobody buys: the sale rests
+  for (int i = 0; i < 3; ++i)
+    r.firm.script("/uapi/overseas-futureoption/v1/trading/order-rvsecncl", "OTFM3003U", testing::cut_reply());
+  const DateTime entry = futures_math::et_to_kst(w.entry);
+  auto working = [&] {
+    int64_t n = 0;
+    for (const auto& o : r.orders("ovs")) n += o.open();
+    return n;
+  };
+  r.tick_at(entry);
+  ASSERT_EQ(r.orders("ovs").size(), 1u);
+  EXPECT_EQ(working(), 3) << "the cancel was not lost";
+  r.tick_at(entry.plus_seconds(30));
+  r.firm.set_contract("ovs", code, y5(4.0, 3.999, 4.001, 1));  // one contract sells meanwhile
+  r.tick_at(entry.plus_seconds(60));
+  EXPECT_EQ(r.orders("ovs").size(), 1u) << "a second order while the first may be live";
+  EXPECT_EQ(r.held(code), -1);
+  EXPECT_EQ(r.own().value(code, 0), 0) << "booked while the order may still sell";
+  r.tick_at(entry.plus_seconds(90));  // the cancel goes through: the order is settled
+  EXPECT_EQ(working(), 0);
+  EXPECT_EQ(r.own().value(code, 0), -1);
+  r.firm.set_contract("ovs", code, y5(4.0, 3.999, 4.001, 100));
+  r.tick_at(entry.plus_seconds(120));
+  EXPECT_EQ(r.held(code), -3);
+  EXPECT_EQ(r.own().value(code, 0), -3);
+  const auto rows = r.rows();
+  EXPECT_EQ(rows.size(), r.orders("ovs").size()) << "an order without its row";
+  int64_t filled = 0;
+  for (const auto& row : rows) filled += row.filled;
+  EXPECT_EQ(filled, 3);
+  EXPECT_TRUE(r.e->store().open_runs().empty());
+}
+
+// A code still short of its target more than 30 minutes after the shortfall began is warned once
+// (an activity entry and a notification with the pass's reason), whether its orders rest unfilled
+// or the market ran away from the reference.
+TEST(BondLegTest, ShortfallIsWarnedOnceAfterThirtyMinutes) {
+  struct Case {
+    const char* what;
+    FakeContract quote;
+    const char* reason;
+  };
+  const BondWindow w = futures_math::bond_windows(Date(2026, 3, 20), Date(2026, 4, 10)).front();
+  const std::string code = futures_math::y5_code(w.exit);
+  for (const Case& c :
+       {Case{"nobody buys", y5(4.0, 3.999, 4.001, 0), "체결 안 됨"},
+        Case{"the bid ran away", y5(4.0, 3.9, 4.1), "호가가 없거나 처음 본 가격에서 너무 멀어 기다립니다"}}) {
+    SCOPED_TRACE(c.what);
+    BondRig r("2026-03-20T10:00:00");
+    r.firm.set_contract("ovs", code, c.quote);
+    const DateTime entry = futures_math::et_to_kst(w.entry);
+    auto warnings = [&] {
+      int n = 0;
+      for (const auto& a : r.e->store().activity(100, "futures"))
+        if (a.title == "미국채 선물이 30분째 다 채워지지 않았습니다") {
+          ++n;
+          EXPECT_EQ(a.level, "warn");
+          EXPECT_EQ(a.body, code + " 목표 -3계약 · 지금 +0계약(" + c.reason + "). 계속 다시 시도합니다.");
+        }
+      return n;
+    };
+    r.tick_at(entry);  // the reference is the last price, 4.0
+    for (int min : {10, 20, 30}) r.tick_at(entry.plus_seconds(60.0 * min));
+    EXPECT_EQ(warnings(), 0) << "warned at 30 minutes";
+    r.tick_at(entry.plus_seconds(60.0 * 30 + 20));
+    EXPECT_EQ(warnings(), 1);
+    r.tick_at(entry.plus_seconds(60.0 * 40));
+    EXPECT_EQ(warnings(), 1) << "warned twice for one shortfall";
+    int notices = 0;
+    for (const auto& n : r.fx.taken_notices()) notices += n.title == "PAVO · 미국채 선물 확인 필요";
+    EXPECT_EQ(notices, 1);
+    r.firm.set_contract("ovs", code, y5(4.0, 3.999, 4.001, 100));
+    r.tick_at(entry.plus_seconds(60.0 * 45));
+    EXPECT_EQ(r.held(code), -3);
+    EXPECT_TRUE(r.file()["bond"]["fail_since"].is_null());
+  }
+}
+
+// close_all from another thread while a window's sale waits at the exchange: the sale is booked
+// once, and the next pass buys it back and switches the booster off.
+TEST(BondLegTest, CloseAllFromAnotherThreadWhileASaleWaits) {
+  const BondWindow w = futures_math::bond_windows(Date(2026, 3, 20), Date(2026, 4, 10)).front();
+  const std::string code = futures_math::y5_code(w.exit);
+  BondRig r("2026-03-20T10:00:00");
+  r.firm.set_contract("ovs", code, y5(4.0, 3.999, 4.001));
+  const DateTime entry = futures_math::et_to_kst(w.entry);
+  std::thread closer;
+  r.on_sleep = [&] { closer = std::thread([&] { r.sleeve->close_all(); }); };
+  r.tick_at(entry);
+  ASSERT_TRUE(closer.joinable());
+  closer.join();
+  EXPECT_EQ(r.held(code), -3);
+  EXPECT_EQ(r.own().value(code, 0), -3);
+  r.tick_at(entry.plus_seconds(30));
+  EXPECT_EQ(r.held(code), 0);
+  EXPECT_EQ(r.own().value(code, 0), 0);
+  EXPECT_FALSE(r.file()["enabled"].get<bool>());
+  EXPECT_EQ(r.orders("ovs").size(), 2u);
+  EXPECT_EQ(r.rows().size(), 2u);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // the clock and the sleep are simulated.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/atomic_file.h"
 #include "sleeves/futures/futures_sleeve.h"
@@ -20,8 +22,14 @@ inline const char* FX_ACCOUNT = "87654321-03";
 inline const char* BOND_ACCOUNT = "87654321-08";
 
 struct FuturesRig {
-  explicit FuturesRig(const char* start, Env env = Env::Real, double m = 1.0) : fx(at(start)) {
-    firm.set_cash(100'000'000);
+  struct Deferred {};
+  explicit FuturesRig(const char* start, Env env = Env::Real, double m = 1.0) : FuturesRig(start, Deferred{}) {
+    configure(env, m);
+  }
+  // The stand-in only: the profile is made by configure() (in a forked child, say, so that the
+  // process that forks never opens the session bus).
+  FuturesRig(const char* start, Deferred) : fx(at(start)) { firm.set_cash(100'000'000); }
+  void configure(Env env = Env::Real, double m = 1.0) {
     open();
     SetupRequest req;
     req.env = env;
@@ -39,6 +47,10 @@ struct FuturesRig {
     fx.engine.reset();
     auto o = fx.options();
     o.registry = fake_firm_registry(firm, fx.clock);
+    o.sleep = [this](double s) {
+      if (on_sleep) std::exchange(on_sleep, nullptr)();
+      fx.clock.advance(s);
+    };
     o.sleeves.futures = futures::Futures::factory(
         [this](Env env, const std::string& k, const std::string& s, const std::string& account, TokenStore t) {
           AdapterDeps deps;
@@ -54,8 +66,9 @@ struct FuturesRig {
   // The stand-in lists orders under the simulated clock's date.
   void day_follows_clock() { firm.set_order_day(fx.clock.now().date().ymd()); }
   // One pass of the sleeve at t, as the engine's loop makes it.
-  void tick(const char* t, bool allow_new = true) {
-    fx.clock.set(at(t));
+  void tick(const char* t, bool allow_new = true) { tick(at(t), allow_new); }
+  void tick(const DateTime& t, bool allow_new = true) {
+    fx.clock.set(t);
     day_follows_clock();
     const DateTime n = fx.clock.now();
     sleeve->tick(n, n.date(), e->cal().is_open(n.date()), allow_new);
@@ -69,6 +82,8 @@ struct FuturesRig {
   }
   std::vector<OrderRow> rows() const { return e->store().orders(futures::OWNER); }
 
+  // Runs once, at the engine's next sleep (an order's wait), on the thread that sleeps.
+  std::function<void()> on_sleep;
   FakeKisServer firm;
   EngineFixture fx;
   std::shared_ptr<Engine> e;

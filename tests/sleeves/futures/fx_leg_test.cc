@@ -2,6 +2,8 @@
 // the faults that must never leave a double position or a ledger that differs from the account.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "store/store.h"
 #include "tests/sleeves/futures/futures_rig.h"
 
@@ -290,6 +292,116 @@ TEST(FxLegTest, PartialFillsAreOrderedAgainAndBookedAsFilled) {
   EXPECT_LE(rows.size(), 5u);
   EXPECT_EQ(r.own(), r.held());
   EXPECT_GE(r.held(), -4);
+}
+
+// On a Saturday the signal evaluates Friday; nothing is ordered before Monday morning.
+TEST(FxLegTest, SaturdaySignalEvaluatesFridayAndTradesOnMonday) {
+  FxDay r;
+  Json rows = Json::array();
+  Date d(2025, 1, 1);
+  for (int i = 0; i < 59; ++i, d = d + 1) rows.push_back(FxDay::flow_row(d, i % 2 ? 100.0 : -100.0));
+  rows.push_back(FxDay::flow_row(Date(2025, 3, 7), 300.0));
+  r.firm.set_foreign_flow("KSP", rows);
+  for (const char* t : {"2025-03-08T09:00:00", "2025-03-08T15:00:00", "2025-03-08T19:00:00"}) r.tick(t);
+  const Json f = r.file()["fx"];
+  EXPECT_EQ(f["last_signal"], "2025-03-07");
+  ASSERT_EQ(f["slots"].size(), 1u);
+  EXPECT_EQ(f["slots"][0]["sig"], "2025-03-07");
+  EXPECT_EQ(f["slots"][0]["entry"], "2025-03-10");
+  EXPECT_EQ(f["slots"][0]["exit"], "2025-03-11");
+  EXPECT_TRUE(r.orders("dom").empty());
+  r.tick("2025-03-10T08:46:00");
+  EXPECT_EQ(r.held(), -4);
+  EXPECT_EQ(r.own(), -4);
+}
+
+// The program was off over a slot's exit day: on the next open day its contracts are traded away
+// by the morning entry (and the slot dropped from 09:00), or, when the program starts after the
+// morning, by the overdue step alone.
+TEST(FxLegTest, OverdueSlotIsLeftOnTheNextOpenDay) {
+  struct Case {
+    const char* first;  // the first pass on Friday, the day after the exit day
+    const char* then;
+  };
+  for (const Case c :
+       {Case{"2025-03-07T08:46:00", "2025-03-07T09:00:00"}, Case{"2025-03-07T11:00:00", "2025-03-07T11:00:20"}}) {
+    SCOPED_TRACE(c.first);
+    FxDay r;
+    r.tick("2025-03-04T18:30:00");
+    r.tick("2025-03-05T08:46:00");
+    ASSERT_EQ(r.held(), -4);
+    r.tick(c.first);
+    EXPECT_EQ(r.held(), 0);
+    EXPECT_EQ(r.own(), 0);
+    r.tick(c.then);
+    EXPECT_TRUE(r.file()["fx"]["slots"].empty());
+    EXPECT_EQ(r.orders("dom").size(), 2u);
+    EXPECT_EQ(r.rows().size(), 2u);
+    EXPECT_TRUE(r.e->store().open_runs().empty());
+  }
+}
+
+// Slots of one code in opposite directions are summed: equal counts on the same days order
+// nothing; a reversing slot that overlaps a held one first brings the position back to 0, then
+// holds its own direction once the older slot has left.
+TEST(FxLegTest, OppositeSlotsAreNetted) {
+  auto slot = [](int dir, const char* sig, const char* entry, const char* exit) {
+    return Json{{"sig", sig},      {"dir", dir},     {"qty", 4},     {"code", CODE},
+                {"z", -2.0 * dir}, {"entry", entry}, {"exit", exit}, {"entered", false}};
+  };
+  {
+    FxDay r;
+    r.sleeve->state_file().change([&](Json& d) {
+      d["fx"]["last_signal"] = "2025-03-05";
+      d["fx"]["slots"] = Json::array(
+          {slot(-1, "2025-03-04", "2025-03-05", "2025-03-06"), slot(+1, "2025-03-04", "2025-03-05", "2025-03-06")});
+    });
+    for (const char* t : {"2025-03-05T08:46:00", "2025-03-05T15:00:00", "2025-03-06T08:46:00", "2025-03-06T15:00:00"})
+      r.tick(t);
+    EXPECT_TRUE(r.orders("dom").empty());
+    EXPECT_TRUE(r.file()["fx"]["slots"].empty());
+  }
+  FxDay r;
+  r.tick("2025-03-04T18:30:00");  // the short slot: entry 03-05, exit 03-06
+  r.sleeve->state_file().change([&](Json& d) {
+    d["fx"]["last_signal"] = "2025-03-05";
+    d["fx"]["slots"].push_back(slot(+1, "2025-03-05", "2025-03-06", "2025-03-07"));
+  });
+  struct Step {
+    const char* at;
+    int64_t held;
+  };
+  for (const Step s : {Step{"2025-03-05T08:46:00", -4}, Step{"2025-03-06T08:46:00", 0}, Step{"2025-03-06T15:00:00", 4},
+                       Step{"2025-03-07T15:00:00", 0}}) {
+    SCOPED_TRACE(s.at);
+    r.tick(s.at);
+    EXPECT_EQ(r.held(), s.held);
+    EXPECT_EQ(r.own(), s.held);
+  }
+  EXPECT_EQ(r.rows().size(), 4u);
+  EXPECT_EQ(r.orders("dom").size(), 4u);
+}
+
+// close_all from another thread while the morning entry's order waits for its fill: the order
+// is booked once, and the close-out then buys back exactly what it sold and switches off.
+TEST(FxLegTest, CloseAllFromAnotherThreadWhileAnOrderWaits) {
+  FxDay r;
+  r.tick("2025-03-04T18:30:00");
+  std::thread closer;
+  r.on_sleep = [&] { closer = std::thread([&] { r.sleeve->close_all(); }); };
+  r.tick("2025-03-05T08:46:00");
+  ASSERT_TRUE(closer.joinable());
+  closer.join();
+  EXPECT_TRUE(r.file()["closing"].get<bool>());
+  EXPECT_EQ(r.held(), -4);
+  EXPECT_EQ(r.own(), -4) << "the order's fill was lost or doubled by the close-out's save";
+  r.tick("2025-03-05T09:00:00");
+  r.tick("2025-03-05T09:00:20");
+  EXPECT_EQ(r.held(), 0);
+  EXPECT_EQ(r.own(), 0);
+  EXPECT_FALSE(r.file()["enabled"].get<bool>());
+  EXPECT_EQ(r.orders("dom").size(), 2u);
+  EXPECT_EQ(r.rows().size(), 2u);
 }
 
 // A process killed at any write of the record store during the morning entry (before an order

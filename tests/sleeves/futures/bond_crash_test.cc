@@ -1,0 +1,163 @@
+// The treasury leg stopped dead at every record write in turn: a forked child runs the pass that
+// sells into a window (or buys back at its end) and _exit()s at its k-th crash point (before and
+// after each write of the record store). The firm's stand-in lives in the parent, so what the
+// child ordered stays ordered, as at a real firm. A second child then opens the profile from the
+// files the first one left and runs the passes after it, as the next start would. At every
+// point: the firm filled the window's contracts once, the leg's own count equals the account,
+// every order the firm took has its row, and no run is left open.
+//
+// A test binary of its own, and every engine lives in a child: a process that has opened the
+// session bus (the vault's keyring) cannot use it again in a child it forks, so the parent never
+// opens it.
+#include <gtest/gtest.h>
+
+#include "calc/futures_math/futures_math.h"
+#include "store/store.h"
+#include "tests/sleeves/futures/futures_rig.h"
+#include "tests/support/kill_point.h"
+
+namespace pavo {
+namespace {
+
+using futures_math::BondWindow;
+using testing::FakeContract;
+using testing::FuturesRig;
+
+FakeContract y5() {
+  FakeContract k;
+  k.last = 4.0;
+  k.bid = 3.999;
+  k.ask = 4.001;
+  k.tick = 0.001;
+  k.mult = 1000;
+  k.margin_rate = 0.05;
+  return k;
+}
+
+// A window whose end is not the start of the next one, so that its exit leaves the leg flat.
+BondWindow lone_window() {
+  const auto wins = futures_math::bond_windows(Date(2026, 3, 20), Date(2026, 6, 30));
+  for (size_t i = 0; i + 1 < wins.size(); ++i)
+    if (wins[i + 1].entry > wins[i].exit) return wins[i];
+  throw std::runtime_error("no lone window");
+}
+
+// Runs work in a forked child; true when it ended without an exception.
+bool in_child(const std::function<void()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 0;
+    try {
+      work();
+    } catch (...) {
+      code = 1;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Books {
+  int64_t held = 0;
+  int64_t own = 0;
+  int64_t rows_net = 0;  // signed contracts the order rows say filled
+  size_t rows = 0;
+  size_t filled_rows = 0;
+  size_t firm_orders = 0;  // overseas orders the firm took
+  size_t filled_orders = 0;
+  int64_t sold = 0;    // contracts the firm sold for the leg
+  int64_t bought = 0;  // and bought
+  size_t open_runs = 0;
+};
+
+Books read_books(FuturesRig& r, const std::string& code) {
+  Books b;
+  b.held = r.firm.position("ovs", code);
+  b.own = r.file()["bond"]["own"].value(code, int64_t{0});
+  const Store store(r.fx.box.dir() / "demo" / "pavo.db");
+  for (const auto& row : store.orders("", -1)) {
+    b.rows_net += row.side == "buy" ? row.filled : -row.filled;
+    b.filled_rows += row.filled > 0;
+    ++b.rows;
+  }
+  for (const auto& o : r.orders("ovs")) {
+    ++b.firm_orders;
+    b.filled_orders += o.filled > 0;
+    (o.side == "sell" ? b.sold : b.bought) += o.filled;
+  }
+  b.open_runs = store.open_runs().size();
+  return b;
+}
+
+struct Scenario {
+  const char* label;
+  bool held_before;  // the pass under test buys back at the window's end
+};
+
+TEST(BondCrashTest, PassStoppedAtEveryRecordWrite) {
+  const BondWindow w = lone_window();
+  const std::string code = futures_math::y5_code(w.exit);
+  const DateTime entry = futures_math::et_to_kst(w.entry), exit = futures_math::et_to_kst(w.exit);
+  for (const Scenario sc :
+       {Scenario{"the sale at the window's start", false}, Scenario{"the purchase back at its end", true}}) {
+    SCOPED_TRACE(sc.label);
+    const DateTime when = sc.held_before ? exit : entry;
+    int killed = 0;
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE("stopped at point " + std::to_string(k));
+      FuturesRig r(entry.plus_seconds(-3600).iso().c_str(), FuturesRig::Deferred{});
+      FakeContract usd;
+      usd.last = usd.bid = usd.ask = 1385.5;
+      usd.tick = 0.1;
+      for (int mth = 1; mth <= 12; ++mth) r.firm.set_contract("dom", futures_math::usd_code(2026, mth), usd);
+      r.firm.set_futures_cash("ovs", 100'000);
+      r.firm.set_contract("ovs", code, y5());
+      // The children cannot change the stand-in's settings (their copy is not the one that
+      // answers): the order day of each pass is set here.
+      r.firm.set_order_day(entry.date().ymd());
+      ASSERT_TRUE(in_child([&] {
+        r.configure();
+        r.sleeve->setup(0, "", 50'000'000, testing::BOND_ACCOUNT);
+        if (sc.held_before) r.sleeve->tick(entry, entry.date(), r.e->cal().is_open(entry.date()), true);
+      }));
+      if (sc.held_before) {
+        ASSERT_EQ(r.firm.position("ovs", code), -3);
+      }
+      r.firm.set_order_day(when.date().ymd());
+      const bool stopped = testing::killed_at(
+          k, [] {},
+          [&] {
+            r.fx.clock.set(when);
+            r.open();
+            Store::set_write_probe(testing::crash_point);
+            r.sleeve->tick(when, when.date(), r.e->cal().is_open(when.date()), true);
+          });
+      EXPECT_TRUE(in_child([&] {
+        r.open();
+        for (int s = 20; s <= 400; s += 30) {
+          const DateTime t = when.plus_seconds(s);
+          r.fx.clock.set(t);
+          r.sleeve->tick(t, t.date(), r.e->cal().is_open(t.date()), true);
+        }
+      })) << "the passes after the restart";
+      const Books b = read_books(r, code);
+      EXPECT_EQ(b.held, sc.held_before ? 0 : -3);
+      EXPECT_EQ(b.sold, 3) << "the window's contracts sold more than once";
+      EXPECT_EQ(b.bought, sc.held_before ? 3 : 0);
+      EXPECT_EQ(b.own, b.held) << "own against the account";
+      EXPECT_EQ(b.rows_net, b.held) << "the order rows against the account";
+      EXPECT_EQ(b.filled_rows, b.filled_orders) << "a filled order without its row";
+      EXPECT_GE(b.rows, b.firm_orders) << "an order without its row";
+      EXPECT_EQ(b.open_runs, 0u);
+      if (!stopped) break;
+      ++killed;
+      if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(killed, 6);
+  }
+}
+
+}  // namespace
+}  // namespace pavo
