@@ -342,8 +342,8 @@ TEST(SurpriseTradingTest, ALiquidationSellsTheSleeveOutAndBooksItsLedger) {
   SurpriseRig r("2025-05-15T10:00:00");
   r.configure(5'000'000);
   r.store({{"params", {{"thresh", 0.05}}},
-           {"positions", Json::array({held("100010", 100, "2025-06-30", 1'000'000),
-                                      held("100020", 50, "2025-07-01", 1'000'000)})},
+           {"positions",
+            Json::array({held("100010", 100, "2025-06-30", 1'000'000), held("100020", 50, "2025-07-01", 1'000'000)})},
            {"hedge_qty", 120},
            {"cash", 2'400'000}});
   r.broker->px = {{"100010", 11'000}, {"100020", 19'000}, {HEDGE, 5'000}};
