@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/atomic_file.h"
 #include "common/investor_refusal.h"
 #include "common/log.h"
 
@@ -17,10 +18,11 @@ const std::string DAMAGED =
 
 Surprise::Surprise(SleeveHost& host, const std::filesystem::path& path, DartMaker dart)
     : host_(host), dart_(std::move(dart)), file_(path, file_kind().defaults, &file_kind().rules) {
-  // A damaged file loads as the defaults (switched off, no positions, its cash freed): nothing
-  // may write them over the investor's file, and the sleeve does nothing until it is put right
-  // (the engine halts trading meanwhile).
-  if (file_.damage()) file_.hold_writes();
+  // A damaged file of a set-up profile loads as the defaults (switched off, no positions, its
+  // cash freed): nothing may write them over the investor's file, and the sleeve does nothing
+  // until it is put right (the engine halts trading meanwhile). Before the first set-up the
+  // engine puts the kept copy out of the way and the file starts from its defaults.
+  if (file_.damage() && host_.settings().env) file_.hold_writes();
   MutexLock l(mu_);
   st_ = read_fields<SurpriseFile>(file_.data());
   p_ = effective(st_.params);
@@ -73,8 +75,10 @@ Surprise::Info Surprise::info() const {
 
 bool Surprise::enabled() const { return load().enabled; }
 
+bool Surprise::damaged() const { return file_.damage() && !kept_copies(file_.path(), JsonFile::KEPT_SUFFIX).empty(); }
+
 void Surprise::refuse_if_damaged() const {
-  if (file_.damage()) throw InvestorRefusal(DAMAGED);
+  if (damaged()) throw InvestorRefusal(DAMAGED);
 }
 
 void Surprise::setup(int64_t amount, const std::optional<Json>& params) {

@@ -138,8 +138,11 @@ class Surprise final : public SurpriseSleeve, private RunBooks {
   // caller saves.
   void change(const std::function<void(SurpriseFile&)>& f) EXCLUDES(mu_);
   SurpriseFile load() const EXCLUDES(mu_);
-  // Throws InvestorRefusal while surprise.json is damaged: its defaults in memory would switch
-  // the sleeve off and free the cash in its shares.
+  // surprise.json was damaged at load and its kept copy still holds the engine's halt (before
+  // the first set-up the engine puts the copy out of the way and the defaults stand).
+  bool damaged() const;
+  // Throws InvestorRefusal while damaged(): the defaults in memory would switch the sleeve off
+  // and free the cash in its shares.
   void refuse_if_damaged() const;
   // The evening scan with its failure handling (back-off, one warning per text a day).
   void evening_scan(const DateTime& now, Date today) EXCLUDES(mu_);

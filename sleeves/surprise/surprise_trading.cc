@@ -244,7 +244,7 @@ void Surprise::hedge(bool final, const Positions& held) {
 }
 
 void Surprise::tick(const DateTime& now, Date today, bool trading, bool allow_new) {
-  if (file_.damage() || !enabled()) return;
+  if (damaged() || !enabled()) return;
   evening_scan(now, today);
   if (!trading || host_.stopped()) return;
   SurpriseFile s = load();

@@ -113,6 +113,20 @@ TEST(SurpriseSetupTest, AFileWithABrokenRecordIsDamagedAtLoad) {
   }
 }
 
+// Before the first set-up the file holds nothing of the investor's: a damaged one is put out of
+// the way and the set-up funds the sleeve as usual.
+TEST(SurpriseSetupTest, ADamagedFileBeforeTheFirstSetupGivesWay) {
+  SurpriseRig r("2025-03-10T10:00:00");
+  const auto path = r.fx.box.dir() / "demo" / "surprise.json";
+  write_file_atomic(path, R"({"enabled": true, "positions": [{"code": "100010"}]})", default_tmp_path(path));
+  r.configure(10'000'000);  // on an engine that opens the damaged file
+  EXPECT_TRUE(r.s->enabled());
+  EXPECT_EQ(r.file()["cash"], 10'000'000);
+  EXPECT_EQ(r.file()["positions"], Json::array());
+  r.s->setup(12'000'000);
+  EXPECT_EQ(r.file()["cash"], 12'000'000);
+}
+
 struct EffectiveCase {
   Json stored;
   std::optional<double> thresh;
