@@ -51,17 +51,23 @@ std::optional<std::string> refused_at(const Json& j, const std::string& prefix, 
   auto visit = [&](const std::string& name, const Json& v) -> std::optional<std::string> {
     const std::string key = prefix.empty() ? name : prefix + "." + name;
     if (tail.empty()) return passes(v, r) ? std::nullopt : std::optional<std::string>(key);
-    if (!v.is_object()) return std::nullopt;  // the parent's own rule judges its kind
+    if (!v.is_object() && !v.is_array()) return std::nullopt;  // the parent's own rule judges its kind
     return refused_at(v, key, tail, r);
   };
-  if (!j.is_object()) return std::nullopt;
-  if (part == "*") {
+  if (part == "*" && (j.is_object() || j.is_array())) {
+    // An array's records are named by their place ("queue.0.code").
+    size_t i = 0;
     for (const auto& [name, v] : j.items())
-      if (auto bad = visit(name, v)) return bad;
+      if (auto bad = visit(j.is_array() ? std::to_string(i++) : name, v)) return bad;
     return std::nullopt;
   }
+  if (!j.is_object()) return std::nullopt;
   auto it = j.find(part);
-  if (it == j.end()) return std::nullopt;
+  if (it == j.end()) {
+    // A record without a key it must hold; a missing top-level key is judged on the stored file.
+    if (r.required && tail.empty() && !prefix.empty()) return prefix + "." + part;
+    return std::nullopt;
+  }
   return visit(part, *it);
 }
 
@@ -98,7 +104,7 @@ std::optional<std::string> judge(const std::string& text, const Json& defaults, 
   if (fields) {
     if (auto bad = refused_key(out, *fields)) return bad;
     for (const auto& rule : *fields)
-      if (rule.required && !stored.contains(rule.key)) return rule.key;
+      if (rule.required && rule.key.find('.') == std::string::npos && !stored.contains(rule.key)) return rule.key;
   }
   return std::nullopt;
 }

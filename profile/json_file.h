@@ -38,9 +38,9 @@
 namespace pavo {
 
 // One checked value of a state file. `key` is a path of member names joined by "."; "*" stands
-// for every member of an object ("own.*"). A key that is absent is left to the defaults; a
-// present value must have the kind and lie in [lo, hi] (numbers) or among `allowed` (text,
-// when given); null passes only where `nullable`.
+// for every member of an object ("own.*") or every element of an array ("queue.*.code"). A key
+// that is absent is left to the defaults; a present value must have the kind and lie in
+// [lo, hi] (numbers) or among `allowed` (text, when given); null passes only where `nullable`.
 struct FieldRule {
   enum Kind { Bool, Whole, Number, Text, Day, Month, Object, Array };
   std::string key;
@@ -49,7 +49,8 @@ struct FieldRule {
   double lo = 0;
   double hi = 0;
   std::vector<std::string> allowed = {};
-  // A top-level key a stored file must hold itself: without it the file is damaged rather than
+  // A key that must be there: a top-level key the stored file must hold itself, or a key every
+  // object it lies in must hold ("positions.*.qty"). Without it the file is damaged rather than
   // read with the default standing in (a ledger's holdings or money).
   bool required = false;
 };

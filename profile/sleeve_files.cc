@@ -28,6 +28,36 @@ Field<S> ledger_row(T SleeveLedger::*m) {
 
 std::vector<FieldRule> counts() { return {check_inner("*", R::Whole, false, -MAX_COUNT, MAX_COUNT)}; }
 
+// An inner key every record must hold.
+FieldRule needed(FieldRule r) {
+  r.required = true;
+  return r;
+}
+
+// surprise.json's records: a record the sleeve cannot read in full would be traded on a guess
+// or dropped from its ledger, so a missing or mistyped field damages the file.
+std::vector<FieldRule> queue_records() {
+  return {check_inner("*", R::Object),
+          needed(check_inner("*.code", R::Text)),
+          needed(check_inner("*.name", R::Text)),
+          needed(check_inner("*.s1", R::Number, false, -1e12, 1e12)),
+          needed(check_inner("*.filed", R::Day)),
+          needed(check_inner("*.entry", R::Day)),
+          check_inner("*.period", R::Text),
+          check_inner("*.cap", R::Whole, false, 0, 1e18)};
+}
+
+std::vector<FieldRule> position_records() {
+  return {check_inner("*", R::Object),
+          needed(check_inner("*.code", R::Text)),
+          needed(check_inner("*.name", R::Text)),
+          needed(check_inner("*.qty", R::Whole, false, 0, MAX_COUNT)),
+          needed(check_inner("*.cost", R::Whole, false, -MAX_MONEY, MAX_MONEY)),
+          needed(check_inner("*.entry", R::Day)),
+          needed(check_inner("*.exit", R::Day)),
+          check_inner("*.s1", R::Number, false, -1e12, 1e12)};
+}
+
 }  // namespace
 
 const FieldList<SleeveLedger>& SleeveLedger::fields() {
@@ -80,8 +110,8 @@ const FieldList<SurpriseFile>& SurpriseFile::fields() {
       ledger_row<S>(&L::enabled),
       ledger_row<S>(&L::principal),
       ledger_row<S>(&L::cash),
-      field("positions", &S::positions, pavo::check(R::Array)),
-      field("queue", &S::queue, pavo::check(R::Array)),
+      field("positions", &S::positions, pavo::check(R::Array), position_records()),
+      field("queue", &S::queue, pavo::check(R::Array), queue_records()),
       field("hedge_qty", &S::hedge_qty, pavo::check(R::Whole, false, 0, MAX_COUNT)),
       field("last_scan", &S::last_scan, pavo::check(R::Day, true)),
       field("entered", &S::entered, pavo::check(R::Day, true)),

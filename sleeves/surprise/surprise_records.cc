@@ -19,10 +19,15 @@ double number(const Json& r, const char* key) {
   return it->get<double>();
 }
 
+// A whole number as the file's check reads one: 5.0 is 5.
 int64_t whole(const Json& r, const char* key) {
   auto it = r.find(key);
-  if (it == r.end() || !it->is_number_integer()) throw RecordError(std::string("surprise.json: ") + key);
-  return it->get<int64_t>();
+  if (it != r.end() && it->is_number_integer()) return it->get<int64_t>();
+  if (it != r.end() && it->is_number_float()) {
+    const double x = it->get<double>();
+    if (std::isfinite(x) && x == std::trunc(x) && std::fabs(x) < 9e18) return int64_t(x);
+  }
+  throw RecordError(std::string("surprise.json: ") + key);
 }
 
 Date day(const Json& r, const char* key) {
@@ -49,7 +54,8 @@ std::vector<QueueRecord> queue_of(const Json& list) {
   for (const auto& r : list) {
     check_object(r);
     out.push_back(QueueRecord{code_of(r), text(r, "name"), number(r, "s1"), day(r, "filed"), day(r, "entry"),
-                              r.value("period", ""), r.contains("cap") ? whole(r, "cap") : 0});
+                              r.contains("period") ? text(r, "period") : std::string(),
+                              r.contains("cap") ? whole(r, "cap") : 0});
   }
   return out;
 }

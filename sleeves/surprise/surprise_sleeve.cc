@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "common/atomic_file.h"
+#include "common/investor_refusal.h"
 #include "common/log.h"
 
 namespace pavo::surprise {
@@ -9,10 +11,18 @@ namespace {
 
 const SleeveFileKind& file_kind() { return sleeve_file_kinds()[0]; }
 
+const std::string DAMAGED =
+    "surprise.json 파일이 손상되어 파보 서프라이즈를 바꿀 수 없습니다. 보관된 파일을 확인해 주세요.";
+
 }  // namespace
 
 Surprise::Surprise(SleeveHost& host, const std::filesystem::path& path, DartMaker dart)
     : host_(host), dart_(std::move(dart)), file_(path, file_kind().defaults, &file_kind().rules) {
+  // A damaged file of a set-up profile loads as the defaults (switched off, no positions, its
+  // cash freed): nothing may write them over the investor's file, and the sleeve does nothing
+  // until it is put right (the engine halts trading meanwhile). Before the first set-up the
+  // engine puts the kept copy out of the way and the file starts from its defaults.
+  if (file_.damage() && host_.settings().env) file_.hold_writes();
   MutexLock l(mu_);
   st_ = read_fields<SurpriseFile>(file_.data());
   p_ = effective(st_.params);
@@ -65,7 +75,14 @@ Surprise::Info Surprise::info() const {
 
 bool Surprise::enabled() const { return load().enabled; }
 
+bool Surprise::damaged() const { return file_.damage() && !kept_copies(file_.path(), JsonFile::KEPT_SUFFIX).empty(); }
+
+void Surprise::refuse_if_damaged() const {
+  if (damaged()) throw InvestorRefusal(DAMAGED);
+}
+
 void Surprise::setup(int64_t amount, const std::optional<Json>& params) {
+  refuse_if_damaged();
   const bool given = params && params->is_object() && !params->empty();
   {
     MutexLock l(mu_);

@@ -80,7 +80,8 @@ class Surprise final : public SurpriseSleeve, private RunBooks {
   // hedge the cash becomes the amount; while it holds some the amount is added to its cash
   // and principal, so money already in shares is not counted twice. Given non-empty params,
   // they replace the stored overrides; without, a wind-down's "closing" and slot cap are
-  // dropped so that the sleeve buys again. Saves; throws what the save throws.
+  // dropped so that the sleeve buys again. Saves; throws what the save throws, and
+  // InvestorRefusal while surprise.json is damaged.
   void setup(int64_t amount, const std::optional<Json>& params) EXCLUDES(mu_);
   // Slots left: k minus the positions held (0 or below when none is free).
   int free_slots() const EXCLUDES(mu_);
@@ -100,7 +101,7 @@ class Surprise final : public SurpriseSleeve, private RunBooks {
   double equity(const Prices& px = {}) EXCLUDES(mu_);
   // Sells what is due (every position and the hedge when final; only what fell due before
   // today when overdue_only), then sizes the hedge. Sales never exceed what the account holds.
-  // A final close waits for order work in hand.
+  // A final close waits for order work in hand. Throws InvestorRefusal while the file is damaged.
   void close(Date today, bool final) override { close(today, final, false); }
   void close(Date today, bool final, bool overdue_only) EXCLUDES(mu_, work_mu_);
 
@@ -137,6 +138,12 @@ class Surprise final : public SurpriseSleeve, private RunBooks {
   // caller saves.
   void change(const std::function<void(SurpriseFile&)>& f) EXCLUDES(mu_);
   SurpriseFile load() const EXCLUDES(mu_);
+  // surprise.json was damaged at load and its kept copy still holds the engine's halt (before
+  // the first set-up the engine puts the copy out of the way and the defaults stand).
+  bool damaged() const;
+  // Throws InvestorRefusal while damaged(): the defaults in memory would switch the sleeve off
+  // and free the cash in its shares.
+  void refuse_if_damaged() const;
   // The evening scan with its failure handling (back-off, one warning per text a day).
   void evening_scan(const DateTime& now, Date today) EXCLUDES(mu_);
 

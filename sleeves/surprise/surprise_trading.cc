@@ -129,6 +129,7 @@ void Surprise::enter(Date today) {
 }
 
 void Surprise::close(Date today, bool final, bool overdue_only) {
+  refuse_if_damaged();
   MutexLock work(work_mu_);
   const std::shared_ptr<Broker> b = broker();
   // One read of the account: no sale may ask for more than it holds, and records of shares it
@@ -243,7 +244,7 @@ void Surprise::hedge(bool final, const Positions& held) {
 }
 
 void Surprise::tick(const DateTime& now, Date today, bool trading, bool allow_new) {
-  if (!enabled()) return;
+  if (damaged() || !enabled()) return;
   evening_scan(now, today);
   if (!trading || host_.stopped()) return;
   SurpriseFile s = load();

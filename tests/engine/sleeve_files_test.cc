@@ -142,6 +142,11 @@ TEST(SleeveFilesTest, ADamagedSleeveFileHaltsEverythingAndKeepsItsBytes) {
       // Its holdings gone: read with the default, they would drop out of every ledger.
       {"surprise.json", R"({"enabled": true, "principal": 5000000, "cash": 4000000, "queue": [], "hedge_qty": 10})",
        "surprise.json의 'positions'"},
+      // A record without its share count: the sleeve would trade on a guess or drop it.
+      {"surprise.json",
+       R"({"enabled": true, "principal": 5000000, "cash": 4000000, "hedge_qty": 0, "queue": [],
+           "positions": [{"code": "100010", "name": "가나", "cost": 100000, "entry": "2025-03-04", "exit": "2025-05-30"}]})",
+       "surprise.json의 'positions.0.qty'"},
       {"futures.json", R"({"enabled": true, "fx": {"own": {"175V4000": 1.5}}})", "futures.json의 'fx.own.175V4000'"},
       {"overlay.json", R"({"enabled": true, "L": "4"})", "overlay.json의 'L'"},
       {"overlay.json", "{\"enabled\": tr", "overlay.json 파일을 읽을 수 없어"},

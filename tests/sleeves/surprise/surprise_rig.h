@@ -70,6 +70,15 @@ struct SurpriseRig {
     fx.clock.set(at(iso));
     s->tick(at(iso), at(iso).date(), true, allow_new);
   }
+  // Sets the profile up on the trial account with `amount` won for the sleeve (the core starts
+  // next month) and reopens it on the scripted account.
+  void configure(int64_t amount) {
+    open(fx.trial_account());
+    SetupRequest req = demo_request(30'000'000, PLAIN_STRENGTH, "later");
+    req.surprise = Json{{"amount", amount}};
+    if (!e->setup(req)) throw std::runtime_error("setup refused");
+    open(broker);
+  }
   // Puts records into surprise.json as the screen or an earlier run left them.
   void store(const Json& changes) {
     s->state_file().change([&](Json& d) { d.update(changes); });

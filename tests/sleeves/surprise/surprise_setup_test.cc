@@ -2,6 +2,7 @@
 // after a wind-down, and the rules on codes and open days that its scan and entry share.
 #include <gtest/gtest.h>
 
+#include "common/investor_refusal.h"
 #include "tests/sleeves/surprise/surprise_rig.h"
 
 namespace pavo {
@@ -62,6 +63,68 @@ TEST(SurpriseSetupTest, SwitchingOnAgainAfterAWindDownBuysAgainAndKeepsTheCashIn
   EXPECT_EQ(f["cash"], 11'000'000) << "the money in its shares would be counted twice";
   EXPECT_EQ(f["principal"], 12'000'000);
   EXPECT_EQ(f["positions"].size(), 1u);
+}
+
+// A record the sleeve cannot read in full damages surprise.json at load, like a mistyped ledger
+// key: trading halts, the bytes are kept, and the sleeve neither trades nor takes a change.
+TEST(SurpriseSetupTest, AFileWithABrokenRecordIsDamagedAtLoad) {
+  Json no_qty = POSITION;
+  no_qty.erase("qty");
+  Json text_cost = POSITION;
+  text_cost["cost"] = "100000";
+  Json no_entry = testing::queued("200010", 0.2, "2025-03-11");
+  no_entry.erase("entry");
+  Json bad_cap = testing::queued("200010", 0.2, "2025-03-11");
+  bad_cap["cap"] = -1;
+  const std::pair<Json, std::string> cases[] = {
+      {{{"positions", Json::array({POSITION, no_qty})}}, "positions.1.qty"},
+      {{{"positions", Json::array({text_cost})}}, "positions.0.cost"},
+      {{{"positions", Json::array({"100010"})}}, "positions.0"},
+      {{{"queue", Json::array({no_entry})}}, "queue.0.entry"},
+      {{{"queue", Json::array({bad_cap})}}, "queue.0.cap"},
+  };
+  for (const auto& [records, key] : cases) {
+    SCOPED_TRACE(key);
+    SurpriseRig r("2025-03-10T10:00:00");
+    r.configure(10'000'000);
+    r.store({{"params", {{"thresh", 0.05}}}});
+    Json d = r.file();
+    d.update(records);
+    d["queue"].push_back(testing::queued("300010", 0.5, "2025-03-11"));
+    const std::string bytes = d.dump(2);
+    const auto path = r.fx.box.dir() / "demo" / "surprise.json";
+    write_file_atomic(path, bytes, default_tmp_path(path));
+    r.broker->px = {{"300010", 10'000}, {"100010", 10'000}, {std::string(surprise::HEDGE_ETF.code), 5'000}};
+
+    r.open(r.broker);
+    EXPECT_NE(r.e->damage_text().find("surprise.json의 '" + key + "'"), std::string::npos) << r.e->damage_text();
+    EXPECT_EQ(read_file(path.string() + JsonFile::KEPT_SUFFIX), bytes);
+    try {
+      r.s->setup(1'000'000);
+      ADD_FAILURE() << "a change was taken on the defaults";
+    } catch (const InvestorRefusal& e) {
+      EXPECT_NE(std::string(e.what()).find("surprise.json 파일이 손상되어"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(r.s->close(Date(2025, 3, 11), true), InvestorRefusal);
+    r.tick_at("2025-03-11T08:55:00");
+    r.tick_at("2025-03-11T15:21:00");
+    EXPECT_TRUE(r.broker->calls.empty()) << r.broker->calls.front();
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the defaults were written over the investor's file";
+  }
+}
+
+// Before the first set-up the file holds nothing of the investor's: a damaged one is put out of
+// the way and the set-up funds the sleeve as usual.
+TEST(SurpriseSetupTest, ADamagedFileBeforeTheFirstSetupGivesWay) {
+  SurpriseRig r("2025-03-10T10:00:00");
+  const auto path = r.fx.box.dir() / "demo" / "surprise.json";
+  write_file_atomic(path, R"({"enabled": true, "positions": [{"code": "100010"}]})", default_tmp_path(path));
+  r.configure(10'000'000);  // on an engine that opens the damaged file
+  EXPECT_TRUE(r.s->enabled());
+  EXPECT_EQ(r.file()["cash"], 10'000'000);
+  EXPECT_EQ(r.file()["positions"], Json::array());
+  r.s->setup(12'000'000);
+  EXPECT_EQ(r.file()["cash"], 12'000'000);
 }
 
 struct EffectiveCase {

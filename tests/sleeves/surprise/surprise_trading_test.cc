@@ -335,5 +335,50 @@ TEST(SurpriseTradingTest, AFinalCloseSellsEverythingAndTheHedge) {
   EXPECT_EQ(r.entries()[0].title, "보유 기간이 끝난 3종목을 팔았습니다");
 }
 
+// The investor's "sell everything" inside the trading window: after the core's run the sleeve's
+// stocks and hedge are sold, each sale booked into surprise.json and given its order row, and
+// no run of the sleeve is left open in the journal.
+TEST(SurpriseTradingTest, ALiquidationSellsTheSleeveOutAndBooksItsLedger) {
+  SurpriseRig r("2025-05-15T10:00:00");
+  r.configure(5'000'000);
+  r.store({{"params", {{"thresh", 0.05}}},
+           {"positions",
+            Json::array({held("100010", 100, "2025-06-30", 1'000'000), held("100020", 50, "2025-07-01", 1'000'000)})},
+           {"hedge_qty", 120},
+           {"cash", 2'400'000}});
+  r.broker->px = {{"100010", 11'000}, {"100020", 19'000}, {HEDGE, 5'000}};
+  r.broker->held = {{"100010", 100}, {"100020", 50}, {HEDGE, 120}};
+  // The second stock fills in two parts.
+  r.broker->orders.push_back([](ScriptedBroker& b, const std::string& side, const std::string& code, int64_t qty,
+                                std::optional<int64_t> price) { return b.accept(side, code, qty, price, qty); });
+  r.broker->orders.push_back([](ScriptedBroker& b, const std::string& side, const std::string& code, int64_t qty,
+                                std::optional<int64_t> price) { return b.accept(side, code, qty, price, 30); });
+  r.broker->statuses.push_back([](ScriptedBroker& b, const OrderHandle& h) { return b.book[h.odno]; });
+  r.broker->statuses.push_back([](ScriptedBroker& b, const OrderHandle& h) {
+    b.move("sell", h.code, 20);
+    b.book[h.odno] = OrderStatus{50, 50 * 19'000, 19'000.0, 0, false};
+    return b.book[h.odno];
+  });
+
+  r.fx.clock.set(r.at("2025-05-20T10:30:00"));
+  ASSERT_EQ(r.e->liquidate(), "now");
+  ASSERT_TRUE(r.e->wait_stopped(60));
+
+  const Json f = r.file();
+  EXPECT_EQ(f["positions"], Json::array());
+  EXPECT_EQ(f["hedge_qty"], 0);
+  for (const auto& code : {"100010", "100020", HEDGE.c_str()}) EXPECT_EQ(r.broker->held[code], 0) << code;
+  // 1,100,000 x 0.99785 + 950,000 x 0.99785 + 600,000 x 0.99985, each truncated
+  EXPECT_EQ(f["cash"], 2'400'000 + 1'097'635 + 947'957 + 599'910);
+  EXPECT_TRUE(r.e->store().open_runs().empty());
+  std::map<std::string, int64_t> sold;
+  for (const auto& o : r.e->store().orders(surprise::Surprise::ROW_ID)) {
+    EXPECT_EQ(o.side, "sell") << o.code;
+    sold[o.code] += o.filled;
+  }
+  EXPECT_EQ(sold, (std::map<std::string, int64_t>{{"100010", 100}, {"100020", 50}, {HEDGE, 120}}));
+  EXPECT_EQ(r.e->state().get("pending"), nullptr);
+}
+
 }  // namespace
 }  // namespace pavo
