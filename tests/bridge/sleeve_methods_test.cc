@@ -453,6 +453,13 @@ TEST_F(SleeveScreenTest, FuturesEnableChecksEachLegFxFirstAndTheDepositThatIsRep
   EXPECT_EQ(info["env"], "mock");
   EXPECT_EQ(info["overlay_on"], false);
 
+  // Its contracts stay with their account until the close-out has ended.
+  edit(*fut, {{"fx", {{"amount", 20'000'000}, {"account", "****4321-03"}, {"own", {{"A75503", 2}}}}}});
+  EXPECT_EQ(error_of("futures_enable", Json::array({20'000'000, "1111-2222-03", 0, ""})),
+            "달러 선물 2계약이 아직 남아 있어 계좌를 바꾸거나 금액을 0으로 할 수 없습니다. 먼저 그 포지션을 모두 "
+            "정리해 주세요.");
+  EXPECT_EQ(e->vault().load()["fut_fx_account"], "8765432103");
+
   EXPECT_EQ(error_of("futures_disable", Json::array({"off"})), MISMATCH);
   EXPECT_EQ(call("futures_disable", Json::array({"끄기"})), (Json{{"ok", true}}));
   EXPECT_EQ(file(*fut)["closing"], true);
@@ -554,6 +561,18 @@ TEST_F(OverlayScreenTest, OverlayEnableChecksInOrderAndSwitchesTheStrategyWithTh
   EXPECT_EQ(notes[0].body, "4배 · 국내 선물 150,000,000원 · 해외 선물 $30,000 · 총 운용금 약 213,500,580원");
 }
 
+TEST_F(OverlayScreenTest, AStrategyChangeThatFailsAfterTheSetUpLeavesNoOverlayOn) {
+  rig.firm.set_futures_cash("dom", 200'000'000);
+  // settings.json can no longer be written: the strategy change fails after the set-up.
+  const std::filesystem::path settings = rig.fx.box.dir() / "demo" / "settings.json";
+  std::filesystem::remove(settings);
+  std::filesystem::create_directory(settings);
+  const Json r = call("overlay_enable", enable_args(4, 150'000'000, 30'000));
+  EXPECT_EQ(r["ok"], false) << r.dump();
+  EXPECT_FALSE(rig.ovl->enabled()) << "an overlay beside a strategy that is not aggressive";
+  EXPECT_FALSE(rig.ovl->ready());
+}
+
 TEST_F(OverlayScreenTest, OverlayDisableRefusesWhenNoAggressiveLevelRunsAndElseReturnsToStrengthOne) {
   rig.e->change_strategy(2.0, true, false, false);
   EXPECT_EQ(error_of("overlay_disable", Json::array({"끄기"})), "공격형 배수를 쓰고 있지 않아 끌 것이 없습니다.");
@@ -561,6 +580,12 @@ TEST_F(OverlayScreenTest, OverlayDisableRefusesWhenNoAggressiveLevelRunsAndElseR
 
   rig.firm.set_futures_cash("dom", 200'000'000);
   ASSERT_EQ(call("overlay_enable", enable_args(4, 150'000'000, 30'000))["ok"], true);
+  // Contracts held on its accounts: other accounts are refused until they are closed.
+  rig.ovl->state_file().change([](Json& d) { d["own"]["dom"] = Json{{"A05503", 1}}; });
+  EXPECT_EQ(error_of("overlay_enable", enable_args(4, 150'000'000, 30'000, true, "1111-2222-03")),
+            "공격형 선물이 아직 선물을 갖고 있거나 닫는 중이라 다른 선물 계좌로 바꿀 수 없습니다. 강도를 1로 돌려 "
+            "선물을 모두 닫은 뒤 다시 설정해 주세요.");
+  rig.ovl->state_file().change([](Json& d) { d["own"]["dom"] = Json::object(); });
   EXPECT_EQ(error_of("overlay_disable", Json::array({"끄기!"})), "확인 문구가 맞지 않습니다.");
   EXPECT_EQ(call("overlay_disable", Json::array({"끄기"})), (Json{{"ok", true}}));
   EXPECT_EQ(rig.e->reading().settings.strategy, (StrategySettings{1.0, false, true}));
