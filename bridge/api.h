@@ -48,11 +48,11 @@ class AppView {
 };
 
 struct ApiOptions {
-  std::shared_ptr<HttpClient> http;     // my_ip's client; the default HTTPS client when null
-  std::string maker_base;               // the maker's service; the build's address when empty
-  std::filesystem::path picks_path;     // picks.json; none: no presets
+  std::shared_ptr<HttpClient> http;            // my_ip's client; the default HTTPS client when null
+  std::string maker_base;                      // the maker's service; the build's address when empty
+  std::filesystem::path picks_path;            // picks.json; none: no presets
   std::filesystem::path harvest_presets_path;  // harvest_presets.json; none: no presets
-  AdapterDeps dart;                     // the disclosure client's transport (tests: a local stand-in)
+  AdapterDeps dart;                            // the disclosure client's transport (tests: a local stand-in)
 };
 
 inline constexpr const char* WD = "월화수목금토일";

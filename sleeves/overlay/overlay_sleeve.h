@@ -69,8 +69,8 @@ class Overlay final : public OverlaySleeve {
   // The screen's reads of two typed accounts before a set-up (see OverlaySleeve): clients built
   // for the cleaned numbers on the profile's keys, never cached, nothing written.
   OverlayAccountsRead read_accounts(const std::string& dom_account, const std::string& ovs_account) override;
-  OverlayPreview preview(const std::string& dom_account, const std::string& ovs_account, const Json& weights,
-                         double L, double S, double dom_amount, double ovs_amount) override;
+  OverlayPreview preview(const std::string& dom_account, const std::string& ovs_account, const Json& weights, double L,
+                         double S, double dom_amount, double ovs_amount) override;
   // Stores L, asks for a sizing and clears the day's check. Called by the engine's strategy
   // change under its lock, after it wrote the same values in its recorded change.
   void set_level(double L) override;
