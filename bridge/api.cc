@@ -11,6 +11,7 @@
 #include "bridge/everyday.h"
 #include "bridge/my_ip.h"
 #include "bridge/qr_svg.h"
+#include "bridge/sleeve_methods.h"
 #include "calc/harvest_math/tables.h"
 #include "calc/overlay_math/sizing.h"
 #include "common/log.h"
@@ -119,6 +120,7 @@ Api::Api(AppView& app, ApiOptions options) : app_(app), options_(std::move(optio
   if (options_.maker_base.empty()) options_.maker_base = build::MAKER_URL;
   add_setup_methods();
   add_everyday_methods(table_, app_, *this);
+  add_sleeve_methods(table_, app_, *this);
 }
 
 void Api::add_setup_methods() {
@@ -187,6 +189,51 @@ Json Api::find_pick(const std::string& key) const {
     }
   }
   return nullptr;
+}
+
+std::string Api::pick_group(const std::string& key) const {
+  const Json p = picks();
+  if (!p.is_object()) return "";
+  for (const char* group : {"allweather", "max"}) {
+    if (!p.contains(group) || !p[group].is_array()) continue;
+    for (const auto& preset : p[group]) {
+      if (preset.is_object() && preset.value("key", "") == key) return group;
+    }
+  }
+  return "";
+}
+
+Json Api::pick_consent(const Json& pick) const {
+  const Json aw = pick.value("aw", Json::object());
+  const double m = aw.is_object() && aw.contains("m") && aw["m"].is_number() ? aw["m"].get<double>() : NAN;
+  const bool booster = aw.is_object() && flag(aw.value("booster", Json(false)));
+  const bool safe = aw.is_object() && flag(aw.value("safe", Json(false)));
+  backtest::Consent c = backtest::consent(m, booster, safe);
+  const std::string marker = "입니다. ";
+  const size_t cut = c.text.find(marker);
+  const std::string rest = cut == std::string::npos ? "" : c.text.substr(cut + marker.size());
+  c.mdd = pick.value("mdd", Json(nullptr));
+  c.worst_year = pick.value("worst_year", Json(nullptr));
+  c.worst_year_at = pick.value("worst_year_at", Json(nullptr));
+  c.key = "pick:" + pick.value("key", "");
+  c.text = "선택한 '" + pick.value("name", "") + "'의 백테스트 최대 낙폭은 " +
+           backtest::mdd_text(c.mdd.is_number() ? c.mdd.get<double>() : 0.0) + "입니다. " + rest;
+  return consent_json(c);
+}
+
+Json Api::harvest_presets() const {
+  std::call_once(harvest_presets_once_, [this] {
+    if (options_.harvest_presets_path.empty()) return;
+    try {
+      std::ifstream in(options_.harvest_presets_path);
+      if (!in) throw std::runtime_error("cannot open harvest_presets.json");
+      harvest_presets_ = Json::parse(in);
+    } catch (const std::exception& e) {
+      log::error(std::string("harvest_presets: ") + e.what());
+      harvest_presets_ = nullptr;
+    }
+  });
+  return harvest_presets_;
 }
 
 Json Api::bootstrap() {
@@ -310,19 +357,7 @@ Json Api::finish_setup(const Json& a) {
     if (given.is_null() || (given.is_boolean() && !given.get<bool>())) {
       return Json{{"ok", false}, {"error", "최대 낙폭을 확인해야 시작할 수 있습니다."}, {"need_consent", true}};
     }
-    backtest::Consent c = backtest::consent(m, booster, safe);
-    if (pick.is_object()) {
-      const std::string marker = "입니다. ";
-      const size_t cut = c.text.find(marker);
-      const std::string rest = cut == std::string::npos ? "" : c.text.substr(cut + marker.size());
-      c.mdd = pick.value("mdd", Json(nullptr));
-      c.worst_year = pick.value("worst_year", Json(nullptr));
-      c.worst_year_at = pick.value("worst_year_at", Json(nullptr));
-      c.key = "pick:" + pick.value("key", "");
-      c.text = "선택한 '" + pick.value("name", "") + "'의 백테스트 최대 낙폭은 " +
-               backtest::mdd_text(c.mdd.is_number() ? c.mdd.get<double>() : 0.0) + "입니다. " + rest;
-    }
-    e->record_consent("mdd", consent_json(c));
+    e->record_consent("mdd", pick.is_object() ? pick_consent(pick) : consent_json(backtest::consent(m, booster, safe)));
   }
 
   // 4. Credentials; the trial account has none and no surprise sleeve.

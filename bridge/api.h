@@ -48,10 +48,11 @@ class AppView {
 };
 
 struct ApiOptions {
-  std::shared_ptr<HttpClient> http;     // my_ip's client; the default HTTPS client when null
-  std::string maker_base;               // the maker's service; the build's address when empty
-  std::filesystem::path picks_path;     // picks.json; none: no presets
-  AdapterDeps dart;                     // the disclosure client's transport (tests: a local stand-in)
+  std::shared_ptr<HttpClient> http;            // my_ip's client; the default HTTPS client when null
+  std::string maker_base;                      // the maker's service; the build's address when empty
+  std::filesystem::path picks_path;            // picks.json; none: no presets
+  std::filesystem::path harvest_presets_path;  // harvest_presets.json; none: no presets
+  AdapterDeps dart;                            // the disclosure client's transport (tests: a local stand-in)
 };
 
 inline constexpr const char* WD = "월화수목금토일";
@@ -86,6 +87,14 @@ class Api {
   Json picks() const;
   // The preset with this key ("allweather" first, then "max"), or null.
   Json find_pick(const std::string& key) const;
+  // The group ("allweather" or "max") of the preset with this key, empty when none.
+  std::string pick_group(const std::string& key) const;
+  // The drawdown consent of a preset's all-weather settings with the preset's own figures, key
+  // "pick:{key}" and its first sentence naming the preset. InvestorRefusal for settings
+  // without a backtest row.
+  Json pick_consent(const Json& preset) const;
+  // The whole harvest_presets.json, or null when it could not be read (read once, never retried).
+  Json harvest_presets() const;
 
   // --- the setup screen's methods ---------------------------------------------------------
   Json bootstrap();
@@ -105,6 +114,8 @@ class Api {
   MethodTable table_;
   mutable std::once_flag picks_once_;
   mutable Json picks_;
+  mutable std::once_flag harvest_presets_once_;
+  mutable Json harvest_presets_;
 };
 
 }  // namespace pavo::bridge

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,11 @@ class SleeveHost {
 class Sleeve {
  public:
   virtual ~Sleeve() = default;
+  // The members the screen calls are offered by the program's sleeves; a sleeve built without
+  // one (a test's stand-in) refuses it as a programming error rather than doing nothing.
+  [[noreturn]] static void not_offered(const char* member) {
+    throw std::logic_error(std::string("sleeve member not offered: ") + member);
+  }
   // The state's `enabled` flag.
   virtual bool enabled() const = 0;
   // One pass of the sleeve; `allow_new` false means it may close positions but open none.
@@ -190,6 +196,14 @@ class Sleeve {
 class SurpriseSleeve : public Sleeve {
  public:
   virtual void setup(int64_t amount) = 0;
+  // Why the sleeve cannot be switched on now (a Korean sentence), empty when it can.
+  virtual std::string setup_refusal() const { return ""; }
+  // The parameters in force: {thresh (null when none is stored), k, hold, hedge, closing}.
+  virtual Json params() const { return Json::object(); }
+  // The switch-off: the queue emptied, the slot cap k set to the positions held and closing
+  // marked, in the sleeve's parameters and its file, under its lock; saves. It then buys
+  // nothing new and sells each holding on its exit day. Screen threads.
+  virtual void wind_down() { not_offered("wind_down"); }
   // Sells due positions, or every position when `final`.
   virtual void close(Date today, bool final) = 0;
 };
@@ -220,11 +234,45 @@ class HarvestSleeve : public Sleeve {
   virtual void after_pair_transfer(int64_t t, Date today) = 0;
   virtual void run(const std::string& reason) = 0;
   virtual void close_all() = 0;
+  // The screen's summary of the sleeve (options, state, the year-end window, the next monthly
+  // date, its holdings while on). Screen threads.
+  virtual Json info() { return Json::object(); }
+  // Stores new options (mode none or empty, pair none: kept) and arms a run; InvestorRefusal for
+  // a choice not offered. Screen threads.
+  virtual void set_options(double /*m*/, bool /*guard*/, std::optional<std::string> /*mode*/,
+                           std::optional<bool> /*pair*/) {
+    not_offered("set_options");
+  }
+  // Adds delta won to its cash and principal and arms a run; the caller checked the bound.
+  virtual void change_amount(int64_t /*delta*/) { not_offered("change_amount"); }
+  // Its cash plus what it holds at the broker's prices. Broker errors pass on.
+  virtual double equity() { return 0; }
 };
 
 class FuturesSleeve : public Sleeve {
  public:
   virtual void close_all() = 0;
+  // The screen's summary of both legs. Screen threads.
+  virtual Json info() const { return Json::object(); }
+  // A read-only test of one futures account: {deposit, positions[, orderable]}; every failure
+  // passes on. Screen threads.
+  virtual Json check(Env /*env*/, const std::string& /*account*/) { return Json::object(); }
+  // Binds both legs' accounts and amounts and switches the sleeve on; InvestorRefusal for a leg
+  // whose contracts are still open on another account. Screen threads.
+  virtual void setup(int64_t /*fx_amount*/, const std::string& /*fx_account*/, int64_t /*bond_amount*/,
+                     const std::string& /*bond_account*/) {
+    not_offered("setup");
+  }
+};
+
+// What the overlay screen reads of two futures accounts typed on it (not yet the overlay's).
+struct OverlayAccountsRead {
+  int64_t dom_equity = 0;  // won
+  double ovs_equity = 0;   // US dollars
+};
+struct OverlayPreview {
+  double usdkrw = 0;  // the dollar future's price
+  Json estimate;      // the plan of the level on these figures, with the margins it needs
 };
 
 class OverlaySleeve : public Sleeve {
@@ -234,6 +282,28 @@ class OverlaySleeve : public Sleeve {
   // Sizes the futures from the month's weights ({asset id: weight}) and the core's capital.
   virtual void resize(const Json& weights, double capital) = 0;
   virtual void close_all() = 0;
+  // The screen's summary of the state (accounts masked). Screen threads.
+  virtual Json summary() const { return Json::object(); }
+  // Binds the two futures accounts (as typed), the money in each (won; dollars) and the level;
+  // reads both accounts first. InvestorRefusal while the file is damaged, order work runs, or
+  // other accounts are given while contracts are held or closing; BrokerError from the reads.
+  virtual void setup(double /*L*/, const std::string& /*dom_account*/, double /*dom_amount*/,
+                     const std::string& /*ovs_account*/, double /*ovs_amount*/) {
+    not_offered("setup");
+  }
+  // Both accounts' equity, read through clients built for the typed (cleaned) accounts on the
+  // profile's keys. BrokerError passes on. Screen threads.
+  virtual OverlayAccountsRead read_accounts(const std::string& /*dom_account*/, const std::string& /*ovs_account*/) {
+    return {};
+  }
+  // Today's quotes through such clients and the estimate of level L for the display weights,
+  // the stock side S and the futures money (dom won + ovs dollars at the dollar rate). Places
+  // nothing. BrokerError passes on. Screen threads.
+  virtual OverlayPreview preview(const std::string& /*dom_account*/, const std::string& /*ovs_account*/,
+                                 const Json& /*weights*/, double /*L*/, double /*S*/, double /*dom_amount*/,
+                                 double /*ovs_amount*/) {
+    return {};
+  }
 };
 
 // How the program builds the sleeves it has: each gets its view of the engine and its state

@@ -43,6 +43,7 @@ StartHooks desktop_hooks() {
     d->view = std::make_unique<bridge::AppBridgeView>(app);
     bridge::ApiOptions ao;
     ao.picks_path = resource({"pavo", "picks.json"});
+    ao.harvest_presets_path = resource({"pavo", "harvest_presets.json"});
     d->api = std::make_unique<bridge::Api>(*d->view, ao);
     WindowOptions wo;
     wo.ui_dir = resource({"ui"});

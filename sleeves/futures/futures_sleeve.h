@@ -82,17 +82,18 @@ class Futures final : public FuturesSleeve, private RunBooks {
   std::shared_ptr<KisFutures> client(const std::string& leg);
   // A one-off connection test of a futures account: {"deposit", "positions"[, "orderable"]}.
   // Every failure passes on; InvestorRefusal(TRIAL_REFUSAL) on the trial profile. Any thread.
-  Json check(Env env, const std::string& account);
+  Json check(Env env, const std::string& account) override;
   // Binds the accounts and amounts and switches the sleeve on. Refuses (InvestorRefusal, nothing
   // written) a trial profile, and a new account or amount 0 for a leg whose contracts are still
   // open, and any change while futures.json is damaged. Throws VaultError / std::system_error on a failed vault write
   // or save. Any thread.
-  void setup(int64_t fx_amount, const std::string& fx_account, int64_t bond_amount, const std::string& bond_account);
+  void setup(int64_t fx_amount, const std::string& fx_account, int64_t bond_amount,
+             const std::string& bond_account) override;
   // Starts the close-out: no new positions, both legs toward zero. InvestorRefusal while
   // futures.json is damaged. Any thread.
   void close_all() override;
   // Everything the screen shows. Any thread.
-  Json info() const;
+  Json info() const override;
 
   // The open day whose foreign net buying is final and due at n.
   Date signal_day(const DateTime& n, Date today) const;

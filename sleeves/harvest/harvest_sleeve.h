@@ -54,9 +54,10 @@ class Harvest final : public HarvestSleeve, private RunBooks {
   void setup(int64_t amount, const HarvestOptions& o) override EXCLUDES(mu_);
   // Stores mode (none or empty: the stored one), m, guard and pair (none: kept), forgets the
   // month's decision and arms a "strategy" run. Same refusals as setup for mode and strength.
-  void set_options(double m, bool guard, std::optional<std::string> mode, std::optional<bool> pair) EXCLUDES(mu_);
+  void set_options(double m, bool guard, std::optional<std::string> mode, std::optional<bool> pair) override
+      EXCLUDES(mu_);
   // Adds delta won to cash and principal and arms an "amount" run; the caller checked the bound.
-  void change_amount(int64_t delta) EXCLUDES(mu_);
+  void change_amount(int64_t delta) override EXCLUDES(mu_);
   // Asks the next passes to sell everything the sleeve bought; it then switches itself off.
   void close_all() override EXCLUDES(mu_);
 
@@ -79,7 +80,8 @@ class Harvest final : public HarvestSleeve, private RunBooks {
   // with the price (given, else the position's, else 0); only positive quantities.
   Holdings own_positions(const Prices& prices) EXCLUDES(mu_);
   // cash plus own_positions at prices (empty: the broker's prices of CODES).
-  double equity(const Prices& prices = {}) EXCLUDES(mu_);
+  double equity(const Prices& prices) EXCLUDES(mu_);
+  double equity() override EXCLUDES(mu_) { return equity(Prices{}); }
   // The month's decision map {asset, r_hd, r_idx, asof}, made once per signal date and mode.
   // Throws InvestorRefusal when the closes are too short.
   Json decision(Date today) EXCLUDES(mu_);
@@ -89,7 +91,7 @@ class Harvest final : public HarvestSleeve, private RunBooks {
   // The screen's summary: options and state, the year-end window and the next monthly date as
   // ISO dates, and while on the holdings valued at the broker's prices (none when no broker
   // answers). Changes nothing. Throws only for a calendar that finds no open day.
-  Json info() EXCLUDES(mu_);
+  Json info() override EXCLUDES(mu_);
 
   // The typed state as the file holds it now.
   HarvestFile state() const EXCLUDES(mu_);

@@ -6,6 +6,7 @@
 #include "calc/overlay_math/contracts.h"
 #include "calc/overlay_math/futures_table.h"
 #include "calc/overlay_math/prices.h"
+#include "sleeves/futures_common/futures_common.h"
 #include "sleeves/overlay/overlay.h"
 #include "sleeves/overlay/overlay_sleeve.h"
 #include "strategy/tables.h"
@@ -83,6 +84,22 @@ Overlay::StockSide Overlay::stock() {
     }
   }
   return out;
+}
+
+OverlayAccountsRead Overlay::read_accounts(const std::string& dom_account, const std::string& ovs_account) {
+  const Json vault = host_.vault().load();
+  const DomAccount d = build_client(futures_common::clean_account(dom_account), vault)->dom_account();
+  const OvsAccount o = build_client(futures_common::clean_account(ovs_account), vault)->ovs_account();
+  return OverlayAccountsRead{d.equity, o.equity};
+}
+
+OverlayPreview Overlay::preview(const std::string& dom_account, const std::string& ovs_account, const Json& weights,
+                                double L, double S, double dom_amount, double ovs_amount) {
+  const Json vault = host_.vault().load();
+  const Quotes q = quotes(host_.now().date(), build_client(futures_common::clean_account(dom_account), vault),
+                          build_client(futures_common::clean_account(ovs_account), vault));
+  const double F = dom_amount + ovs_amount * q.usdkrw;
+  return OverlayPreview{q.usdkrw, estimate(weights, L, S, F, q)};
 }
 
 }  // namespace pavo::overlay

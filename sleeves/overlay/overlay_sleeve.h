@@ -55,7 +55,7 @@ class Overlay final : public OverlaySleeve {
   OverlayFile info() const;
   // The screen's summary: the state (the accounts masked, without their base equities), whether
   // it is ready, the sizing constants and the five futures' specifications. No request.
-  Json summary() const;
+  Json summary() const override;
   JsonFile& state_file() override { return file_; }
 
   // Binds the two futures accounts (numbers as typed), the money put into each (whole won; US
@@ -65,7 +65,12 @@ class Overlay final : public OverlaySleeve {
   // is damaged, when order work runs, or when other accounts are given while the overlay still
   // holds contracts or is closing them; VaultError / std::system_error from the writes.
   void setup(double L, const std::string& dom_account, double dom_amount, const std::string& ovs_account,
-             double ovs_amount);
+             double ovs_amount) override;
+  // The screen's reads of two typed accounts before a set-up (see OverlaySleeve): clients built
+  // for the cleaned numbers on the profile's keys, never cached, nothing written.
+  OverlayAccountsRead read_accounts(const std::string& dom_account, const std::string& ovs_account) override;
+  OverlayPreview preview(const std::string& dom_account, const std::string& ovs_account, const Json& weights, double L,
+                         double S, double dom_amount, double ovs_amount) override;
   // Stores L, asks for a sizing and clears the day's check. Called by the engine's strategy
   // change under its lock, after it wrote the same values in its recorded change.
   void set_level(double L) override;

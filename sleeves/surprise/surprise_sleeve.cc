@@ -13,6 +13,17 @@ const SleeveFileKind& file_kind() { return sleeve_file_kinds()[0]; }
 
 const std::string DAMAGED =
     "surprise.json 파일이 손상되어 파보 서프라이즈를 바꿀 수 없습니다. 보관된 파일을 확인해 주세요.";
+const std::string ALREADY_ON = "파보 서프라이즈가 이미 켜져 있습니다. 새로 시작하려면 먼저 꺼 주세요.";
+const std::string STILL_CLOSING = "파보 서프라이즈를 정리하는 중입니다. 들고 있는 종목을 모두 판 뒤 다시 켜 주세요.";
+
+bool holding(const SurpriseFile& s) { return !positions_of(s.positions).empty() || s.hedge_qty > 0; }
+
+// A wind-down that sold everything has nothing left to protect: the sleeve may start afresh.
+std::string refusal_of(const SurpriseFile& s) {
+  if (!s.enabled) return "";
+  if (!effective(s.params).closing) return ALREADY_ON;
+  return holding(s) ? STILL_CLOSING : "";
+}
 
 }  // namespace
 
@@ -89,8 +100,7 @@ void Surprise::setup(int64_t amount, const std::optional<Json>& params) {
     const Date today = host_.now().date();
     SurpriseFile after;
     change_fields<SurpriseFile>(file_, [&](SurpriseFile& s) {
-      const bool holding = !positions_of(s.positions).empty() || s.hedge_qty > 0;
-      if (holding) {
+      if (holding(s)) {
         s.cash += amount;
         s.principal += amount;
       } else {
@@ -106,6 +116,34 @@ void Surprise::setup(int64_t amount, const std::optional<Json>& params) {
         s.params.erase("closing");
         s.params.erase("k");
       }
+      after = s;
+    });
+    st_ = std::move(after);
+    p_ = effective(st_.params);
+  }
+  file_.save();
+}
+
+std::string Surprise::setup_refusal() const { return refusal_of(load()); }
+
+Json Surprise::params() const {
+  MutexLock l(mu_);
+  return Json{{"thresh", p_.thresh ? Json(*p_.thresh) : Json(nullptr)},
+              {"k", p_.k},
+              {"hold", p_.hold},
+              {"hedge", p_.hedge},
+              {"closing", p_.closing}};
+}
+
+void Surprise::wind_down() {
+  {
+    MutexLock l(mu_);
+    SurpriseFile after;
+    change_fields<SurpriseFile>(file_, [&](SurpriseFile& s) {
+      s.queue = Json::array();
+      if (!s.params.is_object()) s.params = Json::object();
+      s.params["k"] = int64_t(positions_of(s.positions).size());
+      s.params["closing"] = true;
       after = s;
     });
     st_ = std::move(after);

@@ -83,6 +83,11 @@ class Surprise final : public SurpriseSleeve, private RunBooks {
   // dropped so that the sleeve buys again. Saves; throws what the save throws, and
   // InvestorRefusal while surprise.json is damaged.
   void setup(int64_t amount, const std::optional<Json>& params) EXCLUDES(mu_);
+  // While it is on, or still sells out a switch-off: the screen's switch-on would replace its
+  // cash and principal under what it holds.
+  std::string setup_refusal() const override EXCLUDES(mu_);
+  Json params() const override EXCLUDES(mu_);
+  void wind_down() override EXCLUDES(mu_);
   // Slots left: k minus the positions held (0 or below when none is free).
   int free_slots() const EXCLUDES(mu_);
 

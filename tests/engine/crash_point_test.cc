@@ -398,7 +398,7 @@ TEST(CrashPointTest, SleeveRunStoppedAtEveryStepBooksIntoTheSleeve) {
     const SleeveBooks done = read_sleeve_books(*e, after_id);
     expect_sleeve_consistent(done, before, where + ", after the rest of the work");
     EXPECT_TRUE(e->store().open_runs().empty()) << where;
-    EXPECT_FALSE(p.ledger->info().pending) << where;
+    EXPECT_FALSE(p.ledger->held().pending) << where;
     EXPECT_LE(done.bought, 9'300'000) << where << ": bought twice";
     e.reset();
     std::filesystem::remove_all(home);

@@ -185,7 +185,7 @@ TEST(SleeveJournalTest, TwoThreadsChangingTheSleeveNeverRace) {
     while (!done.load()) {
       r.sleeve->change_amount(sign * 100'000);
       sign = -sign;
-      EXPECT_GE(r.sleeve->info().principal, 9'900'000);
+      EXPECT_GE(r.sleeve->held().principal, 9'900'000);
     }
   });
   for (const char* t : {"2025-03-05T10:00:00", "2025-03-06T10:00:00", "2025-03-07T10:00:00"}) {
@@ -195,7 +195,7 @@ TEST(SleeveJournalTest, TwoThreadsChangingTheSleeveNeverRace) {
   done = true;
   screen.join();
   EXPECT_EQ(LedgerSleeve::State::from_json(r.file("harvest.json")).own, r.held_of_sleeve());
-  EXPECT_EQ(r.sleeve->info().own, r.held_of_sleeve());
+  EXPECT_EQ(r.sleeve->held().own, r.held_of_sleeve());
   EXPECT_TRUE(r.e->store().open_runs().empty());
 }
 

@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
   bridge::ApiOptions ao;
   ao.maker_base = base;
   ao.picks_path = a.pavo / "picks.json";
+  ao.harvest_presets_path = a.pavo / "harvest_presets.json";
   ao.dart.base = base;
   bridge::Api api(view, ao);
 

@@ -172,7 +172,7 @@ int run_child(const fs::path& work) {
       }
       if (sleeve == SleeveKind::Ledger) {
         auto* ledger = static_cast<LedgerSleeve*>(engine->harvest());
-        const LedgerSleeve::State st = ledger->info();
+        const LedgerSleeve::State st = ledger->held();
         if (!st.enabled)
           ledger->setup(SLEEVE_AMOUNT, SLEEVE_TARGETS);
         else

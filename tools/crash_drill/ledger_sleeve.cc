@@ -103,7 +103,7 @@ void LedgerSleeve::change_amount(int64_t delta) {
   });
 }
 
-LedgerSleeve::State LedgerSleeve::info() const {
+LedgerSleeve::State LedgerSleeve::held() const {
   MutexLock l(mu_);
   return state_;
 }

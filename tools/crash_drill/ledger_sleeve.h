@@ -46,9 +46,9 @@ class LedgerSleeve final : public HarvestSleeve, private RunBooks {
     setup(amount, std::map<std::string, int64_t>{});
   }
   // Adds delta won to its cash and principal, as the screen would.
-  void change_amount(int64_t delta) EXCLUDES(mu_);
+  void change_amount(int64_t delta) override EXCLUDES(mu_);
   // A copy of the state as the sleeve holds it.
-  State info() const EXCLUDES(mu_);
+  State held() const EXCLUDES(mu_);
   SleeveHost& host() { return host_; }
 
   bool enabled() const override EXCLUDES(mu_);
