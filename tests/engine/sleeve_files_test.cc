@@ -145,8 +145,8 @@ TEST(SleeveFilesTest, ADamagedSleeveFileHaltsEverythingAndKeepsItsBytes) {
       {"futures.json", R"({"enabled": true, "fx": {"own": {"175V4000": 1.5}}})", "futures.json의 'fx.own.175V4000'"},
       {"overlay.json", R"({"enabled": true, "L": "4"})", "overlay.json의 'L'"},
       {"overlay.json", "{\"enabled\": tr", "overlay.json 파일을 읽을 수 없어"},
-      {"overlay.json", R"({"enabled": true, "orders": {"dom A05503": {"side": "buy", "qty": 0}}})",
-       "overlay.json의 'orders.dom A05503.qty'"},
+      {"overlay.json", R"({"enabled": true, "own": {"dom": {"A05503": 1.5}, "ovs": {}}})",
+       "overlay.json의 'own.dom.A05503'"},
   };
   for (const bool built : {true, false}) {
     for (const auto& c : cases) {

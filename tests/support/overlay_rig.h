@@ -77,6 +77,8 @@ struct OverlayRig {
     }
   }
 
+  // The journal's open runs (an order whose outcome is not booked), oldest first.
+  std::vector<OpenRun> open_runs() { return e->store().open_runs(); }
   // Order rows of the overlay, oldest first.
   std::vector<OrderRow> rows() { return e->store().orders("overlay"); }
   // Activity entries of the overlay with this title.
