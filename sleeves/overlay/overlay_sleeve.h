@@ -72,8 +72,14 @@ class Overlay final : public OverlaySleeve, private RunBooks {
   // written. Throws BrokerError from the reads (nothing written); InvestorRefusal when the file
   // is damaged, when order work runs, or when other accounts are given while the overlay still
   // holds contracts or is closing them; VaultError / std::system_error from the writes.
+  // The engine's set-up with the strength (Engine::setup_overlay) uses prepare_setup instead, so
+  // that overlay.json and the strength change as one recorded change.
   void setup(double L, const std::string& dom_account, double dom_amount, const std::string& ovs_account,
              double ovs_amount);
+  // setup's checks, reads and vault write; overlay.json is left as it is. Returns its members
+  // that switch the overlay on (the accounts masked, with their base equities). Throws as setup.
+  Json prepare_setup(double L, const std::string& dom_account, double dom_amount, const std::string& ovs_account,
+                     double ovs_amount) override;
   // Stores L, asks for a sizing and clears the day's check. Called by the engine's strategy
   // change under its lock, after it wrote the same values in its recorded change.
   void set_level(double L) override;

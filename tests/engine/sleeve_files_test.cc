@@ -65,6 +65,10 @@ class TypedOverlay : public OverlaySleeve {
     const OverlayFile o = read_fields<OverlayFile>(s_.data());
     return o.enabled && !o.closing && !o.dom.account.empty() && !o.ovs.account.empty();
   }
+  Json prepare_setup(double L, const std::string&, double, const std::string&, double) override {
+    return members_json<&SleeveLedger::enabled, &SleeveLedger::closing, &OverlayFile::L, &SleeveLedger::need_resize>(
+        true, false, L, true);
+  }
   void set_level(double m) override {
     change_fields<OverlayFile>(s_, [&](OverlayFile& o) {
       o.L = m;
