@@ -1,10 +1,10 @@
-// The overlay stopped dead at every record write of a synchronisation: the synchronisation of
-// both venues ends at its k-th crash point (before and after each write of the record store,
-// before each save of overlay.json) by an exception nothing catches, after which the engine is
-// dropped and built again from what is on disk, as a new process would find it. (A forked child
-// cannot stand in for the process here: the vault's Secret Service connection does not survive
-// a fork.) The stand-in firm lives on. At every point: never a double position, own equal to
-// what the account holds, a row for every order.
+// The overlay stopped dead at every record write of a synchronisation (buying, or closing what it
+// bought): the synchronisation of both venues ends at its k-th crash point (before and after each
+// write of the record store, before each save of overlay.json) by an exception nothing catches,
+// after which the engine is dropped and built again from what is on disk, as a new process would
+// find it. (A forked child cannot stand in for the process here: the vault's Secret Service
+// connection does not survive a fork.) The stand-in firm lives on. At every point: never a double
+// position, own equal to what the account holds, a row for every order.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -51,16 +51,31 @@ void expect_whole(testing::OverlayRig& r, const Wanted& w, const std::string& wh
   EXPECT_TRUE(r.open_runs().empty());
 }
 
+// Every wanted count of w set to 0: the close-out of what w bought.
+Wanted zero(Wanted w) {
+  for (Want* m : {&w.dom, &w.ovs})
+    for (auto& [code, q] : *m) q = 0;
+  return w;
+}
+
 // offered: contracts at the best quotes while the stopped synchronisation runs (0: nothing
 // fills, the overseas order rests until it is cancelled); the restart finds the market deep.
-void stop_at_every_point(int64_t offered) {
+// closing: the stopped synchronisation closes what an earlier one bought.
+void stop_at_every_point(int64_t offered, bool closing) {
   int killed = 0;
   for (int k = 1;; ++k) {
-    const std::string where = "offered " + std::to_string(offered) + ", stopped at point " + std::to_string(k);
+    const std::string where = std::string(closing ? "closing" : "buying") + ", offered " + std::to_string(offered) +
+                              ", stopped at point " + std::to_string(k);
     testing::OverlayRig r;
     r.setup();
+    r.stock_futures(TODAY);
+    Wanted w = wanted(*r.ovl);
+    if (closing) {
+      r.ovl->sync("dom", w.dom, NOW);
+      r.ovl->sync("ovs", w.ovs, NOW);
+      w = zero(w);
+    }
     r.stock_futures(TODAY, offered);
-    const Wanted w = wanted(*r.ovl);
     int left = k;
     const auto crash_point = [&left] {
       if (--left == 0) throw Killed{};
@@ -97,7 +112,8 @@ void stop_at_every_point(int64_t offered) {
 }
 
 TEST(OverlayCrashTest, ASyncStoppedAtEveryWriteLeavesNoDoubleAndNoUnbookedFill) {
-  for (const int64_t offered : {100, 0}) stop_at_every_point(offered);
+  const std::pair<int64_t, bool> cases[] = {{100, false}, {0, false}, {100, true}};
+  for (const auto& [offered, closing] : cases) stop_at_every_point(offered, closing);
 }
 
 }  // namespace
