@@ -119,17 +119,6 @@ Json preview(AppView& app, const Json& a) {
   return Json{{"preview", p.estimate}, {"S", round_half_even(S)}, {"usdkrw", p.usdkrw}};
 }
 
-// Takes the overlay a set-up switched on off again: it holds nothing yet, and left on it would
-// run beside a strategy that is not aggressive.
-void undo_setup(OverlaySleeve& o) {
-  change_fields<SleeveLedger>(o.state_file(), [](SleeveLedger& s) {
-    s.enabled = false;
-    s.closing = false;
-    s.need_resize = false;
-  });
-  o.state_file().save();
-}
-
 Json enable(AppView& app, Api& api, const Json& a) {
   auto e = app.engine();
   if (const std::string why = account_refusal(account(*e)); !why.empty()) return refusal(why);
@@ -174,18 +163,10 @@ Json enable(AppView& app, Api& api, const Json& a) {
     return r;
   }
   e->record_consent("mdd", api.mdd_consent(Json::array({L, false, true})));
-  // 8. The set-up and the strategy change go together: a strategy that could not be changed
-  // leaves no overlay switched on beside it.
-  const bool was_on = o.enabled();
-  o.setup(L, text(arg(a, 1, ""), "국내 선물 계좌"), double(dom_amount), text(arg(a, 3, ""), "해외 선물 계좌"),
-          ovs_amount);
-  std::string when;
-  try {
-    when = e->change_strategy(L, false, true, true);
-  } catch (...) {
-    if (!was_on) undo_setup(o);
-    throw;
-  }
+  // 8. The set-up and the strategy change are one recorded change: the overlay never sizes to L
+  // on a strategy that is not aggressive.
+  const std::string when = e->setup_overlay(L, text(arg(a, 1, ""), "국내 선물 계좌"), double(dom_amount),
+                                            text(arg(a, 3, ""), "해외 선물 계좌"), ovs_amount);
   // 9.
   log_setting(*e, "공격형 배수를 켰습니다",
               plain_number(L) + "배 · 국내 선물 " + won(dom_amount) + "원 · 해외 선물 $" +

@@ -351,6 +351,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // returns as change_amount. InvestorRefusal for a strength not offered or an aggressive one
   // without the futures account. Takes lock().
   std::string change_strategy(double m, bool booster, bool safe, bool apply_now = false);
+  // Switches the futures overlay on (its accounts, amounts and level L) and changes the
+  // strength to L in one recorded change, so that the overlay never sizes to L on a strategy
+  // that is not aggressive, whatever fails or stops in between; the rebalance is asked at once
+  // (returns as change_amount). The accounts are read before anything is written.
+  // InvestorRefusal for a level that is not aggressive, a profile without the overlay or while
+  // a halt stands; the sleeve's refusals, BrokerError and VaultError pass on. Takes lock() after
+  // the accounts are read.
+  std::string setup_overlay(double L, const std::string& dom_account, double dom_amount, const std::string& ovs_account,
+                            double ovs_amount);
   // Pauses or resumes the core and saves state.json; a resume wakes the loop. Takes lock().
   void set_paused(bool paused);
   // Pauses and asks the liquidation of the core: "now" (a worker runs it) or "later".

@@ -96,6 +96,25 @@ std::string Engine::change_strategy(double m, bool booster, bool safe, bool appl
   return apply_now ? request(RebalanceReason::Strategy) : "next";
 }
 
+std::string Engine::setup_overlay(double L, const std::string& dom_account, double dom_amount,
+                                  const std::string& ovs_account, double ovs_amount) {
+  refuse_when_damaged();
+  if (!strategy::is_aggressive(L)) throw InvestorRefusal("고를 수 없는 강도입니다.");
+  if (!overlay_) throw InvestorRefusal("이 프로필에서는 공격형 선물을 쓸 수 없습니다.");
+  // The firm is asked before the engine's lock is taken; nothing is written yet.
+  const Json overlay_after = overlay_->prepare_setup(L, dom_account, dom_amount, ovs_account, ovs_amount);
+  {
+    std::lock_guard lock(lock_);
+    const std::string old_label = strategy_label();
+    const StrategySettings chosen{L, false, true};
+    const Json settings_after = members_json<&Settings::strategy>(chosen);
+    const Json state_after = members_json<&State::lev_block, &State::weights_asof>(nullptr, std::nullopt);
+    apply_change({{&settings_, settings_after}, {&state_, state_after}, {&overlay_->state_file(), overlay_after}},
+                 "setting", "전략을 바꿨습니다", old_label + " → " + strategy_label(chosen));
+  }
+  return request(RebalanceReason::Strategy);
+}
+
 void Engine::set_paused(bool paused) {
   std::lock_guard lock(lock_);
   change_state(state_, [&](State& s) { s.paused = paused; });

@@ -278,6 +278,12 @@ struct OverlayPreview {
 class OverlaySleeve : public Sleeve {
  public:
   virtual bool ready() const = 0;
+  // The set-up's checks, account reads and vault write, leaving the state file as it is: the
+  // members of the state file that switch the overlay on at level L, for the engine to write
+  // in the same recorded change as the strength. Throws as the sleeve's set-up does, nothing
+  // written on a refusal or a failed read. Screen threads.
+  virtual Json prepare_setup(double L, const std::string& dom_account, double dom_amount,
+                             const std::string& ovs_account, double ovs_amount) = 0;
   virtual void set_level(double m) = 0;
   // Sizes the futures from the month's weights ({asset id: weight}) and the core's capital.
   virtual void resize(const Json& weights, double capital) = 0;

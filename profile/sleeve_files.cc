@@ -218,20 +218,6 @@ const FieldList<OverlayFile>& OverlayFile::fields() {
       field("ovs_pending", &S::ovs_pending, pavo::check(R::Bool)),
       field("ovs_try", &S::ovs_try, pavo::check(R::Text, true)),
       ledger_row<S>(&L::last_error),
-      [] {
-        auto f = field_absent_until_set("orders", &S::orders, pavo::check(R::Object));
-        f.inner = {check_inner("*", R::Object),
-                   check_inner("*.venue", R::Text, false, 0, 0, {"dom", "ovs"}),
-                   check_inner("*.code", R::Text),
-                   check_inner("*.side", R::Text, false, 0, 0, {"buy", "sell"}),
-                   check_inner("*.qty", R::Whole, false, 1, MAX_COUNT),
-                   check_inner("*.before", R::Whole, false, -MAX_COUNT, MAX_COUNT),
-                   check_inner("*.day", R::Day),
-                   check_inner("*.ord_dt", R::Text),
-                   check_inner("*.odno", R::Text),
-                   check_inner("*.price", R::Number, false, 0, 1e12)};
-        return f;
-      }(),
   };
   return t;
 }

@@ -148,10 +148,6 @@ struct OverlayFile : SleeveLedger {
   std::optional<Date> checked;
   bool ovs_pending = false;
   std::optional<std::string> ovs_try;
-  // "<venue> <code>" → an order sent or about to be sent whose outcome is not yet booked into
-  // own: {venue, code, side, qty, before (the account's count then), day, ord_dt, odno, price}. The
-  // code is not traded again until its outcome is known.
-  std::optional<Json> orders;  // absent until the first order
   static const FieldList<OverlayFile>& fields();
   bool operator==(const OverlayFile&) const = default;
 };

@@ -114,8 +114,8 @@ Overlay::ContractCode Overlay::contract_code(std::string_view a, Date today) con
   return ContractCode{y, m, overlay_math::code(a, y, m)};
 }
 
-void Overlay::setup(double L, const std::string& dom_account, double dom_amount, const std::string& ovs_account,
-                    double ovs_amount) {
+Json Overlay::prepare_setup(double L, const std::string& dom_account, double dom_amount, const std::string& ovs_account,
+                            double ovs_amount) {
   refuse_when_damaged();
   require_finite(L);
   const int64_t dom_won = trunc_int(require_finite(dom_amount));
@@ -128,8 +128,8 @@ void Overlay::setup(double L, const std::string& dom_account, double dom_amount,
   const std::optional<Work> work = try_work();
   if (!work) throw InvestorRefusal(BUSY);
   const Json vault = host_.vault().load_strict();
-  const OverlayFile before = info();
-  const bool holds = before.closing || !before.own.dom.items.empty() || !before.own.ovs.items.empty();
+  OverlayFile s = info();
+  const bool holds = s.closing || !s.own.dom.items.empty() || !s.own.ovs.items.empty();
   // Contracts the overlay holds on the old accounts would fall outside its own counts there.
   if (holds && (text_of(vault, vault_key(DOM)) != dom || text_of(vault, vault_key(OVS)) != ovs))
     throw InvestorRefusal(OTHER_ACCOUNTS);
@@ -140,6 +140,7 @@ void Overlay::setup(double L, const std::string& dom_account, double dom_amount,
   const DomAccount da = cd->dom_account();
   const OvsAccount oa = co->ovs_account();
 
+  // The vault first: until overlay.json names the same accounts, client() trades neither.
   host_.vault().update(Json{{vault_key(DOM), dom}, {vault_key(OVS), ovs}});
   {
     MutexLock l(mu_);
@@ -147,17 +148,29 @@ void Overlay::setup(double L, const std::string& dom_account, double dom_amount,
     cli_[std::string(DOM)] = Cached{dom, cd};
     cli_[std::string(OVS)] = Cached{ovs, co};
   }
-  change([&](OverlayFile& s) {
-    s.dom = OverlayDomestic{futures_common::mask(dom), dom_won, da.equity};
-    s.ovs = OverlayOverseas{futures_common::mask(ovs), ovs_amount, oa.equity};
-    s.L = L;
-    s.enabled = true;
-    s.closing = false;
-    s.need_resize = true;
-    s.target = Json::object();
-    s.checked = std::nullopt;
-    s.last_error.clear();
+  s.dom = OverlayDomestic{futures_common::mask(dom), dom_won, da.equity};
+  s.ovs = OverlayOverseas{futures_common::mask(ovs), ovs_amount, oa.equity};
+  s.L = L;
+  s.enabled = true;
+  s.closing = false;
+  s.need_resize = true;
+  s.target = Json::object();
+  s.checked = std::nullopt;
+  s.last_error.clear();
+  const Json all = data_of(s);
+  Json after = Json::object();
+  for (const char* key : {"enabled", "closing", "L", "dom", "ovs", "target", "need_resize", "checked", "last_error"})
+    after[key] = all.at(key);
+  return after;
+}
+
+void Overlay::setup(double L, const std::string& dom_account, double dom_amount, const std::string& ovs_account,
+                    double ovs_amount) {
+  const Json after = prepare_setup(L, dom_account, dom_amount, ovs_account, ovs_amount);
+  file_.change([&](Json& d) {
+    for (const auto& [key, value] : after.items()) d[key] = value;
   });
+  file_.save();
 }
 
 void Overlay::set_level(double L) {

@@ -10,6 +10,11 @@
 // built only while the vault's number still matches the file's mask, so that a kill between the
 // two writes of a set-up never lets the overlay trade an account its file does not describe.
 //
+// Orders: every order is a journalled step of a run owned by "overlay" in the record store,
+// recorded before it is sent, its number once the firm answered, closed with its order row
+// after its fill is booked into own. A run left open (an unknown outcome, a killed process) is
+// settled against the firm's order lists and the account before the venue is traded again.
+//
 // Order work and set-up run one at a time: a caller that finds the overlay busy does not wait
 // (that would hold a thread across another's network calls); it is refused, or leaves its work
 // marked for the next pass.
@@ -37,12 +42,14 @@
 
 namespace pavo::overlay {
 
-// The activity kind of every record the overlay writes.
+// The activity kind of every record the overlay writes, the owner of its journal runs (its
+// file's stem) and the run id of its order rows.
 inline constexpr const char* KIND = "overlay";
+inline constexpr const char* OWNER = "overlay";
 // Vault key of a venue's full account number: "ovl_dom_account", "ovl_ovs_account".
 std::string vault_key(std::string_view venue);
 
-class Overlay final : public OverlaySleeve {
+class Overlay final : public OverlaySleeve, private RunBooks {
  public:
   // `deps` reach the futures clients (a stand-in's address and a simulated clock in tests).
   Overlay(SleeveHost& host, const std::filesystem::path& path, AdapterDeps deps = {});
@@ -57,6 +64,7 @@ class Overlay final : public OverlaySleeve {
   // it is ready, the sizing constants and the five futures' specifications. No request.
   Json summary() const override;
   JsonFile& state_file() override { return file_; }
+  const RunBooks* run_books() const override { return this; }
 
   // Binds the two futures accounts (numbers as typed), the money put into each (whole won; US
   // dollars) and the multiple L, and asks for a sizing at the next check. Both accounts are read
@@ -64,8 +72,14 @@ class Overlay final : public OverlaySleeve {
   // written. Throws BrokerError from the reads (nothing written); InvestorRefusal when the file
   // is damaged, when order work runs, or when other accounts are given while the overlay still
   // holds contracts or is closing them; VaultError / std::system_error from the writes.
+  // The engine's set-up with the strength (Engine::setup_overlay) uses prepare_setup instead, so
+  // that overlay.json and the strength change as one recorded change.
   void setup(double L, const std::string& dom_account, double dom_amount, const std::string& ovs_account,
              double ovs_amount) override;
+  // setup's checks, reads and vault write; overlay.json is left as it is. Returns its members
+  // that switch the overlay on (the accounts masked, with their base equities). Throws as setup.
+  Json prepare_setup(double L, const std::string& dom_account, double dom_amount, const std::string& ovs_account,
+                     double ovs_amount) override;
   // The screen's reads of two typed accounts before a set-up (see OverlaySleeve): clients built
   // for the cleaned numbers on the profile's keys, never cached, nothing written.
   OverlayAccountsRead read_accounts(const std::string& dom_account, const std::string& ovs_account) override;
@@ -217,19 +231,19 @@ class Overlay final : public OverlaySleeve {
   // would read as holding nothing while contracts may be open.
   void refuse_when_damaged() const;
 
-  // One order of `sync`, recorded before it is sent. Its fields as overlay.json's "orders" keep them.
+  // One order of `sync`: the single step of a journal run of its own.
   struct Order {
+    std::string run;  // the journal's run id
+    int64_t step = 0;
     std::string venue, code;
     Side side = Side::Buy;
     int64_t qty = 0;
-    int64_t before = 0;  // the account's count of the code when it was sent
+    int64_t before = 0;      // the account's count of the code when it was sent
+    int64_t own_before = 0;  // own's count of the code then
     Date day;
     std::string ord_dt, odno;
     double price = 0;  // the overseas limit price; 0 for a domestic order
-    Json to_json() const;
-    static Order from_json(const Json& j);
   };
-  static std::string order_key(std::string_view venue, const std::string& code);
   std::optional<Json> size_now(const Json& weights, double S, const DateTime& n, bool allow_new);
   // Closes every own position in its market's hours, each venue at most every 10 minutes, and
   // switches the overlay off once nothing is held and no order's outcome is open.
@@ -241,15 +255,18 @@ class Overlay final : public OverlaySleeve {
   // Books the venue's recorded orders whose outcome the firm now tells; returns the codes
   // whose outcome stays unknown. `held` is the account's latest positions.
   std::set<std::string> settle_orders(std::string_view venue, KisFutures& c, const FuturesPositions& held);
-  // Records the order before it is sent.
-  void record_order(const Order& o);
-  // The firm's number of a recorded order.
+  // Journals the order (its run and its step) before it is sent; the order with both ids.
+  // Throws StoreError (nothing is sent then).
+  Order record_order(Order o);
+  // Journals the firm's number of a recorded order.
   void number_order(const Order& o);
-  // Books `filled` contracts of the order into own (signed by its side), drops its record and
-  // writes its row.
-  void book_order(const Order& o, int64_t filled, double avg, const std::string& msg);
-  // Drops the record of an order the firm refused outright, and writes its row.
+  // Books `filled` contracts of the order into own (signed by its side; skipped when `in_own`,
+  // a booking saved before a kill), writes its row closing the step and closes its run.
+  void book_order(const Order& o, int64_t filled, double avg, const std::string& msg, bool in_own = false);
+  // Writes the row of an order the firm refused outright and closes its run.
   void drop_order(const Order& o, double avg, const std::string& msg);
+  // Whether a journal run of the overlay is still open (an order whose outcome is not booked).
+  bool has_open_runs();
   // The warning that an order's outcome is not known and its code waits.
   void warn_unsure(const Order& o);
   // Whether an own count may fall to what the account shows: a fall the overlay's own fills do
@@ -259,6 +276,12 @@ class Overlay final : public OverlaySleeve {
   bool accept_fall(std::string_view venue, const std::string& code, int64_t own, int64_t actual, const DateTime& n);
   // Waits `seconds` on the engine's sleep in slices; returns early once the engine stops.
   void wait(double seconds);
+
+  // RunBooks: recovery leaves the overlay's runs to settle_orders().
+  std::optional<RunLedger> run_start(const Json&) const override { return std::nullopt; }
+  RunLedger saved() const override { return RunLedger{}; }
+  Json booking(const RunLedger&) const override { return Json::object(); }
+  bool reconciles_itself() const override { return true; }
 
   SleeveHost& host_;
   AdapterDeps deps_;

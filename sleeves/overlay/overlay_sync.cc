@@ -1,10 +1,11 @@
 // Order synchronisation: moves the overlay's own domestic and CME micro contracts to wanted
-// counts. Each order is recorded in overlay.json before it goes out and booked by its number
+// counts. Each order is a journalled step before it goes out and is booked by its number
 // from the firm's order-fill list, so that a fill the position read has not caught up with is
 // neither lost nor bought twice, and an order whose outcome cannot be told keeps its code
 // still until the firm tells it.
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 
 #include "calc/overlay_math/futures_table.h"
 #include "calc/overlay_math/prices.h"
@@ -15,7 +16,6 @@
 namespace pavo::overlay {
 namespace {
 
-constexpr const char* ROW_ID = "overlay";
 constexpr int DOM_TRIES = 5;
 constexpr int OVS_TRIES = 3;
 constexpr double DOM_WAIT_S = 1.5;
@@ -42,6 +42,13 @@ bool refused_outright(const BrokerError& e) {
   return !e.is(BrokerErrorKind::Uncertain) && !e.is(BrokerErrorKind::Schema) && !e.is(BrokerErrorKind::Unsure);
 }
 
+std::string new_run_id() {
+  std::random_device rd;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08x%02x", rd(), rd() & 0xff);
+  return buf;
+}
+
 std::string signed_count(int64_t v) { return (v < 0 ? "-" : "+") + std::to_string(std::llabs(v)); }
 
 KeyedList<int64_t>& own_of(OverlayFile& s, std::string_view venue) { return venue == DOM ? s.own.dom : s.own.ovs; }
@@ -53,64 +60,57 @@ std::string Overlay::name_of(const std::string& code) {
   return sp ? std::string(sp->name) + " " + code : code;
 }
 
-std::string Overlay::order_key(std::string_view venue, const std::string& code) {
-  return std::string(venue) + " " + code;
-}
-
-Json Overlay::Order::to_json() const {
-  return Json{{"venue", venue},   {"code", code},     {"side", side_text(side)},
-              {"qty", qty},       {"before", before}, {"day", day.iso()},
-              {"ord_dt", ord_dt}, {"odno", odno},     {"price", price}};
-}
-
-Overlay::Order Overlay::Order::from_json(const Json& j) {
-  Order o;
-  o.venue = j.value("venue", "");
-  o.code = j.value("code", "");
-  o.side = side_from_text(j.value("side", "")).value_or(Side::Buy);
-  o.qty = j.value("qty", int64_t{0});
-  o.before = j.value("before", int64_t{0});
-  o.day = Date::try_parse_iso(j.value("day", "")).value_or(Date());
-  o.ord_dt = j.value("ord_dt", "");
-  o.odno = j.value("odno", "");
-  o.price = j.value("price", 0.0);
-  return o;
-}
-
 void Overlay::wait(double seconds) {
   for (double left = seconds; left > 0 && !host_.stopped(); left -= 1.0) host_.sleep()(std::min(1.0, left));
 }
 
-void Overlay::record_order(const Order& o) {
-  change([&](OverlayFile& s) {
-    if (!s.orders) s.orders = Json::object();
-    (*s.orders)[order_key(o.venue, o.code)] = o.to_json();
-  });
+Overlay::Order Overlay::record_order(Order o) {
+  SleeveRecords& rec = host_.records();
+  o.run = new_run_id();
+  o.own_before = (o.venue == DOM ? info().own.dom : info().own.ovs).value(o.code);
+  rec.open_run(o.run,
+               Json{{"venue", o.venue},
+                    {"code", o.code},
+                    {"side", side_text(o.side)},
+                    {"qty", o.qty},
+                    {"before", o.before},
+                    {"own_before", o.own_before},
+                    {"day", o.day.iso()},
+                    {"price", o.price},
+                    {"at", host_.now().iso()}},
+               OWNER, OWNER);
+  o.step = rec.add_run_step(o.run, o.code, name_of(o.code), o.side, o.qty, o.price);
+  return o;
 }
 
-void Overlay::number_order(const Order& o) { record_order(o); }
+void Overlay::number_order(const Order& o) {
+  host_.records().run_step_sent(o.step, OrderHandle{o.odno, "", o.code, o.side, o.qty, std::nullopt, o.ord_dt});
+}
 
-void Overlay::book_order(const Order& o, int64_t filled, double avg, const std::string& msg) {
+void Overlay::book_order(const Order& o, int64_t filled, double avg, const std::string& msg, bool in_own) {
   const int64_t signed_fill = o.side == Side::Buy ? filled : -filled;
-  change([&](OverlayFile& s) {
-    KeyedList<int64_t>& own = own_of(s, o.venue);
-    const int64_t now = own.value(o.code) + signed_fill;
-    if (now == 0)
-      own.erase(o.code);
-    else
-      own.set(o.code, now);
-    if (s.orders) s.orders->erase(order_key(o.venue, o.code));
-  });
+  if (signed_fill != 0 && !in_own)
+    change([&](OverlayFile& s) {
+      KeyedList<int64_t>& own = own_of(s, o.venue);
+      const int64_t now = own.value(o.code) + signed_fill;
+      if (now == 0)
+        own.erase(o.code);
+      else
+        own.set(o.code, now);
+    });
   const std::string status = filled == o.qty ? "done" : filled != 0 ? "partial" : "failed";
-  host_.records().add_order(ROW_ID, o.code, name_of(o.code), o.side, o.qty, filled, avg, 0, status, msg);
+  SleeveRecords& rec = host_.records();
+  rec.add_order_closing(OWNER, o.code, name_of(o.code), o.side, o.qty, filled, avg, status, msg, {o.step});
+  rec.close_run(o.run, "booked");
 }
 
 void Overlay::drop_order(const Order& o, double avg, const std::string& msg) {
-  change([&](OverlayFile& s) {
-    if (s.orders) s.orders->erase(order_key(o.venue, o.code));
-  });
-  host_.records().add_order(ROW_ID, o.code, name_of(o.code), o.side, o.qty, 0, avg, 0, "failed", msg);
+  SleeveRecords& rec = host_.records();
+  rec.add_order_closing(OWNER, o.code, name_of(o.code), o.side, o.qty, 0, avg, "failed", msg, {o.step});
+  rec.close_run(o.run, "booked");
 }
+
+bool Overlay::has_open_runs() { return !host_.records().open_runs(OWNER).empty(); }
 
 void Overlay::warn_unsure(const Order& o) {
   log("선물 주문 결과를 확인하지 못했습니다",
@@ -120,20 +120,50 @@ void Overlay::warn_unsure(const Order& o) {
 }
 
 std::set<std::string> Overlay::settle_orders(std::string_view venue, KisFutures& c, const FuturesPositions& held) {
+  SleeveRecords& rec = host_.records();
   std::set<std::string> unsure;
   std::optional<std::vector<FuturesOrderState>> working;  // read once, when needed
-  const OverlayFile st = info();
-  const Json orders = st.orders.value_or(Json::object());
-  for (const auto& [key, j] : orders.items()) {
-    const Order o = Order::from_json(j);
-    if (o.venue != venue) continue;
+  for (const OpenRun& run : rec.open_runs(OWNER)) {
+    const Json& ctx = run.context;
+    if (!ctx.is_object() || ctx.value("venue", "") != venue) continue;
+    const std::string code = ctx.value("code", "");
+    if (!run.damage.empty() || code.empty()) {
+      unsure.insert(code);  // the engine halts on a damaged journal; nothing is ordered meanwhile
+      continue;
+    }
+    if (run.steps.empty()) {  // stopped before the request was journalled: nothing was sent
+      rec.close_run(run.run_id, "void");
+      continue;
+    }
+    const RunStep& step = run.steps.front();
+    if (step.done) {  // its row is written, so its fill was booked before
+      rec.close_run(run.run_id, "booked");
+      continue;
+    }
+    Order o;
+    o.run = run.run_id;
+    o.step = step.id;
+    o.venue = std::string(venue);
+    o.code = code;
+    o.side = step.side;
+    o.qty = step.qty;
+    o.before = ctx.value("before", int64_t{0});
+    o.own_before = ctx.value("own_before", int64_t{0});
+    o.day = Date::try_parse_iso(ctx.value("day", "")).value_or(host_.now().date());
+    o.price = ctx.value("price", 0.0);
+    if (step.handle) {
+      o.odno = step.handle->odno;
+      o.ord_dt = step.handle->date;
+    }
+    // A booking saved into own before the process stopped, short of its row.
+    const bool in_own = (venue == DOM ? info().own.dom : info().own.ovs).value(code) != o.own_before;
     if (!o.odno.empty()) {
       std::optional<FuturesOrderState> f =
           venue == DOM ? c.dom_order_fill(o.odno, o.day) : c.ovs_order_fill(o.ord_dt, o.odno);
       if (f && f->open > 0 && venue == OVS && c.ovs_cancel(o.ord_dt, o.odno) != CancelOutcome::Unknown)
         f = c.ovs_order_fill(o.ord_dt, o.odno);
       if (f && f->open == 0) {
-        book_order(o, f->filled, o.price, SETTLED);
+        book_order(o, f->filled, o.price, SETTLED, in_own);
         continue;
       }
       if (f) {
@@ -156,7 +186,7 @@ std::set<std::string> Overlay::settle_orders(std::string_view venue, KisFutures&
         if (c.ovs_cancel(found.ord_dt, found.odno) != CancelOutcome::Unknown) {
           const std::optional<FuturesOrderState> f = c.ovs_order_fill(found.ord_dt, found.odno);
           if (f && f->open == 0) {
-            book_order(found, f->filled, found.price, SETTLED);
+            book_order(found, f->filled, found.price, SETTLED, in_own);
             continue;
           }
         }
@@ -166,14 +196,14 @@ std::set<std::string> Overlay::settle_orders(std::string_view venue, KisFutures&
     }
     const int64_t now = count_in(held, o.code);
     const int64_t moved = o.side == Side::Buy ? now - o.before : o.before - now;
-    book_order(o, std::clamp<int64_t>(moved, 0, o.qty), o.price, SETTLED);
+    book_order(o, std::clamp<int64_t>(moved, 0, o.qty), o.price, SETTLED, in_own);
   }
   return unsure;
 }
 
 bool Overlay::accept_fall(std::string_view venue, const std::string& code, int64_t own, int64_t actual,
                           const DateTime& n) {
-  const std::string key = order_key(venue, code);
+  const std::string key = std::string(venue) + " " + code;
   bool first = false;
   {
     MutexLock l(mu_);
@@ -247,18 +277,18 @@ void Overlay::sync_dom(const Want& want, const DateTime& n, bool closing) {
         s.own.dom.set(code, own);
     });
     bool unknown = false;
+    Order o;
     for (int attempt = 0; attempt < DOM_TRIES && own != wanted && !host_.stopped(); ++attempt) {
       const int64_t missing = wanted - own;
-      Order o{std::string(DOM),
-              code,
-              missing > 0 ? Side::Buy : Side::Sell,
-              std::llabs(missing),
-              count_in(held, code),
-              n.date(),
-              "",
-              "",
-              0};
-      record_order(o);
+      o = Order{};
+      o.venue = std::string(DOM);
+      o.code = code;
+      o.side = missing > 0 ? Side::Buy : Side::Sell;
+      o.qty = std::llabs(missing);
+      o.before = count_in(held, code);
+      o.day = n.date();
+      o.ord_dt = n.date().ymd();
+      o = record_order(o);
       std::string refusal;
       try {
         o.odno = c->dom_order(o.side, code, o.qty);
@@ -286,7 +316,7 @@ void Overlay::sync_dom(const Want& want, const DateTime& n, bool closing) {
       held = c->dom_positions();
     }
     if (unknown) {
-      warn_unsure(Order::from_json(info().orders.value_or(Json::object()).value(order_key(DOM, code), Json::object())));
+      warn_unsure(o);
       continue;
     }
     bool first = true;
@@ -325,18 +355,25 @@ void Overlay::sync_ovs(const Want& want, const DateTime& n) {
     });
     const overlay_math::Spec* sp = spec_of_code(code);
     bool unknown = false;
+    Order o;
     for (int attempt = 0; sp && attempt < OVS_TRIES && own != wanted && !host_.stopped(); ++attempt) {
       const int64_t missing = wanted - own;
       const Side side = missing > 0 ? Side::Buy : Side::Sell;
       const OvsRawQuote q = c->ovs_quote_raw(code);
       const std::optional<double> px = overlay_math::norm_price(sp->asset, Json(side == Side::Buy ? q.ask : q.bid));
-      Order o{std::string(OVS), code, side, std::llabs(missing), count_in(held, code),
-              n.date(),         "",   "",   px.value_or(0)};
       if (!px) {
-        host_.records().add_order(ROW_ID, code, name_of(code), side, o.qty, 0, 0, 0, "failed", NO_UNIT);
+        host_.records().add_order(OWNER, code, name_of(code), side, std::llabs(missing), 0, 0, 0, "failed", NO_UNIT);
         break;
       }
-      record_order(o);
+      o = Order{};
+      o.venue = std::string(OVS);
+      o.code = code;
+      o.side = side;
+      o.qty = std::llabs(missing);
+      o.before = count_in(held, code);
+      o.day = n.date();
+      o.price = *px;
+      o = record_order(o);
       std::string refusal;
       try {
         const OvsOrder placed = c->ovs_order(side, code, o.qty, *px, sp->tick);
@@ -371,8 +408,7 @@ void Overlay::sync_ovs(const Want& want, const DateTime& n) {
       own += side == Side::Buy ? f->filled : -f->filled;
       held = c->ovs_positions();
     }
-    if (unknown)
-      warn_unsure(Order::from_json(info().orders.value_or(Json::object()).value(order_key(OVS, code), Json::object())));
+    if (unknown) warn_unsure(o);
     if (own != wanted) filled_all = false;
   }
   change([&](OverlayFile& s) { s.ovs_pending = !filled_all; });

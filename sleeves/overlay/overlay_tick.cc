@@ -75,7 +75,7 @@ void Overlay::close_out(const DateTime& n, bool trading) {
   if (!st.own.ovs.items.empty() && futures_common::cme_open(n) && retry_due(stamp(st.ovs_try), n)) sync_ovs(Want{}, n);
   st = info();
   // An order whose outcome is still open may yet move own: the close-out waits for it.
-  if (!st.own.dom.items.empty() || !st.own.ovs.items.empty() || (st.orders && !st.orders->empty())) return;
+  if (!st.own.dom.items.empty() || !st.own.ovs.items.empty() || has_open_runs()) return;
   change([](OverlayFile& s) {
     s.enabled = false;
     s.closing = false;

@@ -700,6 +700,9 @@ class OverlayStandIn : public OverlaySleeve {
     return enabled() && s_.get("closing") != Json(true) && s_.get("dom")["account"] != "" &&
            s_.get("ovs")["account"] != "";
   }
+  Json prepare_setup(double L, const std::string& dom, double, const std::string& ovs, double) override {
+    return Json{{"enabled", true}, {"closing", false}, {"L", L}, {"dom", {{"account", dom}}}, {"ovs", {{"account", ovs}}}};
+  }
   void set_level(double m) override { s_.set("L", m); }
   void resize(const Json&, double) override {}
   void close_all() override { s_.set("closing", true); }

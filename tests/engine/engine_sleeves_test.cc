@@ -64,6 +64,9 @@ struct Harvest : RecordingSleeve<HarvestSleeve> {
 struct Overlay : RecordingSleeve<OverlaySleeve> {
   using RecordingSleeve::RecordingSleeve;
   bool ready() const override { return false; }
+  Json prepare_setup(double, const std::string&, double, const std::string&, double) override {
+    return Json::object();
+  }
   void set_level(double) override {}
   void resize(const Json&, double) override {}
   void close_all() override {}

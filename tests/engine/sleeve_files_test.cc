@@ -65,6 +65,10 @@ class TypedOverlay : public OverlaySleeve {
     const OverlayFile o = read_fields<OverlayFile>(s_.data());
     return o.enabled && !o.closing && !o.dom.account.empty() && !o.ovs.account.empty();
   }
+  Json prepare_setup(double L, const std::string&, double, const std::string&, double) override {
+    return members_json<&SleeveLedger::enabled, &SleeveLedger::closing, &OverlayFile::L, &SleeveLedger::need_resize>(
+        true, false, L, true);
+  }
   void set_level(double m) override {
     change_fields<OverlayFile>(s_, [&](OverlayFile& o) {
       o.L = m;
@@ -150,8 +154,8 @@ TEST(SleeveFilesTest, ADamagedSleeveFileHaltsEverythingAndKeepsItsBytes) {
       {"futures.json", R"({"enabled": true, "fx": {"own": {"175V4000": 1.5}}})", "futures.json의 'fx.own.175V4000'"},
       {"overlay.json", R"({"enabled": true, "L": "4"})", "overlay.json의 'L'"},
       {"overlay.json", "{\"enabled\": tr", "overlay.json 파일을 읽을 수 없어"},
-      {"overlay.json", R"({"enabled": true, "orders": {"dom A05503": {"side": "buy", "qty": 0}}})",
-       "overlay.json의 'orders.dom A05503.qty'"},
+      {"overlay.json", R"({"enabled": true, "own": {"dom": {"A05503": 1.5}, "ovs": {}}})",
+       "overlay.json의 'own.dom.A05503'"},
   };
   for (const bool built : {true, false}) {
     for (const auto& c : cases) {

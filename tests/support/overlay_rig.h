@@ -59,8 +59,9 @@ struct OverlayRig {
     ovl->setup(4, dom, 50'000'000.7, ovs, 30'000.25);
   }
 
-  // The five futures at ordinary prices, each under the code the overlay trades on `today`.
-  void stock_futures(Date today) {
+  // The five futures at ordinary prices, each under the code the overlay trades on `today`, with
+  // `offered` contracts at each best quote.
+  void stock_futures(Date today, int64_t offered = 100) {
     const std::pair<const char*, double> prices[] = {
         {"k200", 350.0}, {"ktb10", 118.5}, {"usd", 1450.0}, {"spx", 5800.25}, {"ndx", 20500.5}};
     for (const auto& [asset, price] : prices) {
@@ -73,10 +74,13 @@ struct OverlayRig {
       c.mult = double(sp.mult);
       c.margin_rate = sp.margin;
       c.name = std::string(sp.name);
+      c.bid_size = c.ask_size = offered;
       firm.set_contract(std::string(sp.venue), ovl->contract_code(asset, today).code, c);
     }
   }
 
+  // The journal's open runs (an order whose outcome is not booked), oldest first.
+  std::vector<OpenRun> open_runs() { return e->store().open_runs(); }
   // Order rows of the overlay, oldest first.
   std::vector<OrderRow> rows() { return e->store().orders("overlay"); }
   // Activity entries of the overlay with this title.

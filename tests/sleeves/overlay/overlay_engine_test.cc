@@ -3,6 +3,7 @@
 // contract and switches the overlay off.
 #include <gtest/gtest.h>
 
+#include "common/atomic_file.h"
 #include "common/investor_refusal.h"
 #include "sleeves/overlay/overlay.h"
 #include "sleeves/overlay/overlay_sleeve.h"
@@ -57,6 +58,67 @@ TEST(OverlayEngineTest, AggressiveStrengthsSizeAfterTheRebalanceAndCloseOnTheWay
     EXPECT_EQ(r.stored()["own"], (Json{{"dom", Json::object()}, {"ovs", Json::object()}}));
     for (const auto& o : r.firm.futures_orders()) EXPECT_EQ(o.open(), 0);
   }
+}
+
+// overlay.json's "enabled" on disk; false before its first save.
+bool enabled_on_disk(testing::OverlayRig& r) {
+  return std::filesystem::exists(r.file()) && r.stored()["enabled"] == true;
+}
+
+double strength_on_disk(testing::OverlayRig& r) {
+  return parse_json(read_file(r.fx.box.dir() / "demo" / "settings.json"))["strategy"]["m"].get<double>();
+}
+
+// Switched on with the strength it sizes for, or neither: a record store that refuses the change
+// leaves the overlay off at the old strength, and a set-up stopped at any write (of the record
+// store or of a file) leaves, after the restart, both changed or neither.
+TEST(OverlayEngineTest, TheSetUpAndItsStrengthAreOneChange) {
+  {
+    testing::OverlayRig r(Env::Real, "2025-03-03T20:00:00");
+    Store::set_write_fault([] { throw StoreError("disk I/O error", 10); });
+    EXPECT_THROW(r.e->setup_overlay(4, "1234-5678-03", 50'000'000, "87654321-08", 30'000), StoreError);
+    Store::set_write_fault(nullptr);
+    EXPECT_FALSE(r.ovl->enabled()) << "the overlay would size to L on strength 1";
+    EXPECT_FALSE(enabled_on_disk(r));
+    EXPECT_EQ(strength_on_disk(r), 1.0);
+  }
+  struct Killed {};
+  int killed = 0;
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    testing::OverlayRig r(Env::Real, "2025-03-03T20:00:00");
+    int left = k;
+    const auto crash_point = [&left] {
+      if (--left == 0) throw Killed{};
+    };
+    Store::set_write_probe(crash_point);
+    set_file_write_fault([&](const std::filesystem::path&) {
+      crash_point();
+      return 0;
+    });
+    bool stopped = false;
+    try {
+      r.e->setup_overlay(4, "1234-5678-03", 50'000'000, "87654321-08", 30'000);
+    } catch (const Killed&) {
+      stopped = true;
+    }
+    Store::set_write_probe(nullptr);
+    set_file_write_fault(nullptr);
+    r.open();
+    r.e->tick();  // the restart finishes a recorded change that was cut short
+    const bool on = enabled_on_disk(r);
+    EXPECT_EQ(on, r.ovl->enabled());
+    EXPECT_EQ(strength_on_disk(r), on ? 4.0 : 1.0) << "the overlay and the strength apart";
+    EXPECT_EQ(r.e->settings().get("strategy")["m"], on ? 4.0 : 1.0);
+    if (!stopped) {
+      EXPECT_TRUE(on);
+      EXPECT_TRUE(r.ovl->ready());
+      EXPECT_EQ(r.stored()["need_resize"], true);
+      break;
+    }
+    ++killed;
+  }
+  EXPECT_GT(killed, 2);
 }
 
 }  // namespace

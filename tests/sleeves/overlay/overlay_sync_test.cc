@@ -69,7 +69,7 @@ TEST(OverlaySyncTest, DomesticMovesOwnToWantAndTradesNothingElse) {
   EXPECT_EQ(r.firm.position("dom", K200), 0);
   EXPECT_EQ(r.firm.position("dom", "A67503"), 4);
   EXPECT_EQ(r.rows().back().side, "sell");
-  EXPECT_EQ(r.stored()["orders"], Json::object());
+  EXPECT_TRUE(r.open_runs().empty());
 }
 
 TEST(OverlaySyncTest, AnOwnCountFallsToTheAccountOnlyWhenALaterReadStillShowsIt) {
@@ -136,7 +136,10 @@ TEST(OverlaySyncTest, ALostOrderReplyKeepsTheCodeStillUntilTheFirmTellsEvenAcros
   r.ovl->sync("dom", Want{{K200, 2}}, NOW);
   EXPECT_EQ(r.firm.futures_orders().size(), 1u) << "a second order went out while the first was unknown";
   EXPECT_EQ(r.warnings("선물 주문 결과를 확인하지 못했습니다"), 1u);
-  EXPECT_TRUE(r.stored()["orders"].contains("dom " + K200));
+  ASSERT_EQ(r.open_runs().size(), 1u);
+  EXPECT_EQ(r.open_runs()[0].owner, "overlay");
+  EXPECT_EQ(r.open_runs()[0].context["code"], K200);
+  EXPECT_FALSE(r.stored().contains("orders")) << "the journal alone keeps the order";
 
   // The process dies; the next one books the order from the account before it trades.
   r.open();
@@ -144,9 +147,23 @@ TEST(OverlaySyncTest, ALostOrderReplyKeepsTheCodeStillUntilTheFirmTellsEvenAcros
   EXPECT_EQ(r.firm.futures_orders().size(), 1u);
   EXPECT_EQ(r.firm.position("dom", K200), 2);
   EXPECT_EQ(r.own("dom")[K200], 2);
-  EXPECT_EQ(r.stored()["orders"], Json::object());
+  EXPECT_TRUE(r.open_runs().empty());
   ASSERT_EQ(r.rows().size(), 1u) << "a row for the order";
   EXPECT_EQ(r.rows()[0].filled, 2);
+}
+
+// An earlier version kept its orders in overlay.json under "orders": such a file still loads.
+TEST(OverlaySyncTest, AFileWithTheOldOrderRecordsLoads) {
+  Synced r;
+  r.e.reset();
+  Json old = r.stored();
+  old["orders"] = Json{{"dom " + K200, Json{{"venue", "dom"}, {"code", K200}, {"side", "buy"}, {"qty", 1}}}};
+  write_file_atomic(r.file(), dump_compact(old), default_tmp_path(r.file()));
+  r.open();
+  EXPECT_FALSE(r.ovl->state_file().damage());
+  EXPECT_TRUE(r.e->damage_text().empty()) << r.e->damage_text();
+  ASSERT_TRUE(r.ovl->sync("dom", Want{{K200, 1}}, NOW));
+  EXPECT_EQ(r.own("dom")[K200], 1);
 }
 
 TEST(OverlaySyncTest, OverseasLimitOrdersFillOrLeaveThePendingFlag) {
@@ -230,7 +247,7 @@ TEST(OverlaySyncTest, ALostOverseasReplyOrCancelNeverLeadsToASecondPosition) {
   r.ovl->sync("ovs", Want{{SPX, 2}}, NOW.plus_seconds(600));
   for (const auto& o : r.firm.futures_orders()) EXPECT_EQ(o.open(), 0) << o.odno << " left working";
   EXPECT_EQ(r.firm.position("ovs", SPX), 0);
-  EXPECT_EQ(r.stored()["orders"], Json::object());
+  EXPECT_TRUE(r.open_runs().empty());
   EXPECT_EQ(r.stored()["ovs_pending"], true);
 }
 
