@@ -61,7 +61,7 @@ class Overlay final : public OverlaySleeve, private RunBooks {
   // A copy of overlay.json's data, typed.
   OverlayFile info() const;
   // The screen's summary: the state (the accounts masked, without their base equities), whether
-  // it is ready, the sizing constants and the five futures' specifications. No request.
+  // it is ready, the sizing constants and the five futures' contract terms. No request.
   Json summary() const override;
   JsonFile& state_file() override { return file_; }
   const RunBooks* run_books() const override { return this; }
