@@ -12,16 +12,16 @@
 #include <gtest/gtest.h>
 
 #include "calc/futures_math/futures_math.h"
-#include "store/store.h"
-#include "tests/sleeves/futures/futures_rig.h"
-#include "tests/support/kill_point.h"
+#include "tests/sleeves/futures/crash_books.h"
 
 namespace pavo {
 namespace {
 
 using futures_math::BondWindow;
+using testing::Books;
 using testing::FakeContract;
 using testing::FuturesRig;
+using testing::in_child;
 
 FakeContract y5() {
   FakeContract k;
@@ -40,55 +40,6 @@ BondWindow lone_window() {
   for (size_t i = 0; i + 1 < wins.size(); ++i)
     if (wins[i + 1].entry > wins[i].exit) return wins[i];
   throw std::runtime_error("no lone window");
-}
-
-// Runs work in a forked child; true when it ended without an exception.
-bool in_child(const std::function<void()>& work) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int code = 0;
-    try {
-      work();
-    } catch (...) {
-      code = 1;
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-struct Books {
-  int64_t held = 0;
-  int64_t own = 0;
-  int64_t rows_net = 0;  // signed contracts the order rows say filled
-  size_t rows = 0;
-  size_t filled_rows = 0;
-  size_t firm_orders = 0;  // overseas orders the firm took
-  size_t filled_orders = 0;
-  int64_t sold = 0;    // contracts the firm sold for the leg
-  int64_t bought = 0;  // and bought
-  size_t open_runs = 0;
-};
-
-Books read_books(FuturesRig& r, const std::string& code) {
-  Books b;
-  b.held = r.firm.position("ovs", code);
-  b.own = r.file()["bond"]["own"].value(code, int64_t{0});
-  const Store store(r.fx.box.dir() / "demo" / "pavo.db");
-  for (const auto& row : store.orders("", -1)) {
-    b.rows_net += row.side == "buy" ? row.filled : -row.filled;
-    b.filled_rows += row.filled > 0;
-    ++b.rows;
-  }
-  for (const auto& o : r.orders("ovs")) {
-    ++b.firm_orders;
-    b.filled_orders += o.filled > 0;
-    (o.side == "sell" ? b.sold : b.bought) += o.filled;
-  }
-  b.open_runs = store.open_runs().size();
-  return b;
 }
 
 struct Scenario {
@@ -126,23 +77,9 @@ TEST(BondCrashTest, PassStoppedAtEveryRecordWrite) {
         ASSERT_EQ(r.firm.position("ovs", code), -3);
       }
       r.firm.set_order_day(when.date().ymd());
-      const bool stopped = testing::killed_at(
-          k, [] {},
-          [&] {
-            r.fx.clock.set(when);
-            r.open();
-            Store::set_write_probe(testing::crash_point);
-            r.sleeve->tick(when, when.date(), r.e->cal().is_open(when.date()), true);
-          });
-      EXPECT_TRUE(in_child([&] {
-        r.open();
-        for (int s = 20; s <= 400; s += 30) {
-          const DateTime t = when.plus_seconds(s);
-          r.fx.clock.set(t);
-          r.sleeve->tick(t, t.date(), r.e->cal().is_open(t.date()), true);
-        }
-      })) << "the passes after the restart";
-      const Books b = read_books(r, code);
+      const bool stopped = testing::killed_in_pass(k, r, when);
+      EXPECT_TRUE(testing::passes_after_restart(r, when)) << "the passes after the restart";
+      const Books b = testing::read_books(r, "bond", "ovs", code);
       EXPECT_EQ(b.held, sc.held_before ? 0 : -3);
       EXPECT_EQ(b.sold, 3) << "the window's contracts sold more than once";
       EXPECT_EQ(b.bought, sc.held_before ? 3 : 0);
@@ -151,6 +88,7 @@ TEST(BondCrashTest, PassStoppedAtEveryRecordWrite) {
       EXPECT_EQ(b.filled_rows, b.filled_orders) << "a filled order without its row";
       EXPECT_GE(b.rows, b.firm_orders) << "an order without its row";
       EXPECT_EQ(b.open_runs, 0u);
+      EXPECT_EQ(b.doubted, 0u) << "a fill booked twice and taken back by the account's reads";
       if (!stopped) break;
       ++killed;
       if (::testing::Test::HasFailure()) break;

@@ -404,42 +404,5 @@ TEST(FxLegTest, CloseAllFromAnotherThreadWhileAnOrderWaits) {
   EXPECT_EQ(r.rows().size(), 2u);
 }
 
-// A process killed at any write of the record store during the morning entry (before an order
-// is recorded, after the firm took it, before its row, before its run is closed) leaves what the
-// next start settles: the account and the ledger agree, and nothing is ordered twice. The kill
-// is an exception out of the store's write, after which the engine is dropped and built again
-// from what is on disk, as a new process would find it.
-TEST(FxLegTest, KillAtEveryWriteOfTheEntryNeverDoublesThePosition) {
-  struct Killed {};
-  for (int k = 1;; ++k) {
-    SCOPED_TRACE(k);
-    FxDay r;
-    r.tick("2025-03-04T18:30:00");
-    int left = k;
-    Store::set_write_probe([&] {
-      if (--left == 0) throw Killed{};
-    });
-    bool killed = false;
-    try {
-      r.tick("2025-03-05T08:46:00");
-    } catch (const Killed&) {
-      killed = true;
-    }
-    Store::set_write_probe(nullptr);
-    r.open();
-    r.tick("2025-03-05T08:47:30");
-    r.tick("2025-03-05T08:48:00");
-    EXPECT_EQ(r.held(), -4);
-    EXPECT_EQ(r.own(), -4);
-    EXPECT_EQ(r.orders("dom").size(), 1u);
-    // Every journalled step has its row; a step killed before it went out has one that filled 0.
-    int64_t filled = 0;
-    for (const auto& row : r.rows()) filled += row.filled;
-    EXPECT_EQ(filled, 4);
-    EXPECT_TRUE(r.e->store().open_runs().empty());
-    if (!killed) break;
-  }
-}
-
 }  // namespace
 }  // namespace pavo

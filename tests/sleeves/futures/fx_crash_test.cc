@@ -1,0 +1,104 @@
+// The USD leg stopped dead at every record write in turn: a forked child runs the morning pass
+// that sells a signal's contracts (or the afternoon pass that buys them back) and _exit()s at its
+// k-th crash point. The firm's stand-in lives in the parent, so what the child ordered stays
+// ordered, as at a real firm. A second child then opens the profile from the files the first one
+// left and runs the passes after it, as the next start would. At every point: the firm sold the
+// signal's contracts once (and bought them back once), the leg's own count equals the account,
+// every order the firm took has its row, and no run is left open.
+//
+// Every engine lives in a child: a process that has opened the session bus (the vault's
+// keyring) cannot use it again in a child it forks, so the parent never opens it.
+#include <gtest/gtest.h>
+
+#include "tests/sleeves/futures/crash_books.h"
+
+namespace pavo {
+namespace {
+
+using testing::at;
+using testing::Books;
+using testing::FakeContract;
+using testing::FuturesRig;
+
+const char* CODE = "A75503";  // March 2025: its last trading day (the 17th) is after the exit day
+
+Json flow_row(Date d, double v) { return Json{{"stck_bsop_date", d.ymd()}, {"frgn_ntby_tr_pbmn", std::to_string(v)}}; }
+
+// The stand-in for a profile switched on the evening of Tuesday 2025-03-04: the foreign flow of
+// that day is strongly positive, so the 18:30 pass makes a short slot of 4 contracts entered on
+// Wednesday morning and left on Thursday afternoon.
+void set_firm(FuturesRig& r) {
+  Json rows = Json::array();
+  Date d(2025, 1, 1);
+  for (int i = 0; i < 59; ++i, d = d + 1) rows.push_back(flow_row(d, i % 2 ? 100.0 : -100.0));
+  rows.push_back(flow_row(Date(2025, 3, 4), 300.0));
+  r.firm.set_foreign_flow("KSP", rows);
+  FakeContract k;
+  k.last = 1385.5;
+  k.bid = 1385.4;
+  k.ask = 1385.6;
+  k.tick = 0.1;
+  k.mult = 10000;
+  k.margin_rate = 0.05;
+  k.last_trade = "20250317";
+  r.firm.set_contract("dom", CODE, k);
+  r.firm.set_futures_cash("dom", 100'000'000);
+}
+
+void pass(FuturesRig& r, const DateTime& t) {
+  r.fx.clock.set(t);
+  r.sleeve->tick(t, t.date(), r.e->cal().is_open(t.date()), true);
+}
+
+struct Scenario {
+  const char* label;
+  bool held_before;  // the pass under test buys back on the exit day
+};
+
+TEST(FxCrashTest, PassStoppedAtEveryRecordWrite) {
+  const DateTime signal = at("2025-03-04T18:30:00"), entry = at("2025-03-05T08:46:00"),
+                 exit = at("2025-03-06T15:00:00");
+  for (const Scenario sc : {Scenario{"the morning sale", false}, Scenario{"the afternoon purchase back", true}}) {
+    SCOPED_TRACE(sc.label);
+    const DateTime when = sc.held_before ? exit : entry;
+    int killed = 0;
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE("stopped at point " + std::to_string(k));
+      FuturesRig r("2025-03-04T18:20:00", FuturesRig::Deferred{});
+      set_firm(r);
+      // The children cannot change the stand-in's settings (their copy is not the one that
+      // answers): the order day of each pass is set here.
+      r.firm.set_order_day(entry.date().ymd());
+      ASSERT_TRUE(testing::in_child([&] {
+        r.configure();
+        r.sleeve->setup(50'000'000, testing::FX_ACCOUNT, 0, "");
+        pass(r, signal);
+        if (sc.held_before) pass(r, entry);
+      }));
+      ASSERT_EQ(r.file()["fx"]["slots"].size(), 1u);
+      if (sc.held_before) {
+        ASSERT_EQ(r.firm.position("dom", CODE), -4);
+      }
+      r.firm.set_order_day(when.date().ymd());
+      const bool stopped = testing::killed_in_pass(k, r, when);
+      EXPECT_TRUE(testing::passes_after_restart(r, when)) << "the passes after the restart";
+      const Books b = testing::read_books(r, "fx", "dom", CODE);
+      EXPECT_EQ(b.held, sc.held_before ? 0 : -4);
+      EXPECT_EQ(b.sold, 4) << "the signal's contracts sold more than once";
+      EXPECT_EQ(b.bought, sc.held_before ? 4 : 0);
+      EXPECT_EQ(b.own, b.held) << "own against the account";
+      EXPECT_EQ(b.rows_net, b.held) << "the order rows against the account";
+      EXPECT_EQ(b.filled_rows, b.filled_orders) << "a filled order without its row";
+      EXPECT_GE(b.rows, b.firm_orders) << "an order without its row";
+      EXPECT_EQ(b.open_runs, 0u);
+      EXPECT_EQ(b.doubted, 0u) << "a fill booked twice and taken back by the account's reads";
+      if (!stopped) break;
+      ++killed;
+      if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(killed, 6);
+  }
+}
+
+}  // namespace
+}  // namespace pavo
