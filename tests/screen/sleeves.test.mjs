@@ -178,6 +178,10 @@ describe("the aggressive levels on a real account at the firm's stand-in", { ski
   it("shows a firm's message with markup in it as text", async () => {
     const { page } = at.view;
     await setUp(page, "real");
+    // A preset's refusal sends the investor to the settings to connect the futures accounts.
+    await showPage(page, "settings");
+    await page.click("#settings-overlay");
+    await page.waitForFunction(() => document.body.dataset.shown === "overlay", null, { timeout: LIMIT_MS });
     await showPage(page, "futures");
     await page.fill("#futures-fx-account", "1234567803");
     await page.click("#futures-fx-account ~ button");
