@@ -124,6 +124,30 @@ export function checkClean(watch) {
   assert.deepEqual(watch.outside, [], "requests outside the app");
 }
 
+// Every Hangul word (text between blanks) shown on the page whose boxes lie on more than one
+// line, with the text around it.
+export function brokenWords(page) {
+  return page.evaluate(() => {
+    const bad = [];
+    const range = document.createRange();
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const el = n.parentElement;
+      if (!el || !el.getClientRects().length) continue;
+      for (const m of n.data.matchAll(/\S+/g)) {
+        if (!/[\uAC00-\uD7A3]/.test(m[0])) continue;
+        range.setStart(n, m.index);
+        range.setEnd(n, m.index + m[0].length);
+        const boxes = [...range.getClientRects()].filter((r) => r.width > 0);
+        if (boxes.length < 2) continue;
+        const tops = boxes.map((r) => r.top);
+        if (Math.max(...tops) - Math.min(...tops) > boxes[0].height / 2) bad.push(m[0] + " in «" + n.data.slice(0, 60) + "»");
+      }
+    }
+    return bad;
+  });
+}
+
 export async function shot(page, name) {
   mkdirSync(SHOTS, { recursive: true });
   await page.screenshot({ path: path.join(SHOTS, name + ".png"), fullPage: true });

@@ -4,33 +4,9 @@
 // page follows a saved strategy.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { skip, LIMIT_MS, serverAndPage, shot } from "./browser.mjs";
+import { skip, LIMIT_MS, serverAndPage, shot, brokenWords } from "./browser.mjs";
 
 const WIDTH = 1080;
-
-// Every Hangul word (text between blanks) shown on the page whose boxes lie on more than one
-// line, with the text around it.
-function brokenWords(page) {
-  return page.evaluate(() => {
-    const bad = [];
-    const range = document.createRange();
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-      const el = n.parentElement;
-      if (!el || !el.getClientRects().length) continue;
-      for (const m of n.data.matchAll(/\S+/g)) {
-        if (!/[\uAC00-\uD7A3]/.test(m[0])) continue;
-        range.setStart(n, m.index);
-        range.setEnd(n, m.index + m[0].length);
-        const boxes = [...range.getClientRects()].filter((r) => r.width > 0);
-        if (boxes.length < 2) continue;
-        const tops = boxes.map((r) => r.top);
-        if (Math.max(...tops) - Math.min(...tops) > boxes[0].height / 2) bad.push(m[0] + " in «" + n.data.slice(0, 60) + "»");
-      }
-    }
-    return bad;
-  });
-}
 
 async function checkWords(page, name) {
   assert.deepEqual(await brokenWords(page), [], name + ": words split across lines");
@@ -118,7 +94,7 @@ describe("the screen at its narrowest", { skip }, () => {
       await showPage(page, "dashboard");
     }
     await at.server.advance(3600);  // a daily snapshot, so that the dashboard has its chart
-    for (const name of ["dashboard", "portfolio", "strategy", "calendar", "activity", "settings"]) {
+    for (const name of ["dashboard", "portfolio", "strategy", "calendar", "activity", "settings", "harvest", "surprise", "futures", "overlay"]) {
       await showPage(page, name);
       await checkWords(page, name);
       await checkSymbols(page, name);

@@ -5,6 +5,13 @@
 //
 //   pavo_screen_serve --ui DIR --pavo DIR --home DIR [--at 2025-03-05T14:45:00]
 //                     [--firm-message TEXT] [--company-status STATUS]
+//                     [--sleeves 1] [--futures-message TEXT]
+//
+// --sleeves gives the main profile's sleeves their stand-ins: the firm quotes the
+// dividend-momentum funds with their signal history from the trial book, keeps both futures
+// accounts funded and quotes the overlay's futures, and an OpenDART stand-in on 127.0.0.1 knows
+// the key SCREEN_DART_KEY. --futures-message makes the firm refuse every domestic futures
+// balance inquiry with TEXT once.
 //
 // --company-status launches with company mode; the maker's report service, an HTTPS server on
 // 127.0.0.1, answers every report with STATUS.
@@ -36,7 +43,16 @@
 #include "engine/drawdown_consent.h"
 #include "tests/support/fake_kis_registry.h"
 #include "tests/support/fake_kis_server.h"
+#include "tests/support/fake_dart_server.h"
 #include "tests/support/sim_clock.h"
+#include "tests/support/sim_engine.h"
+#include "adapters/demo_broker.h"
+#include "calc/harvest_math/tables.h"
+#include "calc/overlay_math/futures_table.h"
+#include "sleeves/futures/futures_sleeve.h"
+#include "sleeves/harvest/harvest_sleeve.h"
+#include "sleeves/overlay/overlay_sleeve.h"
+#include "sleeves/surprise/surprise_sleeve.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -62,6 +78,8 @@ struct Args {
   std::string at = "2025-03-05T14:45:00";
   std::string firm_message;
   int company_status = 0;  // 0: no company mode
+  bool sleeves = false;
+  std::string futures_message;
 };
 
 Args parse_args(int argc, char** argv) {
@@ -74,6 +92,8 @@ Args parse_args(int argc, char** argv) {
     else if (k == "--at") a.at = v;
     else if (k == "--firm-message") a.firm_message = v;
     else if (k == "--company-status") a.company_status = std::stoi(v);
+    else if (k == "--sleeves") a.sleeves = v == "1";
+    else if (k == "--futures-message") a.futures_message = v;
     else throw std::runtime_error("unknown option " + k);
   }
   if (a.ui.empty() || a.pavo.empty() || a.home.empty()) throw std::runtime_error("--ui, --pavo and --home are needed");
@@ -127,6 +147,48 @@ class Gate {
   int waiting_ GUARDED_BY(mu_) = 0;
 };
 
+// The OpenDART key the stand-in knows.
+constexpr const char* SCREEN_DART_KEY = "0123456789abcdef0123456789abcdef01234567";
+
+// The dividend-momentum funds at their trial-book prices, with the signal closes its six-month
+// decision reads, and both futures accounts funded.
+void stock_for_sleeves(pavo::testing::FakeKisServer& firm, pavo::Date today) {
+  namespace hm = pavo::harvest_math;
+  const auto book = pavo::testing::shared_book();
+  for (const auto& [asset, code] : hm::CODE) {
+    const std::string c(code);
+    const auto p = int64_t(book->price_on(c, today));
+    firm.set_quote(c, p, p, p);
+  }
+  for (const auto& [asset, code] : hm::SIG) {
+    const std::string c(code);
+    if (const auto* rows = book->rows(c))
+      for (const auto& [day, close] : *rows)
+        if (day < today && day >= today - 450) firm.set_daily_close(c, day, close);
+  }
+  firm.set_futures_cash("dom", 150'000'000);
+  firm.set_futures_cash("ovs", 60'000);
+  firm.set_order_day(today.ymd());
+}
+
+// The overlay's five futures at ordinary prices under the codes it trades on `today`.
+void stock_futures(pavo::testing::FakeKisServer& firm, const pavo::overlay::Overlay& ovl, pavo::Date today) {
+  const std::pair<const char*, double> prices[] = {
+      {"k200", 350.0}, {"ktb10", 118.5}, {"usd", 1450.0}, {"spx", 5800.25}, {"ndx", 20500.5}};
+  for (const auto& [asset, price] : prices) {
+    const auto& sp = pavo::overlay_math::spec_for(asset);
+    pavo::testing::FakeContract c;
+    c.last = price;
+    c.bid = price - sp.tick;
+    c.ask = price + sp.tick;
+    c.tick = sp.tick;
+    c.mult = double(sp.mult);
+    c.margin_rate = sp.margin;
+    c.name = std::string(sp.name);
+    firm.set_contract(std::string(sp.venue), ovl.contract_code(asset, today).code, c);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +211,16 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 5; ++i)
       firm.script("/uapi/domestic-stock/v1/trading/inquire-balance", "TTTC8434R",
                   pavo::testing::kis_refusal("OPSQ9901", a.firm_message));
+  }
+
+  pavo::testing::FakeDartServer dart;
+  dart.add_key(SCREEN_DART_KEY);
+  if (a.sleeves) stock_for_sleeves(firm, sim.now().date());
+  // Once per env's transaction id: the first domestic futures balance inquiry is refused.
+  if (!a.futures_message.empty()) {
+    for (const char* tr : {"CTFO6118R", "VTFO6118R"})
+      firm.script(std::string(pavo::kis::FUT) + "/trading/inquire-balance", tr,
+                  pavo::testing::kis_refusal("OPSQ2001", a.futures_message));
   }
 
   httplib::Server server;
@@ -186,6 +258,30 @@ int main(int argc, char** argv) {
     eo.monotonic = [&sim] { return sim.seconds(); };
     eo.keep_awake = [] {};
     if (profile == MAIN_PROFILE) eo.registry = pavo::testing::fake_firm_registry(firm, sim);
+    if (profile == MAIN_PROFILE && a.sleeves) {
+      AdapterDeps deps;
+      deps.base = firm.base();
+      deps.ticks = [&sim] { return sim.seconds(); };
+      deps.sleep = sim.as_sleep();
+      deps.local_now = sim.as_clock();
+      eo.sleeves.surprise = surprise::Surprise::factory([&dart](const std::string& key, const Sleep&) {
+        AdapterDeps d;
+        d.base = dart.api();
+        d.sleep = [](double) {};
+        return std::make_unique<Dart>(key, Dart::DEFAULT_TIMEOUT, Dart::DEFAULT_GAP, d);
+      });
+      eo.sleeves.futures = futures::Futures::factory(
+          [deps](Env env, const std::string& k, const std::string& s, const std::string& account, TokenStore t) {
+            return std::make_shared<KisFutures>(env, k, s, account, std::move(t), 10.0, deps);
+          });
+      // The futures are quoted under the codes the overlay itself would trade.
+      eo.sleeves.overlay = [deps, &firm, &sim](SleeveHost& host, const fs::path& path) {
+        overlay::Overlay* built = nullptr;
+        auto s = overlay::Overlay::factory(deps, &built)(host, path);
+        stock_futures(firm, *built, sim.now().date());
+        return s;
+      };
+    }
     if (profile == MAIN_PROFILE && company_service) {
       eo.company_server = company_service->url("/");
       eo.company_post = company_post(std::make_shared<CurlHttpClient>(company_service->ca_file()));
@@ -201,6 +297,10 @@ int main(int argc, char** argv) {
   ao.picks_path = a.pavo / "picks.json";
   ao.harvest_presets_path = a.pavo / "harvest_presets.json";
   ao.dart.base = base;
+  if (a.sleeves) {
+    ao.dart.base = dart.api();
+    ao.dart.sleep = [](double) {};
+  }
   bridge::Api api(view, ao);
 
   server.Get("/v1/ip", [](const httplib::Request&, httplib::Response& res) {

@@ -8,6 +8,10 @@ import { renderPortfolio, renderCalendar } from "./portfolio.js";
 import { renderStrategy } from "./strategy.js";
 import { renderActivity, renderOrders } from "./activity.js";
 import { renderSettings } from "./settings.js";
+import { renderSurprise } from "./surprise.js";
+import { renderHarvest } from "./harvest.js";
+import { renderFutures } from "./futures.js";
+import { renderOverlay } from "./overlay.js";
 
 const PAGES = {
   dashboard: renderDashboard,
@@ -17,6 +21,10 @@ const PAGES = {
   activity: renderActivity,
   orders: renderOrders,
   settings: renderSettings,
+  surprise: renderSurprise,
+  harvest: renderHarvest,
+  futures: renderFutures,
+  overlay: renderOverlay,
 };
 
 // visit counts page changes, so that work started for one page never draws over the next.

@@ -110,6 +110,10 @@ export async function renderSettings(root, ctx) {
     h("section", { class: "panel" }, h("h3", {}, "운용 금액"), h("p", { class: "muted" }, "늘리려면 양수, 줄이려면 음수를 넣습니다."),
       h("div", { class: "row" }, delta, h("label", { class: "check" }, amountNow, " 지금 반영"), amount), amountStatus),
     h("section", { class: "panel" }, h("h3", {}, "알림과 실행"), notify, autostart),
+    // The preset choice sends the investor here to connect the futures accounts first.
+    demo ? null : h("section", { class: "panel" }, h("h3", {}, "공격형 배수"),
+      h("p", { class: "muted" }, "국내·해외 선물 계좌를 연결하면 3·4·5배를 고를 수 있습니다."),
+      h("button", { class: "btn", type: "button", id: "settings-overlay", onclick: () => ctx.go("overlay") }, "선물 계좌 연결")),
     r.company ? companyPanel(r.company, r.env) : null,
     h("section", { class: "panel" }, h("h3", {}, "프로그램"),
       caution.ok && caution.msg ? h("p", { class: "notice warn" }, caution.msg) : null,

@@ -2,7 +2,7 @@
 // public-address lookup, the keys and their connection test, a preset or a strength with the
 // drawdown consent, the amount, and starting now or on the next rebalance day.
 import { call } from "./bridge.js";
-import { h, fill, won, pct } from "./dom.js";
+import { h, fill, won, pct, keepWords } from "./dom.js";
 import { askConsent } from "./dialogs.js";
 
 export const STRENGTHS = [0.5, 0.75, 1, 1.5, 2];
@@ -34,7 +34,7 @@ function qrImage(svg) {
   return h("img", { class: "qr", alt: "QR 코드", src: "data:image/svg+xml;charset=utf-8," + encodeURIComponent(svg) });
 }
 
-function guideStep(step, i) {
+export function guideStep(step, i) {
   const links = (step.links || []).map(([key, label]) => {
     const btn = h("button", { class: "btn small", type: "button", onclick: () => call("open_url", key) }, label);
     if (step.where !== "mobile" && step.where !== "both") return btn;
@@ -58,7 +58,7 @@ function guideStep(step, i) {
   return h("li", { class: "guide-step" },
     h("div", { class: "step-head" }, h("span", { class: "step-no" }, String(i + 1)), h("b", {}, step.title),
       where ? h("span", { class: "tag" }, where) : null),
-    h("p", {}, step.text), ipBox, links.length ? h("div", { class: "links" }, links) : null);
+    h("p", {}, keepWords(step.text)), ipBox, links.length ? h("div", { class: "links" }, links) : null);
 }
 
 export function renderSetup(root, boot, onDone) {

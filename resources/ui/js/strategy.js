@@ -87,7 +87,8 @@ export async function renderStrategy(root, ctx, saved = null) {
         h("label", { class: "check" }, applyNow, " 지금 바로 반영")),
       mddLine, h("div", { class: "row" }, saveBtn), status),
     agg.available ? h("section", { class: "panel" }, h("h3", {}, "공격형"),
-      h("p", { class: "muted" }, agg.ready ? "선물 계좌가 연결되어 있습니다." : "공격형은 설정에서 선물 계좌를 먼저 연결해야 고를 수 있습니다.")) : null);
+      h("p", { class: "muted" }, agg.ready ? "선물 계좌가 연결되어 있습니다." : "공격형은 설정에서 선물 계좌를 먼저 연결해야 고를 수 있습니다."),
+      h("button", { class: "btn", type: "button", id: "open-overlay", onclick: () => ctx.go("overlay") }, "공격형 배수 열기")) : null);
   showMdd();
   if (saved && root.isConnected) { status.className = "run ok"; fill(status, saved); }
 }

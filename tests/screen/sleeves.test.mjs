@@ -1,0 +1,238 @@
+// The four sleeve pages in headless Chromium: on the trial account each says why it cannot be
+// used; on accounts at the firm's stand-in they are switched on from their forms and show what
+// they hold, refusals come back as the program's sentences, switching off needs the typed word,
+// and a firm's message with markup in it stays text.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { skip, LIMIT_MS, serverAndPage, shot, brokenWords } from "./browser.mjs";
+
+// The key the test server's OpenDART stand-in knows.
+const DART_KEY = "0123456789abcdef0123456789abcdef01234567";
+
+// The window's narrowest width: the pages are looked at where words are likeliest to break.
+const WIDTH = 1080;
+
+// A screenshot of a page that breaks no Korean word across two lines.
+async function look(page, name) {
+  assert.deepEqual(await brokenWords(page), [], name + ": words split across lines");
+  await shot(page, name);
+}
+
+async function showPage(page, name) {
+  await page.click(`#nav button[data-page="${name}"]`);
+  await page.waitForFunction((p) => document.body.dataset.shown === p, name, { timeout: LIMIT_MS });
+  assert.doesNotMatch(await page.textContent("#page"), /\[object |undefined|NaN/, name);
+}
+
+// Sets the main profile up at the stand-in with `env` and reloads into its dashboard.
+async function setUp(page, env) {
+  await page.setViewportSize({ width: WIDTH, height: 840 });
+  const r = await page.evaluate((e) => window.pavo.call("finish_setup", {
+    env: e, strategy: { m: 1, booster: false, safe: false }, appkey: "PSabcdefghijklmnopqrstuvwxyz0123456",
+    appsecret: "secret".repeat(30), account: "12345678-01", amount: 10000000, start: "later", broker: "kis" }), env);
+  assert.equal(r.ok, true, JSON.stringify(r));
+  await page.reload();
+  await page.waitForFunction(() => document.body.dataset.ready === "1", null, { timeout: LIMIT_MS });
+}
+
+// Fills the form's fields ({selector: text}), presses `button` and waits for `status` to end.
+async function submit(page, fields, button, status) {
+  for (const [sel, text] of Object.entries(fields)) await page.fill(sel, text);
+  await page.click(button);
+  await page.waitForSelector(`${status}.ok, ${status}.error`, { timeout: LIMIT_MS });
+  return { ok: await page.$eval(status, (el) => el.classList.contains("ok")), text: await page.textContent(status) };
+}
+
+// The switch-off dialog of `button`: a wrong word is refused with the dialog left open, the
+// word with blanks around it is taken and the page drawn again says so in `status`.
+async function switchOff(page, button, status) {
+  await page.click(button);
+  await page.fill(".dialog .confirm-input", "꺼");
+  await page.click(".dialog .btn.danger");
+  await page.waitForSelector(".dialog .dialog-msg.error");
+  assert.equal(await page.textContent(".dialog .dialog-msg"), "확인 문구가 맞지 않습니다.");
+  await page.fill(".dialog .confirm-input", " 끄기 ");
+  await page.click(".dialog .btn.danger");
+  await page.waitForSelector(".dialog", { state: "detached", timeout: LIMIT_MS });
+  await page.waitForFunction((sel) => /^끄는 중입니다/.test(document.querySelector(sel)?.textContent), status, { timeout: LIMIT_MS });
+}
+
+describe("the sleeve pages on the trial account", { skip }, () => {
+  const at = serverAndPage();
+
+  it("say on every page why the sleeve cannot be used", async () => {
+    const { page } = at.view;
+    await page.setViewportSize({ width: WIDTH, height: 840 });
+    await page.click("#start-demo");
+    await page.waitForSelector("#status-text", { timeout: LIMIT_MS });
+    const cases = [
+      ["harvest", "체험 계좌에서는 배당 모멘텀을 쓸 수 없습니다(체험 가격 기록이 6개월 판단에 모자랍니다)."],
+      ["surprise", "체험 계좌에서는 서프라이즈를 쓸 수 없습니다."],
+      ["futures", "체험 계좌에서는 선물 부스터를 쓸 수 없습니다."],
+      ["overlay", "공격형은 실전 계좌만 됩니다(해외선물은 한국투자증권 모의투자 API가 없습니다)."],
+    ];
+    for (const [name, sentence] of cases) {
+      await showPage(page, name);
+      assert.equal(await page.textContent("#sleeve-unavailable"), sentence, name);
+      assert.equal(await page.$("#page .btn.primary"), null, name + ": no form to fill");
+      await look(page, "sleeve-" + name + "-trial");
+    }
+  });
+});
+
+describe("the sleeve pages on a mock account at the firm's stand-in", { skip }, () => {
+  const at = serverAndPage(["--sleeves", "1"]);
+
+  it("switches dividend momentum on after refusing a small or unreadable amount, and shows what it bought", async () => {
+    const { page } = at.view;
+    await setUp(page, "mock");
+    await showPage(page, "harvest");
+    assert.equal(await page.textContent("#sleeve-state"), "꺼짐");
+    const refused = [
+      ["999,999", "배당 모멘텀 운용 금액은 1,000,000원 이상이어야 합니다."],
+      ["1e300", /너무 큽니다/],
+      ["백만", /숫자로 넣어 주세요/],
+    ];
+    for (const [amount, sentence] of refused) {
+      const r = await submit(page, { "#harvest-amount-new": amount }, "#harvest-on", "#harvest-status");
+      assert.equal(r.ok, false, amount);
+      if (typeof sentence === "string") assert.equal(r.text, sentence);
+      else assert.match(r.text, sentence);
+    }
+    await page.selectOption("#harvest-mode", "hold");
+    const r = await submit(page, { "#harvest-amount-new": "2,000,000" }, "#harvest-on", "#harvest-status");
+    assert.equal(r.text, "켰습니다. 지금 반영합니다.");
+    assert.equal(await page.textContent("#sleeve-state"), "켜짐");
+    assert.match(await page.textContent("#harvest-dates"), /다음 판단 \d{1,2}월 \d{1,2}일/);
+
+    // The engine's thread buys in its own time; the page is asked again until it shows that.
+    const end = Date.now() + LIMIT_MS;
+    while (!(await page.$("#harvest-rows tbody tr"))) {
+      assert.ok(Date.now() < end, await page.textContent("#page"));
+      await page.waitForTimeout(300);
+      await showPage(page, "harvest");
+    }
+    assert.match(await page.textContent("#harvest-rows"), /PLUS 고배당주/);
+    assert.match(await page.textContent("#harvest-equity"), /^[\d,]+원$/);
+    await look(page, "sleeve-harvest-on");
+
+    await switchOff(page, "#harvest-off", "#harvest-status");
+    // Trading hours: the sale may already have run and the sleeve reported itself off.
+    assert.match(await page.textContent("#sleeve-state"), /^(정리 중|꺼짐)$/);
+    await look(page, "sleeve-harvest-closing");
+  });
+
+  it("switches the surprise sleeve on only with a key OpenDART knows, and off with the word", async () => {
+    const { page } = at.view;
+    await showPage(page, "surprise");
+    assert.equal(await page.textContent("#sleeve-state"), "꺼짐");
+    const wrong = await submit(page, { "#surprise-amount": "3000000", "#surprise-dart-key": "not-a-key" }, "#surprise-on", "#surprise-status");
+    assert.equal(wrong.ok, false);
+    assert.match(wrong.text, /\S/);
+    const r = await submit(page, { "#surprise-amount": "3,000,000", "#surprise-dart-key": DART_KEY }, "#surprise-on", "#surprise-status");
+    assert.equal(r.ok, true, r.text);
+    assert.equal(await page.textContent("#sleeve-state"), "켜짐");
+    assert.match(await page.textContent("#page"), /아직 산 종목이 없습니다/);
+    await look(page, "sleeve-surprise-on");
+    await switchOff(page, "#surprise-off", "#surprise-status");
+  });
+
+  it("checks each futures leg's account and switches the dollar leg on", async () => {
+    const { page } = at.view;
+    await showPage(page, "futures");
+    const refused = [
+      [{ "#futures-fx-account": "12345678-08", "#futures-fx-amount": "20000000" }, "달러 계좌는 숫자 10자리이고 끝 두 자리가 03이어야 합니다."],
+      [{ "#futures-fx-account": "12345678-03", "#futures-fx-amount": "19999999" }, "달러 운용 금액은 20,000,000원 이상이어야 계약 단위로 나눠집니다."],
+      [{ "#futures-fx-account": "", "#futures-fx-amount": "", "#futures-bond-account": "87654321-08", "#futures-bond-amount": "20000000" },
+        "해외선물은 한국투자증권 모의투자 API가 없어 실전 계좌로만 됩니다."],
+      [{ "#futures-bond-account": "", "#futures-bond-amount": "" }, "달러 또는 미국채 중 하나는 계좌와 금액을 넣어 주세요."],
+    ];
+    for (const [fields, sentence] of refused) {
+      const r = await submit(page, fields, "#futures-on", "#futures-status");
+      assert.deepEqual(r, { ok: false, text: sentence });
+    }
+    await page.fill("#futures-fx-account", "1234-5678-03");
+    await page.click("#futures-fx-account ~ button");
+    await page.waitForFunction(() => /예탁금/.test(document.getElementById("futures-fx-account-check").textContent), null, { timeout: LIMIT_MS });
+    assert.match(await page.textContent("#futures-fx-account-check"), /^예탁금 150,000,000원/);
+    const r = await submit(page, { "#futures-fx-amount": "20,000,000" }, "#futures-on", "#futures-status");
+    assert.equal(r.ok, true, r.text);
+    assert.equal(await page.textContent("#sleeve-state"), "켜짐");
+    assert.match(await page.textContent("#page"), /계좌\*+5678-03운용 금액20,000,000원/);
+    await look(page, "sleeve-futures-on");
+
+    // The aggressive levels share the futures accounts and need a real account besides.
+    await showPage(page, "overlay");
+    assert.equal(await page.textContent("#sleeve-unavailable"), "공격형은 실전 계좌만 됩니다(해외선물은 한국투자증권 모의투자 API가 없습니다).");
+
+    await showPage(page, "futures");
+    await switchOff(page, "#futures-off", "#futures-status");
+    assert.match(await page.textContent("#sleeve-state"), /^(정리 중|꺼짐)$/);
+  });
+});
+
+describe("the aggressive levels on a real account at the firm's stand-in", { skip }, () => {
+  const FIRM_TEXT = '<b id="bold">계좌</b> 조회 불가 <img src=x onerror="document.title=\'hit\'">';
+  const at = serverAndPage(["--sleeves", "1", "--futures-message", FIRM_TEXT]);
+
+  it("shows a firm's message with markup in it as text", async () => {
+    const { page } = at.view;
+    await setUp(page, "real");
+    // A preset's refusal sends the investor to the settings to connect the futures accounts.
+    await showPage(page, "settings");
+    await page.click("#settings-overlay");
+    await page.waitForFunction(() => document.body.dataset.shown === "overlay", null, { timeout: LIMIT_MS });
+    await showPage(page, "futures");
+    await page.fill("#futures-fx-account", "1234567803");
+    await page.click("#futures-fx-account ~ button");
+    await page.waitForSelector("#futures-fx-account-check.error", { timeout: LIMIT_MS });
+    assert.ok((await page.textContent("#futures-fx-account-check")).includes(FIRM_TEXT));
+    assert.equal(await page.$("#futures-fx-account-check *"), null, "no element made from the firm's text");
+    assert.notEqual(await page.title(), "hit");
+  });
+
+  it("refuses amounts that do not add up, asks for the drawdown consent and switches on", async () => {
+    const { page } = at.view;
+    await showPage(page, "overlay");
+    assert.equal(await page.textContent("#sleeve-state"), "꺼짐");
+    assert.equal(await page.$$eval("#overlay-levels .card", (els) => els.length), 3);
+    assert.ok((await page.$$("#overlay-prep li")).length > 0, "the futures-account guide");
+    const accounts = { "#overlay-dom-account": "12345678-03", "#overlay-ovs-account": "87654321-08" };
+    const refused = [
+      [{ ...accounts, "#overlay-dom-amount": "", "#overlay-ovs-amount": "" }, "국내 선물 계좌(원)와 해외 선물 계좌(달러)에 넣어 둔 금액을 둘 다 넣어 주세요."],
+      [{ ...accounts, "#overlay-dom-account": "12345678-08", "#overlay-dom-amount": "60000000", "#overlay-ovs-amount": "40000" },
+        "국내 선물 계좌는 숫자 10자리이고 끝 두 자리가 03이어야 합니다."],
+      [{ ...accounts, "#overlay-dom-amount": "200,000,000", "#overlay-ovs-amount": "40000" },
+        "국내 선물 계좌 평가액(150,000,000원)이 넣기로 한 금액보다 적습니다. 먼저 입금해 주세요."],
+      [{ ...accounts, "#overlay-dom-amount": "60000000", "#overlay-ovs-amount": "40000" }, /^공격형은 주식 계좌 PAVO 몫과 선물 계좌 금액을 합쳐 200,000,000원 이상이어야 합니다\(지금 [\d,]+원\)/],
+    ];
+    for (const [fields, sentence] of refused) {
+      const r = await submit(page, fields, "#overlay-on", "#overlay-status");
+      assert.equal(r.ok, false, JSON.stringify(fields));
+      if (typeof sentence === "string") assert.equal(r.text, sentence);
+      else assert.match(r.text, sentence);
+    }
+    const p = await submit(page, { "#overlay-dom-amount": "140,000,000", "#overlay-ovs-amount": "50,000" }, "#overlay-preview-go", "#overlay-preview-status");
+    assert.equal(p.ok, true, p.text);
+    assert.ok((await page.$$("#overlay-preview tbody tr")).length > 0);
+    await look(page, "sleeve-overlay-preview");
+
+    await page.click("#overlay-on");
+    await page.waitForSelector(".dialog.consent", { timeout: LIMIT_MS });
+    await page.check(".dialog.consent .consent-check");
+    await page.click(".dialog.consent .btn.primary");
+    await page.waitForSelector("#overlay-status.ok, #overlay-status.error", { timeout: LIMIT_MS });
+    assert.match(await page.textContent("#overlay-status"), /^켰습니다/);
+    assert.equal(await page.textContent("#sleeve-state"), "켜짐");
+    assert.ok((await page.$$("#overlay-rows tbody tr")).length > 0);
+    await look(page, "sleeve-overlay-on");
+
+    // The booster shares the futures accounts: its page says it cannot be switched on.
+    await showPage(page, "futures");
+    assert.equal(await page.textContent("#futures-blocked"), "공격형 배수를 쓰는 동안에는 선물 부스터를 켤 수 없습니다(같은 선물 계좌·종목을 씁니다).");
+
+    await showPage(page, "overlay");
+    await switchOff(page, "#overlay-off", "#overlay-status");
+    await look(page, "sleeve-overlay-off");
+  });
+});
