@@ -8,8 +8,11 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <set>
 
 #include "bridge/api.h"
+#include "calc/harvest_math/tables.h"
+#include "common/atomic_file.h"
 #include "common/numeric.h"
 #include "engine/drawdown_consent.h"
 #include "profile/settings.h"
@@ -100,6 +103,7 @@ class SleeveScreenTest : public ::testing::Test {
     ao.maker_base = "http://127.0.0.1:1";
     ao.dart.base = dart.api();
     ao.dart.sleep = [](double) {};
+    ao.harvest_presets_path = harvest_presets;
     if (!picks.empty()) {
       ao.picks_path = fx.box.dir() / "picks.json";
       std::ofstream(ao.picks_path) << picks;
@@ -135,6 +139,7 @@ class SleeveScreenTest : public ::testing::Test {
   FakeKisServer firm;
   testing::FakeDartServer dart;
   OneEngineApp app;
+  std::filesystem::path harvest_presets;  // none unless a test names one
   std::unique_ptr<bridge::Api> api;
   surprise::Surprise* sur = nullptr;
   futures::Futures* fut = nullptr;
@@ -406,6 +411,56 @@ TEST_F(SleeveScreenTest, PickConsentAndApplyPickFollowTheirChecksInOrder) {
   ASSERT_EQ(call("apply_pick", Json::array({"bold", false, true}))["when"], "next");
   EXPECT_EQ(e->store().consents("mdd").size(), 1u);
   EXPECT_EQ(e->reading().settings.strategy.m, 2.0);
+}
+
+// The presets that ship: every one has the keys and shapes the bridge and the screen read, is
+// accepted by apply_pick with its consent, and is then the profile's current preset. The
+// paired ones come first, because an all-weather preset starts closing the sleeve.
+TEST_F(SleeveScreenTest, EveryShippedPresetAppliesAndIsThenTheCurrentOne) {
+  const std::filesystem::path shipped = PAVO_SHIPPED_DIR;
+  harvest_presets = shipped / "harvest_presets.json";
+  const std::string text = read_file(shipped / "picks.json");
+  auto e = open(Env::Real, text);
+  EXPECT_EQ(call("harvest_info")["presets"], Json::parse(read_file(harvest_presets)));
+
+  const Json picks = Json::parse(text);
+  std::set<std::string> keys;
+  for (const char* group : {"max", "allweather"}) {
+    ASSERT_FALSE(picks.at(group).empty()) << group;
+    for (const Json& p : picks.at(group)) {
+      const std::string key = p.at("key").get<std::string>();
+      SCOPED_TRACE(key);
+      EXPECT_TRUE(keys.insert(key).second);
+      EXPECT_EQ(p.size(), 8u) << p.dump();
+      for (const char* k : {"name", "desc"}) EXPECT_FALSE(p.at(k).get<std::string>().empty()) << k;
+      const Json& aw = p.at("aw");
+      ASSERT_TRUE(aw.at("m").is_number() && aw.at("booster").is_boolean() && aw.at("safe").is_boolean());
+      EXPECT_TRUE(backtest::combo(aw["m"].get<double>(), aw["booster"].get<bool>(), aw["safe"].get<bool>()));
+      const Json& dm = p.at("dm");
+      EXPECT_EQ(dm.is_null(), std::string(group) == "allweather");
+      if (!dm.is_null()) {
+        EXPECT_NE(std::find(harvest_math::STRENGTHS.begin(), harvest_math::STRENGTHS.end(), dm.at("m").get<double>()),
+                  harvest_math::STRENGTHS.end());
+        EXPECT_TRUE(dm.at("guard").is_boolean());
+        const auto mode = dm.at("mode").get<std::string>();
+        EXPECT_NE(std::find(harvest_math::MODES.begin(), harvest_math::MODES.end(), mode), harvest_math::MODES.end());
+      }
+      EXPECT_LE(p.at("mdd").get<double>(), 0.0);
+      EXPECT_TRUE(p.at("worst_year").is_number());
+      EXPECT_EQ(p.at("worst_year_at").get<std::string>().size(), 4u);
+
+      EXPECT_EQ(call("pick_consent", Json::array({key}))["mdd"], p["mdd"]);
+      EXPECT_EQ(call("apply_pick", Json::array({key, false, true}))["ok"], true);
+      EXPECT_EQ(call("strategy_info")["pick"], key);
+      if (!dm.is_null()) {
+        const HarvestFile h = read_fields<HarvestFile>(file(*e->harvest()));
+        EXPECT_TRUE(h.enabled && h.pair);
+        EXPECT_EQ(h.m, dm["m"].get<double>());
+        EXPECT_EQ(h.guard, dm["guard"].get<bool>());
+        EXPECT_EQ(h.mode, dm["mode"].get<std::string>());
+      }
+    }
+  }
 }
 
 TEST_F(SleeveScreenTest, ADividendMomentumPresetOnTheTrialProfileChangesOnlyTheAllWeatherStrategy) {

@@ -1,8 +1,8 @@
 // The data files that ship in resources/pavo: the trial price book, the backtest presets and
-// the trial profile's seed. The book and the presets must be exactly what the tools make
-// now from the market history in tools/history/data, so a change to the history, the fund
-// rules or the simulation shows up here until the files are made again (make_demo_book and
-// make_presets).
+// the trial profile's seed. The book and the presets (the one-click ones too) must be exactly
+// what the tools make now from the market history in tools/history/data, so a change to the
+// history, the fund rules or the simulation shows up here until the files are made again
+// (make_demo_book, make_presets and make_picks).
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -17,6 +17,7 @@
 #include "strategy/strategy.h"
 #include "tests/support/sandbox.h"
 #include "tools/backtest/backtest_sim.h"
+#include "tools/backtest/pick_sim.h"
 #include "tools/demo_data/book_generator.h"
 
 namespace pavo {
@@ -44,6 +45,14 @@ TEST(ShippedPresets, AreAFreshBacktestOfTheHistory) {
   const std::string text = backtest_sim::presets_text(backtest_sim::history_book(hist(), cal), cal);
   EXPECT_EQ(text, backtest_sim::presets_text(backtest_sim::history_book(hist(), cal), cal));
   EXPECT_EQ(read_file(SHIPPED / "presets.json"), text);
+}
+
+// The dividend-momentum screen's choices and the one-click presets (make_picks).
+TEST(ShippedPicks, AreAFreshBacktestOfTheHistory) {
+  KrxCalendar cal;
+  const PriceBook book = backtest_sim::history_book(hist(), cal);
+  EXPECT_EQ(read_file(SHIPPED / "harvest_presets.json"), pick_sim::harvest_presets_text(book, cal));
+  EXPECT_EQ(read_file(SHIPPED / "picks.json"), pick_sim::picks_text(book, cal));
 }
 
 // The figures rest on real months only: from the first month with a year of closes to the
