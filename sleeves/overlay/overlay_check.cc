@@ -126,13 +126,15 @@ void Overlay::check_now(const DateTime& n, bool allow_new, const std::optional<F
       {"margin_now", Json{{"dom", double(fig.accounts.dom.margin)}, {"ovs", fig.accounts.ovs.margin}}},
       {"want", want},
   };
-  change([&](OverlayFile& s) {
-    s.check = record;
-    s.checked = today;
-  });
-
+  // The day counts as checked only once its domestic orders are done: a process ended before
+  // then finds the day unchecked and runs the check again, rather than leaving a roll or a cut
+  // half done until tomorrow; the overseas side is pending from the stored record until its
+  // orders fill. The warnings go before the record, so a run that repeats a check stored today
+  // (after a kill or a failed read) has given them already.
+  const bool again = st.checked != today && st.check.is_object() && st.check.contains("at") &&
+                     st.check["at"].is_string() && st.check["at"].get<std::string>().starts_with(today.iso());
   const int64_t total_cut = cut["dom"] + cut["ovs"];
-  if (cap.lev < 1 && total_cut > 0) {
+  if (!again && cap.lev < 1 && total_cut > 0) {
     char mult[32];
     std::snprintf(mult, sizeof mult, "%.1f", cap.mult);
     log("공격형 배수가 커져 선물을 줄였습니다",
@@ -142,17 +144,21 @@ void Overlay::check_now(const DateTime& n, bool allow_new, const std::optional<F
   }
   for (const std::string_view venue : VENUES) {
     const std::string v(venue);
-    if (!(venue_value(cap.margin, v, 1.0) < 1) || cut[v] == 0) continue;
+    if (again || !(venue_value(cap.margin, v, 1.0) < 1) || cut[v] == 0) continue;
     const std::string body = "증거금이 모자라 " + std::string(venue_name(venue)) + " 선물 " + std::to_string(cut[v]) +
                              "계약을 줄였습니다. " + std::string(venue_name(venue)) + " 선물 계좌에 " +
                              money(venue_value(cap.need, v, 0), venue) + "을 넣으면 다음 점검 때 다시 맞춥니다.";
     log("선물 증거금이 모자랍니다", body, "warn");
     host_.notify("PAVO · 선물 증거금 확인 필요", body);
   }
+  change([&](OverlayFile& s) {
+    s.check = record;
+    s.ovs_pending = true;
+  });
 
   if (host_.cal().is_open(today) && futures_common::hm(n, {9, 0}) <= n && n <= futures_common::hm(n, DAY_END))
     sync_dom(want_dom, n);
-  change([](OverlayFile& s) { s.ovs_pending = true; });
+  change([&](OverlayFile& s) { s.checked = today; });
   if (futures_common::cme_open(n)) sync_ovs(want_ovs, n);
 }
 
