@@ -4,6 +4,9 @@
 // and a firm's message with markup in it stays text.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync, writeFileSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { skip, LIMIT_MS, serverAndPage, shot, brokenWords } from "./browser.mjs";
 
 // The key the test server's OpenDART stand-in knows.
@@ -234,5 +237,61 @@ describe("the aggressive levels on a real account at the firm's stand-in", { ski
     await showPage(page, "overlay");
     await switchOff(page, "#overlay-off", "#overlay-status");
     await look(page, "sleeve-overlay-off");
+  });
+});
+
+describe("the one-click presets on the strategy page of a mock account", { skip }, () => {
+  // The shipped presets and one at an aggressive level, which needs the futures accounts first.
+  const picks = JSON.parse(readFileSync(path.join(process.env.PAVO_RESOURCES || ".", "picks.json"), "utf8"));
+  picks.max.push({ key: "x3", name: "공격 3배", desc: "올웨더 3배 · 안전망 켬.", aw: { m: 3, booster: false, safe: true },
+    dm: null, mdd: -30.1, worst_year: -12.5, worst_year_at: "2022" });
+  const file = path.join(mkdtempSync(path.join(tmpdir(), "pavo-picks-")), "picks.json");
+  writeFileSync(file, JSON.stringify(picks));
+  const at = serverAndPage(["--sleeves", "1", "--picks", file]);
+
+  const choose = async (page, key) => {
+    await page.click(`#picks .card[data-pick="${key}"]`);
+    await page.waitForSelector("#pick-status.ok, #pick-status.error, .dialog.consent", { timeout: LIMIT_MS });
+  };
+
+  it("shows each preset's figures, refuses what the program refuses, and applies one later and one now", async () => {
+    const { page } = at.view;
+    await setUp(page, "mock");
+    await showPage(page, "strategy");
+    assert.equal(await page.$$eval("#picks .card", (els) => els.length), 7);
+    const basic = await page.textContent('#picks .card[data-pick="basic"]');
+    assert.match(basic, /기본형/);
+    assert.match(basic, /백테스트 최대 낙폭 −8\.8%/);
+    assert.match(basic, /최악의 해 −1\.0% \(2022년\)/);
+
+    await choose(page, "x3");
+    assert.equal(await page.textContent("#pick-status"), "공격형은 설정 → 공격형 배수에서 선물 계좌를 먼저 연결해야 고를 수 있습니다.");
+    assert.equal(await page.$(".dialog"), null, "a refusal comes before the consent");
+
+    await choose(page, "basic");
+    assert.equal(await page.textContent("#pick-status"), "'기본형'(으)로 바꿨습니다. 다음 리밸런싱 때 새 전략을 반영합니다.");
+    assert.ok(await page.$('#picks .card.on[data-pick="basic"]'), "the applied preset is marked as the current one");
+
+    // A preset from strength 2 up asks for its own drawdown consent; refused, nothing changes.
+    await choose(page, "dm_growth");
+    assert.match(await page.textContent(".dialog.consent .consent-text"), /^선택한 '배당 반반 성장형'의 백테스트 최대 낙폭은 −22\.7%입니다\. /);
+    await look(page, "strategy-pick-consent");
+    await page.click(".dialog.consent .btn.ghost");
+    await page.waitForSelector("#pick-status.error");
+    assert.equal(await page.textContent("#pick-status"), "최대 낙폭을 확인하지 않아 저장하지 않았습니다.");
+
+    await page.check("#pick-apply-now");
+    await choose(page, "dm_growth");
+    await page.check(".dialog.consent .consent-check");
+    await page.click(".dialog.consent .btn.primary");
+    await page.waitForSelector("#pick-status.ok", { timeout: LIMIT_MS });
+    assert.equal(await page.textContent("#pick-status"), "'배당 반반 성장형'(으)로 바꿨습니다. 지금 새 전략으로 비중을 맞춥니다.");
+    assert.ok(await page.$('#picks .card.on[data-pick="dm_growth"]'), "the applied preset is marked as the current one");
+    await look(page, "strategy-picks");
+
+    // Its dividend-momentum half switched the sleeve on, paired with the all-weather.
+    await showPage(page, "harvest");
+    assert.equal(await page.textContent("#sleeve-state"), "켜짐");
+    assert.match(await page.textContent("#page"), /올웨더와 반반예/);
   });
 });
