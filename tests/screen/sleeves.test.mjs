@@ -102,7 +102,23 @@ describe("the sleeve pages on a mock account at the firm's stand-in", { skip }, 
       if (typeof sentence === "string") assert.equal(r.text, sentence);
       else assert.match(r.text, sentence);
     }
+    // The shipped backtest figures: a table of every choice, and those of the one chosen.
+    const presets = JSON.parse(readFileSync(path.join(process.env.PAVO_RESOURCES || ".", "harvest_presets.json"), "utf8"));
+    const minus = (v) => (v < 0 ? "−" : "") + Math.abs(v).toFixed(1) + "%";
+    const chosen = (key) => {
+      const f = presets.combos[key];
+      return "고른 설정: 연 " + minus(f.cagr) + " · 최대 낙폭 " + minus(f.mdd) + " · 최악의 해 " + minus(f.worst_year) + " (" + f.worst_year_at + "년)";
+    };
+    assert.equal(await page.$$eval("#harvest-preset-table tbody tr", (els) => els.length), 4);
+    assert.equal(await page.textContent("#harvest-preset-figures"), chosen("mom_m1_g0"));
+    await page.selectOption("#harvest-m", "0.75");
+    await page.check("#harvest-guard");
+    assert.equal(await page.textContent("#harvest-preset-figures"), chosen("mom_m0.75_g1"));
+    await page.selectOption("#harvest-m", "1");
+    await page.uncheck("#harvest-guard");
     await page.selectOption("#harvest-mode", "hold");
+    assert.equal(await page.textContent("#harvest-preset-figures"), chosen("hold_m1_g0"));
+    await look(page, "sleeve-harvest-off");
     const r = await submit(page, { "#harvest-amount-new": "2,000,000" }, "#harvest-on", "#harvest-status");
     assert.equal(r.text, "켰습니다. 지금 반영합니다.");
     assert.equal(await page.textContent("#sleeve-state"), "켜짐");
