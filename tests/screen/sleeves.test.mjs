@@ -2,9 +2,9 @@
 // used; on accounts at the firm's stand-in they are switched on from their forms and show what
 // they hold, refusals come back as the program's sentences, switching off needs the typed word,
 // and a firm's message with markup in it stays text.
-import { describe, it } from "node:test";
+import { describe, it, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, writeFileSync, mkdtempSync } from "node:fs";
+import { readFileSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { skip, LIMIT_MS, serverAndPage, shot, brokenWords } from "./browser.mjs";
@@ -261,9 +261,11 @@ describe("the one-click presets on the strategy page of a mock account", { skip 
   const picks = JSON.parse(readFileSync(path.join(process.env.PAVO_RESOURCES || ".", "picks.json"), "utf8"));
   picks.max.push({ key: "x3", name: "공격 3배", desc: "올웨더 3배 · 안전망 켬.", aw: { m: 3, booster: false, safe: true },
     dm: null, mdd: -30.1, worst_year: -12.5, worst_year_at: "2022" });
-  const file = path.join(mkdtempSync(path.join(tmpdir(), "pavo-picks-")), "picks.json");
+  const dir = mkdtempSync(path.join(tmpdir(), "pavo-picks-"));
+  const file = path.join(dir, "picks.json");
   writeFileSync(file, JSON.stringify(picks));
   const at = serverAndPage(["--sleeves", "1", "--picks", file]);
+  after(() => rmSync(dir, { recursive: true, force: true }));
 
   const choose = async (page, key) => {
     await page.click(`#picks .card[data-pick="${key}"]`);
