@@ -5,13 +5,14 @@
 //
 //   pavo_screen_serve --ui DIR --pavo DIR --home DIR [--at 2025-03-05T14:45:00]
 //                     [--firm-message TEXT] [--company-status STATUS]
-//                     [--sleeves 1] [--futures-message TEXT]
+//                     [--sleeves 1] [--futures-message TEXT] [--picks FILE]
 //
 // --sleeves gives the main profile's sleeves their stand-ins: the firm quotes the
 // dividend-momentum funds with their signal history from the trial book, keeps both futures
 // accounts funded and quotes the overlay's futures, and an OpenDART stand-in on 127.0.0.1 knows
 // the key SCREEN_DART_KEY. --futures-message makes the firm refuse every domestic futures
-// balance inquiry with TEXT once.
+// balance inquiry with TEXT once. --picks reads the one-click presets from FILE instead of the
+// shipped ones.
 //
 // --company-status launches with company mode; the maker's report service, an HTTPS server on
 // 127.0.0.1, answers every report with STATUS.
@@ -80,6 +81,7 @@ struct Args {
   int company_status = 0;  // 0: no company mode
   bool sleeves = false;
   std::string futures_message;
+  fs::path picks;  // empty: the shipped one-click presets
 };
 
 Args parse_args(int argc, char** argv) {
@@ -94,6 +96,7 @@ Args parse_args(int argc, char** argv) {
     else if (k == "--company-status") a.company_status = std::stoi(v);
     else if (k == "--sleeves") a.sleeves = v == "1";
     else if (k == "--futures-message") a.futures_message = v;
+    else if (k == "--picks") a.picks = v;
     else throw std::runtime_error("unknown option " + k);
   }
   if (a.ui.empty() || a.pavo.empty() || a.home.empty()) throw std::runtime_error("--ui, --pavo and --home are needed");
@@ -294,7 +297,7 @@ int main(int argc, char** argv) {
   bridge::AppBridgeView view(app);
   bridge::ApiOptions ao;
   ao.maker_base = base;
-  ao.picks_path = a.pavo / "picks.json";
+  ao.picks_path = a.picks.empty() ? a.pavo / "picks.json" : a.picks;
   ao.harvest_presets_path = a.pavo / "harvest_presets.json";
   ao.dart.base = base;
   if (a.sleeves) {

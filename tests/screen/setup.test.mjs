@@ -2,7 +2,7 @@
 // codes and public-address lookup, and the drawdown consent before a strength of 2.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { skip, LIMIT_MS, serverAndPage, shot, startServer } from "./browser.mjs";
+import { skip, LIMIT_MS, serverAndPage, shot, startServer, brokenWords } from "./browser.mjs";
 
 async function toKeys(page, broker) {
   await page.click(`button[data-broker="${broker}"]`);
@@ -92,6 +92,52 @@ describe("the wizard's strategy step", { skip }, () => {
     await shot(page, "setup-amount");
     await page.click("#finish-setup");
     await page.waitForFunction(() => document.body.dataset.page === "dashboard", null, { timeout: LIMIT_MS });
+  });
+});
+
+describe("the wizard's OpenDART key for the earnings-surprise sleeve", { skip }, () => {
+  // The key the test server's OpenDART stand-in knows.
+  const DART_KEY = "0123456789abcdef0123456789abcdef01234567";
+  const at = serverAndPage(["--sleeves", "1"]);
+
+  const checkKey = async (page, key) => {
+    await page.fill('input[name="dart_key"]', key);
+    await page.click("#test-dart");
+    await page.waitForSelector("#dart-status.ok, #dart-status.error", { timeout: LIMIT_MS });
+    return { ok: await page.$eval("#dart-status", (el) => el.classList.contains("ok")), text: await page.textContent("#dart-status") };
+  };
+
+  it("checks the key with OpenDART, says OpenDART's refusal, and starts the sleeve with the set-up", async () => {
+    const { page } = at.view;
+    await page.setViewportSize({ width: 1080, height: 840 });
+    await page.click("#start-real");
+    await toKeys(page, "kis");
+    await fillKeys(page);
+    await page.click("#test-connection");
+    await page.waitForSelector("#test-status.ok", { timeout: LIMIT_MS });
+    await page.click(".setup .btn.primary:has-text('다음')");
+    await page.click('button[data-m="1"]');
+    await page.click("#strategy-next");
+    await page.waitForSelector("#setup-surprise");
+    await page.fill('input[name="amount"]', "5,000,000");
+    await page.fill('input[name="surprise_amount"]', "3,000,000");
+
+    const refused = [
+      ["short", "DART 인증키(40자리)를 넣어 주세요."],
+      ["f".repeat(40), "등록되지 않은 DART 인증키입니다."],
+    ];
+    for (const [key, sentence] of refused) assert.deepEqual(await checkKey(page, key), { ok: false, text: sentence }, key);
+    // Another key is not covered by the last answer.
+    await page.fill('input[name="dart_key"]', DART_KEY);
+    assert.equal(await page.textContent("#dart-status"), "");
+    assert.deepEqual(await checkKey(page, " " + DART_KEY + " "), { ok: true, text: "확인했습니다. 이 인증키로 공시를 읽습니다." });
+    assert.deepEqual(await brokenWords(page), [], "words split across lines");
+    await shot(page, "setup-surprise");
+
+    await page.click("#finish-setup");
+    await page.waitForFunction(() => document.body.dataset.page === "dashboard", null, { timeout: LIMIT_MS });
+    const info = await page.evaluate(() => window.pavo.call("surprise_info"));
+    assert.equal(info.enabled, true, JSON.stringify(info));
   });
 });
 

@@ -2,8 +2,11 @@
 // used; on accounts at the firm's stand-in they are switched on from their forms and show what
 // they hold, refusals come back as the program's sentences, switching off needs the typed word,
 // and a firm's message with markup in it stays text.
-import { describe, it } from "node:test";
+import { describe, it, after } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { skip, LIMIT_MS, serverAndPage, shot, brokenWords } from "./browser.mjs";
 
 // The key the test server's OpenDART stand-in knows.
@@ -99,7 +102,23 @@ describe("the sleeve pages on a mock account at the firm's stand-in", { skip }, 
       if (typeof sentence === "string") assert.equal(r.text, sentence);
       else assert.match(r.text, sentence);
     }
+    // The shipped backtest figures: a table of every choice, and those of the one chosen.
+    const presets = JSON.parse(readFileSync(path.join(process.env.PAVO_RESOURCES || ".", "harvest_presets.json"), "utf8"));
+    const minus = (v) => (v < 0 ? "−" : "") + Math.abs(v).toFixed(1) + "%";
+    const chosen = (key) => {
+      const f = presets.combos[key];
+      return "고른 설정: 연 " + minus(f.cagr) + " · 최대 낙폭 " + minus(f.mdd) + " · 최악의 해 " + minus(f.worst_year) + " (" + f.worst_year_at + "년)";
+    };
+    assert.equal(await page.$$eval("#harvest-preset-table tbody tr", (els) => els.length), 4);
+    assert.equal(await page.textContent("#harvest-preset-figures"), chosen("mom_m1_g0"));
+    await page.selectOption("#harvest-m", "0.75");
+    await page.check("#harvest-guard");
+    assert.equal(await page.textContent("#harvest-preset-figures"), chosen("mom_m0.75_g1"));
+    await page.selectOption("#harvest-m", "1");
+    await page.uncheck("#harvest-guard");
     await page.selectOption("#harvest-mode", "hold");
+    assert.equal(await page.textContent("#harvest-preset-figures"), chosen("hold_m1_g0"));
+    await look(page, "sleeve-harvest-off");
     const r = await submit(page, { "#harvest-amount-new": "2,000,000" }, "#harvest-on", "#harvest-status");
     assert.equal(r.text, "켰습니다. 지금 반영합니다.");
     assert.equal(await page.textContent("#sleeve-state"), "켜짐");
@@ -234,5 +253,63 @@ describe("the aggressive levels on a real account at the firm's stand-in", { ski
     await showPage(page, "overlay");
     await switchOff(page, "#overlay-off", "#overlay-status");
     await look(page, "sleeve-overlay-off");
+  });
+});
+
+describe("the one-click presets on the strategy page of a mock account", { skip }, () => {
+  // The shipped presets and one at an aggressive level, which needs the futures accounts first.
+  const picks = JSON.parse(readFileSync(path.join(process.env.PAVO_RESOURCES || ".", "picks.json"), "utf8"));
+  picks.max.push({ key: "x3", name: "공격 3배", desc: "올웨더 3배 · 안전망 켬.", aw: { m: 3, booster: false, safe: true },
+    dm: null, mdd: -30.1, worst_year: -12.5, worst_year_at: "2022" });
+  const dir = mkdtempSync(path.join(tmpdir(), "pavo-picks-"));
+  const file = path.join(dir, "picks.json");
+  writeFileSync(file, JSON.stringify(picks));
+  const at = serverAndPage(["--sleeves", "1", "--picks", file]);
+  after(() => rmSync(dir, { recursive: true, force: true }));
+
+  const choose = async (page, key) => {
+    await page.click(`#picks .card[data-pick="${key}"]`);
+    await page.waitForSelector("#pick-status.ok, #pick-status.error, .dialog.consent", { timeout: LIMIT_MS });
+  };
+
+  it("shows each preset's figures, refuses what the program refuses, and applies one later and one now", async () => {
+    const { page } = at.view;
+    await setUp(page, "mock");
+    await showPage(page, "strategy");
+    assert.equal(await page.$$eval("#picks .card", (els) => els.length), 7);
+    const basic = await page.textContent('#picks .card[data-pick="basic"]');
+    assert.match(basic, /기본형/);
+    assert.match(basic, /백테스트 최대 낙폭 −8\.8%/);
+    assert.match(basic, /최악의 해 −1\.0% \(2022년\)/);
+
+    await choose(page, "x3");
+    assert.equal(await page.textContent("#pick-status"), "공격형은 설정 → 공격형 배수에서 선물 계좌를 먼저 연결해야 고를 수 있습니다.");
+    assert.equal(await page.$(".dialog"), null, "a refusal comes before the consent");
+
+    await choose(page, "basic");
+    assert.equal(await page.textContent("#pick-status"), "'기본형'(으)로 바꿨습니다. 다음 리밸런싱 때 새 전략을 반영합니다.");
+    assert.ok(await page.$('#picks .card.on[data-pick="basic"]'), "the applied preset is marked as the current one");
+
+    // A preset from strength 2 up asks for its own drawdown consent; refused, nothing changes.
+    await choose(page, "dm_growth");
+    assert.match(await page.textContent(".dialog.consent .consent-text"), /^선택한 '배당 반반 성장형'의 백테스트 최대 낙폭은 −22\.7%입니다\. /);
+    await look(page, "strategy-pick-consent");
+    await page.click(".dialog.consent .btn.ghost");
+    await page.waitForSelector("#pick-status.error");
+    assert.equal(await page.textContent("#pick-status"), "최대 낙폭을 확인하지 않아 저장하지 않았습니다.");
+
+    await page.check("#pick-apply-now");
+    await choose(page, "dm_growth");
+    await page.check(".dialog.consent .consent-check");
+    await page.click(".dialog.consent .btn.primary");
+    await page.waitForSelector("#pick-status.ok", { timeout: LIMIT_MS });
+    assert.equal(await page.textContent("#pick-status"), "'배당 반반 성장형'(으)로 바꿨습니다. 지금 새 전략으로 비중을 맞춥니다.");
+    assert.ok(await page.$('#picks .card.on[data-pick="dm_growth"]'), "the applied preset is marked as the current one");
+    await look(page, "strategy-picks");
+
+    // Its dividend-momentum half switched the sleeve on, paired with the all-weather.
+    await showPage(page, "harvest");
+    assert.equal(await page.textContent("#sleeve-state"), "켜짐");
+    assert.match(await page.textContent("#page"), /올웨더와 반반예/);
   });
 });

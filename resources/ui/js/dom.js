@@ -31,11 +31,11 @@ export function fill(el, ...children) {
   return el;
 }
 
-// A sentence whose words with a bracket inside ("됩니다(해외선물은") stay on one line: the
-// browser would break before the bracket even where Korean keeps its words whole. The text
+// A sentence whose words with a bracket inside ("됩니다(해외선물은", "켬)와") stay on one line:
+// the browser would break at the bracket even where Korean keeps its words whole. The text
 // itself is unchanged; such words are only wrapped in a span that does not break.
 export function keepWords(text) {
-  return String(text).split(/(\s+)/).map((w) => (/\S[(\[]/.test(w) ? h("span", { class: "nobr" }, w) : w));
+  return String(text).split(/(\s+)/).map((w) => (/\S[(\[]|[)\]]\S/.test(w) ? h("span", { class: "nobr" }, w) : w));
 }
 
 const wonFmt = new Intl.NumberFormat("ko-KR", { maximumFractionDigits: 0 });

@@ -27,6 +27,55 @@ function controlsRow(c) {
     h("label", { class: "check" }, c.guard, " 하락 방어"), h("label", { class: "check" }, c.pair, " 올웨더와 매달 반반"));
 }
 
+// The backtest row of a choice, keyed as the shipped figures are: "mom_m0.75_g1".
+function presetOf(presets, mode, m, guard) {
+  const combos = presets && presets.combos;
+  if (!combos || typeof combos !== "object") return null;
+  return combos[mode + "_m" + String(Number(m)) + "_g" + (guard ? 1 : 0)] || null;
+}
+
+function figures(f) {
+  if (!f) return "−";
+  return "연 " + pct(f.cagr) + " · 최대 낙폭 " + pct(f.mdd) + " · 최악의 해 " + pct(f.worst_year) +
+    (f.worst_year_at ? " (" + f.worst_year_at + "년)" : "");
+}
+
+// "2012-08-31" -> "2012년 8월"
+function month(d) {
+  const m = /^(\d{4})-(\d{2})/.exec(String(d || ""));
+  return m ? m[1] + "년 " + Number(m[2]) + "월" : "";
+}
+
+// The backtest figures of every mode, guard and strength, and those of the choice in `c`,
+// kept up to date as the choice changes. Nothing when no figures were shipped.
+function presetsPanel(presets, strengths, c) {
+  if (!presets || !presets.combos) return null;
+  const chosen = h("p", { id: "harvest-preset-figures" });
+  const show = () => {
+    const f = presetOf(presets, c.mode.value, c.m.value, c.guard.checked);
+    fill(chosen, "고른 설정: ", h("b", {}, figures(f)));
+  };
+  [c.mode, c.m, c.guard].forEach((el) => el.addEventListener("change", show));
+  show();
+  const rows = [];
+  for (const mode of Object.keys(MODE_NAME)) {
+    for (const guard of [false, true]) {
+      rows.push(h("tr", {}, h("td", {}, MODE_NAME[mode] + " · 하락 방어 " + (guard ? "켬" : "끔")),
+        strengths.map((m) => {
+          const f = presetOf(presets, mode, m, guard);
+          return h("td", { class: "num" }, f ? pct(f.cagr) + " / " + pct(f.mdd) : "−");
+        })));
+    }
+  }
+  const span = month(presets.first) && month(presets.last) ? month(presets.first) + "부터 " + month(presets.last) + "까지 " : "";
+  return h("section", { class: "panel", id: "harvest-presets" }, h("h3", {}, "백테스트 수치"),
+    h("p", { class: "muted" }, span + "고배당 ETF(161510)의 실제 기록으로 돌려 본 결과입니다. 앞으로를 약속하지 않습니다."),
+    chosen,
+    h("table", { class: "table", id: "harvest-preset-table" },
+      headRow(["방식", ...strengths.map((m) => "강도 " + m + " (연 수익률 / 최대 낙폭)")], strengths.map((_, i) => i + 1)),
+      h("tbody", {}, rows)));
+}
+
 // What the sleeve will do at its next run in trading hours.
 const PENDING = { start: "처음 매수", strategy: "설정 반영", amount: "금액 반영", close: "모두 매도", pair: "올웨더와 맞추기", retry: "다시 시도" };
 
@@ -64,6 +113,8 @@ export async function renderHarvest(root, ctx, said = null) {
     ["대기 중인 작업", r.pending ? PENDING[r.pending] || String(r.pending) : null]]);
 
   let body;
+  // Off, the backtest figures go under the switch-on form's status line; on, under the options.
+  let figuresBox = null;
   if (r.enabled) {
     const rows = r.rows || [];
     const c = optionControls(r, r);
@@ -83,6 +134,7 @@ export async function renderHarvest(root, ctx, said = null) {
       r.closing ? null : h("section", { class: "panel" }, h("h3", {}, "설정 바꾸기"), controlsRow(c),
         actionButton("설정 저장", "harvest-save", () => call("harvest_set", Number(c.m.value), c.guard.checked, c.mode.value, c.pair.checked),
           status, whenSaid("저장했습니다."))),
+      r.closing ? null : presetsPanel(r.presets, r.strengths || [0.5, 0.75, 1], c),
       r.closing ? null : h("section", { class: "panel" }, h("h3", {}, "운용 금액 바꾸기"), h("p", { class: "muted" }, "늘리려면 양수, 줄이려면 음수를 넣습니다."),
         h("div", { class: "row" }, delta, actionButton("금액 바꾸기", "harvest-amount", () => call("harvest_amount", amountText(delta)), amountStatus,
           whenSaid("금액을 바꿨습니다."))), amountStatus),
@@ -100,6 +152,7 @@ export async function renderHarvest(root, ctx, said = null) {
       actionButton("배당 모멘텀 켜기", "harvest-on",
         () => call("harvest_enable", amountText(amount), Number(c.m.value), c.guard.checked, c.mode.value, c.pair.checked), status,
         whenSaid("켰습니다.")))];
+    figuresBox = presetsPanel(r.presets, r.strengths || [0.5, 0.75, 1], c);
   }
   fill(root,
     head(TITLE, r),
@@ -107,6 +160,6 @@ export async function renderHarvest(root, ctx, said = null) {
     lastError(r.last_error),
     h("div", { class: "grid two" }, h("section", { class: "panel" }, h("h3", {}, "운용 방식"), summary),
       h("section", { class: "panel" }, h("h3", {}, "다음 일정"), dates)),
-    body, status);
+    body, status, figuresBox);
   showSaid(status, said);
 }

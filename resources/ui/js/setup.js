@@ -67,6 +67,9 @@ export function renderSetup(root, boot, onDone) {
     tested: null, pick: null, strategy: { ...(boot.strategy || { m: 1, booster: false, safe: false }) },
     consent: false,  // false, or the drawdown figure the investor confirmed
     amount: "", start: "now",
+    // The earnings-surprise sleeve, optional: its amount, the investor's OpenDART key, and the
+    // key the last check passed (the check is about that key only).
+    surprise: { amount: "", key: "", checked: null },
   };
   const go = (step) => { s.step = step; draw(); };
   // Keys belong to one firm: another firm starts from empty fields, and the amount proposed from
@@ -208,6 +211,44 @@ export function renderSetup(root, boot, onDone) {
         } }, "다음")));
   }
 
+  // The optional earnings-surprise part of the last step: an amount and the OpenDART key, checked
+  // with OpenDART before the set-up is sent. OpenDART's own refusal is shown as its sentence.
+  function surprisePart(digits) {
+    const sp = s.surprise;
+    const status = h("div", { class: "run", id: "dart-status" });
+    const said = (ok, text) => { status.className = "run " + (ok ? "ok" : "error"); fill(status, text); };
+    if (sp.checked !== null && sp.checked === sp.key.trim()) said(true, "확인했습니다. 이 인증키로 공시를 읽습니다.");
+    const key = h("input", { type: "password", name: "dart_key", value: sp.key, autocomplete: "off", oninput: (e) => {
+      sp.key = e.target.value;
+      sp.checked = null;
+      status.className = "run";
+      fill(status);
+    } });
+    const check = h("button", { class: "btn", type: "button", id: "test-dart", onclick: async () => {
+      check.disabled = true;
+      status.className = "run running";
+      fill(status, h("span", { class: "spinner" }), "OpenDART에 확인하는 중…");
+      const tried = sp.key.trim();
+      const r = await call("test_dart", tried);
+      check.disabled = false;
+      sp.checked = r.ok ? tried : null;
+      said(r.ok, r.ok ? "확인했습니다. 이 인증키로 공시를 읽습니다." : r.error);
+    } }, "인증키 확인");
+    const sur = boot.surprise || {};
+    const min = Number(sur.min_amount) > 0 ? "최소 " + won(sur.min_amount) : null;
+    return h("section", { class: "panel", id: "setup-surprise" }, h("h3", {}, "서프라이즈 (선택)"),
+      h("p", { class: "muted" }, keepWords("실적 공시가 예상보다 좋았던 종목을 사서 정해진 기간 들고 파는 별도 운용입니다. " +
+        "공시는 OpenDART에서 내 인증키(40자리)로 이 컴퓨터가 직접 읽습니다. 쓰지 않으려면 비워 두세요.")),
+      h("div", { class: "row" },
+        h("label", { class: "field" }, h("span", {}, "서프라이즈 운용 금액 (원)"),
+          h("input", { type: "text", name: "surprise_amount", inputmode: "numeric", value: sp.amount,
+            oninput: (e) => { sp.amount = e.target.value; } }), min ? h("small", { class: "muted" }, min) : null),
+        h("label", { class: "field" }, h("span", {}, "OpenDART 인증키"), key)),
+      h("div", { class: "row" }, check,
+        h("button", { class: "btn ghost", type: "button", onclick: () => call("open_url", "dart_key") }, "OpenDART에서 인증키 받기")),
+      status);
+  }
+
   function amount() {
     const digits = (t) => String(t).replace(/[^0-9]/g, "");
     const status = h("div", { class: "run", id: "finish-status" });
@@ -219,6 +260,8 @@ export function renderSetup(root, boot, onDone) {
         amount: Number(digits(s.amount)), start: s.start, broker: s.broker.id,
       };
       if (s.pick) p.pick = s.pick;
+      const surpriseAmount = Number(digits(s.surprise.amount));
+      if (surpriseAmount > 0 || s.surprise.key.trim()) p.surprise = { amount: surpriseAmount, dart_key: s.surprise.key.trim() };
       finish.disabled = true;
       status.className = "run running";
       fill(status, h("span", { class: "spinner" }), "설정을 저장하는 중…");
@@ -239,6 +282,7 @@ export function renderSetup(root, boot, onDone) {
       h("div", { class: "row" },
         [["now", "지금 바로 시작 (장중이면 오늘 매수)"], ["next", "다음 리밸런싱 날에 시작 (" + (boot.next_rebalance_k || "") + ")"]].map(([v, t]) =>
           h("label", { class: "radio" }, h("input", { type: "radio", name: "start", checked: s.start === v, onchange: () => { s.start = v; } }), " " + t))),
+      s.env === "demo" ? null : surprisePart(digits),
       status,
       h("div", { class: "row end" },
         h("button", { class: "btn ghost", type: "button", onclick: () => go("strategy") }, "이전"), finish));

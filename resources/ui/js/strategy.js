@@ -1,7 +1,7 @@
 // The strategy screen: this month's weights per asset and the change of strength, booster and
 // safety net, with the drawdown consent from strength 2 up.
 import { call } from "./bridge.js";
-import { h, fill, pct, errorLine, headRow } from "./dom.js";
+import { h, fill, pct, errorLine, headRow, keepWords } from "./dom.js";
 import { askConsent } from "./dialogs.js";
 import { STRENGTHS, CONSENT_M, comboKey } from "./setup.js";
 
@@ -33,11 +33,66 @@ async function save(m, booster, safe, applyNow) {
   }
 }
 
+// Applies a one-click preset. Whatever the program refuses (the futures accounts not connected,
+// dividend momentum still closing) comes back before the drawdown consent is asked; the consent
+// shown is the preset's own, with its backtest figures.
+async function applyPick(key, applyNow) {
+  const r = await call("apply_pick", key, applyNow, false);
+  if (r.ok || !r.need_consent) return r;
+  const c = await call("pick_consent", key);
+  if (!c.ok) return c;
+  if (!(await askConsent(c))) return { ok: false, error: "최대 낙폭을 확인하지 않아 저장하지 않았습니다." };
+  return call("apply_pick", key, applyNow, true);
+}
+
+// A preset's card: its name, what it sets, and its backtest figures.
+function pickCard(p, current, choose) {
+  const worst = p.worst_year === null || p.worst_year === undefined ? "−"
+    : pct(p.worst_year) + (p.worst_year_at ? " (" + p.worst_year_at + "년)" : "");
+  return h("button", { class: "card pick" + (current === p.key ? " on" : ""), type: "button", dataset: { pick: p.key }, onclick: () => choose(p) },
+    h("b", {}, p.name, current === p.key ? h("small", { class: "tag" }, " 지금 설정") : null),
+    h("small", { class: "muted" }, keepWords(p.desc || "")),
+    h("span", { class: "pick-figure" }, "백테스트 최대 낙폭 ", h("b", { class: "neg" }, pct(p.mdd))),
+    h("span", { class: "pick-figure" }, "최악의 해 ", h("b", {}, worst)));
+}
+
+// The presets of both groups, each group under its own heading.
+const PICK_GROUPS = [["allweather", "올웨더 추천 조합"], ["max", "배당 모멘텀과 함께"]];
+
+function picksPanel(picks, current, root, ctx, paused) {
+  if (!picks || typeof picks !== "object") return null;
+  const groups = PICK_GROUPS.filter(([g]) => Array.isArray(picks[g]) && picks[g].length);
+  if (!groups.length) return null;
+  const now = h("input", { type: "checkbox", id: "pick-apply-now" });
+  const status = h("div", { class: "run", id: "pick-status" });
+  let busy = false;
+  const choose = async (p) => {
+    if (busy) return;
+    busy = true;
+    status.className = "run running";
+    fill(status, h("span", { class: "spinner" }), "바꾸는 중…");
+    const a = await applyPick(p.key, now.checked);
+    busy = false;
+    if (a.ok) {
+      const when = a.when === "later" && paused ? PAUSED_WHEN : WHEN[a.when] || "";
+      await renderStrategy(root, ctx, "'" + p.name + "'(으)로 바꿨습니다. " + when, "pick-status");
+      return;
+    }
+    status.className = "run error";
+    fill(status, a.error || "실패했습니다.");
+  };
+  return h("section", { class: "panel", id: "picks" }, h("h3", {}, "추천 조합으로 바꾸기"),
+    h("p", { class: "muted" }, "수치는 과거 기록으로 돌려 본 결과이며 앞으로를 약속하지 않습니다."),
+    groups.map(([g, title]) => [h("h4", {}, title), h("div", { class: "cards" }, picks[g].map((p) => pickCard(p, current, choose)))]),
+    h("div", { class: "row" }, h("label", { class: "check" }, now, " 지금 바로 반영")), status);
+}
+
 // The booster acts only up to this strength; above it the box says so and cannot be ticked.
 const BOOSTER_MAX_M = 1;
 
-// saved: the line telling how the last save went, shown again on the page drawn after it.
-export async function renderStrategy(root, ctx, saved = null) {
+// saved: the line telling how the last change went, shown again on the page drawn after it in
+// the status line `where`.
+export async function renderStrategy(root, ctx, saved = null, where = "strategy-status") {
   const r = await call("strategy_info");
   if (!r.ok) { fill(root, h("h2", {}, "전략"), errorLine(r)); return; }
   const st = { m: Number(r.strategy.m), booster: !!r.strategy.booster, safe: !!r.strategy.safe };
@@ -81,6 +136,7 @@ export async function renderStrategy(root, ctx, saved = null) {
           h("td", { class: "num" }, figure(w.vol)), h("td", { class: "num" }, figure(w.mom)),
           h("td", {}, w.paused ? "쉬는 중" : "운용"))))),
       h("p", { class: "muted" }, "대기 자금 비율 " + pct((r.reserve || 0) * 100))),
+    picksPanel(ctx.boot.picks, r.pick, root, ctx, r.paused),
     h("section", { class: "panel" }, h("h3", {}, "전략 바꾸기"),
       h("div", { class: "row" }, strengths,
         h("label", { class: "check" }, booster, " 부스터"), boosterNote, h("label", { class: "check" }, safe, " 안전판"),
@@ -90,5 +146,6 @@ export async function renderStrategy(root, ctx, saved = null) {
       h("p", { class: "muted" }, agg.ready ? "선물 계좌가 연결되어 있습니다." : "공격형은 설정에서 선물 계좌를 먼저 연결해야 고를 수 있습니다."),
       h("button", { class: "btn", type: "button", id: "open-overlay", onclick: () => ctx.go("overlay") }, "공격형 배수 열기")) : null);
   showMdd();
-  if (saved && root.isConnected) { status.className = "run ok"; fill(status, saved); }
+  const said = document.getElementById(where);
+  if (saved && root.isConnected && said) { said.className = "run ok"; fill(said, saved); }
 }
