@@ -80,15 +80,7 @@ TEST(BondCrashTest, PassStoppedAtEveryRecordWrite) {
       const bool stopped = testing::killed_in_pass(k, r, when);
       EXPECT_TRUE(testing::passes_after_restart(r, when)) << "the passes after the restart";
       const Books b = testing::read_books(r, "bond", "ovs", code);
-      EXPECT_EQ(b.held, sc.held_before ? 0 : -3);
-      EXPECT_EQ(b.sold, 3) << "the window's contracts sold more than once";
-      EXPECT_EQ(b.bought, sc.held_before ? 3 : 0);
-      EXPECT_EQ(b.own, b.held) << "own against the account";
-      EXPECT_EQ(b.rows_net, b.held) << "the order rows against the account";
-      EXPECT_EQ(b.filled_rows, b.filled_orders) << "a filled order without its row";
-      EXPECT_GE(b.rows, b.firm_orders) << "an order without its row";
-      EXPECT_EQ(b.open_runs, 0u);
-      EXPECT_EQ(b.doubted, 0u) << "a fill booked twice and taken back by the account's reads";
+      testing::expect_sound(b, sc.held_before ? 0 : -3, 3, sc.held_before ? 3 : 0);
       if (!stopped) break;
       ++killed;
       if (::testing::Test::HasFailure()) break;

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "store/store.h"
 #include "tests/sleeves/futures/futures_rig.h"
 #include "tests/support/kill_point.h"
@@ -96,6 +98,20 @@ inline Books read_books(const FuturesRig& r, const std::string& leg, const std::
   b.open_runs = store.open_runs().size();
   for (const auto& a : store.activity(1000, "futures")) b.doubted += a.title == "선물 잔고가 장부보다 적게 읽혔습니다";
   return b;
+}
+
+// What every stop must leave: the leg at `held` contracts, sold and bought exactly once, its own
+// count, the order rows and the firm's orders agreeing, and no run open.
+inline void expect_sound(const Books& b, int64_t held, int64_t sold, int64_t bought) {
+  EXPECT_EQ(b.held, held);
+  EXPECT_EQ(b.sold, sold) << "the contracts sold more than once";
+  EXPECT_EQ(b.bought, bought);
+  EXPECT_EQ(b.own, b.held) << "own against the account";
+  EXPECT_EQ(b.rows_net, b.held) << "the order rows against the account";
+  EXPECT_EQ(b.filled_rows, b.filled_orders) << "a filled order without its row";
+  EXPECT_GE(b.rows, b.firm_orders) << "an order without its row";
+  EXPECT_EQ(b.open_runs, 0u);
+  EXPECT_EQ(b.doubted, 0u) << "a fill booked twice and taken back by the account's reads";
 }
 
 }  // namespace pavo::testing
