@@ -22,6 +22,7 @@
 #include "engine/executor.h"
 #include "platform/oscompat.h"
 #include "profile/settings.h"
+#include "sleeves/surprise/surprise.h"
 #include "strategy/tables.h"
 
 namespace pavo::bridge {
@@ -281,12 +282,13 @@ Json Api::bootstrap() {
   out["assets"] = assets_json();
   out["links"] = links();
   out["platform"] = oscompat::PLATFORM;
-  // The earnings-surprise sleeve's parameters have no shipped threshold: not ready.
+  // The shipped parameters; ready only once they carry a threshold. They name no minimum amount.
+  const surprise::Params& sp = surprise::PARAMS;
   out["surprise"] = Json{{"enabled", e->surprise() && e->surprise()->enabled()},
-                         {"ready", false},
-                         {"k", nullptr},
-                         {"hold", nullptr},
-                         {"hedge", nullptr},
+                         {"ready", sp.thresh.has_value()},
+                         {"k", sp.k},
+                         {"hold", sp.hold},
+                         {"hedge", sp.hedge},
                          {"min_amount", 0},
                          {"stats", surprise_stats}};
   out["harvest"] = Json{{"enabled", e->harvest() && e->harvest()->enabled()}};

@@ -551,7 +551,12 @@ TEST_F(BridgeTest, BootstrapBeforeAndAfterSetup) {
   EXPECT_EQ(before["links"], bridge::links());
   EXPECT_EQ(before["brokers"].size(), 7u);
   EXPECT_EQ(before["aggressive"]["levels"], Json::array({3.0, 4.0, 5.0}));
+  // The shipped parameters, with no threshold and no minimum.
   EXPECT_EQ(before["surprise"]["ready"], false);
+  EXPECT_EQ(before["surprise"]["k"], 40);
+  EXPECT_EQ(before["surprise"]["hold"], 60);
+  EXPECT_EQ(before["surprise"]["hedge"], 0.66);
+  EXPECT_EQ(before["surprise"]["min_amount"], 0);
   EXPECT_EQ(before["platform"], "linux");
 
   app.switch_profile("demo");
