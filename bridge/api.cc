@@ -136,6 +136,7 @@ void Api::add_setup_methods() {
     return run();
   });
   table_.add("bootstrap", [this](const Json&) { return bootstrap(); });
+  table_.add("market", [this](const Json&) { return market(); });
   table_.add("test_connection", [this](const Json& a) { return test_connection(a); });
   table_.add("test_dart", [this](const Json& a) { return test_dart(a); });
   table_.add("my_ip", [this](const Json&) { return my_ip(); });
@@ -237,14 +238,22 @@ Json Api::harvest_presets() const {
   return harvest_presets_;
 }
 
+Json Api::market() {
+  auto e = app_.engine();
+  const DateTime now = e->now();
+  const Date today = now.date();
+  const Date next_reb = e->cal().next_rebalance_day(today + 1);
+  const Date next_open = e->cal().open_on_or_after(now.hour() < 9 ? today : today + 1);
+  return Json{{"next_rebalance", next_reb.iso()},
+              {"next_rebalance_k", kdate(next_reb)},
+              {"market_open", e->in_window()},
+              {"next_open_k", kdate(next_open)}};
+}
+
 Json Api::bootstrap() {
   auto e = app_.engine();
   const Settings s = e->reading().settings;
-  const DateTime now = e->now();
-  const Date today = now.date();
   auto view = e->cached_view();
-  const Date next_reb = e->cal().next_rebalance_day(today + 1);
-  const Date next_open = e->cal().open_on_or_after(now.hour() < 9 ? today : today + 1);
 
   Json surprise_stats = nullptr;
   try {
@@ -268,10 +277,7 @@ Json Api::bootstrap() {
   out["profile"] = app_.profile();
   out["env"] = s.env ? Json(*s.env) : Json(nullptr);
   out["status"] = s.configured ? status(*e, view.has_value()).code : "setup";
-  out["next_rebalance"] = next_reb.iso();
-  out["next_rebalance_k"] = kdate(next_reb);
-  out["market_open"] = e->in_window();
-  out["next_open_k"] = kdate(next_open);
+  out.update(market());
   out["account"] = s.account_masked;
   out["broker_name"] = brokers::name(s.broker);
   out["brokers"] = brokers::public_rows();

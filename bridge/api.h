@@ -98,6 +98,9 @@ class Api {
 
   // --- the setup screen's methods ---------------------------------------------------------
   Json bootstrap();
+  // The side bar's lines that move with the clock: market_open, next_open_k, next_rebalance,
+  // next_rebalance_k (as bootstrap has them).
+  Json market();
   Json test_connection(const Json& args);
   Json test_dart(const Json& args);
   Json my_ip();

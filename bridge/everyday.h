@@ -51,6 +51,9 @@ Json asset_meta(const std::string& id);
 
 // The target parts shown for a current value (each {code, name, value, role, asset}).
 Json display_parts(Engine& e, double value);
+// The month's weights (asset id -> weight), else presets.json's current weights (the
+// profile has none of its own before its first purchase), else an empty object.
+Json display_weights(Engine& e);
 // The key of the first one-click preset that matches the profile's settings, else null.
 Json current_pick(Engine& e, const Api& api);
 // The dashboard's and settings screen's notice, or null.
@@ -59,6 +62,14 @@ Json notice(Engine& e);
 // The user's Downloads folder below home: XDG_DOWNLOAD_DIR of the user-dirs.dirs file in
 // config_home (e.g. ~/다운로드), else home/Downloads. Not checked to exist.
 std::filesystem::path downloads_dir(const std::filesystem::path& home, const std::filesystem::path& config_home);
+// Where the support ZIP goes: the downloads folder, made when it is missing, else the home
+// folder; note tells the investor which when it is not the downloads folder as it was.
+// Raises when neither can hold the file.
+struct ExportFolder {
+  std::filesystem::path dir;
+  std::string note;
+};
+ExportFolder export_folder(const std::filesystem::path& downloads, const std::filesystem::path& home);
 // Writes the support ZIP of the engine's profile into out_dir, named by local_now; the log
 // files come from logs_dir. Returns the file's path. Raises when out_dir is missing or a file
 // cannot be read or written.

@@ -323,17 +323,25 @@ Json strategy_info(AppView& app, const Api& api) {
   const EngineReading r = e->reading();
   const Settings& s = r.settings;
   const State& st = r.state;
+  // Before the first purchase the profile has no weights of its own: the screen shows those
+  // the purchase would start from, marked as planned, rather than a row of zeros.
+  const bool planned = st.weights.items.empty();
+  const Json shown = display_weights(*e);
+  strategy::Weights shown_weights;
+  for (const auto& [id, v] : shown.items()) {
+    if (v.is_number()) shown_weights.set(id, v.get<double>());
+  }
   Json rows = Json::array();
   for (const auto& a : strategy::ASSETS) {
     const std::string id(a.id);
     const Json info = st.weights_info.is_object() && st.weights_info.contains(id) && st.weights_info[id].is_object()
                           ? st.weights_info[id]
                           : Json::object();
-    const double* w = st.weights.find(id);
+    const Json w = shown.value(id, Json(nullptr));
     rows.push_back(Json{{"id", id},
                         {"name", a.name},
                         {"sub", a.sub},
-                        {"weight", w ? rounded(*w * 100, 1) : 0.0},
+                        {"weight", w.is_number() ? rounded(w.get<double>() * 100, 1) : 0.0},
                         {"vol", info.value("vol", Json(nullptr))},
                         {"mom", info.value("mom", Json(nullptr))},
                         {"paused", info.value("paused", Json(false)) == Json(true)}});
@@ -356,7 +364,9 @@ Json strategy_info(AppView& app, const Api& api) {
                            {"checked", check.value("at", Json(nullptr))},
                            {"available", s.env == "real" && broker == "kis"}};
   out["env"] = optional_text(s.env);
-  out["reserve"] = strategy::reserve_ratio(s.strategy.m, s.strategy.booster, weights_of(st));
+  out["reserve"] = strategy::reserve_ratio(s.strategy.m, s.strategy.booster, planned ? shown_weights : weights_of(st));
+  out["planned"] = planned;
+  out["first_pending"] = st.pending == std::optional<std::string>("start");
   // A change saved while paused waits for the resume: the page says so instead of "later".
   out["paused"] = st.paused;
   return out;
@@ -456,6 +466,21 @@ Json display_parts(Engine& e, double value) {
   return out;
 }
 
+Json display_weights(Engine& e) {
+  const State st = e.reading().state;
+  Json w = Json::object();
+  for (const auto& [asset, weight] : st.weights.items) w[asset] = weight;
+  if (!w.empty()) return w;
+  try {
+    const auto pr = backtest::presets();
+    if (pr->is_object() && pr->contains("current_weights") && (*pr)["current_weights"].is_object())
+      return (*pr)["current_weights"];
+  } catch (const std::exception&) {
+    // presets.json is refused when the program starts; an empty set previews nothing.
+  }
+  return w;
+}
+
 Json current_pick(Engine& e, const Api& api) {
   const Json picks = api.picks();
   if (!picks.is_object()) return nullptr;
@@ -515,7 +540,7 @@ Json notice(Engine& e) {
         {"body", names + " 약 " + won(won_amount) +
                      "원을 사지 못해 현금으로 남아 있습니다. 2배(레버리지) ETF는 증권사에 사전교육 이수번호와 "
                      "거래신청을 등록하고, 계좌 평가액이 기본예탁금(보통 1,000만 원) 이상이어야 살 수 있습니다. "
-                     "갖춘 뒤에는 다음 리밸런싱 때 삽니다. 어렵다면 전략에서 '보수적'이나 '평균'을 고르세요(2배 "
+                     "갖춘 뒤에는 다음 리밸런싱 때 삽니다. 어렵다면 전략에서 '보수'나 '조심'을 고르세요(2배 "
                      "ETF를 쓰지 않습니다)."},
         {"url", "lev_guide"},
         {"button", "준비 방법"}};

@@ -151,6 +151,15 @@ class ZipWriter {
   bool committed_ = false;
 };
 
+// The kind of account as the investor knows it.
+std::string env_name(const std::optional<std::string>& env) {
+  if (!env) return "";
+  if (*env == "demo") return "체험 계좌";
+  if (*env == "real") return "실전 계좌";
+  if (*env == "mock") return "모의투자 계좌";
+  return *env;
+}
+
 }  // namespace
 
 fs::path downloads_dir(const fs::path& home, const fs::path& config_home) {
@@ -168,6 +177,18 @@ fs::path downloads_dir(const fs::path& home, const fs::path& config_home) {
     // A relative entry is not valid in that file: the default stands.
   }
   return home / "Downloads";
+}
+
+ExportFolder export_folder(const fs::path& downloads, const fs::path& home) {
+  std::error_code ec;
+  if (fs::is_directory(downloads, ec)) return {downloads, ""};
+  // A fresh desktop may not have made its download folder yet: it is made as the desktop
+  // would when it first needs it.
+  if (fs::create_directories(downloads, ec) && !ec) {
+    return {downloads, "다운로드 폴더가 없어 새로 만들었습니다."};
+  }
+  if (fs::is_directory(home, ec)) return {home, "다운로드 폴더를 만들지 못해 홈 폴더에 저장했습니다."};
+  throw InvestorRefusal("다운로드 폴더를 찾지 못했습니다: " + downloads.string());
 }
 
 fs::path export_logs(Engine& e, const fs::path& logs_dir, const fs::path& out_dir, DateTime local_now) {
@@ -201,7 +222,7 @@ fs::path export_logs(Engine& e, const fs::path& logs_dir, const fs::path& out_di
   zip.add("state.json", clean(dump_pretty(e.state_data())));
   const Settings s = e.reading().settings;
   zip.add("info.txt",
-          clean(std::string("PAVO ") + VERSION + "\n계좌 " + s.account_masked + "\n종류 " + s.env.value_or("") + "\n"));
+          clean(std::string("PAVO ") + VERSION + "\n계좌 " + s.account_masked + "\n종류 " + env_name(s.env) + "\n"));
   zip.close();
 
   std::error_code rename_error;
@@ -223,7 +244,8 @@ void add_export_method(MethodTable& table, AppView& app) {
     auto e = app.engine();
     // The data folder holds the profiles' folders and the log folder side by side.
     const fs::path logs = e->home().parent_path() / "logs";
-    return Json{{"path", export_logs(*e, logs, downloads_dir(home, config), now_local()).string()}};
+    const ExportFolder out = export_folder(downloads_dir(home, config), home);
+    return Json{{"path", export_logs(*e, logs, out.dir, now_local()).string()}, {"note", out.note}};
   });
 }
 

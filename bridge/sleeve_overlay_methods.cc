@@ -51,22 +51,6 @@ Accounts accounts_of(const Json& a, size_t dom_at, size_t ovs_at) {
   return out;
 }
 
-// The month's weights, else presets.json's current weights, else none.
-Json display_weights(Engine& e) {
-  const State st = e.reading().state;
-  Json w = Json::object();
-  for (const auto& [asset, weight] : st.weights.items) w[asset] = weight;
-  if (!w.empty()) return w;
-  try {
-    const auto pr = backtest::presets();
-    if (pr->is_object() && pr->contains("current_weights") && (*pr)["current_weights"].is_object())
-      return (*pr)["current_weights"];
-  } catch (const std::exception&) {
-    // presets.json is refused when the program starts; an empty set previews nothing.
-  }
-  return w;
-}
-
 // The stock side: the engine's view of the all-weather value, else the principal.
 double stock_side(Engine& e) {
   try {

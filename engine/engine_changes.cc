@@ -5,6 +5,7 @@
 #include "common/numeric.h"
 #include "common/text.h"
 #include "engine/engine.h"
+#include "engine/rebalance_reason.h"
 #include "engine/sleeve_table.h"
 #include "profile/sleeve_files.h"
 #include "strategy/strategy.h"
@@ -13,6 +14,15 @@ namespace pavo {
 namespace {
 
 int64_t positive_cash(const JsonFile& s) { return std::max<int64_t>(0, value_of<&SleeveLedger::cash>(s)); }
+
+// A whole rebalance waits that reads the settings when it runs (a first purchase, a manual
+// one, an amount or strategy change): a change made now is done by it, not by the next one.
+bool full_run_pending(const std::optional<std::string>& pending) {
+  if (!pending) return false;
+  const RebalanceReason r = reason_from_text(*pending);
+  return r == RebalanceReason::Start || r == RebalanceReason::Manual || r == RebalanceReason::Amount ||
+         r == RebalanceReason::Strategy;
+}
 
 }  // namespace
 
@@ -49,7 +59,7 @@ std::string Engine::change_amount(double delta_in, bool apply_now) {
         value_of<&State::ledger_cash>(state_) + delta, value_of<&State::principal>(state_) + delta);
     apply_change({{&state_, after}}, "setting", "운용 금액을 바꿨습니다", (delta > 0 ? "+" : "") + won(delta) + "원");
   }
-  return apply_now ? request(RebalanceReason::Amount) : "next";
+  return apply_now || full_run_pending(value_of<&State::pending>(state_)) ? request(RebalanceReason::Amount) : "next";
 }
 
 std::string Engine::change_strategy(double m, bool booster, bool safe, bool apply_now) {
@@ -93,7 +103,7 @@ std::string Engine::change_strategy(double m, bool booster, bool safe, bool appl
       store_.log("setting", "공격형 선물을 닫습니다", "새로 열지 않고, PAVO가 연 선물은 각 시장 시간에 닫습니다.");
     }
   }
-  return apply_now ? request(RebalanceReason::Strategy) : "next";
+  return apply_now || full_run_pending(value_of<&State::pending>(state_)) ? request(RebalanceReason::Strategy) : "next";
 }
 
 std::string Engine::setup_overlay(double L, const std::string& dom_account, double dom_amount,

@@ -404,8 +404,11 @@ Json Engine::next_actions() const {
   const State st = state_of(state_);
   Json out = Json::array();
   if (st.pending) {
+    // Pending work runs inside a trading window: once today's has closed, the next open day.
+    const DateTime now = clock_();
+    const bool today_left = cal_.is_open(today) && now <= at_time(now, WINDOW.close);
     out.push_back(Json{{"kind", *st.pending},
-                       {"date", (cal_.is_open(today) ? today : cal_.next_open(today)).iso()},
+                       {"date", (today_left ? today : cal_.next_open(today)).iso()},
                        {"time", "다음 장중"},
                        {"pending", true}});
   }

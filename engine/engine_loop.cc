@@ -365,7 +365,8 @@ std::string Engine::request(RebalanceReason why) {
     set_pending(why);
     state_.save();
     // Paused, or deferred behind a liquidation: it waits, inside the window as outside.
-    if (!in_window() || !may_trade(why) || value_of<&State::pending>(state_) != std::string(reason_text(why)))
+    const auto pending = value_of<&State::pending>(state_);
+    if (!in_window() || !may_trade(why) || (pending != std::string(reason_text(why)) && pending != "start"))
       return "later";
   }
   spawn([](std::shared_ptr<Engine> self) { self->run_pending(); });

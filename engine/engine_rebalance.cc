@@ -41,6 +41,9 @@ void Engine::set_pending(RebalanceReason why) {
       s.pending_after = text;
       return;
     }
+    // A first purchase still to come buys with whatever is set when it runs: a later request
+    // is done by it, and the investor keeps seeing it named as the first purchase.
+    if (s.pending == "start" && why != RebalanceReason::Liquidate) return;
     if (!s.pending) s.pending_since = today;
     s.pending = text;
   });

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "bridge/my_ip.h"
+#include "common/atomic_file.h"
 #include "common/numeric.h"
 #include "sleeves/harvest/harvest_sleeve.h"
 #include "tests/bridge/bridge_fixture.h"
@@ -573,6 +574,31 @@ TEST_F(BridgeTest, BootstrapBeforeAndAfterSetup) {
   EXPECT_EQ(call(api, "bootstrap")["next_open_k"], "3월 6일(목)");
 }
 
+TEST_F(BridgeTest, TheSideBarsMarketLinesFollowTheClock) {
+  auto api = make_api();
+  const struct {
+    const char* now;
+    bool open;
+    const char* next_open;
+    const char* next_rebalance;
+  } cases[] = {
+      {"2025-03-05T09:03:00", false, "3월 6일(목)", "4월 1일(화)"},  // before the window
+      {"2025-03-05T09:10:00", true, "3월 6일(목)", "4월 1일(화)"},
+      {"2025-03-05T15:12:00", true, "3월 6일(목)", "4월 1일(화)"},
+      {"2025-03-05T15:14:00", false, "3월 6일(목)", "4월 1일(화)"},  // after it
+      {"2025-03-31T20:00:00", false, "4월 1일(화)", "4월 1일(화)"},  // a month's last evening
+      {"2025-04-01T20:00:00", false, "4월 2일(수)", "5월 2일(금)"},  // past the rebalance day
+  };
+  for (const auto& c : cases) {
+    fx.clock.set(at(c.now));
+    const Json m = call(api, "market");
+    ASSERT_EQ(m["ok"], true) << m.dump();
+    EXPECT_EQ(m["market_open"], c.open) << c.now;
+    EXPECT_EQ(m["next_open_k"], c.next_open) << c.now;
+    EXPECT_EQ(m["next_rebalance_k"], c.next_rebalance) << c.now;
+  }
+}
+
 TEST_F(BridgeTest, StatusFollowsTheFirstRuleThatHolds) {
   app.switch_profile("demo");
   auto e = app.engine();
@@ -596,6 +622,45 @@ TEST_F(BridgeTest, StatusFollowsTheFirstRuleThatHolds) {
   e->state().set("paused", false);
   e->state().set("pending", nullptr);
   EXPECT_EQ(bridge::Api::status(*e, true), (bridge::Api::Status{"ok", "정상 운용 중"}));
+}
+
+}  // namespace
+}  // namespace pavo
+
+namespace pavo {
+namespace {
+
+// The one-click presets that ship speak the strategy page's words: a preset named after a
+// strength label sets that strength, the safety net is called what its checkbox is called, and
+// the dividend-momentum presets name the month the dividend-momentum page names as the start
+// of its figures (the month after the close they begin from).
+TEST(ShippedPicksTest, NameEachThingAsTheStrategyAndDividendPagesDo) {
+  const std::filesystem::path dir(PAVO_SHIPPED_DIR);
+  const Json picks = parse_json(read_file(dir / "picks.json"));
+  const Json harvest = parse_json(read_file(dir / "harvest_presets.json"));
+  const Date first = Date::parse_iso(harvest.at("first").get<std::string>());
+  const int month = first.month() % 12 + 1, year = first.year() + (first.month() == 12 ? 1 : 0);
+  const std::string start = std::to_string(year) + "년 " + std::to_string(month) + "월부터";
+  size_t named = 0, dm = 0;
+  for (const char* group : {"allweather", "max"}) {
+    for (const auto& p : picks.at(group)) {
+      const std::string name = p.at("name").get<std::string>();
+      const std::string desc = p.at("desc").get<std::string>();
+      EXPECT_EQ(desc.find("안전망"), std::string::npos) << name;
+      for (const double m : {0.5, 0.75, 1.0, 1.5, 2.0}) {
+        const std::string label = strength_label(StrategySettings{m, false, false});
+        if (!name.starts_with(label)) continue;
+        ++named;
+        EXPECT_EQ(p.at("aw").at("m").get<double>(), m) << name << " is named after strength " << m;
+      }
+      if (!p.at("dm").is_null()) {
+        ++dm;
+        EXPECT_NE(desc.find(start), std::string::npos) << desc;
+      }
+    }
+  }
+  EXPECT_GE(named, 2u);  // 보수형, 성장형
+  EXPECT_EQ(dm, 3u);
 }
 
 }  // namespace

@@ -426,7 +426,8 @@ TEST_F(EverydayTest, AmountPauseAndRebalanceGoToTheEngine) {
   EXPECT_EQ(call("rebalance_now"), Json::parse(R"({"ok": true, "when": "later"})"));
   EXPECT_EQ(e->state().get("pending"), "manual");
 
-  EXPECT_EQ(call("set_amount", Json::array({-500'000, false})), Json::parse(R"({"ok": true, "when": "next"})"));
+  // The rebalance asked for still waits and takes the new amount with it.
+  EXPECT_EQ(call("set_amount", Json::array({-500'000, false})), Json::parse(R"({"ok": true, "when": "later"})"));
   EXPECT_EQ(e->state().get("principal"), 19'500'000);
   EXPECT_EQ(e->store().activity(1, "setting")[0].body, "-500,000원");
   EXPECT_EQ(call("set_amount", Json::array({1'000'000}))["when"], "later");

@@ -250,7 +250,7 @@ TEST_F(LogExportTest, TheZipHoldsTheRecordsWithEveryStoredAccountMaskedAndNoSecr
   EXPECT_NE(members["logs/pavo.log.2025-03-04"].find("****9900 · ****5678"), std::string::npos);
   EXPECT_NE(members["orders.json"].find("****2222-33"), std::string::npos);
   EXPECT_EQ(members["info.txt"].substr(0, 6), "PAVO 1");
-  EXPECT_NE(members["info.txt"].find("\n계좌 ****5678\n종류 demo\n"), std::string::npos) << members["info.txt"];
+  EXPECT_NE(members["info.txt"].find("\n계좌 ****5678\n종류 체험 계좌\n"), std::string::npos) << members["info.txt"];
 
   // The records: 90 days of activity, newest first; the orders; the whole state.
   const Json activity = parse_json(members["activity.json"]);
@@ -309,22 +309,45 @@ TEST_F(LogExportTest, TheZipIsTheOwnersAloneAndTakesNoLinkOrOtherFileFromTheLogs
             "activity.json\norders.json\nstate.json\ninfo.txt\n");
 }
 
-TEST_F(LogExportTest, AMissingDownloadsFolderFailsAndLeavesNothing) {
+TEST_F(LogExportTest, AMissingDownloadsFolderIsMadeElseTheHomeFolderTakesTheFileAndSaysSo) {
   plant();
   fs::remove_all(home / "다운로드");
   EnvVar h("HOME", home.string());
   EnvVar x("XDG_CONFIG_HOME", std::nullopt);
   const Json r = call("export_logs");
-  EXPECT_EQ(r["ok"], false);
-  EXPECT_TRUE(r["error"].get<std::string>().starts_with("다운로드 폴더를 찾지 못했습니다")) << r.dump();
-  EXPECT_FALSE(fs::exists(home / "다운로드"));
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(fs::path(r["path"].get<std::string>()).parent_path(), home / "다운로드");
+  EXPECT_EQ(r["note"], "다운로드 폴더가 없어 새로 만들었습니다.");
+  const Json again = call("export_logs");
+  EXPECT_EQ(again["note"], "") << "the folder is there now";
 
-  // Without a user-dirs entry the folder is ~/Downloads.
+  // A download folder that cannot be made (a file stands in its way): the home folder, said.
+  std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/막힘/받은 파일\"\n";
+  std::ofstream(home / "막힘") << "a file, not a folder";
+  const Json fallback = call("export_logs");
+  ASSERT_EQ(fallback["ok"], true) << fallback.dump();
+  EXPECT_EQ(fs::path(fallback["path"].get<std::string>()).parent_path(), home);
+  EXPECT_EQ(fallback["note"], "다운로드 폴더를 만들지 못해 홈 폴더에 저장했습니다.");
+
+  // Without a user-dirs entry the folder is ~/Downloads, made as well.
   fs::remove(home / ".config" / "user-dirs.dirs");
-  fs::create_directories(home / "Downloads");
   const Json ok = call("export_logs");
   ASSERT_EQ(ok["ok"], true) << ok.dump();
   EXPECT_EQ(fs::path(ok["path"].get<std::string>()).parent_path(), home / "Downloads");
+}
+
+TEST(ExportFolderTest, NeitherFolderUsableIsAClearError) {
+  testing::Sandbox box;
+  std::ofstream(box.dir() / "file") << "x";
+  const auto what = [&] {
+    try {
+      bridge::export_folder(box.dir() / "file" / "Downloads", box.dir() / "no-home");
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  }();
+  EXPECT_TRUE(what.starts_with("다운로드 폴더를 찾지 못했습니다: ")) << what;
 }
 
 TEST_F(LogExportTest, AFileThatCannotBeWrittenFailsTheExportAndLeavesNoTemporaryFile) {

@@ -408,7 +408,8 @@ TEST_F(SleeveScreenTest, PickConsentAndApplyPickFollowTheirChecksInOrder) {
   EXPECT_EQ(error_of("apply_pick", Json::array({"half"})),
             "배당 모멘텀을 정리하는 중입니다. 정리가 끝난 뒤(다음 장중) 다시 골라 주세요.");
 
-  ASSERT_EQ(call("apply_pick", Json::array({"bold", false, true}))["when"], "next");
+  // A rebalance still waits (the earlier presets'): it buys with this one.
+  ASSERT_EQ(call("apply_pick", Json::array({"bold", false, true}))["when"], "later");
   EXPECT_EQ(e->store().consents("mdd").size(), 1u);
   EXPECT_EQ(e->reading().settings.strategy.m, 2.0);
 }

@@ -306,7 +306,21 @@ TEST(EngineActionsTest, NextMonthAfterThisMonthsRebalanceRan) {
   EXPECT_EQ(a[0]["date"], "2025-04-01");
   EXPECT_EQ(a[0]["time"], "14:42");
   e->state().set("pending", "manual");
-  EXPECT_EQ(e->next_actions()[0]["date"], "2025-03-04");  // an open day: today
+  // Waiting work is dated by the trading window it can still run in.
+  const struct {
+    const char* now;
+    const char* date;
+  } cases[] = {
+      {"2025-03-04T08:00:00", "2025-03-04"},  // before the window of an open day: today
+      {"2025-03-04T15:12:00", "2025-03-04"},  // the window's last second
+      {"2025-03-04T15:12:01", "2025-03-05"},  // past it: the next open day
+      {"2025-03-04T20:22:00", "2025-03-05"},
+      {"2025-03-01T10:00:00", "2025-03-04"},  // a Saturday before a holiday Monday
+  };
+  for (const auto& c : cases) {
+    fx.clock.set(at(c.now));
+    EXPECT_EQ(e->next_actions()[0]["date"], c.date) << c.now;
+  }
 }
 
 }  // namespace

@@ -144,11 +144,13 @@ TEST(EngineChangesTest, AmountChecksAndTexts) {
   EXPECT_EQ(message_of([&] { e->change_amount(-60'000'001); }), "운용 중인 금액보다 많이 뺄 수 없습니다.");
   EXPECT_EQ(e->change_amount(1'000'000), "later");
   EXPECT_EQ(e->store().activity(1)[0].body, "+1,000,000원");
-  EXPECT_EQ(e->change_amount(-500'000, false), "next");
+  // The amount run still waits: it is the one that takes this change too.
+  EXPECT_EQ(e->change_amount(-500'000, false), "later");
   EXPECT_EQ(e->store().activity(1)[0].body, "-500,000원");
   EXPECT_EQ(e->state().get("ledger_cash"), 60'500'000);
   EXPECT_EQ(e->state().get("principal"), 60'500'000);
-  EXPECT_EQ(e->state().get("pending"), "amount");
+  // The first purchase still waits, named as such, and buys with the new amount.
+  EXPECT_EQ(e->state().get("pending"), "start");
 }
 
 TEST(EngineChangesTest, StrategyChanges) {
@@ -158,9 +160,27 @@ TEST(EngineChangesTest, StrategyChanges) {
   EXPECT_EQ(message_of([&] { e->change_strategy(1.25, false, false); }), "고를 수 없는 강도입니다.");
   EXPECT_EQ(message_of([&] { e->change_strategy(4.0, true, false); }),
             "공격형은 설정 → 공격형 배수에서 선물 계좌를 먼저 연결해야 고를 수 있습니다.");
-  EXPECT_EQ(e->change_strategy(0.75, true, false), "next");
+  // The first purchase still waits and buys with the new strategy: it is not "the next rebalance".
+  EXPECT_EQ(e->change_strategy(0.75, true, false), "later");
+  EXPECT_EQ(e->state().get("pending"), "start");
   EXPECT_TRUE(e->state().get("weights_asof").is_null());
   EXPECT_EQ(e->store().activity(1)[0].body, "안정 → 조심 + 이벤트 부스터");
+  e->state().set("pending", nullptr);
+  EXPECT_EQ(e->change_strategy(1.0, false, false), "next");
+  EXPECT_TRUE(e->state().get("pending").is_null());
+}
+
+TEST(EngineChangesTest, AWaitingFirstPurchaseKeepsItsNameAndTakesLaterRequests) {
+  EngineFixture fx(at("2025-03-04T16:00:00"));
+  auto e = fx.make_configured(10'000'000);
+  ASSERT_EQ(e->state().get("pending"), "start");
+  EXPECT_EQ(e->request(RebalanceReason::Manual), "later");
+  EXPECT_EQ(e->change_amount(1'000'000, false), "later");
+  EXPECT_EQ(e->state().get("pending"), "start");
+  EXPECT_EQ(e->next_actions()[0]["kind"], "start");
+  // Selling everything is another thing and replaces it.
+  EXPECT_EQ(e->liquidate(), "later");
+  EXPECT_EQ(e->state().get("pending"), "liquidate");
 }
 
 TEST(EngineChangesTest, LiquidationOutsideTheWindowRunsAtTheNextOpeningAlthoughPaused) {

@@ -168,3 +168,20 @@ export function serverAndPage(extra = []) {
   afterEach(() => checkClean(s.view.watch));
   return s;
 }
+
+// Every text field whose example text (placeholder) does not fit inside it, as
+// "id: placeholder".
+export function cutPlaceholders(page) {
+  return page.evaluate(() => {
+    const ctx = document.createElement("canvas").getContext("2d");
+    const out = [];
+    for (const el of document.querySelectorAll("input[placeholder]")) {
+      if (!el.placeholder || !el.getClientRects().length) continue;
+      const cs = getComputedStyle(el);
+      ctx.font = cs.font;
+      const room = el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+      if (ctx.measureText(el.placeholder).width > room + 0.5) out.push((el.id || el.name) + ": " + el.placeholder);
+    }
+    return out;
+  });
+}

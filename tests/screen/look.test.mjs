@@ -4,7 +4,7 @@
 // page follows a saved strategy.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { skip, LIMIT_MS, serverAndPage, shot, brokenWords } from "./browser.mjs";
+import { skip, LIMIT_MS, serverAndPage, shot, brokenWords, cutPlaceholders } from "./browser.mjs";
 
 const WIDTH = 1080;
 
@@ -74,6 +74,9 @@ describe("the screen at its narrowest", { skip }, () => {
     await checkWords(page, "welcome");
     await page.click("#start-real");
     await checkWords(page, "firm");
+    // A firm's tag is as wide as its words, not the card.
+    const tag = await page.$eval(".card.firm .tag", (t) => [t.getBoundingClientRect().width, t.parentElement.getBoundingClientRect().width]);
+    assert.ok(tag[0] < tag[1] / 2, JSON.stringify(tag));
     await page.click('button[data-broker="kis"]');
     await page.click(".setup .btn.primary");
     await page.waitForSelector("img.qr", { timeout: LIMIT_MS });
@@ -147,23 +150,103 @@ describe("the screen at its narrowest", { skip }, () => {
     assert.equal((await page.evaluate(() => window.pavo.call("set_paused", false))).ok, true);
   });
 
-  it("labels each tick of the value axis once", async () => {
+  it("labels the value axis as investors read it, draws a single day and keeps a small move small", async () => {
     const { page } = at.view;
-    const labels = await page.evaluate(async (series) => {
+    const drawn = await page.evaluate(async (cases) => {
       const { valueChart } = await import("/js/charts.js");
-      const box = document.createElement("div");
-      box.style.cssText = "width:800px;height:260px;position:relative";
-      const canvas = document.createElement("canvas");
-      box.append(canvas);
-      document.getElementById("page").append(box);
-      const chart = valueChart(canvas, series);
-      const out = chart.scales.y.ticks.map((t) => t.label);
-      chart.destroy();
-      box.remove();
+      const out = [];
+      for (const series of cases) {
+        const box = document.createElement("div");
+        box.style.cssText = "width:800px;height:260px;position:relative";
+        const canvas = document.createElement("canvas");
+        box.append(canvas);
+        document.getElementById("page").append(box);
+        const chart = valueChart(canvas, series);
+        const y = chart.scales.y;
+        out.push({ labels: y.ticks.map((t) => t.label), min: y.min, max: y.max,
+          radius: chart.getDatasetMeta(0).data[0].options.radius });
+        chart.destroy();
+        box.remove();
+      }
       return out;
-    }, [["2026-03-02", 9999000, 10000000], ["2026-03-03", 9999900, 10000000], ["2026-03-04", 10000450, 10000000]]);
-    assert.ok(labels.length > 2, labels.join(" "));
-    assert.equal(new Set(labels).size, labels.length, labels.join(" "));
+    }, [
+      [["2026-03-02", 9999000, 10000000], ["2026-03-03", 9999900, 10000000], ["2026-03-04", 10000450, 10000000]],
+      [["2026-12-16", 9999500, 10000000]],
+      [["2026-12-16", 10000000, 10000000], ["2026-12-17", 9992000, 10000000]],
+      [["2026-12-16", 123456789, 120000000], ["2026-12-17", 123400000, 120000000]],
+    ]);
+    const [near, single, dip, large] = drawn;
+    for (const d of drawn) {
+      assert.ok(d.labels.length > 2, d.labels.join(" "));
+      assert.equal(new Set(d.labels).size, d.labels.length, d.labels.join(" "));
+    }
+    assert.ok(near.labels.includes("1,000만"), near.labels.join(" "));
+    assert.ok(near.labels.every((l) => /^[\d,]+만$/.test(l)), near.labels.join(" "));
+    assert.ok(single.radius > 0, "a single day is drawn as a dot");
+    assert.equal(near.radius, 0);
+    // −0.08 %: the axis spans at least 2 % of the value, so the dip takes a small part of it.
+    assert.ok((dip.max - dip.min) / 10000000 >= 0.02, JSON.stringify(dip));
+    assert.ok(large.labels.every((l) => /^\d+억( [\d,]+만)?$/.test(l)), large.labels.join(" "));
+  });
+
+  it("lays out the dashboard, the presets and the text fields at 1080 px and uses a wide window", async () => {
+    const { page } = at.view;
+    await page.setViewportSize({ width: WIDTH, height: 720 });
+    await showPage(page, "dashboard");
+    const names = await page.$$eval("table.alloc .asset-name", (els) => els.map((e) => [e.textContent, e.getClientRects().length, e.getBoundingClientRect().height]));
+    assert.ok(names.length > 0);
+    for (const [name, , height] of names) assert.ok(height < 30, name + " takes " + height + " px");
+    await showPage(page, "strategy");
+    const cards = await page.$eval("#picks .cards", (g) => {
+      const box = g.getBoundingClientRect();
+      const row = [...g.children].filter((c) => Math.abs(c.getBoundingClientRect().top - g.children[0].getBoundingClientRect().top) < 1);
+      return { width: box.width, used: row.reduce((s, c) => s + c.getBoundingClientRect().width, 0) };
+    });
+    assert.ok(cards.used > cards.width * 0.9, JSON.stringify(cards));
+    for (const name of ["settings", "strategy", "harvest"]) {
+      await showPage(page, name);
+      assert.deepEqual(await cutPlaceholders(page), [], name);
+    }
+    await page.setViewportSize({ width: 1600, height: 900 });
+    for (const name of ["dashboard", "portfolio"]) {
+      await showPage(page, name);
+      const right = await page.$eval("#page", (p) => p.getBoundingClientRect().right);
+      assert.ok(1600 - right < 80, name + ": the page ends at " + right + " px");
+      await shot(page, "wide-" + name);
+    }
+    await page.setViewportSize({ width: WIDTH, height: 720 });
+  });
+
+  it("keeps outside names apart from the figures beside them and within the table", async () => {
+    const { page } = at.view;
+    // A firm's holding whose name carries an unbalanced right-to-left override and is very long.
+    const name = "\u202E삼성" + "가".repeat(20000);
+    await page.route("**/api/portfolio", async (route) => {
+      const res = await route.fetch();
+      const body = await res.json();
+      body.rows = [{ ...body.rows[0], code: "100015", name }, ...body.rows.slice(1)];
+      await route.fulfill({ response: res, json: body });
+    });
+    await showPage(page, "dashboard");  // the page shown last: a visit draws it anew
+    await showPage(page, "portfolio");
+    const seen = await page.evaluate(() => {
+      const table = document.getElementById("holdings");
+      const code = table.querySelector("tbody tr td:nth-child(2) small").firstChild;
+      const range = document.createRange();
+      const xs = [];
+      for (let i = 1; i < code.data.length; i++) {
+        range.setStart(code, i);
+        range.setEnd(code, i + 1);
+        xs.push(range.getBoundingClientRect().left);
+      }
+      return { table: table.getBoundingClientRect().width, page: document.getElementById("page").getBoundingClientRect().width,
+        code: code.data, xs };
+    });
+    await page.unroute("**/api/portfolio");
+    assert.equal(seen.code, " 100015");
+    assert.ok(seen.table <= seen.page, JSON.stringify({ table: seen.table, page: seen.page }));
+    for (let i = 1; i < seen.xs.length; i++) assert.ok(seen.xs[i] > seen.xs[i - 1], "the code reads left to right: " + seen.xs.join(" "));
+    await shot(page, "outside-name");
   });
 
   it("keeps the side bar in place while the page scrolls", async () => {

@@ -3,6 +3,8 @@
 // drawdown consent on the strategy screen and the typed confirm word of selling everything.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { rmSync } from "node:fs";
+import path from "node:path";
 import { skip, LIMIT_MS, serverAndPage, shot } from "./browser.mjs";
 
 // Opens a page from the menu; a value the page failed to turn into text would show as
@@ -90,12 +92,14 @@ describe("the trial account", { skip }, () => {
     await page.click("#rebalance-now");
     await page.waitForSelector("#action-status.ok", { timeout: LIMIT_MS });
     assert.equal(await page.textContent("#action-status"), "다음 장중에 비중을 맞춥니다.");
+    // A desktop that has not made its download folder yet: the export makes it and says so.
+    rmSync(path.join(at.server.home, "Downloads"), { recursive: true });
     await showPage(page, "settings");
     await page.click("button:has-text('로그 내보내기')");
     await page.waitForSelector("#export-status.ok", { timeout: LIMIT_MS });
     const text = await page.textContent("#export-status");
-    assert.match(text, /^저장했습니다: .*PAVO_로그_\d{8}_\d{4}\.zip$/);
-    assert.ok(text.includes(at.server.home), text);
+    assert.match(text, /^다운로드 폴더가 없어 새로 만들었습니다\. 저장했습니다: .*PAVO_로그_\d{8}_\d{4}\.zip$/);
+    assert.ok(text.includes(path.join(at.server.home, "Downloads")), text);
   });
 
   it("pages the activity list, filters it by kind and opens a run's orders", async () => {
@@ -207,5 +211,82 @@ describe("company mode", { skip }, () => {
       "서버가 회사 계좌 키가 아니라고 답해 껐습니다(403). 성과 기록은 더 보내지 않습니다.");
     assert.match(await page.textContent("#company"), /마지막 오류서버가 회사 계좌 키가 아니라고 답했습니다\(403\)/);
     await shot(page, "settings-company-off");
+  });
+});
+
+describe("a first purchase asked for after the day's trading window", { skip }, () => {
+  // Wednesday evening, an open day: the purchase waits for Thursday's window.
+  const at = serverAndPage(["--at", "2025-03-05T20:22:00"]);
+
+  const nextTexts = (page) => page.$$eval("ul.next li", (els) => els.map((e) => e.textContent));
+  const sideBar = (page) => page.textContent("#nav-market");
+
+  it("names the next open day, and the strategy page shows what it will buy", async () => {
+    const { page } = at.view;
+    await page.waitForSelector("#start-demo");
+    await page.click("#start-demo");
+    await page.waitForSelector("#status-text", { timeout: LIMIT_MS });
+    await showPage(page, "dashboard");
+    const first = (await nextTexts(page)).find((t) => t.includes("첫 매수"));
+    assert.ok(first, (await nextTexts(page)).join(" / "));
+    assert.match(first, /^D−1첫 매수3월 6일\(목\)/);
+    assert.equal(await sideBar(page), "다음 개장 3월 6일(목)");
+    // Nothing gained or lost yet: no colour of a gain.
+    assert.equal(await page.getAttribute("#pnl", "class"), null);
+    await shot(page, "first-purchase-waiting");
+
+    await showPage(page, "strategy");
+    assert.match(await page.textContent("#weights-planned"), /첫 매수 때/);
+    const weights = await page.$$eval("#weights tbody tr", (rows) => rows.map((r) => [r.cells[2].textContent, r.cells[5].textContent]));
+    assert.ok(weights.every(([w]) => w !== "0.0%"), JSON.stringify(weights));
+    assert.ok(weights.every(([, st]) => st === "매수 예정" || st === "쉬는 중"), JSON.stringify(weights));
+    // A change saved now is bought by the waiting purchase, and the page says so.
+    await page.selectOption("#strength", "0.75");
+    await page.click("#save-strategy");
+    await page.waitForSelector("#strategy-status.ok", { timeout: LIMIT_MS });
+    assert.equal(await page.textContent("#strategy-status"), "저장했습니다. 기다리는 첫 매수가 새 전략으로 삽니다.");
+  });
+
+  it("keeps the first purchase named as such after a rebalance is asked for, and follows a pause", async () => {
+    const { page } = at.view;
+    await showPage(page, "dashboard");
+    await page.click("#rebalance-now");
+    await page.waitForSelector("#action-status.ok", { timeout: LIMIT_MS });
+    assert.equal(await page.textContent("#action-status"), "기다리는 첫 매수가 다음 장중에 비중을 맞춥니다.");
+    const texts = await nextTexts(page);
+    assert.ok(texts.some((t) => t.includes("첫 매수")) && !texts.some((t) => t.includes("비중 맞추기")), texts.join(" / "));
+    await page.click("#pause");
+    await page.waitForFunction(() => document.getElementById("pause").textContent === "자동 운용 다시 켜기", null, { timeout: LIMIT_MS });
+    assert.match(await page.textContent("#action-status"), /^자동 운용을 멈춰 두어 지금은 주문하지 않습니다/);
+    await page.click("#pause");
+    await page.waitForFunction(() => document.getElementById("pause").textContent === "자동 운용 멈추기", null, { timeout: LIMIT_MS });
+  });
+
+  it("follows the clock in the side bar: open in the window, the next open day after it", async () => {
+    const { page } = at.view;
+    await at.server.advance(12 * 3600 + 50 * 60);  // Thursday 09:12
+    await showPage(page, "calendar");
+    await page.waitForFunction(() => document.getElementById("nav-market").textContent === "지금 장중입니다", null, { timeout: LIMIT_MS });
+    await waitForStatus(page, "정상 운용 중");  // the first purchase ran in the window
+    await at.server.advance(6 * 3600 + 2 * 60);  // 15:14
+    await showPage(page, "portfolio");
+    await page.waitForFunction(() => document.getElementById("nav-market").textContent === "다음 개장 3월 7일(금)", null, { timeout: LIMIT_MS });
+    const qty = await page.$$eval("#holdings tbody td:nth-child(4)", (els) => els.map((e) => e.textContent));
+    assert.ok(qty.length && qty.every((q) => /^[\d,]+주$/.test(q)), qty.join(" "));
+  });
+
+  it("names a run's orders by what the investor saw of it and dates in Korean", async () => {
+    const { page } = at.view;
+    await showPage(page, "activity");
+    assert.doesNotMatch(await page.textContent("#activity-list"), /\d{4}-\d{2}-\d{2}/);
+    await page.locator("#activity-list button:has-text('주문 보기')").last().click();
+    await page.waitForFunction(() => document.body.dataset.shown === "orders", null, { timeout: LIMIT_MS });
+    const text = await page.textContent("#page");
+    assert.doesNotMatch(text, /실행 번호/);
+    assert.match(await page.textContent("#orders-of"), /^첫 매수를 마쳤습니다 · 3월 6일\(목\) \d\d:\d\d$/);
+    const qty = await page.$$eval("#orders tbody td:nth-child(4)", (els) => els.map((e) => e.textContent));
+    assert.ok(qty.length && qty.every((q) => /^[\d,]+주$/.test(q)), qty.join(" "));
+    assert.doesNotMatch(await page.textContent("#orders"), /\d{4}-\d{2}-\d{2}/);
+    await shot(page, "orders-of-first-purchase");
   });
 });

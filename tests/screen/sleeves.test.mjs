@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readFileSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { skip, LIMIT_MS, serverAndPage, shot, brokenWords } from "./browser.mjs";
+import { skip, LIMIT_MS, serverAndPage, shot, brokenWords, cutPlaceholders } from "./browser.mjs";
 
 // The key the test server's OpenDART stand-in knows.
 const DART_KEY = "0123456789abcdef0123456789abcdef01234567";
@@ -15,9 +15,11 @@ const DART_KEY = "0123456789abcdef0123456789abcdef01234567";
 // The window's narrowest width: the pages are looked at where words are likeliest to break.
 const WIDTH = 1080;
 
-// A screenshot of a page that breaks no Korean word across two lines.
+// A screenshot of a page that breaks no Korean word across two lines and cuts no field's
+// example text.
 async function look(page, name) {
   assert.deepEqual(await brokenWords(page), [], name + ": words split across lines");
+  assert.deepEqual(await cutPlaceholders(page), [], name + ": example texts cut off");
   await shot(page, name);
 }
 
@@ -145,6 +147,7 @@ describe("the sleeve pages on a mock account at the firm's stand-in", { skip }, 
     const { page } = at.view;
     await showPage(page, "surprise");
     assert.equal(await page.textContent("#sleeve-state"), "꺼짐");
+    await look(page, "sleeve-surprise-off");
     const wrong = await submit(page, { "#surprise-amount": "3000000", "#surprise-dart-key": "not-a-key" }, "#surprise-on", "#surprise-status");
     assert.equal(wrong.ok, false);
     assert.match(wrong.text, /\S/);
@@ -159,6 +162,7 @@ describe("the sleeve pages on a mock account at the firm's stand-in", { skip }, 
   it("checks each futures leg's account and switches the dollar leg on", async () => {
     const { page } = at.view;
     await showPage(page, "futures");
+    await look(page, "sleeve-futures-off");
     const refused = [
       [{ "#futures-fx-account": "12345678-08", "#futures-fx-amount": "20000000" }, "달러 계좌는 숫자 10자리이고 끝 두 자리가 03이어야 합니다."],
       [{ "#futures-fx-account": "12345678-03", "#futures-fx-amount": "19999999" }, "달러 운용 금액은 20,000,000원 이상이어야 계약 단위로 나눠집니다."],
@@ -259,7 +263,7 @@ describe("the aggressive levels on a real account at the firm's stand-in", { ski
 describe("the one-click presets on the strategy page of a mock account", { skip }, () => {
   // The shipped presets and one at an aggressive level, which needs the futures accounts first.
   const picks = JSON.parse(readFileSync(path.join(process.env.PAVO_RESOURCES || ".", "picks.json"), "utf8"));
-  picks.max.push({ key: "x3", name: "공격 3배", desc: "올웨더 3배 · 안전망 켬.", aw: { m: 3, booster: false, safe: true },
+  picks.max.push({ key: "x3", name: "공격 3배", desc: "올웨더 3배 · 안전판 켬.", aw: { m: 3, booster: false, safe: true },
     dm: null, mdd: -30.1, worst_year: -12.5, worst_year_at: "2022" });
   const dir = mkdtempSync(path.join(tmpdir(), "pavo-picks-"));
   const file = path.join(dir, "picks.json");

@@ -39,23 +39,23 @@ const std::vector<Pick>& picks() {
   // Each preset's all-weather settings differ from every other's, so that the screen can tell
   // which one the profile is on from those settings alone.
   static const std::vector<Pick> all = {
-      {"allweather", "calm", "안정형", "올웨더만 · 강도 0.5 · 안전망 켬. 낙폭을 가장 작게 둡니다.",
+      {"allweather", "calm", "보수형", "올웨더만 · 강도 0.5 · 안전판 켬. 낙폭을 가장 작게 둡니다.",
        Combo{0.5, false, true}, std::nullopt},
-      {"allweather", "basic", "기본형", "올웨더만 · 강도 1 · 안전망 켬. 처음 쓰는 분께 맞는 기본 설정입니다.",
+      {"allweather", "basic", "기본형", "올웨더만 · 강도 1 · 안전판 켬. 처음 쓰는 분께 맞는 기본 설정입니다.",
        Combo{1.0, false, true}, std::nullopt},
       {"allweather", "growth", "성장형",
-       "올웨더만 · 강도 2 · 안전망 켬. 2배 ETF를 섞어 더 크게 불리는 대신 낙폭이 커집니다.", Combo{2.0, false, true},
+       "올웨더만 · 강도 2 · 안전판 켬. 2배 ETF를 섞어 더 크게 불리는 대신 낙폭이 커집니다.", Combo{2.0, false, true},
        std::nullopt},
       {"max", "dm_guard", "배당 반반 방어형",
-       "올웨더(강도 1 · 안전망 켬)와 배당 모멘텀(갈아타기 · 강도 1 · 하락 방어 켬)을 매달 반반으로 맞춥니다. "
+       "올웨더(강도 1 · 안전판 켬)와 배당 모멘텀(갈아타기 · 강도 1 · 하락 방어 켬)을 매달 반반으로 맞춥니다. "
        "백테스트 수치는 고배당 ETF(161510)의 실제 기록이 있는 2012년 9월부터입니다.",
        Combo{1.0, false, true}, Options{"mom", true, 1.0}},
       {"max", "dm_balance", "배당 반반 균형형",
-       "올웨더(강도 1.5 · 안전망 켬)와 배당 모멘텀(갈아타기 · 강도 0.75 · 하락 방어 끔)을 매달 반반으로 맞춥니다. "
+       "올웨더(강도 1.5 · 안전판 켬)와 배당 모멘텀(갈아타기 · 강도 0.75 · 하락 방어 끔)을 매달 반반으로 맞춥니다. "
        "백테스트 수치는 고배당 ETF(161510)의 실제 기록이 있는 2012년 9월부터입니다.",
        Combo{1.5, false, true}, Options{"mom", false, 0.75}},
       {"max", "dm_growth", "배당 반반 성장형",
-       "올웨더(강도 2 · 안전망 켬)와 배당 모멘텀(갈아타기 · 강도 1 · 하락 방어 끔)을 매달 반반으로 맞춥니다. "
+       "올웨더(강도 2 · 안전판 켬)와 배당 모멘텀(갈아타기 · 강도 1 · 하락 방어 끔)을 매달 반반으로 맞춥니다. "
        "백테스트 수치는 고배당 ETF(161510)의 실제 기록이 있는 2012년 9월부터입니다.",
        Combo{2.0, false, true}, Options{"mom", false, 1.0}},
   };

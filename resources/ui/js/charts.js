@@ -8,34 +8,67 @@ function destroyOld(canvas) {
   if (old) old.destroy();
 }
 
-// A tick of the value axis in 만원, with as many decimals as the axis' step needs: a narrow range
-// (a new account near its principal) steps by a few hundred won, and one decimal would say
-// "999.9만" for several ticks.
-function manwon(v, ticks) {
-  const step = ticks.length > 1 ? Math.abs(ticks[1].value - ticks[0].value) / 10000 : 1;
+// An amount as Korean investors say it: "1,000만", "1억 2,500만", "850.5만". The 만 part takes
+// as many decimals as the axis' step needs, so that neighbouring ticks never read the same.
+export function koreanAmount(v, step = 10000) {
   let digits = 0;
-  while (digits < 4 && Math.abs(step * 10 ** digits - Math.round(step * 10 ** digits)) > 1e-6) digits++;
-  return (v / 10000).toLocaleString("ko-KR", { minimumFractionDigits: digits, maximumFractionDigits: digits }) + "만";
+  const s = step / 10000;
+  while (digits < 4 && Math.abs(s * 10 ** digits - Math.round(s * 10 ** digits)) > 1e-6) digits++;
+  const fmt = (x) => x.toLocaleString("ko-KR", { minimumFractionDigits: digits, maximumFractionDigits: digits });
+  const sign = v < 0 ? "−" : "";
+  const man = Math.round(Math.abs(v) / 10000 * 10 ** digits) / 10 ** digits;
+  const eok = Math.floor(man / 10000);
+  if (!eok) return sign + fmt(man) + "만";
+  const rest = Math.round((man - eok * 10000) * 10 ** digits) / 10 ** digits;
+  return sign + eok.toLocaleString("ko-KR") + "억" + (rest ? " " + fmt(rest) + "만" : "");
 }
 
-// series: [[day, value, principal], ...] oldest first.
+// The value axis never spans less than this share of the value: a day's small move is drawn
+// as the small move it is, not stretched over the whole height.
+const MIN_SPAN = 0.02;
+
+// The axis' bounds: the data's range, widened about its middle to the minimum span, on whole
+// steps of a round size so that the ticks land on figures people say.
+export function valueAxis(values) {
+  const lo = Math.min(...values), hi = Math.max(...values);
+  const mid = (lo + hi) / 2;
+  const span = Math.max(hi - lo, Math.abs(mid) * MIN_SPAN, 10000);
+  // A round step giving four to ten ticks: 1, 2 or 5 times a power of ten.
+  const raw = span / 5;
+  const p = 10 ** Math.floor(Math.log10(raw));
+  const step = [1, 2, 5, 10].map((k) => k * p).find((x) => x >= raw);
+  const min = Math.floor((mid - span / 2) / step) * step;
+  const max = Math.ceil((mid + span / 2) / step) * step;
+  return { min, max, step };
+}
+
+// "2026-12-16" -> "12월 16일".
+function dayLabel(iso) {
+  const m = /^\d{4}-(\d{2})-(\d{2})$/.exec(String(iso));
+  return m ? Number(m[1]) + "월 " + Number(m[2]) + "일" : String(iso);
+}
+
+// series: [[day, value, principal], ...] oldest first. A single day is drawn as a dot.
 export function valueChart(canvas, series) {
   if (!window.Chart) return null;
   destroyOld(canvas);
+  const axis = valueAxis(series.flatMap((r) => [r[1], r[2]]).filter((v) => Number.isFinite(v)));
+  const dot = series.length === 1 ? 4 : 0;
   return new window.Chart(canvas, {
     type: "line",
     data: {
-      labels: series.map((r) => r[0]),
+      labels: series.map((r) => dayLabel(r[0])),
       datasets: [
         { label: "평가금액", data: series.map((r) => r[1]), borderColor: COLORS[0], backgroundColor: "rgba(47,111,237,0.08)",
-          fill: true, pointRadius: 0, tension: 0.2 },
-        { label: "원금", data: series.map((r) => r[2]), borderColor: "#9AA3AD", borderDash: [4, 4], pointRadius: 0 },
+          fill: true, pointRadius: dot, pointBackgroundColor: COLORS[0], tension: 0.2 },
+        { label: "원금", data: series.map((r) => r[2]), borderColor: "#9AA3AD", borderDash: [4, 4], pointRadius: dot,
+          pointBackgroundColor: "#9AA3AD" },
       ],
     },
     options: {
       animation: false, responsive: true, maintainAspectRatio: false,
       plugins: { legend: { labels: { color: INK } } },
-      scales: { y: { ticks: { callback: (v, i, ticks) => manwon(v, ticks) } } },
+      scales: { y: { min: axis.min, max: axis.max, ticks: { stepSize: axis.step, callback: (v) => koreanAmount(v, axis.step) } } },
     },
   });
 }

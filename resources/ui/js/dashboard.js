@@ -1,7 +1,7 @@
 // The dashboard: status line, value and profit, next actions, value chart, allocation, recent
 // activity, the notice, and the manual actions (rebalance now, pause).
 import { call } from "./bridge.js";
-import { h, fill, won, signedWon, signedPct, pct, errorLine, headRow } from "./dom.js";
+import { h, fill, won, signedWon, signedPct, pct, errorLine, headRow, signClass, kdate } from "./dom.js";
 import { valueChart, allocationChart, colorOf } from "./charts.js";
 import { activityItem } from "./activity.js";
 
@@ -26,7 +26,8 @@ function allocation(rows) {
   const table = h("table", { class: "alloc" },
     headRow(["자산", "금액", "비중", "목표"], [1, 2, 3]),
     h("tbody", {}, rows.map((r, i) => h("tr", {},
-      h("td", {}, h("span", { class: "dot", style: "background:" + colorOf(i) }), r.name, h("small", { class: "muted" }, " " + (r.sub || ""))),
+      h("td", {}, h("span", { class: "asset-name" }, h("span", { class: "dot", style: "background:" + colorOf(i) }), r.name),
+        r.sub ? h("small", { class: "muted asset-sub" }, r.sub) : null),
       h("td", { class: "num" }, won(r.value)), h("td", { class: "num" }, pct(r.pct)),
       h("td", { class: "num" }, r.target_pct === null ? "−" : pct(r.target_pct))))));
   return { el: h("div", { class: "alloc-wrap" }, h("div", { class: "ring" }, canvas), table), canvas };
@@ -51,18 +52,21 @@ function followRun(dash, r) {
     text: "끝났습니다 · " + (own ? own.title : r.status_text) };
 }
 
-// What an asked-for rebalance that waits will do, and when.
+// What an asked-for rebalance that waits will do, and when, as things stand at this draw: a
+// pause or a resume since it was asked changes the answer.
 function laterText(r) {
+  const first = (r.next || []).some((n) => n.pending && n.kind === "start");
   if (r.paused) {
     return "자동 운용을 멈춰 두어 지금은 주문하지 않습니다. " +
       (r.in_window ? "다시 켜면 바로 비중을 맞춥니다." : "다시 켜면 다음 장중에 비중을 맞춥니다.");
   }
-  return "다음 장중에 비중을 맞춥니다.";
+  if (first) return "기다리는 첫 매수가 " + (r.in_window ? "곧" : "다음 장중에") + " 비중을 맞춥니다.";
+  return r.in_window ? "곧 비중을 맞춥니다." : "다음 장중에 비중을 맞춥니다.";
 }
 
-function actionLine(a) {
+function actionLine(a, r) {
   const el = h("div", { class: "run" + (a ? " " + a.cls : ""), id: "action-status" });
-  if (a) fill(el, a.cls === "running" ? h("span", { class: "spinner" }) : null, a.text);
+  if (a) fill(el, a.cls === "running" ? h("span", { class: "spinner" }) : null, a.later ? laterText(r) : a.text);
   return el;
 }
 
@@ -81,8 +85,10 @@ export async function renderDashboard(root, ctx) {
   ctx.seen = r.change;
   const dash = ctx.dash || (ctx.dash = {});
   followRun(dash, r);
+  // A waiting request that no longer waits (its run was done by another, or sold away) says nothing.
+  if (dash.action && dash.action.later && !(r.next || []).some((n) => n.pending)) dash.action = null;
   const redraw = () => renderDashboard(root, ctx);
-  const action = actionLine(dash.action);
+  const action = actionLine(dash.action, r);
   const busy = r.status === "busy";
   const newestId = (r.activity || []).length ? r.activity[0].id : 0;
   const rebalance = h("button", { class: "btn", type: "button", id: "rebalance-now", disabled: busy || r.status === "setup", onclick: async () => {
@@ -96,7 +102,7 @@ export async function renderDashboard(root, ctx) {
       dash.action = { cls: "error", text: a.error };
     } else {
       dash.run = { since: newestId };
-      dash.action = a.when === "later" ? { cls: "ok", text: laterText(r) } : { cls: "running", text: "리밸런싱 진행 중…" };
+      dash.action = a.when === "later" ? { cls: "ok", later: true } : { cls: "running", text: "리밸런싱 진행 중…" };
     }
     await redraw();
   } }, "지금 비중 맞추기");
@@ -130,11 +136,11 @@ export async function renderDashboard(root, ctx) {
     notice(r.notice),
     h("div", { class: "cards stats" },
       h("div", { class: "card" }, h("span", {}, "평가금액"), h("b", { class: "big", id: "value" }, won(r.value))),
-      h("div", { class: "card" }, h("span", {}, "수익"), h("b", { class: r.pnl >= 0 ? "pos" : "neg", id: "pnl" }, signedWon(r.pnl)),
+      h("div", { class: "card" }, h("span", {}, "수익"), h("b", { class: signClass(r.pnl), id: "pnl" }, signedWon(r.pnl)),
         h("small", { id: "pnl-pct" }, signedPct(r.pnl_pct))),
       h("div", { class: "card" }, h("span", {}, "전일 대비"),
-        r.day_change === null ? h("b", {}, "−") : h("b", { class: r.day_change >= 0 ? "pos" : "neg" }, signedWon(r.day_change)),
-        r.prev_day ? h("small", {}, r.prev_day + " 대비") : null),
+        r.day_change === null ? h("b", {}, "−") : h("b", { class: signClass(r.day_change), id: "day-change" }, signedWon(r.day_change)),
+        r.prev_day ? h("small", {}, kdate(r.prev_day) + " 대비") : null),
       h("div", { class: "card" }, h("span", {}, "원금"), h("b", {}, won(r.principal)))),
     h("div", { class: "grid two" },
       h("section", { class: "panel" }, h("h3", {}, "다음 할 일"), nextList(r.next), h("div", { class: "row" }, rebalance, pause), action),

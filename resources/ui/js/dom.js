@@ -95,3 +95,40 @@ export function errorLine(r) {
 export function headRow(labels, numeric = []) {
   return h("thead", {}, h("tr", {}, labels.map((t, i) => h("th", { class: numeric.includes(i) ? "num" : null }, t))));
 }
+
+// The class of a signed figure: red for a gain and blue for a loss, as Korean investors read
+// them; nothing for zero.
+export function signClass(v) {
+  const n = Number(v);
+  return n > 0 ? "pos" : n < 0 ? "neg" : null;
+}
+
+// A whole number of shares: 1234 -> "1,234주".
+export function shares(v) {
+  if (v === null || v === undefined || Number.isNaN(Number(v))) return "−";
+  return wonFmt.format(Number(v)) + "주";
+}
+
+const WEEKDAYS = "일월화수목금토";
+
+// "2026-12-16" -> "12월 16일(수)", as the program writes its own dates; other text unchanged.
+export function kdate(iso) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(String(iso || ""));
+  if (!m) return iso || "−";
+  const wd = new Date(Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]))).getUTCDay();
+  return Number(m[2]) + "월 " + Number(m[3]) + "일(" + WEEKDAYS[wd] + ")";
+}
+
+// "2026-12-16T09:10:05" -> "12월 16일(수) 09:10".
+export function kdateTime(ts) {
+  const m = /^(\d{4}-\d{2}-\d{2})[T ](\d{2}:\d{2})/.exec(String(ts || ""));
+  return m ? kdate(m[1]) + " " + m[2] : kdate(ts);
+}
+
+// Text from outside the program (a company's or a fund's name, a firm's message) set apart, so
+// that a direction mark inside it cannot turn the figures beside it around. Names are cut with
+// an ellipsis (the whole name shows on hover); messages wrap.
+export function outside(text, kind = "name") {
+  const t = text === null || text === undefined ? "" : String(text);
+  return h("bdi", { class: "ext " + kind, title: kind.startsWith("name") ? t : null }, t);
+}

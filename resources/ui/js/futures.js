@@ -2,7 +2,7 @@
 // Treasury futures on an overseas one) with their accounts, amounts, contracts held and coming
 // windows, the set-up form with each account's deposit check, and the switch-off.
 import { call } from "./bridge.js";
-import { h, fill, won, errorLine } from "./dom.js";
+import { h, fill, won, errorLine, kdateTime } from "./dom.js";
 import { head, unavailable, lastError, amountText, field, textInput, info, offButton, actionButton, showSaid } from "./sleeve.js";
 
 const TITLE = "선물 부스터";
@@ -51,8 +51,8 @@ export async function renderFutures(root, ctx, said = null) {
   const bond = r.bond || {};
   // The dollar leg's signals waiting to be entered or left, then the Treasury windows to come.
   const slots = (Array.isArray(fx.slots) ? fx.slots : []).map((x) => h("li", {}, h("span", { class: "dday" }, "달러"),
-    (Number(x.dir) < 0 ? "매도 " : "매수 ") + x.qty + "계약 · " + (x.entered ? "들고 있음 · " : x.entry + " 진입 → ") + x.exit + " 청산"));
-  const windows = slots.concat((bond.next || []).map((w) => h("li", {}, h("span", { class: "dday" }, "미국채"), w.entry_kst + " 진입 → " + w.exit_kst + " 청산")));
+    (Number(x.dir) < 0 ? "매도 " : "매수 ") + x.qty + "계약 · " + (x.entered ? "들고 있음 · " : kdateTime(x.entry) + " 진입 → ") + kdateTime(x.exit) + " 청산"));
+  const windows = slots.concat((bond.next || []).map((w) => h("li", {}, h("span", { class: "dday" }, "미국채"), kdateTime(w.entry_kst) + " 진입 → " + kdateTime(w.exit_kst) + " 청산")));
 
   let body;
   if (r.enabled) {

@@ -2,7 +2,7 @@
 // the next monthly date and the year-end window, its holdings while it runs, and the set-up,
 // option, amount and switch-off forms.
 import { call } from "./bridge.js";
-import { h, fill, won, signedWon, signedPct, pct, errorLine, headRow } from "./dom.js";
+import { h, fill, won, signedWon, signedPct, pct, errorLine, headRow, shares, outside } from "./dom.js";
 import { head, unavailable, lastError, amountText, field, textInput, info, offButton, actionButton, showSaid, WHEN } from "./sleeve.js";
 
 const TITLE = "배당 모멘텀";
@@ -40,10 +40,12 @@ function figures(f) {
     (f.worst_year_at ? " (" + f.worst_year_at + "년)" : "");
 }
 
-// "2012-08-31" -> "2012년 8월"
-function month(d) {
+// "2012-08-31" -> "2012년 8월"; after = 1 names the month after it.
+function month(d, after = 0) {
   const m = /^(\d{4})-(\d{2})/.exec(String(d || ""));
-  return m ? m[1] + "년 " + Number(m[2]) + "월" : "";
+  if (!m) return "";
+  const n = Number(m[1]) * 12 + Number(m[2]) - 1 + after;
+  return Math.floor(n / 12) + "년 " + (n % 12 + 1) + "월";
 }
 
 // The backtest figures of every mode, guard and strength, and those of the choice in `c`,
@@ -67,7 +69,9 @@ function presetsPanel(presets, strengths, c) {
         })));
     }
   }
-  const span = month(presets.first) && month(presets.last) ? month(presets.first) + "부터 " + month(presets.last) + "까지 " : "";
+  // "first" is the close the figures start from: their first month is the one after it, the
+  // month the one-click presets name too.
+  const span = month(presets.first) && month(presets.last) ? month(presets.first, 1) + "부터 " + month(presets.last) + "까지 " : "";
   return h("section", { class: "panel", id: "harvest-presets" }, h("h3", {}, "백테스트 수치"),
     h("p", { class: "muted" }, span + "고배당 ETF(161510)의 실제 기록으로 돌려 본 결과입니다. 앞으로를 약속하지 않습니다."),
     chosen,
@@ -128,8 +132,8 @@ export async function renderHarvest(root, ctx, said = null) {
         h("div", { class: "card" }, h("span", {}, "현금"), h("b", {}, won(r.cash)))),
       h("section", { class: "panel" }, h("h3", {}, "보유 종목"),
         rows.length ? h("table", { class: "table", id: "harvest-rows" }, headRow(["종목", "수량", "현재가", "평가금액"], [1, 2, 3]),
-          h("tbody", {}, rows.map((p) => h("tr", {}, h("td", {}, String(p.name || p.code), h("small", { class: "muted" }, " " + p.code)),
-            h("td", { class: "num" }, String(p.qty)), h("td", { class: "num" }, won(p.price)), h("td", { class: "num" }, won(p.value))))))
+          h("tbody", {}, rows.map((p) => h("tr", {}, h("td", {}, outside(p.name || p.code), h("small", { class: "muted" }, " " + p.code)),
+            h("td", { class: "num" }, shares(p.qty)), h("td", { class: "num" }, won(p.price)), h("td", { class: "num" }, won(p.value))))))
           : h("p", { class: "muted" }, "아직 산 종목이 없습니다.")),
       r.closing ? null : h("section", { class: "panel" }, h("h3", {}, "설정 바꾸기"), controlsRow(c),
         actionButton("설정 저장", "harvest-save", () => call("harvest_set", Number(c.m.value), c.guard.checked, c.mode.value, c.pair.checked),

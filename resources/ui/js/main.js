@@ -38,6 +38,7 @@ async function go(page, arg) {
   ctx.page = page;
   ctx.dash = {};
   document.body.dataset.page = page;
+  refreshMarket();
   for (const b of document.querySelectorAll("#nav button[data-page]")) b.classList.toggle("on", b.dataset.page === page);
   // Each visit draws into its own holder: an answer that arrives after the investor moved on
   // lands in a holder that is no longer on the page.
@@ -47,13 +48,27 @@ async function go(page, arg) {
   if (visit === ctx.visit) document.body.dataset.shown = page;
 }
 
+// The side bar's lines that move with the clock, from bootstrap's or market's answer.
+function marketLines(m) {
+  fill(document.getElementById("nav-rebalance"), m.next_rebalance_k ? "다음 리밸런싱 " + m.next_rebalance_k : "");
+  fill(document.getElementById("nav-market"), m.market_open ? "지금 장중입니다" : m.next_open_k ? "다음 개장 " + m.next_open_k : "");
+}
+
 function footer(boot) {
   const foot = document.getElementById("nav-foot");
   fill(foot,
     boot.profile === "demo" ? h("span", { class: "tag demo" }, "체험 계좌") : h("span", {}, boot.broker_name || ""),
-    h("small", {}, boot.next_rebalance_k ? "다음 리밸런싱 " + boot.next_rebalance_k : ""),
-    h("small", {}, boot.market_open ? "지금 장중입니다" : boot.next_open_k ? "다음 개장 " + boot.next_open_k : ""),
+    h("small", { id: "nav-rebalance" }), h("small", { id: "nav-market" }),
     h("small", { class: "muted" }, "버전 " + boot.version));
+  marketLines(boot);
+}
+
+// The window opens and closes and the day turns while the window is shown: the side bar asks
+// again on every page change and whenever the follow loop hears from the program.
+async function refreshMarket() {
+  if (!ctx.boot || !ctx.boot.configured) return;
+  const m = await call("market");
+  if (m.ok && document.getElementById("nav-market")) marketLines(m);
 }
 
 // Following the program while the window is shown: a watch call waits in the program until
@@ -80,6 +95,7 @@ async function follow() {
     const w = await call("watch", since);
     if (mine !== following) return;
     if (!w.ok) { await pause(5000); continue; }  // a profile change under way, or no program
+    refreshMarket();
     if (since !== null && w.change !== since && ctx.page === "dashboard" && document.body.dataset.shown === "dashboard") {
       const holder = document.querySelector("#page > .page-body");
       if (holder) await renderDashboard(holder, ctx);

@@ -2,7 +2,7 @@
 // the guide to preparing the two futures accounts, a preview of the contracts a level would
 // hold, switching it on with the drawdown consent, and switching it off.
 import { call } from "./bridge.js";
-import { h, fill, won, pct, errorLine, headRow } from "./dom.js";
+import { h, fill, won, pct, errorLine, headRow, kdateTime } from "./dom.js";
 import { askConsent } from "./dialogs.js";
 import { guideStep } from "./setup.js";
 import { head, unavailable, lastError, amountText, field, textInput, info, offButton, actionButton, showSaid } from "./sleeve.js";
@@ -11,7 +11,8 @@ const TITLE = "공격형 배수";
 const ABOUT = "주식 계좌의 올웨더에 국내·해외 선물을 더해 전체를 3·4·5배로 운용합니다. " +
   "한국투자증권의 국내 선물 계좌와 해외 선물 계좌를 씁니다. 국내는 원, 해외는 달러로 넣어 둡니다.";
 const VENUE = { dom: "국내", ovs: "해외" };
-const WHEN = { now: "지금 새 배수로 비중을 맞춥니다.", later: "다음 장중에 새 배수를 반영합니다.", next: "다음 리밸런싱 때 새 배수를 반영합니다." };
+// The stock side moves at once; the contracts follow in each futures market's hours.
+const WHEN = { now: "주식 쪽은 지금 새 배수로 비중을 맞추고, 선물 계약 수는 각 시장 시간에 맞춥니다.", later: "다음 장중에 새 배수를 반영합니다.", next: "다음 리밸런싱 때 새 배수를 반영합니다." };
 
 const dollars = new Intl.NumberFormat("en-US", { maximumFractionDigits: 0 });
 function usd(v) {
@@ -29,7 +30,7 @@ function previewTable(a) {
     h("p", {}, "총 운용금 약 " + won(p.T) + " · 실제 배수 " + (p.mult ?? "−") + "배 · 주식 쪽 " + won(a.S) + " · 환율 " + won(a.usdkrw)),
     h("table", { class: "table" }, headRow(["자산", "시장", "종목", "계약", "1계약 금액", "목표 금액"], [3, 4, 5]),
       h("tbody", {}, (p.rows || []).map((row) => h("tr", {}, h("td", {}, String(row.name || row.asset)), h("td", {}, VENUE[row.venue] || row.venue),
-        h("td", {}, String(row.code || "−")), h("td", { class: "num" }, String(row.qty)), h("td", { class: "num" }, won(row.unit)),
+        h("td", {}, String(row.code || "−")), h("td", { class: "num" }, row.qty === null || row.qty === undefined ? "−" : row.qty + "계약"), h("td", { class: "num" }, won(row.unit)),
         h("td", { class: "num" }, won(row.want)))))),
     p.margin_est ? h("p", { class: "muted" }, "필요 증거금 약: 국내 " + won(p.margin_est.dom) + " · 해외 " + usd(p.margin_est.ovs)) : null);
 }
@@ -55,7 +56,7 @@ function heldRows(r) {
     return codes.reduce((s, [, q]) => s + Number(q), 0);
   };
   return Object.keys(names).map((asset) => h("tr", {}, h("td", {}, names[asset].name || asset), h("td", {}, VENUE[names[asset].venue] || ""),
-    h("td", { class: "num" }, target[asset] === undefined ? "−" : String(target[asset])), h("td", { class: "num" }, String(held(asset)))));
+    h("td", { class: "num" }, target[asset] === undefined ? "−" : target[asset] + "계약"), h("td", { class: "num" }, held(asset) + "계약")));
 }
 
 export async function renderOverlay(root, ctx, said = null) {
@@ -80,7 +81,7 @@ export async function renderOverlay(root, ctx, said = null) {
       h("section", { class: "panel" }, h("h3", {}, "운용 중"),
         info([["배수", r.L + "배"], ["국내 선물 계좌", (r.dom || {}).account], ["국내 선물 금액", won((r.dom || {}).amount)],
           ["해외 선물 계좌", (r.ovs || {}).account], ["해외 선물 금액", usd((r.ovs || {}).amount)],
-          ["마지막 계약 수 계산", r.sized_at || null], ["계약 수 다시 맞추기", r.need_resize ? "다음 장중" : "필요 없음"]]),
+          ["마지막 계약 수 계산", r.sized_at ? kdateTime(r.sized_at) : null], ["계약 수 다시 맞추기", r.need_resize ? "각 선물 시장 시간에 맞춥니다" : "필요 없음"]]),
         h("table", { class: "table", id: "overlay-rows" }, headRow(["자산", "시장", "목표 계약", "보유 계약"], [2, 3]), h("tbody", {}, heldRows(r)))),
       r.closing ? h("p", { class: "notice warn", id: "overlay-closing" }, "선물을 각 시장 시간에 닫는 중입니다.")
         : h("section", { class: "panel danger-zone" }, h("h3", {}, "공격형 배수 끄기"),

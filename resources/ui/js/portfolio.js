@@ -1,7 +1,7 @@
 // The holdings table against the targets, and the calendar of open days, rebalance days and
 // booster days.
 import { call } from "./bridge.js";
-import { h, fill, won, pct, errorLine, headRow } from "./dom.js";
+import { h, fill, won, pct, errorLine, headRow, shares, outside, kdateTime } from "./dom.js";
 
 export async function renderPortfolio(root) {
   const r = await call("portfolio");
@@ -11,13 +11,13 @@ export async function renderPortfolio(root) {
     h("div", { class: "cards stats" },
       h("div", { class: "card" }, h("span", {}, "합계"), h("b", { class: "big" }, won(r.total))),
       h("div", { class: "card" }, h("span", {}, "장부 현금"), h("b", {}, won(r.ledger_cash))),
-      h("div", { class: "card" }, h("span", {}, "마지막 리밸런싱"), h("b", {}, (r.last_rebalance_at || "−").replace("T", " ").slice(0, 16))),
+      h("div", { class: "card" }, h("span", {}, "마지막 리밸런싱"), h("b", {}, r.last_rebalance_at ? kdateTime(r.last_rebalance_at) : "−")),
       h("div", { class: "card" }, h("span", {}, "거래 시간"), h("b", {}, r.in_window ? "주문 가능" : "주문 시간 아님"))),
     h("table", { class: "table", id: "holdings" },
       headRow(["자산", "종목", "구분", "수량", "현재가", "평가금액", "비중", "목표 금액", "목표 비중"], [3, 4, 5, 6, 7, 8]),
       h("tbody", {}, (r.rows || []).map((row) => h("tr", {},
-        h("td", {}, row.asset), h("td", {}, row.name, h("small", { class: "muted" }, " " + row.code)), h("td", {}, row.kind || ""),
-        h("td", { class: "num" }, String(row.qty)), h("td", { class: "num" }, won(row.price)), h("td", { class: "num" }, won(row.value)),
+        h("td", {}, row.asset), h("td", {}, outside(row.name), h("small", { class: "muted" }, " " + row.code)), h("td", { class: "nobr" }, row.kind || ""),
+        h("td", { class: "num" }, shares(row.qty)), h("td", { class: "num" }, won(row.price)), h("td", { class: "num" }, won(row.value)),
         h("td", { class: "num" }, pct(row.pct)), h("td", { class: "num" }, won(row.target)), h("td", { class: "num" }, pct(row.target_pct)))))),
     (r.rows || []).length ? null : h("p", { class: "muted" }, "아직 보유 종목이 없습니다."));
 }

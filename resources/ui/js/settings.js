@@ -1,7 +1,7 @@
 // The settings screen: notifications, autostart, the account and its keys, the amount,
 // folders and the log export, and the two actions that cannot be undone behind typed words.
 import { call } from "./bridge.js";
-import { h, fill, won, runButton, errorLine } from "./dom.js";
+import { h, fill, won, runButton, errorLine, kdateTime } from "./dom.js";
 import { confirmWord, confirmStep } from "./dialogs.js";
 
 const NOTIFY = [["trades", "매매 알림"], ["reminders", "리밸런싱 예고"], ["daily", "매일 마감 요약"]];
@@ -36,7 +36,7 @@ function companyPanel(c, env) {
     why = "실전 계좌에서만 성과 기록을 보냅니다.";
   }
   const rows = [["상태", h("span", { id: "company-state" }, state)], ["보낼 기록", c.queue + "건"],
-    ["마지막 전송", c.last_sent || "−"], ["마지막 오류", companyError(c.last_error)]];
+    ["마지막 전송", c.last_sent ? kdateTime(c.last_sent) : "−"], ["마지막 오류", companyError(c.last_error)]];
   return h("section", { class: "panel", id: "company" }, h("h3", {}, "회사 실계좌 모드"),
     h("p", { class: c.disabled ? "notice warn" : "muted", id: "company-why" }, why),
     h("dl", { class: "info" }, rows.map(([k, v]) => [h("dt", {}, k), h("dd", {}, v)])));
@@ -73,7 +73,7 @@ export async function renderSettings(root, ctx) {
   }, { status: amountStatus, done: (a) => "바꿨습니다. " + (a.when === "later" && r.paused ? PAUSED_WHEN : WHEN[a.when] || "") });
 
   const exportStatus = h("div", { class: "run", id: "export-status" });
-  const exportLogs = runButton("로그 내보내기", () => call("export_logs"), { status: exportStatus, done: (a) => "저장했습니다: " + a.path });
+  const exportLogs = runButton("로그 내보내기", () => call("export_logs"), { status: exportStatus, done: (a) => (a.note ? a.note + " " : "") + "저장했습니다: " + a.path });
 
   const dangerStatus = h("div", { class: "run" });
   const liquidate = h("button", { class: "btn danger", type: "button", id: "liquidate", onclick: async () => {

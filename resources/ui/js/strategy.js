@@ -1,7 +1,7 @@
 // The strategy screen: this month's weights per asset and the change of strength, booster and
 // safety net, with the drawdown consent from strength 2 up.
 import { call } from "./bridge.js";
-import { h, fill, pct, errorLine, headRow, keepWords } from "./dom.js";
+import { h, fill, pct, errorLine, headRow, keepWords, kdate } from "./dom.js";
 import { askConsent } from "./dialogs.js";
 import { STRENGTHS, CONSENT_M, comboKey } from "./setup.js";
 
@@ -15,6 +15,16 @@ function figure(v) {
 const WHEN = { now: "지금 새 전략으로 비중을 맞춥니다.", later: "다음 장중에 새 전략을 반영합니다.", next: "다음 리밸런싱 때 새 전략을 반영합니다." };
 // Waiting work waits for the resume while automatic operation is paused.
 const PAUSED_WHEN = "자동 운용을 다시 켜면 새 전략을 반영합니다.";
+
+// When a saved change really applies, said from the answer and the page's reading before it:
+// a first purchase that still waits buys with it.
+function whenText(when, r) {
+  if (when === "later" && r.paused) return PAUSED_WHEN;
+  if ((when === "later" || when === "now") && r.first_pending) {
+    return when === "now" ? "지금 새 전략으로 첫 매수를 합니다." : "기다리는 첫 매수가 새 전략으로 삽니다.";
+  }
+  return WHEN[when] || "";
+}
 
 // Saves a strategy; asks for the drawdown consent first where the strength needs one, and
 // again when the program answers that it is missing.
@@ -59,7 +69,7 @@ function pickCard(p, current, choose) {
 // The presets of both groups, each group under its own heading.
 const PICK_GROUPS = [["allweather", "올웨더 추천 조합"], ["max", "배당 모멘텀과 함께"]];
 
-function picksPanel(picks, current, root, ctx, paused) {
+function picksPanel(picks, current, root, ctx, info) {
   if (!picks || typeof picks !== "object") return null;
   const groups = PICK_GROUPS.filter(([g]) => Array.isArray(picks[g]) && picks[g].length);
   if (!groups.length) return null;
@@ -74,8 +84,7 @@ function picksPanel(picks, current, root, ctx, paused) {
     const a = await applyPick(p.key, now.checked);
     busy = false;
     if (a.ok) {
-      const when = a.when === "later" && paused ? PAUSED_WHEN : WHEN[a.when] || "";
-      await renderStrategy(root, ctx, "'" + p.name + "'(으)로 바꿨습니다. " + when, "pick-status");
+      await renderStrategy(root, ctx, "'" + p.name + "'(으)로 바꿨습니다. " + whenText(a.when, info), "pick-status");
       return;
     }
     status.className = "run error";
@@ -120,23 +129,24 @@ export async function renderStrategy(root, ctx, saved = null, where = "strategy-
     const a = await save(m, booster.checked && m <= BOOSTER_MAX_M, safe.checked, applyNow.checked);
     saveBtn.disabled = false;
     // The label and this month's weights follow the saved strategy: the page is read again.
-    const when = a.when === "later" && r.paused ? PAUSED_WHEN : WHEN[a.when] || "";
-    if (a.ok) { await renderStrategy(root, ctx, "저장했습니다. " + when); return; }
+    if (a.ok) { await renderStrategy(root, ctx, "저장했습니다. " + whenText(a.when, r)); return; }
     status.className = "run error";
     fill(status, a.error);
   } }, "전략 저장");
   const agg = r.aggressive || {};
   fill(root,
     h("div", { class: "page-head" }, h("h2", {}, "전략"), h("span", { class: "muted" }, r.label || "")),
-    h("section", { class: "panel" }, h("h3", {}, "이번 달 비중" + (r.weights_asof ? " (" + r.weights_asof + " 기준)" : "")),
+    h("section", { class: "panel" }, h("h3", {}, r.planned ? "첫 매수 때 살 비중" : "이번 달 비중" + (r.weights_asof ? " (" + kdate(r.weights_asof) + " 기준)" : "")),
+      r.planned ? h("p", { class: "muted", id: "weights-planned" },
+        "아직 산 종목이 없습니다. 첫 매수 때 그날까지의 가격으로 비중을 다시 계산하며, 아래는 최근 계산으로 본 비중입니다.") : null,
       h("table", { class: "table", id: "weights" },
         headRow(["자산", "설명", "비중", "변동성", "모멘텀", "상태"], [2, 3, 4]),
         h("tbody", {}, (r.rows || []).map((w) => h("tr", {},
           h("td", {}, w.name), h("td", { class: "muted" }, w.sub || ""), h("td", { class: "num" }, pct(w.weight)),
           h("td", { class: "num" }, figure(w.vol)), h("td", { class: "num" }, figure(w.mom)),
-          h("td", {}, w.paused ? "쉬는 중" : "운용"))))),
+          h("td", {}, w.paused ? "쉬는 중" : r.planned ? "매수 예정" : "운용"))))),
       h("p", { class: "muted" }, "대기 자금 비율 " + pct((r.reserve || 0) * 100))),
-    picksPanel(ctx.boot.picks, r.pick, root, ctx, r.paused),
+    picksPanel(ctx.boot.picks, r.pick, root, ctx, r),
     h("section", { class: "panel" }, h("h3", {}, "전략 바꾸기"),
       h("div", { class: "row" }, strengths,
         h("label", { class: "check" }, booster, " 부스터"), boosterNote, h("label", { class: "check" }, safe, " 안전판"),

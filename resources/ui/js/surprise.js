@@ -3,7 +3,7 @@
 // switching it on (amount and OpenDART key) and off. Company names and scan errors come from
 // OpenDART and are put in as text.
 import { call } from "./bridge.js";
-import { h, fill, won, signedWon, signedPct, pct, errorLine, headRow } from "./dom.js";
+import { h, fill, won, signedWon, signedPct, pct, errorLine, headRow, shares, outside, kdate } from "./dom.js";
 import { head, unavailable, lastError, amountText, field, textInput, info, offButton, actionButton, showSaid } from "./sleeve.js";
 
 const TITLE = "서프라이즈";
@@ -14,8 +14,8 @@ function heldTable(rows) {
   return h("table", { class: "table", id: "surprise-rows" },
     headRow(["종목", "수량", "매입금액", "평가금액", "손익", "매도일", "남은 개장일"], [1, 2, 3, 4, 6]),
     h("tbody", {}, rows.map((p) => h("tr", {},
-      h("td", {}, h("span", { class: "company" }, String(p.name || p.code || "")), h("small", { class: "muted" }, " " + (p.code || ""))),
-      h("td", { class: "num" }, String(p.qty ?? "−")), h("td", { class: "num" }, won(p.cost)), h("td", { class: "num" }, won(p.value)),
+      h("td", {}, outside(p.name || p.code || "", "name company"), h("small", { class: "muted" }, " " + (p.code || ""))),
+      h("td", { class: "num" }, shares(p.qty)), h("td", { class: "num" }, won(p.cost)), h("td", { class: "num" }, won(p.value)),
       h("td", { class: "num" }, p.pnl === null ? "−" : signedWon(p.pnl) + (p.pnl_pct === null ? "" : " (" + signedPct(p.pnl_pct) + ")")),
       h("td", {}, p.exit_k || "−"), h("td", { class: "num" }, p.left === null || p.left === undefined ? "−" : p.left === 0 ? "오늘" : p.left + "일")))));
 }
@@ -24,8 +24,8 @@ function queueList(queue) {
   if (!queue.length) return h("p", { class: "muted" }, "기다리는 종목이 없습니다.");
   return h("table", { class: "table", id: "surprise-queue" }, headRow(["종목", "공시일", "매수 예정일"]),
     h("tbody", {}, queue.map((q) => h("tr", {},
-      h("td", {}, h("span", { class: "company" }, String(q.name || q.code || "")), h("small", { class: "muted" }, " " + (q.code || ""))),
-      h("td", {}, q.filed || "−"), h("td", {}, q.entry || "−")))));
+      h("td", {}, outside(q.name || q.code || "", "name company"), h("small", { class: "muted" }, " " + (q.code || ""))),
+      h("td", {}, q.filed ? kdate(q.filed) : "−"), h("td", {}, q.entry ? kdate(q.entry) : "−")))));
 }
 
 export async function renderSurprise(root, ctx, said = null) {
@@ -54,7 +54,7 @@ export async function renderSurprise(root, ctx, said = null) {
         h("div", { class: "card" }, h("span", {}, "현금"), h("b", {}, won(r.cash)))),
       h("section", { class: "panel" }, h("h3", {}, "보유 종목"),
         rows.length ? heldTable(rows) : h("p", { class: "muted" }, "아직 산 종목이 없습니다."),
-        h("p", { class: "muted", id: "surprise-hedge" }, "헤지 " + (r.hedge_name || "") + " " + (r.hedge_qty || 0) + "주 · " + won(r.hedge_value))),
+        h("p", { class: "muted", id: "surprise-hedge" }, "헤지 ", outside(r.hedge_name || ""), " " + shares(r.hedge_qty || 0) + " · " + won(r.hedge_value))),
       h("section", { class: "panel" }, h("h3", {}, "매수를 기다리는 종목"), queueList(r.queue || [])),
       h("section", { class: "panel danger-zone" }, h("h3", {}, "서프라이즈 끄기"),
         h("p", { class: "muted" }, "새로 사지 않고, 들고 있는 종목은 각자 매도일에 팝니다."),
