@@ -112,6 +112,8 @@ describe("the sleeve pages on a mock account at the firm's stand-in", { skip }, 
       return "고른 설정: 연 " + minus(f.cagr) + " · 최대 낙폭 " + minus(f.mdd) + " · 최악의 해 " + minus(f.worst_year) + " (" + f.worst_year_at + "년)";
     };
     assert.equal(await page.$$eval("#harvest-preset-table tbody tr", (els) => els.length), 4);
+    // The figures start from 2012-08-31's close: their first month, as the presets say, is September.
+    assert.match(await page.textContent("#harvest-presets"), /2012년 9월부터 2025년 12월까지 /);
     assert.equal(await page.textContent("#harvest-preset-figures"), chosen("mom_m1_g0"));
     await page.selectOption("#harvest-m", "0.75");
     await page.check("#harvest-guard");

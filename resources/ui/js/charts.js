@@ -68,7 +68,8 @@ export function valueChart(canvas, series) {
     options: {
       animation: false, responsive: true, maintainAspectRatio: false,
       plugins: { legend: { labels: { color: INK } } },
-      scales: { y: { min: axis.min, max: axis.max, ticks: { stepSize: axis.step, callback: (v) => koreanAmount(v, axis.step) } } },
+      // A single day stands in the middle of the chart, not on its left edge.
+      scales: { x: { offset: series.length === 1 }, y: { min: axis.min, max: axis.max, ticks: { stepSize: axis.step, callback: (v) => koreanAmount(v, axis.step) } } },
     },
   });
 }
