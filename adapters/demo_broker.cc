@@ -202,7 +202,8 @@ std::optional<DemoBroker::Account> DemoBroker::from_json(const Json& j) {
     auto avg = decimal(o["avg"]);
     auto remaining = whole(o["remaining"]);
     if (!filled || !amount || !avg || !remaining) return std::nullopt;
-    a.orders.emplace_back(odno, OrderStatus{*filled, *amount, *avg, *remaining, false});
+    a.orders.push_back(Kept{odno, OrderStatus{*filled, *amount, *avg, *remaining, false}, o.value("code", ""),
+                            o.value("side", ""), o.value("day", ""), o.value("qty", int64_t{0})});
   }
   return a;
 }
@@ -211,8 +212,17 @@ Json DemoBroker::to_json(const Account& a) {
   Json pos = Json::object();
   for (const auto& [code, h] : a.pos) pos[code] = Json{{"qty", h.qty}, {"avg", h.avg}};
   Json orders = Json::object();
-  for (const auto& [odno, o] : a.orders)
-    orders[odno] = Json{{"filled", o.filled}, {"amount", o.amount}, {"avg", o.avg}, {"remaining", o.remaining}};
+  for (const Kept& k : a.orders) {
+    const OrderStatus& o = k.status;
+    Json rec{{"filled", o.filled}, {"amount", o.amount}, {"avg", o.avg}, {"remaining", o.remaining}};
+    if (!k.code.empty()) {
+      rec["code"] = k.code;
+      rec["side"] = k.side;
+      rec["day"] = k.day;
+      rec["qty"] = k.qty;
+    }
+    orders[k.odno] = std::move(rec);
+  }
   return Json{{"cash", a.cash}, {"pos", std::move(pos)}, {"seq", a.seq}, {"orders", std::move(orders)}};
 }
 
@@ -314,7 +324,8 @@ OrderHandle DemoBroker::order(Side side, const std::string& code, int64_t qty, s
     char buf[32];
     std::snprintf(buf, sizeof buf, "D%07lld", static_cast<long long>(acc_.seq));
     odno = buf;
-    acc_.orders.emplace_back(odno, OrderStatus{qty, amt, double(fill), 0, false});
+    acc_.orders.push_back(
+        Kept{odno, OrderStatus{qty, amt, double(fill), 0, false}, code, buy ? "buy" : "sell", day.ymd(), qty});
     if (acc_.orders.size() > KEEP_ORDERS_ABOVE) acc_.orders.erase(acc_.orders.begin(), acc_.orders.end() - KEEP_ORDERS);
     text = dump_compact(to_json(acc_));
     ticket = ++taken_;
@@ -325,9 +336,18 @@ OrderHandle DemoBroker::order(Side side, const std::string& code, int64_t qty, s
 
 OrderStatus DemoBroker::order_status(const OrderHandle& handle) {
   MutexLock lock(mu_);
-  for (const auto& [odno, o] : acc_.orders)
-    if (odno == handle.odno) return o;
+  for (const Kept& k : acc_.orders)
+    if (k.odno == handle.odno) return k.status;
   return OrderStatus{0, 0, 0.0, handle.qty, false};
+}
+
+std::optional<std::vector<ListedOrder>> DemoBroker::day_orders(const std::string& code, Side side, Date day) {
+  MutexLock lock(mu_);
+  std::vector<ListedOrder> out;
+  for (const Kept& k : acc_.orders)
+    if (k.code == code && k.side == (side == Side::Buy ? "buy" : "sell") && k.day == day.ymd())
+      out.push_back(ListedOrder{k.odno, k.qty, k.status});
+  return out;
 }
 
 bool DemoBroker::cancel(const OrderHandle&) { return false; }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "broker/broker.h"
+#include "broker/day_orders.h"
 #include "common/atomic_file.h"
 #include "common/json.h"
 #include "common/kst_time.h"
@@ -57,7 +58,7 @@ Uniform01 uniform01(std::optional<uint64_t> seed = std::nullopt);
 // lock that only writers wait on, and an older account never overwrites a newer one. Two objects on one file
 // do not see each other's orders until they are built again; the file holds whichever wrote
 // last, each through a temporary file of its own.
-class DemoBroker : public Broker {
+class DemoBroker : public Broker, public DayOrders {
  public:
   static constexpr int64_t START_CASH = 100'000'000;
   static constexpr double SLIPPAGE = 0.0003;                 // the most a fill moves against the investor
@@ -103,6 +104,9 @@ class DemoBroker : public Broker {
   OrderHandle order(Side side, const std::string& code, int64_t qty, std::optional<int64_t> price) override;
   // The kept record; an order number not kept answers filled 0 and remaining = handle.qty.
   OrderStatus order_status(const OrderHandle& handle) override;
+  // The kept orders of code and side placed on day (orders kept before this list was kept name
+  // no code and are left out).
+  std::optional<std::vector<ListedOrder>> day_orders(const std::string& code, Side side, Date day) override;
   // Always false: nothing is ever left working.
   bool cancel(const OrderHandle& handle) override;
 
@@ -113,11 +117,17 @@ class DemoBroker : public Broker {
     int64_t qty = 0;
     double avg = 0.0;
   };
+  struct Kept {
+    std::string odno;
+    OrderStatus status;
+    std::string code, side, day;  // "buy"/"sell", YYYYMMDD; empty in orders kept before they were
+    int64_t qty = 0;
+  };
   struct Account {
     int64_t cash = 0;
     std::vector<std::pair<std::string, Holding>> pos;  // in the order codes were first traded
     int64_t seq = 0;
-    std::vector<std::pair<std::string, OrderStatus>> orders;  // in placing order
+    std::vector<Kept> orders;  // in placing order
   };
 
   static std::optional<Account> from_json(const Json& j);

@@ -10,8 +10,10 @@
 // where its ledger lives (RunBooks); the rest is done here once for every ledger.
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <system_error>
 
+#include "broker/day_orders.h"
 #include "common/log.h"
 #include "common/numeric.h"
 #include "common/text.h"
@@ -28,6 +30,7 @@ const char* const ORDER_PRICE_NOTE = " (체결가를 알 수 없어 주문 가�
 
 // One code of the run: what its rows already account for and its steps without a row.
 struct CodeWork {
+  std::string code;
   Side side = Side::Buy;
   std::string name;
   int64_t row_filled = 0;
@@ -35,16 +38,47 @@ struct CodeWork {
   std::vector<const RunStep*> open;
 };
 
+// The firm's amount for `rest` shares of the code's steps sent without a number coming back,
+// from its list of the run's day's orders: the one order of the code and side, not among the
+// run's numbered steps, that was asked for a step's quantity and filled exactly `rest`. None
+// where the firm keeps no such list or the list does not point at one order.
+std::optional<int64_t> listed_amount(Broker& b, const CodeWork& c, int64_t rest, Date day) {
+  std::set<std::string> numbered;
+  std::set<int64_t> asked;
+  for (const RunStep* s : c.open) {
+    if (s->handle)
+      numbered.insert(s->handle->odno);
+    else
+      asked.insert(s->qty);
+  }
+  auto* list = dynamic_cast<DayOrders*>(&b);
+  if (!list) return std::nullopt;
+  std::optional<std::vector<ListedOrder>> listed;
+  try {
+    listed = list->day_orders(c.code, c.side, day);
+  } catch (const std::exception& e) {
+    log::warning(std::string("당일 주문 조회 실패 ") + e.what());
+  }
+  if (!listed) return std::nullopt;
+  std::optional<int64_t> found;
+  for (const ListedOrder& o : *listed) {
+    if (numbered.contains(o.odno) || !asked.contains(o.qty) || o.status.filled != rest) continue;
+    if (found) return std::nullopt;  // two orders fit: which was the run's cannot be told
+    found = o.status.amount;
+  }
+  return found;
+}
+
 // Won received or paid for `extra` shares of steps whose rows were never written, and whether
 // that is only the price the order was sent at. The firm's own figures where it still knows the
-// order; else, for a purchase, what the account's average price says the new shares cost; else
-// the price the step was sent at.
+// order, by its number or from its list of the day's orders; else, for a purchase, what the
+// account's average price says the new shares cost; else the price the step was sent at.
 struct Amount {
   int64_t won = 0;
   bool order_price = false;
 };
 Amount amount_of(Broker& b, const CodeWork& c, int64_t extra, const std::optional<Position>& now, int64_t base_qty,
-                 const Json& base_avg) {
+                 const Json& base_avg, Date day) {
   int64_t known_f = 0, known_amt = 0;
   for (const RunStep* s : c.open) {
     if (!s->handle) continue;
@@ -59,6 +93,7 @@ Amount amount_of(Broker& b, const CodeWork& c, int64_t extra, const std::optiona
   }
   if (known_f >= extra) return {known_f > 0 ? known_amt * extra / known_f : 0, false};
   const int64_t rest = extra - known_f;
+  if (const std::optional<int64_t> listed = listed_amount(b, c, rest, day)) return {known_amt + *listed, false};
   const double price = c.open.back()->price;
   if (c.side == Side::Buy && now && now->avg > 0 && (base_qty == 0 || base_avg.is_number())) {
     // The account's cost of the code grew by what this run paid for it.
@@ -169,10 +204,14 @@ void Engine::recover_run(const OpenRun& run, const RunBooks& books, const RunLed
   }
   const auto b = connected();
   const Positions held = b->positions();
+  // The day the run's orders went out: its start's, else (a stamp not read) today.
+  const Date run_day =
+      Date::try_parse_iso(run.ts.substr(0, std::min<size_t>(run.ts.size(), 10))).value_or(clock_().date());
 
   std::map<std::string, CodeWork> codes;
   for (const auto& s : run.steps) {
     CodeWork& c = codes[s.code];
+    c.code = s.code;
     c.side = s.side;
     c.name = s.name;
     if (!s.done) c.open.push_back(&s);
@@ -209,7 +248,7 @@ void Engine::recover_run(const OpenRun& run, const RunBooks& books, const RunLed
       if (extra > 0) {
         const std::optional<Position> pos = h == held.end() ? std::nullopt : std::optional<Position>(h->second);
         a = amount_of(*b, c, extra, pos, base == run.base.end() ? 0 : base->second,
-                      ctx.value("base_avg", Json::object()).value(code, Json()));
+                      ctx.value("base_avg", Json::object()).value(code, Json()), run_day);
       }
       extra_amount = a.won;
       std::vector<int64_t> ids;

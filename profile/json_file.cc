@@ -170,6 +170,14 @@ bool JsonFile::contains(const std::string& key) const {
   return d_.contains(key);
 }
 
+Json JsonFile::on_disk() const {
+  std::error_code ec;
+  if (!std::filesystem::exists(path_, ec) && !ec) return Json::object();
+  Json d = parse_json(read_file(path_));
+  if (!d.is_object()) throw std::runtime_error(path_.filename().string() + " 파일을 읽을 수 없습니다.");
+  return d;
+}
+
 void JsonFile::set(const std::string& key, Json value) {
   MutexLock lock(mu_);
   ++rev_;
@@ -182,12 +190,23 @@ void JsonFile::replace(Json d) {
   d_ = std::move(d);
 }
 
-void JsonFile::save() {
+void JsonFile::write_locked(const Json& d) {
+  check_writable();
+  // Written while the lock is held: a save() of a later change takes its ticket only after this
+  // write, so an older text never stands on disk over a newer one.
+  writer_.write(dump_pretty(d), writer_.take());
+}
+
+void JsonFile::check_writable() const {
   if (kept_in_place_)
     throw std::runtime_error(path_.filename().string() + " 파일이 손상되어 옮겨 두지 못했기 때문에 덮어쓰지 않습니다.");
   if (held_.load())
     throw std::runtime_error(path_.filename().string() +
                              " 파일에 문제가 있어 자동 매매를 멈춘 동안에는 저장하지 않습니다.");
+}
+
+void JsonFile::save() {
+  check_writable();
   std::string text;
   uint64_t ticket;
   {

@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -87,6 +88,12 @@ class JsonFile {
   Json get(const std::string& key, const Json& fallback = nullptr) const EXCLUDES(mu_);
   bool contains(const std::string& key) const EXCLUDES(mu_);
 
+  // The object the file holds on disk now, without the defaults; an empty object when there is
+  // no file. A decision that must rest on what is saved reads this. Throws std::system_error
+  // when the file cannot be read, nlohmann::json::exception / std::runtime_error when it
+  // holds no JSON object.
+  Json on_disk() const;
+
   void set(const std::string& key, Json value) EXCLUDES(mu_);
   // Replaces the whole data (a setup that starts over).
   void replace(Json d) EXCLUDES(mu_);
@@ -113,6 +120,28 @@ class JsonFile {
     return use(*static_cast<const V*>(view_.get()));
   }
 
+  // Runs f on a copy of the data, writes that copy to the file and only then makes it the data,
+  // all under the lock, so no other change comes between: memory never holds what the disk does
+  // not. When f or the write throws, the data stays as it was and the error passes on (the
+  // write throws as save() does). Returns what f returns. f must not call back into this object.
+  template <class F>
+  auto commit(F&& f) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    Json copy = d_;
+    if constexpr (std::is_void_v<decltype(f(copy))>) {
+      f(copy);
+      write_locked(copy);
+      d_ = std::move(copy);
+      ++rev_;
+    } else {
+      auto r = f(copy);
+      write_locked(copy);
+      d_ = std::move(copy);
+      ++rev_;
+      return r;
+    }
+  }
+
   // Writes the whole current data to the file. Throws std::system_error when the file cannot
   // be written; this object's temporary file may then be left behind (the next engine start
   // removes it). Throws std::runtime_error, writing nothing, when the file was damaged and
@@ -123,6 +152,11 @@ class JsonFile {
   void hold_writes() { held_.store(true); }
 
  private:
+  // save()'s checks and write of `d` with a ticket taken under the lock that commit() holds.
+  void write_locked(const Json& d) REQUIRES(mu_);
+  // Throws std::runtime_error when nothing may be written (see save()).
+  void check_writable() const;
+
   std::filesystem::path path_;
   mutable Mutex mu_;
   Json d_ GUARDED_BY(mu_);

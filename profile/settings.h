@@ -137,22 +137,32 @@ const FieldTable& state_fields();
 // on the typed view under the lock and writes back only what f changed (the caller saves).
 Settings settings_of(const JsonFile& f);
 State state_of(const JsonFile& f);
+// Runs f on the typed view S of d and writes back into d only the members f changed; returns
+// what f returns.
+template <class S, class F>
+auto apply_fields(Json& d, F&& f) {
+  const S before = read_fields<S>(d);
+  S s = before;
+  if constexpr (std::is_void_v<decltype(f(s))>) {
+    f(s);
+    write_changes(before, s, d);
+  } else {
+    auto r = f(s);
+    write_changes(before, s, d);
+    return r;
+  }
+}
 // change_fields<S> runs f on the typed view S of the file's data under the file's lock and
 // writes back only the members f changed (the caller saves); it returns what f returns.
 template <class S, class F>
 auto change_fields(JsonFile& file, F&& f) {
-  return file.change([&](Json& d) {
-    const S before = read_fields<S>(d);
-    S s = before;
-    if constexpr (std::is_void_v<decltype(f(s))>) {
-      f(s);
-      write_changes(before, s, d);
-    } else {
-      auto r = f(s);
-      write_changes(before, s, d);
-      return r;
-    }
-  });
+  return file.change([&](Json& d) { return apply_fields<S>(d, f); });
+}
+// commit_fields<S> is change_fields<S> through JsonFile::commit: the change is saved before memory
+// holds it, and a save that throws leaves memory as the file is.
+template <class S, class F>
+auto commit_fields(JsonFile& file, F&& f) {
+  return file.commit([&](Json& d) { return apply_fields<S>(d, f); });
 }
 template <class F>
 auto change_state(JsonFile& file, F&& f) {

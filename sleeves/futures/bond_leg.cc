@@ -51,7 +51,6 @@ void Futures::bond_tick(const DateTime& n, Date today, bool allow_new) {
         s.bond.ref = nullptr;
         s.bond.fail_since.reset();
       });
-      save();
       if (qty > 0)
         log("미국채 창이 열렸습니다", month_day(w->entry) + "~" + month_day(w->exit) + "(미국) · 5년 수익률 선물 " +
                                           code + " 매도 " + std::to_string(qty) + "계약");
@@ -62,7 +61,6 @@ void Futures::bond_tick(const DateTime& n, Date today, bool allow_new) {
       s.bond.window = nullptr;
       s.bond.ref = nullptr;
     });
-    save();
   }
   const FuturesFile s = state();
   KeyedList<int64_t> target;
@@ -185,7 +183,6 @@ void Futures::bond_sync(const KeyedList<int64_t>& target, const DateTime& n, Dat
     const std::string text = position_text(state().bond.own);
     if (changed("bond:notice", text) && host_.settings().notify_trades) host_.notify("PAVO · 미국채 선물 주문", text);
   }
-  save();
 }
 
 }  // namespace pavo::futures

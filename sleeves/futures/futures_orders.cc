@@ -7,6 +7,7 @@
 #include "sleeves/futures/futures_sleeve.h"
 #include "sleeves/futures/futures_text.h"
 #include "sleeves/futures_common/futures_common.h"
+#include "sleeves/futures_common/settle_runs.h"
 
 namespace pavo::futures {
 namespace {
@@ -48,18 +49,6 @@ std::string status_of(int64_t filled, int64_t qty) {
 
 int64_t signed_fill(Side side, int64_t filled) { return side == Side::Buy ? filled : -filled; }
 
-// What the account moved in the order's direction since it was sent, at most its quantity.
-int64_t moved_since(const OpenRun& run, KisFutures& c, std::optional<FuturesPositions>& pos) {
-  const Json& ctx = run.context;
-  const RunStep& s = run.steps.front();
-  const bool dom = ctx.value("leg", "") == "fx";
-  if (!pos) pos = dom ? c.dom_positions() : c.ovs_positions();
-  const std::string code = ctx.value("code", "");
-  const int64_t now = pos->contains(code) ? pos->at(code) : 0;
-  const int64_t moved = (now - ctx.value("pos_before", int64_t{0})) * (s.side == Side::Buy ? 1 : -1);
-  return std::clamp<int64_t>(moved, 0, s.qty);
-}
-
 }  // namespace
 
 void Futures::book(const std::string& leg, const std::string& code, int64_t signed_qty) {
@@ -73,7 +62,6 @@ void Futures::book(const std::string& leg, const std::string& code, int64_t sign
       own.set(code, q);
     }
   });
-  save();
 }
 
 Futures::Placed Futures::place(const std::string& leg, KisFutures& c, Side side, const std::string& code, int64_t qty,
@@ -148,92 +136,42 @@ Futures::Placed Futures::place(const std::string& leg, KisFutures& c, Side side,
   return p;
 }
 
-std::optional<int64_t> Futures::agreed_move(const OpenRun& run, KisFutures& c, std::optional<FuturesPositions>& pos,
-                                            std::string& msg) {
-  // A position read may lag the fills: the movement counts only when a read on a later pass
-  // shows the same.
-  const int64_t moved = moved_since(run, c, pos);
-  MutexLock l(mu_);
-  auto [it, fresh] = moves_.try_emplace(run.run_id, moved);
-  if (fresh || it->second != moved) {
-    it->second = moved;
-    return std::nullopt;
-  }
-  moves_.erase(it);
-  msg = MOVED_MSG;
-  return moved;
-}
-
 std::set<std::string> Futures::settle(const std::string& leg, KisFutures& c, Date today) {
   const bool dom = leg == "fx";
-  SleeveRecords& rec = host_.records();
-  std::set<std::string> unsure;
-  std::optional<FuturesPositions> pos;
-  std::optional<std::vector<FuturesOrderState>> working;
-  for (const OpenRun& run : rec.open_runs(OWNER)) {
-    const Json& ctx = run.context;
-    if (ctx.value("leg", "") != leg) continue;
-    const std::string code = ctx.value("code", "");
-    if (!run.damage.empty() || code.empty()) {
-      unsure.insert(code);  // the engine halts on a damaged journal; nothing is ordered meanwhile
-      continue;
+  futures_common::SettleRules rules;
+  rules.owner = OWNER;
+  rules.settled_msg = SETTLED_MSG;
+  rules.moved_msg = MOVED_MSG;
+  rules.closed_as = "recovered";
+  rules.unlisted_after_s = UNLISTED_S;
+  rules.unlisted_is_void = true;
+  rules.numberless_after_s = SETTLE_READ_S;
+  // A position read may lag the fills: the movement counts only when a read on a later pass
+  // shows the same.
+  rules.agreed = [this](const std::string& run_id, int64_t moved) {
+    MutexLock l(mu_);
+    auto [it, fresh] = moves_.try_emplace(run_id, moved);
+    if (fresh || it->second != moved) {
+      it->second = moved;
+      return false;
     }
-    if (run.steps.empty()) {  // killed before the request was recorded: nothing was sent
-      rec.close_run(run.run_id, "void");
-      continue;
-    }
-    const RunStep& s = run.steps.front();
-    const int64_t own_now = (dom ? state().fx.own : state().bond.own).value(code);
-    const bool booked = own_now != ctx.value("own_before", int64_t{0});
-    if (s.done) {  // its row is written, so its fill was booked before
-      rec.close_run(run.run_id, "booked");
-      continue;
-    }
-    const DateTime at = DateTime::try_parse_iso(ctx.value("at", "")).value_or(host_.now());
-    const double age = host_.now().seconds_since(at);
-    const Date day = Date::try_parse_iso(ctx.value("day", "")).value_or(today);
-    std::optional<int64_t> filled;
-    std::string msg = SETTLED_MSG;
-    if (s.handle) {
-      std::optional<FuturesOrderState> st =
-          dom ? c.dom_order_fill(s.handle->odno, day) : c.ovs_order_fill(s.handle->date, s.handle->odno);
-      if (st && st->open > 0 && !dom) {
-        // A day order that may still work: cancel it again on every pass until it is gone.
-        const CancelOutcome out = c.ovs_cancel(s.handle->date, s.handle->odno);
-        if (out != CancelOutcome::Unknown) st = c.ovs_order_fill(s.handle->date, s.handle->odno);
-      }
-      if (st && st->open == 0)
-        filled = st->filled;
-      else if (!st && age >= UNLISTED_S && dom)
-        filled = 0;  // the day's list does not show it: never placed
-      else if (!st && age >= UNLISTED_S)
-        filled = agreed_move(run, c, pos, msg);  // no longer listed overseas
-    } else {
-      // No number: any order of the code still working blocks it (and is cancelled overseas);
-      // once none works, what the account moved since the order is what it did.
-      if (!working) working = dom ? c.dom_open_orders(day) : c.ovs_open_orders();
-      bool live = false;
-      for (const auto& o : *working)
-        if (o.code == code && o.open > 0) {
-          live = true;
-          if (!dom) c.ovs_cancel(o.ord_dt, o.odno);
-        }
-      if (!live && age >= SETTLE_READ_S) filled = agreed_move(run, c, pos, msg);
-    }
-    if (!filled) {
-      unsure.insert(code);
-      continue;
-    }
-    if (!booked) book(leg, code, signed_fill(s.side, *filled));
-    rec.add_order_closing(OWNER, code, s.name, s.side, s.qty, *filled, dom ? 0.0 : s.price, status_of(*filled, s.qty),
-                          msg, {s.id});
-    rec.close_run(run.run_id, "recovered");
+    moves_.erase(it);
+    return true;
+  };
+  futures_common::SettleBooks books;
+  books.own_on_disk = [&](const std::string& code) {
+    const Json d = file_.on_disk();
+    return d.value(leg, Json::object()).value("own", Json::object()).value(code, int64_t{0});
+  };
+  books.book = [&](const std::string& code, int64_t q) { book(leg, code, q); };
+  books.settled = [&](const RunStep& s, int64_t filled) {
     log("선물 주문 결과를 나중에 확인했습니다",
-        leg_name(leg) + " " + code + " " + (s.side == Side::Buy ? "매수" : "매도") + " " + std::to_string(s.qty) +
-            "계약 중 " + std::to_string(*filled) + "계약 체결",
+        leg_name(leg) + " " + s.code + " " + (s.side == Side::Buy ? "매수" : "매도") + " " + std::to_string(s.qty) +
+            "계약 중 " + std::to_string(filled) + "계약 체결",
         "warn");
-  }
-  return unsure;
+  };
+  return futures_common::settle_runs({dom, "leg", leg, "pos_before"}, rules, books, host_.records(), c, host_.now(),
+                                     today);
 }
 
 std::optional<int64_t> Futures::carried(const std::string& leg, const std::string& code, int64_t own, int64_t actual,

@@ -132,12 +132,8 @@ void Futures::setup(int64_t fx_amount, const std::string& fx_account, int64_t bo
   refuse_if_held("fx", now.fx.own, fx_amount, fx_clean);
   refuse_if_held("bond", now.bond.own, bond_amount, bond_clean);
 
-  edit([&](FuturesFile& s) {
-    s.fx.amount = fx_clean.empty() ? 0 : std::max<int64_t>(0, fx_amount);
-    s.fx.account = futures_common::mask(fx_clean);
-    s.bond.amount = bond_clean.empty() ? 0 : std::max<int64_t>(0, bond_amount);
-    s.bond.account = futures_common::mask(bond_clean);
-  });
+  // The vault first, the file after, as before: the file names an account only once the vault
+  // holds it.
   host_.vault().update(Json{{"fut_fx_account", fx_clean}, {"fut_bond_account", bond_clean}});
   {
     MutexLock l(mu_);
@@ -145,11 +141,14 @@ void Futures::setup(int64_t fx_amount, const std::string& fx_account, int64_t bo
   }
   const Date before = host_.cal().prev_open(host_.now().date());
   edit([&](FuturesFile& s) {
+    s.fx.amount = fx_clean.empty() ? 0 : std::max<int64_t>(0, fx_amount);
+    s.fx.account = futures_common::mask(fx_clean);
+    s.bond.amount = bond_clean.empty() ? 0 : std::max<int64_t>(0, bond_amount);
+    s.bond.account = futures_common::mask(bond_clean);
     s.enabled = true;
     s.closing = false;
     s.fx.last_signal = before;
   });
-  save();
 }
 
 void Futures::close_all() {
@@ -159,7 +158,6 @@ void Futures::close_all() {
     s.fx.slots = Json::array();
     s.bond.window = nullptr;
   });
-  save();
 }
 
 bool Futures::changed(const std::string& key, const std::string& text) {
@@ -242,7 +240,6 @@ void Futures::tick(const DateTime& now, Date today, bool trading, bool allow_new
         bond_tick(now, today, fresh && on(leg));
     } catch (const BrokerError& e) {
       edit([&](FuturesFile& st) { st.last_error = leg_name(leg) + ": " + e.what(); });
-      save();
       log::warning("선물 " + leg + " " + e.what());
     }
   }
@@ -253,7 +250,6 @@ void Futures::tick(const DateTime& now, Date today, bool trading, bool allow_new
       st.enabled = false;
       st.closing = false;
     });
-    save();
     log("선물 부스터를 껐습니다", "PAVO가 연 선물 포지션을 모두 닫았습니다.");
   }
 }

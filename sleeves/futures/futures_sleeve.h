@@ -4,9 +4,10 @@
 // foreign investors' net buying; the treasury leg ("bond") holds CME micro 5-year yield futures
 // short on the overseas futures account inside month-end and FOMC windows (US Eastern time).
 //
-// State: futures.json (FuturesFile). Every read-modify-write of it goes through the file's own
-// lock (JsonFile::change), so the engine thread and the screen's threads never lose each other's
-// changes; saves happen outside any lock of the sleeve's.
+// State: futures.json (FuturesFile). Every change of it is made on a copy under the file's own
+// lock, saved, and only then kept (JsonFile::commit): the engine thread and the screen's threads
+// never lose each other's changes, and memory never holds what the file does not (a decision
+// whether an order was booked reads the file). No lock of the sleeve's is held across a save.
 //
 // Orders: every order is a journalled step of a run owned by "futures" in the record store,
 // recorded before it is sent. An order's fill is taken from the firm's order list by its order
@@ -115,17 +116,15 @@ class Futures final : public FuturesSleeve, private RunBooks {
   // unsure one leaves the run open for settle(). Engine thread.
   Placed place(const std::string& leg, KisFutures& c, Side side, const std::string& code, int64_t qty, double price,
                double tick, const std::string& name, Date today, int64_t pos_before);
-  // Settles the leg's open runs against the firm's lists: returns the codes still unsure. Once
-  // per pass (a position read that settles an order needs the agreement of a later pass).
+  // Settles the leg's open runs against the firm's lists (futures_common::settle_runs): returns
+  // the codes still unsure. Once per pass (a position read that settles an order needs the
+  // agreement of a later pass). Throws what a booking's save throws, the run left open.
   std::set<std::string> settle(const std::string& leg, KisFutures& c, Date today);
   bool has_open_runs(const std::string& leg) const;
   // The codes the pass's settling left unsure for the leg.
   std::set<std::string> unsure(const std::string& leg) const;
-  // The account's movement since an order without a known outcome, once two reads on different
-  // passes agree on it; none until then.
-  std::optional<int64_t> agreed_move(const OpenRun& run, KisFutures& c, std::optional<FuturesPositions>& pos,
-                                     std::string& msg);
-  // Adds a signed fill to the leg's own count of code and saves.
+  // Adds a signed fill to the leg's own count of code and saves; a save that throws changes
+  // nothing.
   void book(const std::string& leg, const std::string& code, int64_t signed_qty);
   // mine = the own count the account can carry, after the doubt rule for a fall of own.
   // Returns none when the code is in doubt this pass.
@@ -150,12 +149,13 @@ class Futures final : public FuturesSleeve, private RunBooks {
   void note_refusal(const std::string& key, const DateTime& n);
   double m() const;
   void log(const std::string& title, const std::string& body = "", const std::string& level = "info");
-  // Reads and changes the typed state under the file's lock; the caller saves.
+  // Changes the typed state on a copy, saves it and only then keeps it: a save that throws
+  // (std::system_error) leaves memory as the file is, so no decision reads a change the file
+  // does not hold.
   template <class F>
   auto edit(F&& f) {
-    return change_fields<FuturesFile>(file_, std::forward<F>(f));
+    return commit_fields<FuturesFile>(file_, std::forward<F>(f));
   }
-  void save() { file_.save(); }
   bool trial() const;
   void refuse_when_damaged() const;
 

@@ -66,7 +66,6 @@ void Futures::fx_tick(const DateTime& n, Date today, bool trading, bool allow_ne
     // An unsure order leaves the step to the next pass inside the window.
     if (fx_sync(fx_target(today, true), n, today)) {
       edit([&](FuturesFile& s) { s.fx.am = today; });
-      save();
     }
   } else if (n >= hm(n, FX_ENTRY_TO) && !day_is(state().fx.am)) {
     edit([&](FuturesFile& s) {
@@ -78,7 +77,6 @@ void Futures::fx_tick(const DateTime& n, Date today, bool trading, bool allow_ne
       s.fx.slots = kept;
       s.fx.am = today;
     });
-    save();
   }
   bool overdue = false;
   for (const Json& slot : state().fx.slots)
@@ -102,7 +100,6 @@ void Futures::fx_tick(const DateTime& n, Date today, bool trading, bool allow_ne
         s.fx.slots = kept;
         s.fx.pm = today;
       });
-    save();
   }
 }
 
@@ -113,7 +110,6 @@ void Futures::fx_signal(const DateTime& n, Date today, bool allow_new) {
   const Date entry = host_.cal().next_open(d);
   if (n >= DateTime(entry, FX_ENTRY_TO.hour, FX_ENTRY_TO.minute)) {
     edit([&](FuturesFile& s) { s.fx.last_signal = d; });
-    save();
     return;
   }
   if (s0.fx.flow_try) {
@@ -132,7 +128,6 @@ void Futures::fx_signal(const DateTime& n, Date today, bool allow_new) {
   const int dir = futures_math::fx_dir(z);
   if (dir == 0 || !allow_new) {
     edit([&](FuturesFile& s) { s.fx.last_signal = d; });
-    save();
     return;
   }
   // The day counts as evaluated only once its contract is priced: a failed quote leaves it due,
@@ -166,7 +161,6 @@ void Futures::fx_signal(const DateTime& n, Date today, bool allow_new) {
             "일 아침 달러선물 " + (dir > 0 ? "매수" : "매도") + " " + std::to_string(qty) + "계약(" + k.code + "), " +
             std::to_string(exit.month()) + "월 " + std::to_string(exit.day()) + "일 오후 청산");
   }
-  save();
 }
 
 KeyedList<int64_t> Futures::fx_target(Date today, bool am) const {
@@ -231,7 +225,6 @@ bool Futures::fx_sync(const KeyedList<int64_t>& target, const DateTime& n, Date 
     if (changed(key + ":short", short_text) && !short_text.empty())
       log("달러선물 주문이 다 채워지지 않았습니다", short_text, "warn");
   }
-  save();
   const std::string text = position_text(state().fx.own);
   if (changed("fx:notice", text) && host_.settings().notify_trades) host_.notify("PAVO · 달러선물 주문", text);
   return all_sure;

@@ -91,8 +91,7 @@ void Harvest::refuse_if_damaged() const {
 
 void Harvest::edit(const std::function<void(HarvestFile&)>& f) {
   refuse_if_damaged();
-  change_fields<HarvestFile>(file_, f);
-  file_.save();
+  commit_fields<HarvestFile>(file_, f);
 }
 
 void Harvest::setup(int64_t amount, const HarvestOptions& o) {

@@ -101,9 +101,9 @@ class Harvest final : public HarvestSleeve, private RunBooks {
   RunLedger saved() const override;
   Json booking(const RunLedger& after) const override;
 
-  // Runs f on the typed file under the file's lock (only what f changes is written) and
-  // saves. Throws InvestorRefusal while the file is damaged (nothing
-  // changes), what f throws (nothing changes) and std::system_error when the save fails.
+  // Runs f on a copy of the typed file, saves what f changed and only then keeps it. Throws
+  // InvestorRefusal while the file is damaged, what f throws, and std::system_error when the
+  // save fails: in every case neither the file nor memory changes.
   void edit(const std::function<void(HarvestFile&)>& f) EXCLUDES(mu_);
   void refuse_if_damaged() const;
   Json decision_for(Date sig, const std::string& mode);

@@ -3,12 +3,12 @@
 // dollar) on a domestic futures account and CME micro futures (S&P 500, Nasdaq 100) on an
 // overseas one, so that stock exposure plus futures notional reaches the chosen multiple L.
 //
-// overlay.json (OverlayFile) is the one truth of its state: every change is a read-modify-write
-// of the file's data under the file's own lock (the engine writes some keys into it directly, in
-// its recorded changes), saved outside any lock of the sleeve. The full account numbers live only
-// in the vault (ovl_dom_account, ovl_ovs_account); the file keeps them masked, and a client is
-// built only while the vault's number still matches the file's mask, so that a kill between the
-// two writes of a set-up never lets the overlay trade an account its file does not describe.
+// overlay.json (OverlayFile) is the one truth of its state: every change is made on a copy of the
+// file's data under the file's own lock, saved, and only then kept (the engine writes some keys
+// into it directly, in its recorded changes), so memory never holds what the file does not. The full account numbers
+// live only in the vault (ovl_dom_account, ovl_ovs_account); the file keeps them masked, and a client is built only
+// while the vault's number still matches the file's mask, so that a kill between the two writes of a set-up never lets
+// the overlay trade an account its file does not describe.
 //
 // Orders: every order is a journalled step of a run owned by "overlay" in the record store,
 // recorded before it is sent, its number once the firm answered, closed with its order row
@@ -220,11 +220,11 @@ class Overlay final : public OverlaySleeve, private RunBooks {
   };
   // A new client on the profile's keys and token store for `account`; sends nothing.
   std::shared_ptr<KisFutures> build_client(const std::string& account, const Json& vault) const;
-  // Runs f on the typed state under the file's lock, writes back what changed, then saves.
+  // Runs f on a copy of the typed state, saves it and only then keeps it (JsonFile::commit): a
+  // save that throws leaves memory as the file is.
   template <class F>
   void change(F&& f) {
-    change_fields<OverlayFile>(file_, std::forward<F>(f));
-    file_.save();
+    commit_fields<OverlayFile>(file_, std::forward<F>(f));
   }
   void log(const std::string& title, const std::string& body = "", const std::string& level = "info");
   // Refuses (InvestorRefusal) any change while overlay.json is damaged: its defaults in memory
@@ -252,17 +252,19 @@ class Overlay final : public OverlaySleeve, private RunBooks {
   // closing: the shortfall warning of a code is given once per close-out, not at every try.
   void sync_dom(const Want& want, const DateTime& n, bool closing = false);
   void sync_ovs(const Want& want, const DateTime& n);
-  // Books the venue's recorded orders whose outcome the firm now tells; returns the codes
-  // whose outcome stays unknown. `held` is the account's latest positions.
+  // Books the venue's recorded orders whose outcome the firm now tells (futures_common::
+  // settle_runs); returns the codes whose outcome stays unknown. `held` is the account's latest
+  // positions. Throws what a booking's save throws, the run left open.
   std::set<std::string> settle_orders(std::string_view venue, KisFutures& c, const FuturesPositions& held);
   // Journals the order (its run and its step) before it is sent; the order with both ids.
   // Throws StoreError (nothing is sent then).
   Order record_order(Order o);
   // Journals the firm's number of a recorded order.
   void number_order(const Order& o);
-  // Books `filled` contracts of the order into own (signed by its side; skipped when `in_own`,
-  // a booking saved before a kill), writes its row closing the step and closes its run.
-  void book_order(const Order& o, int64_t filled, double avg, const std::string& msg, bool in_own = false);
+  // Books `filled` contracts of the order into own (signed by its side) and saves, then writes
+  // its row closing the step and closes its run. A save that throws leaves own and the run as
+  // they were.
+  void book_order(const Order& o, int64_t filled, double avg, const std::string& msg);
   // Writes the row of an order the firm refused outright and closes its run.
   void drop_order(const Order& o, double avg, const std::string& msg);
   // Whether a journal run of the overlay is still open (an order whose outcome is not booked).

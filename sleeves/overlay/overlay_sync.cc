@@ -10,6 +10,7 @@
 #include "calc/overlay_math/futures_table.h"
 #include "calc/overlay_math/prices.h"
 #include "sleeves/futures_common/futures_common.h"
+#include "sleeves/futures_common/settle_runs.h"
 #include "sleeves/overlay/overlay.h"
 #include "sleeves/overlay/overlay_sleeve.h"
 
@@ -53,6 +54,15 @@ std::string signed_count(int64_t v) { return (v < 0 ? "-" : "+") + std::to_strin
 
 KeyedList<int64_t>& own_of(OverlayFile& s, std::string_view venue) { return venue == DOM ? s.own.dom : s.own.ovs; }
 
+// Adds signed contracts to own's count of code; a count that reaches 0 leaves the list.
+void add_to(KeyedList<int64_t>& own, const std::string& code, int64_t q) {
+  const int64_t now = own.value(code) + q;
+  if (now == 0)
+    own.erase(code);
+  else
+    own.set(code, now);
+}
+
 }  // namespace
 
 std::string Overlay::name_of(const std::string& code) {
@@ -87,17 +97,9 @@ void Overlay::number_order(const Order& o) {
   host_.records().run_step_sent(o.step, OrderHandle{o.odno, "", o.code, o.side, o.qty, std::nullopt, o.ord_dt});
 }
 
-void Overlay::book_order(const Order& o, int64_t filled, double avg, const std::string& msg, bool in_own) {
+void Overlay::book_order(const Order& o, int64_t filled, double avg, const std::string& msg) {
   const int64_t signed_fill = o.side == Side::Buy ? filled : -filled;
-  if (signed_fill != 0 && !in_own)
-    change([&](OverlayFile& s) {
-      KeyedList<int64_t>& own = own_of(s, o.venue);
-      const int64_t now = own.value(o.code) + signed_fill;
-      if (now == 0)
-        own.erase(o.code);
-      else
-        own.set(o.code, now);
-    });
+  if (signed_fill != 0) change([&](OverlayFile& s) { add_to(own_of(s, o.venue), o.code, signed_fill); });
   const std::string status = filled == o.qty ? "done" : filled != 0 ? "partial" : "failed";
   SleeveRecords& rec = host_.records();
   rec.add_order_closing(OWNER, o.code, name_of(o.code), o.side, o.qty, filled, avg, status, msg, {o.step});
@@ -120,85 +122,23 @@ void Overlay::warn_unsure(const Order& o) {
 }
 
 std::set<std::string> Overlay::settle_orders(std::string_view venue, KisFutures& c, const FuturesPositions& held) {
-  SleeveRecords& rec = host_.records();
-  std::set<std::string> unsure;
-  std::optional<std::vector<FuturesOrderState>> working;  // read once, when needed
-  for (const OpenRun& run : rec.open_runs(OWNER)) {
-    const Json& ctx = run.context;
-    if (!ctx.is_object() || ctx.value("venue", "") != venue) continue;
-    const std::string code = ctx.value("code", "");
-    if (!run.damage.empty() || code.empty()) {
-      unsure.insert(code);  // the engine halts on a damaged journal; nothing is ordered meanwhile
-      continue;
-    }
-    if (run.steps.empty()) {  // stopped before the request was journalled: nothing was sent
-      rec.close_run(run.run_id, "void");
-      continue;
-    }
-    const RunStep& step = run.steps.front();
-    if (step.done) {  // its row is written, so its fill was booked before
-      rec.close_run(run.run_id, "booked");
-      continue;
-    }
-    Order o;
-    o.run = run.run_id;
-    o.step = step.id;
-    o.venue = std::string(venue);
-    o.code = code;
-    o.side = step.side;
-    o.qty = step.qty;
-    o.before = ctx.value("before", int64_t{0});
-    o.own_before = ctx.value("own_before", int64_t{0});
-    o.day = Date::try_parse_iso(ctx.value("day", "")).value_or(host_.now().date());
-    o.price = ctx.value("price", 0.0);
-    if (step.handle) {
-      o.odno = step.handle->odno;
-      o.ord_dt = step.handle->date;
-    }
-    // A booking saved into own before the process stopped, short of its row.
-    const bool in_own = (venue == DOM ? info().own.dom : info().own.ovs).value(code) != o.own_before;
-    if (!o.odno.empty()) {
-      std::optional<FuturesOrderState> f =
-          venue == DOM ? c.dom_order_fill(o.odno, o.day) : c.ovs_order_fill(o.ord_dt, o.odno);
-      if (f && f->open > 0 && venue == OVS && c.ovs_cancel(o.ord_dt, o.odno) != CancelOutcome::Unknown)
-        f = c.ovs_order_fill(o.ord_dt, o.odno);
-      if (f && f->open == 0) {
-        book_order(o, f->filled, o.price, SETTLED, in_own);
-        continue;
-      }
-      if (f) {
-        unsure.insert(o.code);
-        continue;
-      }
-      // Not in the firm's list (an overseas order of an earlier trading day): the positions tell.
-    }
-    // Without its number, nothing may be booked while an order of the code still works.
-    if (!working) working = venue == DOM ? c.dom_open_orders(host_.now().date()) : c.ovs_open_orders();
-    const auto live = std::find_if(working->begin(), working->end(), [&](const auto& w) { return w.code == o.code; });
-    if (live != working->end()) {
-      // An overseas day order of this very size and side is taken for the one whose reply was
-      // lost: it is cancelled and booked, so that it does not work on unwatched.
-      if (venue == OVS && live->side == o.side && live->qty == o.qty) {
-        Order found = o;
-        found.ord_dt = live->ord_dt;
-        found.odno = live->odno;
-        number_order(found);
-        if (c.ovs_cancel(found.ord_dt, found.odno) != CancelOutcome::Unknown) {
-          const std::optional<FuturesOrderState> f = c.ovs_order_fill(found.ord_dt, found.odno);
-          if (f && f->open == 0) {
-            book_order(found, f->filled, found.price, SETTLED, in_own);
-            continue;
-          }
-        }
-      }
-      unsure.insert(o.code);
-      continue;
-    }
-    const int64_t now = count_in(held, o.code);
-    const int64_t moved = o.side == Side::Buy ? now - o.before : o.before - now;
-    book_order(o, std::clamp<int64_t>(moved, 0, o.qty), o.price, SETTLED, in_own);
-  }
-  return unsure;
+  futures_common::SettleRules rules;
+  rules.owner = OWNER;
+  rules.settled_msg = SETTLED;
+  rules.moved_msg = SETTLED;
+  rules.closed_as = "booked";
+  rules.adopt_working = true;
+  futures_common::SettleBooks books;
+  books.own_on_disk = [&](const std::string& code) {
+    const Json d = file_.on_disk();
+    return d.value("own", Json::object()).value(std::string(venue), Json::object()).value(code, int64_t{0});
+  };
+  books.book = [&](const std::string& code, int64_t q) {
+    change([&](OverlayFile& s) { add_to(own_of(s, venue), code, q); });
+  };
+  const DateTime n = host_.now();
+  return futures_common::settle_runs({venue == DOM, "venue", std::string(venue), "before"}, rules, books,
+                                     host_.records(), c, n, n.date(), held);
 }
 
 bool Overlay::accept_fall(std::string_view venue, const std::string& code, int64_t own, int64_t actual,

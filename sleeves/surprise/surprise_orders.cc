@@ -72,7 +72,6 @@ ExecutionReport Surprise::trade(const std::string& kind, Side side, const std::v
   const ExecutionReport rep = ex->auction(
       plan, px, [this] { wait_auction(); }, names);
   change([&](SurpriseFile& f) { book(f, rep); });
-  file_.save();
   ex->booked(rep);
   if (rep.halt) log::warning("서프라이즈 주문 결과 확인 못 함: " + std::string(rep.halt->what()));
   return rep;

@@ -38,7 +38,6 @@ int Surprise::scan(Date today) {
   for (Date d = start; d <= today; d = d + 1) {
     total += scan_day(d, today);
     change([&](SurpriseFile& f) { f.last_scan = d; });
-    file_.save();
   }
   return total;
 }
@@ -143,7 +142,6 @@ int Surprise::scan_day(Date day, Date today) {
     for (const auto& r : queue_of(f.queue))
       if (r.filed == day) ++count;
   });
-  file_.save();
 
   if (count > 0)
     host_.records().log(
@@ -177,7 +175,6 @@ void Surprise::evening_scan(const DateTime& now, Date today) {
     }
     if (warn) host_.records().log(KIND, SCAN_FAILED, text, "warn");
     change([&](SurpriseFile& f) { f.last_scan_error = text; });
-    file_.save();
     return;
   }
   {
@@ -186,7 +183,6 @@ void Surprise::evening_scan(const DateTime& now, Date today) {
   }
   if (load().last_scan_error) {
     change([](SurpriseFile& f) { f.last_scan_error.reset(); });
-    file_.save();
   }
 }
 

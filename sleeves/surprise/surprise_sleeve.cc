@@ -56,12 +56,12 @@ SleeveFactory<SurpriseSleeve> Surprise::factory(DartMaker dart, Surprise** built
 }
 
 void Surprise::change(const std::function<void(SurpriseFile&)>& f) {
-  MutexLock l(mu_);
   SurpriseFile after;
-  change_fields<SurpriseFile>(file_, [&](SurpriseFile& s) {
+  commit_fields<SurpriseFile>(file_, [&](SurpriseFile& s) {
     f(s);
     after = s;
   });
+  MutexLock l(mu_);
   st_ = std::move(after);
 }
 
@@ -95,33 +95,30 @@ void Surprise::refuse_if_damaged() const {
 void Surprise::setup(int64_t amount, const std::optional<Json>& params) {
   refuse_if_damaged();
   const bool given = params && params->is_object() && !params->empty();
-  {
-    MutexLock l(mu_);
-    const Date today = host_.now().date();
-    SurpriseFile after;
-    change_fields<SurpriseFile>(file_, [&](SurpriseFile& s) {
-      if (holding(s)) {
-        s.cash += amount;
-        s.principal += amount;
-      } else {
-        s.cash = amount;
-        s.principal = amount;
-      }
-      s.enabled = true;
-      s.last_scan = today - 1;
-      if (given) {
-        s.params = *params;
-      } else if (effective(s.params).closing) {
-        // Switching on again after a wind-down: its slot cap and its mark go, so it buys again.
-        s.params.erase("closing");
-        s.params.erase("k");
-      }
-      after = s;
-    });
-    st_ = std::move(after);
-    p_ = effective(st_.params);
-  }
-  file_.save();
+  const Date today = host_.now().date();
+  SurpriseFile after;
+  commit_fields<SurpriseFile>(file_, [&](SurpriseFile& s) {
+    if (holding(s)) {
+      s.cash += amount;
+      s.principal += amount;
+    } else {
+      s.cash = amount;
+      s.principal = amount;
+    }
+    s.enabled = true;
+    s.last_scan = today - 1;
+    if (given) {
+      s.params = *params;
+    } else if (effective(s.params).closing) {
+      // Switching on again after a wind-down: its slot cap and its mark go, so it buys again.
+      s.params.erase("closing");
+      s.params.erase("k");
+    }
+    after = s;
+  });
+  MutexLock l(mu_);
+  st_ = std::move(after);
+  p_ = effective(st_.params);
 }
 
 std::string Surprise::setup_refusal() const { return refusal_of(load()); }
@@ -136,20 +133,17 @@ Json Surprise::params() const {
 }
 
 void Surprise::wind_down() {
-  {
-    MutexLock l(mu_);
-    SurpriseFile after;
-    change_fields<SurpriseFile>(file_, [&](SurpriseFile& s) {
-      s.queue = Json::array();
-      if (!s.params.is_object()) s.params = Json::object();
-      s.params["k"] = int64_t(positions_of(s.positions).size());
-      s.params["closing"] = true;
-      after = s;
-    });
-    st_ = std::move(after);
-    p_ = effective(st_.params);
-  }
-  file_.save();
+  SurpriseFile after;
+  commit_fields<SurpriseFile>(file_, [&](SurpriseFile& s) {
+    s.queue = Json::array();
+    if (!s.params.is_object()) s.params = Json::object();
+    s.params["k"] = int64_t(positions_of(s.positions).size());
+    s.params["closing"] = true;
+    after = s;
+  });
+  MutexLock l(mu_);
+  st_ = std::move(after);
+  p_ = effective(st_.params);
 }
 
 int Surprise::free_slots() const {

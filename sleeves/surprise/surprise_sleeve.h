@@ -139,8 +139,8 @@ class Surprise final : public SurpriseSleeve, private RunBooks {
   RunLedger saved() const override;
   Json booking(const RunLedger& after) const override EXCLUDES(mu_);
 
-  // Reads the file into the typed state, runs f on it and writes back what f changed; the
-  // caller saves.
+  // Runs f on a copy of the typed state and saves what f changed; only then does memory hold it
+  // (a save that throws leaves memory as the file is).
   void change(const std::function<void(SurpriseFile&)>& f) EXCLUDES(mu_);
   SurpriseFile load() const EXCLUDES(mu_);
   // surprise.json was damaged at load and its kept copy still holds the engine's halt (before

@@ -78,7 +78,6 @@ void Surprise::enter(Date today) {
   };
   if (selection.empty()) {
     change(consume);
-    file_.save();
     return;
   }
 
@@ -119,7 +118,6 @@ void Surprise::enter(Date today) {
   });
   if (items.empty()) {  // nothing could be sized: the due candidates still leave the queue
     change(consume);
-    file_.save();
   }
 
   std::string body = std::to_string(bought) + "종목 매수";
@@ -155,7 +153,6 @@ void Surprise::close(Date today, bool final, bool overdue_only) {
     }
   });
   if (!cut.empty()) {
-    file_.save();
     std::string names;
     for (const auto& n : cut) names += (names.empty() ? "" : ", ") + n;
     host_.records().log(KIND, "계좌에 없는 서프라이즈 보유분을 장부에서 뺐습니다", names, "warn");
@@ -197,7 +194,6 @@ void Surprise::close(Date today, bool final, bool overdue_only) {
   if (!overdue_only) {
     change([&](SurpriseFile& f) { f.closed = today; });
   }
-  file_.save();
   if (sold > 0) host_.records().log(KIND, "보유 기간이 끝난 " + std::to_string(sold) + "종목을 팔았습니다", "", "info");
 }
 

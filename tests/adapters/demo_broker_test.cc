@@ -139,7 +139,19 @@ TEST_F(DemoBrokerTest, BuyFillsAtOnceWithFeeAndReportsItsStatus) {
 
   EXPECT_EQ(read_file(file),
             R"({"cash": 99899985, "pos": {"069500": {"qty": 10, "avg": 10000.0}}, "seq": 1, )"
-            R"("orders": {"D0000001": {"filled": 10, "amount": 100000, "avg": 10000.0, "remaining": 0}}})");
+            R"("orders": {"D0000001": {"filled": 10, "amount": 100000, "avg": 10000.0, "remaining": 0, )"
+            R"("code": "069500", "side": "buy", "day": "20250102", "qty": 10}}})");
+
+  // The day's list finds the order without its number, and only under its code, side and day.
+  const auto listed = b->day_orders("069500", Side::Buy, Date(2025, 1, 2));
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().odno, "D0000001");
+  EXPECT_EQ(listed->front().qty, 10);
+  EXPECT_EQ(listed->front().status.amount, 100'000);
+  EXPECT_TRUE(b->day_orders("069500", Side::Sell, Date(2025, 1, 2))->empty());
+  EXPECT_TRUE(b->day_orders("069500", Side::Buy, Date(2025, 1, 3))->empty());
+  EXPECT_TRUE(b->day_orders("114800", Side::Buy, Date(2025, 1, 2))->empty());
 }
 
 TEST_F(DemoBrokerTest, FeeIsTruncatedAndAverageIsWeighted) {

@@ -290,6 +290,53 @@ TEST(CrashPointTest, FirstPurchaseWithALockedDatabaseStoppedAtEveryStep) {
          database_locked_after_an_order});
 }
 
+// A sale the process died on as the firm took it, before its number was stored: the restart
+// books it at what the firm's list of the day's orders says it fetched, not at the price it was
+// sent at.
+TEST(CrashPointTest, ASaleKilledBeforeItsNumberIsBookedAtTheFirmsAmount) {
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  {
+    auto e = fx.make_configured(AMOUNT);
+    e->tick();
+    fx.clock.set(at("2025-03-04T16:00:00"));
+    ASSERT_EQ(e->change_amount(-20'000'000), "later");
+  }
+  fx.engine.reset();
+  Profile p(fx.box.dir() / "demo", at("2025-03-05T10:00:00"));
+  int64_t start_cash = 0, after_id = 0;
+  {
+    auto e = p.open();
+    start_cash = e->state().get("ledger_cash").get<int64_t>();
+    const auto rows = e->store().orders("", 1);
+    after_id = rows.empty() ? 0 : rows.front().id;
+  }
+  ASSERT_TRUE(testing::killed_at(
+      1, [] {},
+      [&] {
+        auto e = p.open([](FaultyBroker& b) {
+          b.on_placed([](Side side, const std::string&, int64_t) {
+            if (side == Side::Sell) crash_point();
+          });
+        });
+        e->tick();
+      }));
+  auto e = p.open();
+  e->tick();  // the restart
+  const Json kept = parse_json(read_file(p.home / "demo_account.json"))["orders"];
+  int checked = 0;
+  for (const auto& row : e->store().orders("", -1)) {
+    if (row.id <= after_id || row.side != "sell" || row.filled <= 0) continue;
+    EXPECT_EQ(row.msg.find(ORDER_PRICE_NOTE), std::string::npos) << row.code << " booked at the order's price";
+    int64_t firm = -1;
+    for (const auto& [odno, o] : kept.items())
+      if (o.value("code", "") == row.code && o.value("side", "") == "sell") firm = o["amount"].get<int64_t>();
+    EXPECT_EQ(row.amount, firm) << row.code;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 1) << "the sale the process died on";
+  expect_consistent(read_books(*e, start_cash, after_id), "after the restart");
+}
+
 TEST(CrashPointTest, WithdrawalSalesStoppedAtEveryStep) {
   drill({"withdrawal", [](EngineFixture& fx, Engine& e) {
            e.tick();

@@ -10,10 +10,11 @@
 #include <string>
 
 #include "broker/broker.h"
+#include "broker/day_orders.h"
 
 namespace pavo::testing {
 
-class FaultyBroker : public Broker {
+class FaultyBroker : public Broker, public DayOrders {
  public:
   explicit FaultyBroker(std::shared_ptr<Broker> inner) : inner_(std::move(inner)) {}
 
@@ -86,6 +87,14 @@ class FaultyBroker : public Broker {
     return call("order_status", [&] { return inner_->order_status(h); });
   }
   bool cancel(const OrderHandle& h) override { return call("cancel", [&] { return inner_->cancel(h); }); }
+  // The inner broker's list where it keeps one; none where it does not.
+  std::optional<std::vector<ListedOrder>> day_orders(const std::string& code, Side side, Date day) override {
+    return call("day_orders", [&]() -> std::optional<std::vector<ListedOrder>> {
+      auto* list = dynamic_cast<DayOrders*>(inner_.get());
+      if (!list) return std::nullopt;
+      return list->day_orders(code, side, day);
+    });
+  }
 
   Broker& inner() { return *inner_; }
 

@@ -1,7 +1,7 @@
 // Kills PAVO's engine with SIGKILL at random moments and checks that nothing was bought twice,
 // no fill was lost, every order the trial account filled has its row at the price it filled.
 //
-//   crash_drill N [--seed S] [--work DIR] [--resources DIR] [--max-ms M] [--sleeve | --harvest]
+//   crash_drill N [--seed S] [--work DIR] [--resources DIR] [--max-ms M] [--sleeve | --harvest] [--spells]
 //
 // With --sleeve the engine also runs the tests' ledger sleeve, which trades codes of its own
 // through the engine's seam and keeps its own ledger file; its amount changes every morning too,
@@ -13,7 +13,8 @@
 //
 // Besides the kill, a round may meet what a desktop meets: from the child's first order on,
 // state.json cannot be written (a full disk) or pavo.db refuses the next writes (another
-// program holds it). And a kill that left an order run open may have its journal row damaged
+// program holds it); with --spells, also a disk that is full only for the few JSON writes right
+// after each order. And a kill that left an order run open may have its journal row damaged
 // before a restart, which must then halt and trade nothing (on a copy of the profile; the
 // campaign goes on with the sound files).
 //
@@ -110,8 +111,11 @@ EngineOptions options_for(SimClock& clock, std::shared_ptr<const PriceBook> book
 }
 
 // What goes wrong in a round besides the kill.
-enum class Fault { None, DiskFull, DatabaseLocked };
-const char* const FAULT_NAMES[] = {"none", "disk", "db"};
+enum class Fault { None, DiskFull, DatabaseLocked, DiskSpells };
+const char* const FAULT_NAMES[] = {"none", "disk", "db", "spells"};
+// With --spells: after each order of the trial account, the next this many writes of the
+// profile's other JSON files (state.json, the sleeve's file) find the disk full.
+constexpr int SPELL_WRITES = 3;
 
 // Arms the round's fault in the child: it strikes once the trial account has written its
 // first order of this process.
@@ -119,7 +123,15 @@ void arm_fault(Fault fault) {
   if (fault == Fault::None) return;
   static std::atomic<bool> ordered{false};
   static std::atomic<int> refused{0};
+  static std::atomic<int> spell{0};
   set_file_write_fault([fault](const fs::path& p) {
+    if (fault == Fault::DiskSpells) {
+      if (p.filename() == "demo_account.json") {
+        spell = SPELL_WRITES;
+        return 0;
+      }
+      return p.extension() == ".json" && spell.fetch_sub(1) > 0 ? ENOSPC : 0;
+    }
     if (p.filename() == "demo_account.json" && !ordered.exchange(true) && fault == Fault::DatabaseLocked) refused = 6;
     return fault == Fault::DiskFull && ordered && p.filename() == "state.json" ? ENOSPC : 0;
   });
@@ -133,7 +145,7 @@ void arm_fault(Fault fault) {
 int run_child(const fs::path& work) {
   try {
     const std::string mode = read_file(work / "fault.txt");
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
       if (mode == FAULT_NAMES[i]) arm_fault(Fault(i));
   } catch (const std::exception&) {
   }
@@ -188,7 +200,7 @@ int run_child(const fs::path& work) {
 
 struct Figures {
   int kills = 0;
-  int by_fault[3] = {0, 0, 0};
+  int by_fault[4] = {0, 0, 0, 0};
   int in_run = 0;  // kills that left an order run open
   int double_orders = 0;
   int lost_fills = 0;
@@ -432,7 +444,8 @@ bool check(const fs::path& work, Figures& f) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: crash_drill N [--seed S] [--work DIR] [--resources DIR] [--max-ms M] [--sleeve | --harvest]\n");
+               "usage: crash_drill N [--seed S] [--work DIR] [--resources DIR] [--max-ms M] [--sleeve | --harvest] "
+               "[--spells]\n");
   return 2;
 }
 
@@ -447,11 +460,17 @@ int main(int argc, char** argv) {
   fs::path resources = PAVO_RESOURCES_DIR;
   int max_ms = 800;
   std::string sleeve;
+  bool spells = false;
   try {
     n = std::stoi(argv[1]);
     for (int i = 2; i < argc; i += 2) {
       if (std::string(argv[i]) == "--sleeve" || std::string(argv[i]) == "--harvest") {
         sleeve = std::string(argv[i]) == "--sleeve" ? "on" : "harvest";
+        --i;
+        continue;
+      }
+      if (std::string(argv[i]) == "--spells") {
+        spells = true;
         --i;
         continue;
       }
@@ -487,9 +506,11 @@ int main(int argc, char** argv) {
   const std::string self = fs::read_symlink("/proc/self/exe");
   std::uniform_int_distribution<int> die(0, 7);
   for (int i = 0; i < n; ++i) {
-    // Half the rounds meet a full disk or a locked pavo.db besides the kill.
+    // Half the rounds meet a full disk or a locked pavo.db besides the kill; with --spells half
+    // of those a disk that is full in short spells after each order instead.
     const int roll = die(rng);
-    const Fault fault = roll < 4 ? Fault::None : roll < 6 ? Fault::DiskFull : Fault::DatabaseLocked;
+    Fault fault = roll < 4 ? Fault::None : roll < 6 ? Fault::DiskFull : Fault::DatabaseLocked;
+    if (spells && (roll == 5 || roll == 7)) fault = Fault::DiskSpells;
     {
       std::ofstream out(work / "fault.txt", std::ios::binary | std::ios::trunc);
       out << FAULT_NAMES[int(fault)];
@@ -528,14 +549,14 @@ int main(int argc, char** argv) {
   last.load();
   std::printf("seed %llu, simulated time %s .. %s\n", (unsigned long long)seed, START, last.t.iso().c_str());
   std::printf(
-      "kills: %d (plain %d, full disk %d, locked pavo.db %d)\nkills inside an order run: %d\n"
+      "kills: %d (plain %d, full disk %d, locked pavo.db %d, full disk in spells %d)\nkills inside an order run: %d\n"
       "double orders: %d\nlost fills: %d\nmissing rows: %d\nunreadable files: %d\n"
       "fill prices off: %d\nkills recovered with a row at the order's price: %d\n"
       "damaged journal rows: %d, of which traded on or not halted: %d\n"
       "sleeve: kills inside its runs %d, rows with a fill %lld, ledger off %d\nsound: %d of %d\n",
-      f.kills, f.by_fault[0], f.by_fault[1], f.by_fault[2], f.in_run, f.double_orders, f.lost_fills, f.missing_rows,
-      f.bad_files, f.price_off, f.order_price, f.damaged, f.damage_traded, f.in_sleeve_run, (long long)f.sleeve_rows,
-      f.sleeve_off, f.sound, f.kills);
+      f.kills, f.by_fault[0], f.by_fault[1], f.by_fault[2], f.by_fault[3], f.in_run, f.double_orders, f.lost_fills,
+      f.missing_rows, f.bad_files, f.price_off, f.order_price, f.damaged, f.damage_traded, f.in_sleeve_run,
+      (long long)f.sleeve_rows, f.sleeve_off, f.sound, f.kills);
   const bool clean = f.double_orders == 0 && f.lost_fills == 0 && f.missing_rows == 0 && f.bad_files == 0 &&
                      f.price_off == 0 && f.damage_traded == 0;
   if (clean)

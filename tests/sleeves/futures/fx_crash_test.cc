@@ -10,6 +10,11 @@
 // keyring) cannot use it again in a child it forks, so the parent never opens it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
+#include "common/atomic_file.h"
+
 #include "tests/sleeves/futures/crash_books.h"
 
 namespace pavo {
@@ -55,9 +60,26 @@ struct Scenario {
   bool held_before;  // the pass under test buys back on the exit day
 };
 
+const DateTime SIGNAL = at("2025-03-04T18:30:00");
+
+// The profile, in a child, switched on with the evening's signal and (for the purchase back) the
+// morning's sale made: the moment before the pass under test.
+bool bring_to(FuturesRig& r, const Scenario& sc) {
+  const DateTime entry = at("2025-03-05T08:46:00");
+  set_firm(r);
+  // The children cannot change the stand-in's settings (their copy is not the one that
+  // answers): the order day of each pass is set here.
+  r.firm.set_order_day(entry.date().ymd());
+  return testing::in_child([&] {
+    r.configure();
+    r.sleeve->setup(50'000'000, testing::FX_ACCOUNT, 0, "");
+    pass(r, SIGNAL);
+    if (sc.held_before) pass(r, entry);
+  });
+}
+
 TEST(FxCrashTest, PassStoppedAtEveryRecordWrite) {
-  const DateTime signal = at("2025-03-04T18:30:00"), entry = at("2025-03-05T08:46:00"),
-                 exit = at("2025-03-06T15:00:00");
+  const DateTime entry = at("2025-03-05T08:46:00"), exit = at("2025-03-06T15:00:00");
   for (const Scenario sc : {Scenario{"the morning sale", false}, Scenario{"the afternoon purchase back", true}}) {
     SCOPED_TRACE(sc.label);
     const DateTime when = sc.held_before ? exit : entry;
@@ -65,16 +87,7 @@ TEST(FxCrashTest, PassStoppedAtEveryRecordWrite) {
     for (int k = 1;; ++k) {
       SCOPED_TRACE("stopped at point " + std::to_string(k));
       FuturesRig r("2025-03-04T18:20:00", FuturesRig::Deferred{});
-      set_firm(r);
-      // The children cannot change the stand-in's settings (their copy is not the one that
-      // answers): the order day of each pass is set here.
-      r.firm.set_order_day(entry.date().ymd());
-      ASSERT_TRUE(testing::in_child([&] {
-        r.configure();
-        r.sleeve->setup(50'000'000, testing::FX_ACCOUNT, 0, "");
-        pass(r, signal);
-        if (sc.held_before) pass(r, entry);
-      }));
+      ASSERT_TRUE(bring_to(r, sc));
       ASSERT_EQ(r.file()["fx"]["slots"].size(), 1u);
       if (sc.held_before) {
         ASSERT_EQ(r.firm.position("dom", CODE), -4);
@@ -89,6 +102,49 @@ TEST(FxCrashTest, PassStoppedAtEveryRecordWrite) {
       if (::testing::Test::HasFailure()) break;
     }
     EXPECT_GT(killed, 6);
+  }
+}
+
+// The disk fills right after the order goes out and futures.json takes no write from the j-th on
+// (the first is the booking of the fill), for every j the work reaches; the passes go on with the
+// disk full, and the process is then killed. The restart, with the disk free again, must find the contracts the firm
+// holds in own and order nothing twice: a booking that never reached the file must not count as booked.
+TEST(FxCrashTest, FullDiskAfterAnOrderThenKilled) {
+  const DateTime entry = at("2025-03-05T08:46:00"), exit = at("2025-03-06T15:00:00");
+  for (const Scenario sc : {Scenario{"the morning sale", false}, Scenario{"the afternoon purchase back", true}}) {
+    for (int j = 1;; ++j) {
+      SCOPED_TRACE(std::string(sc.label) + ", futures.json refused from write " + std::to_string(j));
+      const DateTime when = sc.held_before ? exit : entry;
+      FuturesRig r("2025-03-04T18:20:00", FuturesRig::Deferred{});
+      ASSERT_TRUE(bring_to(r, sc));
+      r.firm.set_order_day(when.date().ymd());
+      const bool filled = testing::in_child([&] {
+        r.open();
+        bool ordered = false;
+        int writes = 0;
+        r.on_sleep = [&] { ordered = true; };
+        set_file_write_fault([&](const std::filesystem::path& f) {
+          if (!ordered || f.filename() != "futures.json") return 0;
+          return ++writes >= j ? ENOSPC : 0;
+        });
+        for (int s = 0; s <= 300; s += 30) {
+          try {
+            pass(r, when.plus_seconds(s));
+          } catch (const std::system_error&) {
+            // futures.json is full: the pass ends, as the engine's loop would see it
+          }
+        }
+        ::_exit(writes >= j ? 0 : 1);  // killed while the disk is still full
+      });
+      if (!filled) {  // the work wrote futures.json fewer than j times after its order
+        EXPECT_GT(j, 1) << "the disk never filled";
+        break;
+      }
+      EXPECT_TRUE(testing::passes_after_restart(r, when.plus_seconds(300))) << "the passes after the restart";
+      const Books b = testing::read_books(r, "fx", "dom", CODE);
+      testing::expect_sound(b, sc.held_before ? 0 : -4, 4, sc.held_before ? 4 : 0);
+      if (::testing::Test::HasFailure()) return;
+    }
   }
 }
 

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <set>
+#include <system_error>
 
 #include "common/atomic_file.h"
 #include "common/investor_refusal.h"
@@ -236,6 +238,33 @@ TEST(HarvestSleeveTest, ChangesMadeDuringARunSurviveIt) {
   EXPECT_TRUE(s.guard);
   EXPECT_EQ(s.mode, "hold");
   EXPECT_FALSE(s.decision_key);
+  r.expect_books_match_account();
+}
+
+// The sleeve's run bought, but harvest.json is full and takes neither the run's booking nor the
+// amount change that follows. The refused change must leave the file and memory as they were, and
+// the restart with the disk free must book the run on the amount the sleeve really has.
+TEST(HarvestSleeveTest, AnAmountChangeRefusedOnAFullDiskChangesNeitherFileNorMemory) {
+  Rig r;
+  r.h->setup(10'000'000, HOLD);
+  bool full = false;
+  set_file_write_fault(
+      [&full](const std::filesystem::path& p) { return full && p.filename() == "harvest.json" ? ENOSPC : 0; });
+  r.faulty->on_placed([&](Side, const std::string&, int64_t) { full = true; });
+  r.tick_at("2025-03-05T10:00:00");
+  ASSERT_TRUE(full) << "the sleeve ordered nothing";
+  const Json disk = r.file("harvest.json");
+  const HarvestFile before = r.h->state();
+  EXPECT_THROW(r.h->change_amount(900'000), std::system_error);
+  const HarvestFile after = r.h->state();
+  EXPECT_EQ(r.file("harvest.json"), disk) << "the file changed";
+  EXPECT_EQ(after.cash, before.cash) << "memory changed";
+  EXPECT_EQ(after.principal, before.principal) << "memory changed";
+  EXPECT_EQ(after.pending, before.pending) << "memory changed";
+  set_file_write_fault(nullptr);
+  r.open();  // the restart, the disk free again
+  r.tick_at("2025-03-05T10:05:00");
+  EXPECT_EQ(r.sleeve().principal, 10'000'000);
   r.expect_books_match_account();
 }
 

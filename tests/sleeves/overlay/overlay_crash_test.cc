@@ -8,10 +8,12 @@
 // position, own equal to what the account holds, a row for every order.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/atomic_file.h"
@@ -248,6 +250,61 @@ TEST(OverlayCrashTest, OrderWorkStoppedAtEveryWriteLeavesNoDoubleAndNoUnbookedFi
        "선물 증거금이 모자랍니다"},
   };
   for (const Case& c : cases) stop_at_every_point(c);
+}
+
+// The disk fills right after the first order goes out and overlay.json takes no write from the
+// j-th on (the first books that order's fill), for every j the work reaches; the work goes on with the disk full for
+// two more passes, then the process ends (the engine is dropped while the disk is still full). The restart, the disk
+// free again, must find what the firm holds in own and order nothing twice.
+TEST(OverlayCrashTest, FullDiskAfterAnOrderThenKilled) {
+  const auto buy = [](Rig& r, const DateTime& n) { sync_both(r, wanted(*r.ovl), n); };
+  const auto close = [](Rig& r, const DateTime& n) { sync_both(r, zero(wanted(*r.ovl)), n); };
+  const auto bought = [](Rig& r) { sync_both(r, wanted(*r.ovl), NOW); };
+  const struct {
+    const char* name;
+    std::function<void(Rig&)> before;
+    std::function<void(Rig&, const DateTime&)> work;
+    bool closes;
+  } cases[] = {{"buying", [](Rig&) {}, buy, false}, {"closing", bought, close, true}};
+  for (const auto& c : cases) {
+    for (int j = 1;; ++j) {
+      const std::string where = std::string(c.name) + ", overlay.json refused from write " + std::to_string(j);
+      Rig r;
+      r.setup();
+      r.stock_futures(TODAY);
+      c.before(r);
+      r.stock_futures(TODAY);
+      const Wanted end = c.closes ? zero(wanted(*r.ovl)) : wanted(*r.ovl);
+      bool ordered = false;
+      int writes = 0;
+      r.on_sleep = [&](double) { ordered = true; };
+      set_file_write_fault([&](const std::filesystem::path& p) {
+        if (!ordered || p.filename() != "overlay.json") return 0;
+        return ++writes >= j ? ENOSPC : 0;
+      });
+      for (const double later : {0.0, 60.0, 120.0}) {
+        try {
+          c.work(r, NOW.plus_seconds(later));
+        } catch (const std::system_error&) {
+          // overlay.json is full: the work ends, as the engine's loop would see it
+        }
+      }
+      r.on_sleep = nullptr;
+      r.e.reset();  // the end of the process, the disk still full
+      r.fx.engine.reset();
+      set_file_write_fault(nullptr);
+      if (writes < j) {  // the work wrote overlay.json fewer than j times after its first order
+        EXPECT_GT(j, 1) << where << ": the disk never filled";
+        break;
+      }
+      r.fx.clock.set(NOW.plus_seconds(600));
+      r.open();
+      r.stock_futures(TODAY);
+      for (const double later : {600.0, 700.0}) c.work(r, NOW.plus_seconds(later));
+      expect_whole(r, end, where);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+// The one routine by which both futures sleeves settle the journal runs of their orders whose
+// outcome a pass, or a killed process, left unknown: against the firm's order lists first, then
+// its working orders and the account. What differs between the sleeves is data: the venue, the
+// context members their runs carry, and how long and how surely an order without a listed
+// outcome must be watched before the account's movement counts as what it did.
+//
+// Booking rule: an order's fill is booked into the sleeve's own count and saved before its row
+// is written and its run closed; whether a run was booked already is read from the file on disk
+// (a booking whose save failed is not there), never from memory. A booking the file does not
+// take throws out of settle_runs with the run still open, to be settled again on a later pass.
+//
+// Thread safety: none of its own; the caller's engine thread runs it, holding no lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "adapters/kis_futures.h"
+#include "engine/sleeve.h"
+
+namespace pavo::futures_common {
+
+// A venue of a futures sleeve, as data.
+struct SettleVenue {
+  bool domestic = true;    // KRX futures on the domestic account; else CME on the overseas one
+  std::string key;         // the run context's member naming the venue ("leg", "venue")
+  std::string value;       // its value for this venue ("fx", "bond", "dom", "ovs")
+  std::string before_key;  // the context member holding the account's count when the order went
+};
+
+// What a sleeve's settling does its own way.
+struct SettleRules {
+  std::string owner;              // the journal runs' owner and the rows' run id
+  std::string settled_msg;        // the row text of an order settled from the firm's order list
+  std::string moved_msg;          // and of one settled from the account's movement
+  std::string closed_as;          // the outcome the settled run is closed with
+  double unlisted_after_s = 0;    // a numbered order the day's list does not show counts as unlisted this late
+  bool unlisted_is_void = false;  // a domestic order unlisted that long never reached the exchange
+  double numberless_after_s = 0;  // an order without a number is judged by the account this late
+  // An overseas order of the same code, side and size still working is taken for the one whose
+  // reply was lost: its number is journalled, it is cancelled and booked by its listing.
+  bool adopt_working = false;
+  // Whether the account's movement of a run may be believed now (a sleeve may want a later read
+  // to agree first); none: at once.
+  std::function<bool(const std::string& run_id, int64_t moved)> agreed;
+};
+
+// What the sleeve's own file says and does.
+struct SettleBooks {
+  // The own count of code as the sleeve's file on disk holds it.
+  std::function<int64_t(const std::string& code)> own_on_disk;
+  // Adds signed contracts to own and saves; throws, changing nothing, when the file does not
+  // take it.
+  std::function<void(const std::string& code, int64_t signed_qty)> book;
+  // Told of each run settled (after its row is written and the run closed); may be empty.
+  std::function<void(const RunStep& step, int64_t filled)> settled;
+};
+
+// Settles the venue's open runs of rules.owner with client c at `now` (`today` when a run names
+// no day of its own). `held`: the account's positions when the caller just read them; else they
+// are read when first needed. Returns the codes whose outcome stays unknown (no order of them
+// may go out meanwhile). Throws BrokerError from the firm's reads, StoreError from the journal
+// and what book throws.
+std::set<std::string> settle_runs(const SettleVenue& venue, const SettleRules& rules, const SettleBooks& books,
+                                  SleeveRecords& rec, KisFutures& c, const DateTime& now, Date today,
+                                  std::optional<FuturesPositions> held = std::nullopt);
+
+}  // namespace pavo::futures_common
