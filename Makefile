@@ -1,4 +1,4 @@
-.PHONY: test run deps build asan tsa fuzz clean
+.PHONY: test run deps build package package-check asan tsa fuzz clean
 
 test: build
 	scripts/run-tests.sh default
@@ -13,6 +13,16 @@ deps:
 build: deps
 	cmake --preset default
 	cmake --build --preset default
+
+# The Debian package of the installed program, from the default build:
+# build/package/pavo_<version>_<arch>.deb.
+package: build
+	rm -rf build/package
+	cd build && cpack -G DEB -B package
+
+# The package checked (lintian, menu entry, AppStream) and its program run from a scratch root.
+package-check: package
+	scripts/check-package.sh
 
 asan: deps
 	cmake --preset asan

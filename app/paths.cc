@@ -11,22 +11,12 @@
 namespace pavo {
 namespace {
 
-std::filesystem::path exe_dir() { return oscompat::self_exe().parent_path(); }
-
 std::filesystem::path account_home() {
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
   throw std::runtime_error("no home folder");
 }
 
 }  // namespace
-
-bool packaged_build() {
-#ifdef PAVO_PACKAGED
-  return true;
-#else
-  return false;
-#endif
-}
 
 std::filesystem::path data_dir_for(const char* pavo_home, const char* xdg_data_home, const char* home) {
   if (pavo_home && *pavo_home) return pavo_home;
@@ -44,13 +34,7 @@ std::filesystem::path data_dir() {
 }
 
 std::filesystem::path resource(std::initializer_list<std::string_view> parts) {
-  std::filesystem::path p;
-  if (packaged_build()) {
-    p = exe_dir();
-  } else {
-    // The source tree keeps every shipped file, the screen's included, under resources/.
-    p = std::filesystem::path(PAVO_SOURCE_DIR) / "resources";
-  }
+  std::filesystem::path p = resource_folder();
   for (std::string_view part : parts) p /= std::filesystem::path(part);
   return p;
 }

@@ -1,9 +1,10 @@
 // Where the program keeps the investor's data, where it finds its own read-only files and
 // how it names itself in a start-at-login entry.
 //
-// A packaged build (the installed program; the build setting PAVO_PACKAGED) finds its
-// resources beside its executable. A development run (any other build) finds them in the
-// source tree it was built from, under resources/ (the screen's ui/ included).
+// The installed program (an executable with the target property PAVO_PACKAGED, such as the
+// one `cmake --install` and the Debian package ship) finds its resources in share/pavo beside
+// its bin folder. A development run (any other executable) finds them in the source tree it
+// was built from, under resources/ (the screen's ui/ included).
 #pragma once
 
 #include <filesystem>
@@ -13,8 +14,11 @@
 
 namespace pavo {
 
-// Whether this is the packaged build.
+// Whether this is the packaged build. Fixed when the executable is linked.
 bool packaged_build();
+// The resource folder: share/pavo next to the installed program's bin folder, or the source
+// tree's resources/ in a development run.
+std::filesystem::path resource_folder();
 
 // The data folder from the environment's values: a non-empty pavo_home replaces the default;
 // else xdg_data_home/PAVO when xdg_data_home is an absolute path, else home/.local/share/PAVO.

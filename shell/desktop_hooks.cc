@@ -16,6 +16,7 @@
 #include "engine/company_settings.h"
 #include "shell/close_hint.h"
 #include "shell/tray.h"
+#include "shell/ui_files.h"
 #include "shell/web_cache.h"
 #include "shell/window.h"
 
@@ -41,10 +42,7 @@ StartHooks desktop_hooks() {
   h.prepare_web_view = [](App& app) { reset_web_cache(app.home(), app.cfg(), VERSION); };
   h.open_window = [d](App& app, IconSlot& icon, bool background, bool debug) {
     d->view = std::make_unique<bridge::AppBridgeView>(app);
-    bridge::ApiOptions ao;
-    ao.picks_path = resource({"pavo", "picks.json"});
-    ao.harvest_presets_path = resource({"pavo", "harvest_presets.json"});
-    d->api = std::make_unique<bridge::Api>(*d->view, ao);
+    d->api = std::make_unique<bridge::Api>(*d->view, shipped_api_options());
     WindowOptions wo;
     wo.ui_dir = resource({"ui"});
     wo.storage_dir = webview_dir(app.home());

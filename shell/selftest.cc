@@ -13,6 +13,7 @@
 #include "common/version.h"
 #include "platform/oscompat.h"
 #include "profile/vault.h"
+#include "shell/ui_files.h"
 
 namespace pavo {
 namespace fs = std::filesystem;
@@ -62,11 +63,13 @@ void trial_account(SelftestRun& r) {
 }
 
 // The screen's read-only methods answer ok on the trial profile: every page the investor
-// opens first reads through one of them. (The sleeves' screens have no methods in this build.)
+// opens first reads through one of them. The bridge reads the shipped presets files as the
+// window's does, so that a program installed without them is caught here.
 void bridge_methods(SelftestRun& r) {
   bridge::AppBridgeView view(*r.app);
-  bridge::Api api(view);
-  for (const char* method : {"bootstrap", "dashboard", "portfolio", "strategy_info", "settings_get"}) {
+  bridge::Api api(view, shipped_api_options());
+  for (const char* method : {"bootstrap", "dashboard", "portfolio", "strategy_info", "surprise_info", "futures_info",
+                             "overlay_info", "harvest_info", "settings_get"}) {
     const auto answer = api.call(method, Json::array());
     if (!answer || !answer->value("ok", false))
       throw std::runtime_error(std::string(method) + " " + (answer ? answer->value("error", "") : ""));

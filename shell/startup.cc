@@ -118,7 +118,10 @@ int run_logged(const LaunchOptions& options, const StartHooks& hooks, const std:
 
   first_start_autostart(app);
   if (hooks.prepare_web_view) hooks.prepare_web_view(app);
+  // Developer tools would let anyone at the keyboard run script inside the page that holds the
+  // account: the installed program never opens them, and says so.
   const bool debug = options.debug && !packaged_build();
+  if (options.debug && !debug) log::warning("설치된 프로그램에서는 --debug(개발자 도구)를 쓸 수 없어 무시합니다");
   if (hooks.open_window) hooks.open_window(app, icon, background, debug);
   if (hooks.start_updater) hooks.start_updater(app);
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/helpers.h"
 #include "tests/support/sandbox.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::eventually;
+using testing::exit_status_of;
 using testing::read_file;
 
 // Starts the program with PAVO_HOME set to home and the given arguments; stdout goes to out.
@@ -40,20 +42,13 @@ pid_t start(const fs::path& home, const std::vector<std::string>& args, const fs
   return pid;
 }
 
-// The exit status, or -1 when the process did not end normally.
-int finish(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(ProgramTest, SelftestPrintsItsLineAndLeavesTheDataFolderAlone) {
   testing::Sandbox box;
   const fs::path home = box.dir() / "home";
   fs::create_directories(home);
   std::ofstream(home / "app.json") << "{\"profile\": \"main\"}";
   const pid_t pid = start(home, {"--selftest"}, box.dir() / "out.txt");
-  ASSERT_EQ(finish(pid), 0) << read_file(box.dir() / "out.txt");
+  ASSERT_EQ(exit_status_of(pid), 0) << read_file(box.dir() / "out.txt");
   const std::string out = read_file(box.dir() / "out.txt");
   EXPECT_TRUE(std::regex_match(out, std::regex("selftest ok linux [0-9]+(\\.[0-9]+)+ [1-9][0-9]*\n"))) << out;
   EXPECT_EQ(read_file(home / "app.json"), "{\"profile\": \"main\"}");
@@ -73,13 +68,13 @@ TEST(ProgramTest, ASecondStartOnlyAsksTheFirstToShowItself) {
   ASSERT_TRUE(eventually([&] { return read_file(log).find("알림 서비스가 없어") != std::string::npos; }));
   const std::string before = read_file(log);
 
-  EXPECT_EQ(finish(start(home, {}, box.dir() / "second.txt")), 0);
+  EXPECT_EQ(exit_status_of(start(home, {}, box.dir() / "second.txt")), 0);
   // The first instance takes the show request within about a second.
   EXPECT_TRUE(eventually([&] { return !fs::exists(home / "show.flag"); }));
   EXPECT_EQ(read_file(log), before);  // the second start wrote no log line
 
   kill(first, SIGTERM);
-  EXPECT_EQ(finish(first), 0);
+  EXPECT_EQ(exit_status_of(first), 0);
 }
 
 }  // namespace

@@ -255,6 +255,27 @@ TEST(StartupTest, AStartThatFailsSaysWhyInTheLog) {
   EXPECT_NE(log.find("ERROR PAVO를 시작하지 못했습니다: 창을 만들지 못했습니다 (test)"), std::string::npos) << log;
 }
 
+TEST(StartupTest, ADevelopmentRunOpensDeveloperToolsOnDebug) {
+  testing::Sandbox box;
+  const fs::path home = box.dir() / "home";
+  ::setenv("PAVO_HOME", home.c_str(), 1);
+  for (const bool asked : {false, true}) {
+    LaunchOptions options;
+    options.debug = asked;
+    bool debug = !asked;
+    StartHooks hooks;
+    hooks.open_window = [&](App& app, IconSlot&, bool, bool given) {
+      debug = given;
+      app.quit();
+    };
+    EXPECT_EQ(run_program(options, hooks), 0);
+    log::set_sink(nullptr);
+    EXPECT_EQ(debug, asked);
+  }
+  ::unsetenv("PAVO_HOME");
+  EXPECT_EQ(testing::read_file(home / "logs" / "pavo.log").find("--debug"), std::string::npos);
+}
+
 TEST(StartupTest, AReadOnlyDataFolderStartsHaltedAndSaysWhy) {
   testing::Sandbox box;
   const fs::path home = box.dir() / "home";
