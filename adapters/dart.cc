@@ -7,6 +7,7 @@
 #include "adapters/curl_http_client.h"
 #include "adapters/reply_text.h"
 #include "common/log.h"
+#include "common/masking.h"
 #include "common/numeric.h"
 #include "common/text.h"
 
@@ -79,6 +80,8 @@ struct Attempt {
 
 Dart::Dart(const std::string& key, double timeout, double gap, AdapterDeps deps)
     : key_(strip(key)), timeout_(timeout), deps_(std::move(deps)), gap_(gap) {
+  // Masked from here on: a refusal may repeat the key it was given.
+  remember_secret(key_);
   if (key_.size() < MIN_KEY_LENGTH) throw DartError("DART 인증키(40자리)를 넣어 주세요.");
   api_ = deps_.base.empty() ? dart::API() : deps_.base;
   if (!deps_.http) deps_.http = default_http_client();

@@ -96,6 +96,8 @@ PriceBook PriceBook::load(const std::filesystem::path& path) {
     bool binary(binary_t&) override { return false; }
     bool start_object(std::size_t) override { return depth++ == 0; }
     bool key(string_t& k) override {
+      // A code given twice is refused, as parse_json refuses it.
+      if (book.book_.contains(k)) return false;
       code = k;
       rows.clear();
       return depth == 1;

@@ -9,6 +9,7 @@
 #include "adapters/reply_text.h"
 #include "adapters/request_gate.h"
 #include "common/log.h"
+#include "common/masking.h"
 #include "common/text.h"
 #include "broker/reply.h"
 
@@ -90,6 +91,10 @@ KisBroker::KisBroker(Env env, const std::string& appkey, const std::string& apps
                      TokenStore token_store, double timeout, AdapterDeps deps)
     : env_(env), timeout_(timeout), store_(std::move(token_store)), deps_(std::move(deps)) {
   if (env != Env::Real && env != Env::Mock) throw std::invalid_argument("unknown env: " + std::string(env_text(env)));
+  // A typed account is masked from here on: a refusal may repeat it before it is stored.
+  remember_account(account);
+  remember_secret(appkey);
+  remember_secret(appsecret);
   std::string digits = account;
   std::erase(digits, '-');
   digits = std::string(strip(digits));

@@ -73,6 +73,7 @@ Json json_object(std::string_view body) {
   try {
     j = parse_json(body);
   } catch (const nlohmann::json::exception&) {
+    if (auto legacy = legacy_reply(body)) j = std::move(*legacy);
   }
   return j.is_object() ? j : Json::object();
 }

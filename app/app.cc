@@ -1,6 +1,5 @@
 #include "app/app.h"
 
-#include <fstream>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "app/sleeve_factories.h"
 #include "common/atomic_file.h"
 #include "common/log.h"
+#include "common/masking.h"
 #include "common/numeric.h"
 #include "common/private_file.h"
 #include "engine/drawdown_consent.h"
@@ -33,10 +33,14 @@ void check_profile(const std::string& name) {
 }
 
 Json read_presets(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("프리셋 파일을 읽을 수 없습니다(" + path.string() + ")");
+  std::string text;
   try {
-    return Json::parse(in);
+    text = read_file(path);
+  } catch (const std::exception&) {
+    throw std::runtime_error("프리셋 파일을 읽을 수 없습니다(" + path.string() + ")");
+  }
+  try {
+    return parse_json(text);
   } catch (const Json::exception& e) {
     throw std::runtime_error("프리셋 파일이 올바르지 않습니다(" + path.string() + "): " + e.what());
   }
@@ -44,7 +48,7 @@ Json read_presets(const fs::path& path) {
 
 void notify_through(const Notifier& notifier, const std::string& title, const std::string& body) noexcept {
   try {
-    if (notifier) notifier(title, body);
+    if (notifier) notifier(redact(title), redact(body));
   } catch (const std::exception& e) {
     log::error(std::string("알림 실패\n") + e.what());
   } catch (...) {

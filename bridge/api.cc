@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 
 #include "adapters/curl_http_client.h"
 #include "adapters/dart.h"
@@ -14,6 +13,7 @@
 #include "bridge/sleeve_methods.h"
 #include "calc/harvest_math/tables.h"
 #include "calc/overlay_math/sizing.h"
+#include "common/atomic_file.h"
 #include "common/log.h"
 #include "common/numeric.h"
 #include "common/text.h"
@@ -170,9 +170,7 @@ Json Api::picks() const {
   std::call_once(picks_once_, [this] {
     if (options_.picks_path.empty()) return;
     try {
-      std::ifstream in(options_.picks_path);
-      if (!in) throw std::runtime_error("cannot open picks.json");
-      picks_ = Json::parse(in);
+      picks_ = parse_json(read_file(options_.picks_path));
     } catch (const std::exception& e) {
       log::error(std::string("picks: ") + e.what());
       picks_ = nullptr;
@@ -227,9 +225,7 @@ Json Api::harvest_presets() const {
   std::call_once(harvest_presets_once_, [this] {
     if (options_.harvest_presets_path.empty()) return;
     try {
-      std::ifstream in(options_.harvest_presets_path);
-      if (!in) throw std::runtime_error("cannot open harvest_presets.json");
-      harvest_presets_ = Json::parse(in);
+      harvest_presets_ = parse_json(read_file(options_.harvest_presets_path));
     } catch (const std::exception& e) {
       log::error(std::string("harvest_presets: ") + e.what());
       harvest_presets_ = nullptr;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bridge/api.h"
-#include "bridge/log_masking.h"
+#include "common/masking.h"
 #include "common/json.h"
 #include "common/kst_time.h"
 #include "engine/engine.h"

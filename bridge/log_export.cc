@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "bridge/everyday_internal.h"
-#include "bridge/log_masking.h"
+#include "common/masking.h"
 #include "common/numeric.h"
 #include "common/private_file.h"
 #include "common/text.h"
@@ -205,7 +205,8 @@ fs::path export_logs(Engine& e, const fs::path& logs_dir, const fs::path& out_di
   }
   const std::vector<std::string> secrets = vault_secrets(vault);
   // Secrets first: masking a run of digits inside a secret would leave the rest of it standing.
-  auto clean = [&](const std::string& text) { return mask_accounts(hide_secrets(text, secrets), accounts); };
+  // Then what this process met besides (an account typed but not yet stored, a key replaced).
+  auto clean = [&](const std::string& text) { return mask_accounts(redact(hide_secrets(text, secrets)), accounts); };
 
   const std::string cutoff = e.now().plus_seconds(-double(LOG_DAYS) * 86400).iso();
   ZipWriter zip(temp);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "common/log.h"
+#include "common/masking.h"
 #include "common/numeric.h"
 #include "common/text.h"
 
@@ -49,11 +50,12 @@ std::optional<Json> MethodTable::call(const std::string& name, const Json& args)
     if (it == methods_.end()) throw InvestorRefusal("알 수 없는 기능입니다.");
     const Json& positional = args.is_array() ? args : EMPTY_ARGS;
     const Method& method = it->second;
-    if (!around_) return wrap_result(method.handler(positional));
-    return wrap_result(around_(method.effect, [&] { return method.handler(positional); }));
+    // An answer may carry an outside text that repeats an account or a key.
+    if (!around_) return redact(wrap_result(method.handler(positional)));
+    return redact(wrap_result(around_(method.effect, [&] { return method.handler(positional); })));
   } catch (const std::exception& e) {
     log::error("api " + name + ": " + e.what());
-    return Json{{"ok", false}, {"error", e.what()}};
+    return Json{{"ok", false}, {"error", redact(std::string(e.what()))}};
   }
 }
 

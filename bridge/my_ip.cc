@@ -21,7 +21,7 @@ std::string my_ip(HttpClient& http, const std::string& base) {
     req.timeout = MY_IP_TIMEOUT;
     HttpResponse res = http.send(req);
     if (res.status != 200) return "";
-    Json j = Json::parse(res.body);
+    Json j = parse_json(res.body);
     if (!j.is_object() || !j.contains("ip") || !j["ip"].is_string()) return "";
     std::string ip = j["ip"].get<std::string>();
     return plausible_ip(ip) ? ip : "";

@@ -4,6 +4,7 @@
 
 #include "bridge/sleeve_methods.h"
 #include "common/investor_refusal.h"
+#include "common/masking.h"
 #include "common/numeric.h"
 #include "common/text.h"
 #include "profile/settings.h"
@@ -70,6 +71,8 @@ void log_setting(Engine& e, const std::string& title, const std::string& body) {
 }
 
 std::string clean_account(const std::string& typed) {
+  // Masked from here on: a firm's refusal may repeat it before it is stored.
+  remember_account(typed);
   std::string out = typed;
   std::erase(out, '-');
   return std::string(strip(out));

@@ -1,13 +1,34 @@
 #include "broker/reply.h"
 
+#include <iconv.h>
+
 #include <cctype>
 #include <cmath>
 
+#include "common/log.h"
 #include "common/numeric.h"
 #include "common/text.h"
 
 namespace pavo {
 namespace {
+
+// s read as the older Korean encoding (CP949, which holds EUC-KR) and written as UTF-8; none
+// when s is not such text.
+std::optional<std::string> from_cp949(std::string_view s) {
+  iconv_t cd = iconv_open("UTF-8", "CP949");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string in(s);
+  std::string out(s.size() * 2 + 4, '\0');  // each character grows at most from 2 bytes to 3
+  char* src = in.data();
+  size_t src_left = in.size();
+  char* dst = out.data();
+  size_t dst_left = out.size();
+  const size_t done = iconv(cd, &src, &src_left, &dst, &dst_left);
+  iconv_close(cd);
+  if (done == static_cast<size_t>(-1) || src_left != 0) return std::nullopt;
+  out.resize(out.size() - dst_left);
+  return out;
+}
 
 // A plain number from JSON text without the grouping commas num() accepts.
 std::optional<double> plain_number(const Json& x) {
@@ -118,6 +139,20 @@ double lenient_float(const Json& x, double d) {
   return v ? *v : d;
 }
 
+std::optional<Json> legacy_reply(std::string_view body) {
+  if (utf8_sanitize(body) == body) return std::nullopt;
+  const std::optional<std::string> text = from_cp949(body);
+  if (!text) return std::nullopt;
+  try {
+    Json j = parse_json(*text);
+    // The investor reads the firm's sentence; the body as it came is for whoever reads the log.
+    log::warning("증권사 응답이 UTF-8이 아니어서 CP949로 읽었습니다: " + utf8_prefix(*text, 300));
+    return j;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
 Json read_json(std::string_view body) {
   if (body.empty()) return Json::object();
   // A reply nested past any real one cannot be trusted, and its text is no message either.
@@ -132,6 +167,7 @@ Json read_json(std::string_view body) {
     return parse_json(quote_bare_keys(body));
   } catch (const nlohmann::json::exception&) {
   }
+  if (auto j = legacy_reply(body)) return *j;
   const std::string clean = utf8_sanitize(strip(body));
   return Json{{"msg1", std::string(strip(utf8_prefix(clean, 120)))}};
 }

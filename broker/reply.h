@@ -33,5 +33,8 @@ double lenient_float(const Json& x, double d = 0.0);
 // characters of the body}. A JSON body nested deeper than MAX_JSON_DEPTH raises a "schema"
 // BrokerError.
 Json read_json(std::string_view body);
+// A body that is not UTF-8 but JSON in the older Korean encoding (CP949), parsed after
+// conversion; none for any other body. The converted body is logged.
+std::optional<Json> legacy_reply(std::string_view body);
 
 }  // namespace pavo

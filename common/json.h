@@ -2,6 +2,7 @@
 // reply, so everything is an ordered_json.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -25,9 +26,19 @@ inline constexpr int MAX_JSON_DEPTH = 64;
 // counting once past `limit`.
 int json_depth(std::string_view text, int limit = MAX_JSON_DEPTH);
 
-// The one parser of outside JSON. Throws nlohmann::json::parse_error on malformed input and on
-// nesting deeper than MAX_JSON_DEPTH. Accepts NaN, Infinity and -Infinity where a number
-// stands (older files hold them) as null.
+// Most members one object may hold, and most elements one array may hold, in text that
+// parse_json accepts. Far beyond anything the program writes (its largest object, the
+// calendar's cache of asked days, gains about 250 members a year; its largest array, the
+// earnings-surprise sleeve's seen filings, a few ten thousand), and an object stays small
+// enough that the look-ups of the ordered objects, which are linear, stay quick.
+inline constexpr size_t MAX_JSON_OBJECT_MEMBERS = 20'000;
+inline constexpr size_t MAX_JSON_ARRAY_ELEMENTS = 1'000'000;
+
+// The one parser of outside JSON, linear in the length of the text. Throws
+// nlohmann::json::parse_error on malformed input, on nesting deeper than MAX_JSON_DEPTH, on a
+// key given twice in one object (which of two values would count is a guess: a file holding
+// one has been tampered with or damaged) and on a collection beyond the bounds above. Accepts
+// NaN, Infinity and -Infinity where a number stands (older files hold them) as null.
 Json parse_json(std::string_view text);
 
 }  // namespace pavo

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 
+#include "common/masking.h"
 #include "common/mutex.h"
 
 namespace pavo::log {
@@ -11,7 +12,8 @@ namespace {
 Mutex mu;
 std::shared_ptr<const Sink> sink GUARDED_BY(mu);
 
-void emit(Level level, const std::string& message) {
+void emit(Level level, const std::string& text) {
+  const std::string message = redact(text);
   std::shared_ptr<const Sink> s;
   {
     MutexLock l(mu);

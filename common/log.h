@@ -1,6 +1,7 @@
 // The program's log: one line per record, written to whatever sink the program sets up
 // (the daily log file in the desktop program, standard error until then). Never put a
-// secret, a URL with a query, a header or a reply body into a message.
+// secret, a URL with a query, a header or a reply body into a message; the accounts and keys
+// the process knows of (common/masking.h) are masked in every line all the same.
 #pragma once
 
 #include <functional>

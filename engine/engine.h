@@ -40,6 +40,8 @@
 
 namespace pavo {
 
+struct SleeveRow;
+
 // The refusal of a request that reaches an engine already told to stop (a profile change).
 inline constexpr const char* ENGINE_STOPPED =
     "프로필을 바꾸는 중이라 요청을 받지 못했습니다. 잠시 후 다시 시도해 주세요.";
@@ -411,6 +413,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Open runs of a sleeve this program did not build (or that books none): kept open, trading
   // halted until a program with that sleeve reconciles them.
   void halt_for_ownerless_runs(const std::vector<const OpenRun*>& runs) EXCLUDES(journal_mu_);
+  // Before a stock-account sleeve's run: the account's cash beyond the other ledgers, which its
+  // executor never spends past. When the sleeve's ledger cash is more than that (a file edited
+  // by hand, money taken out of the account), trading halts for this process and the run gets
+  // an InvestorRefusal with the halt's text. A cash read that fails leaves the check to the
+  // executor's own read (none). Broker errors of the "schema" kind pass on.
+  std::optional<int64_t> stock_cash_room(const SleeveRow& row, Sleeve& sleeve) EXCLUDES(journal_mu_);
   void lift_unsaved_booking_halt() EXCLUDES(journal_mu_);
   // Writes the rows kept from runs whose row write failed; those that fail again stay kept.
   void write_unwritten_rows() EXCLUDES(journal_mu_);
@@ -536,6 +544,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::string journal_damage_ GUARDED_BY(journal_mu_);   // a journal row failed its check
   std::string unsaved_booking_ GUARDED_BY(journal_mu_);  // a booking is in the journal only
   std::string ownerless_runs_ GUARDED_BY(journal_mu_);   // a run's owner is not built
+  std::string overdrawn_ledger_ GUARDED_BY(journal_mu_);  // a ledger holds cash the account has not
   std::vector<UnwrittenRow> unwritten_rows_ GUARDED_BY(journal_mu_);
   Mutex changes_mu_;  // held only while unfinished changes are finished
   // They are finished once, at the first start.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/log.h"
+#include "common/masking.h"
 #include "common/numeric.h"
 #include "common/sha256.h"
 #include "common/text.h"
@@ -226,6 +227,10 @@ std::shared_ptr<Broker> Engine::make_broker(Env env, const std::optional<Credent
     c.account = rec.value("account", "");
   }
   if (!registry_) throw BrokerError("이 증권사는 아직 연결할 수 없습니다. (" + id + ")");
+  // Typed keys and accounts are masked from here on, before a firm's reply can repeat them.
+  remember_account(c.account);
+  remember_secret(c.appkey);
+  remember_secret(c.appsecret);
   return registry_(id, env, c, token_store());
 }
 

@@ -15,12 +15,29 @@
 #include "common/investor_refusal.h"
 #include "common/log.h"
 #include "common/numeric.h"
+#include "common/text.h"
 #include "engine/engine.h"
 #include "engine/failure_text.h"
+#include "engine/sleeve_table.h"
 #include "profile/settings.h"
+#include "profile/sleeve_files.h"
 
 namespace pavo {
 namespace {
+
+// How far a sleeve's ledger cash may run ahead of the account's cash beyond the other ledgers
+// before trading halts: at least this many won, or a hundredth of the ledger's cash.
+constexpr int64_t OVERDRAWN_SLACK = 10'000;
+
+// The entry and the notice of a halt of all trading: why, in a few words, and what to do.
+void tell_halt(Store& store, const Engine& e, const std::string& why, const std::string& text) {
+  try {
+    store.log("error", "자동 매매를 멈췄습니다 — " + why, text, "error");
+  } catch (const std::exception& err) {
+    log::error(std::string("기록 실패 ") + err.what());
+  }
+  e.notify("PAVO · 자동 매매를 멈췄습니다", text);
+}
 
 // Marks rows written after the fact from a booking that state.json already held.
 const char* const BOOKED_ROW_MSG = "주문 기록을 그때 쓰지 못해 장부에 반영된 체결로 다시 적었습니다";
@@ -51,7 +68,10 @@ int64_t booked_cash(int64_t cash, int64_t sold, int64_t bought) {
 
 std::string Engine::journal_halt() const {
   MutexLock l(journal_mu_);
-  return !journal_damage_.empty() ? journal_damage_ : !ownerless_runs_.empty() ? ownerless_runs_ : unsaved_booking_;
+  if (!journal_damage_.empty()) return journal_damage_;
+  if (!ownerless_runs_.empty()) return ownerless_runs_;
+  if (!overdrawn_ledger_.empty()) return overdrawn_ledger_;
+  return unsaved_booking_;
 }
 
 std::unique_ptr<Executor> Engine::sleeve_executor(const std::string& owner, std::shared_ptr<Broker> broker) {
@@ -64,8 +84,12 @@ std::unique_ptr<Executor> Engine::sleeve_executor(const std::string& owner, std:
   if (const std::string halt = journal_halt(); !halt.empty() && !own_account) throw InvestorRefusal(halt);
   // As for the core's runs: the ledger the run journals must be the one on disk.
   if (sleeve) sleeve->state_file().save();
+  std::optional<int64_t> room;
+  for (const SleeveRow& row : sleeve_table())
+    if (sleeve && row.holds_stock_cash && row.owner == owner) room = stock_cash_room(row, *sleeve);
   auto ex = std::make_unique<Executor>(
       std::move(broker), store_, sleep_, exec_wait_, [this] { return deadline(); }, [this] { return stopped(); });
+  if (room) ex->cash_room(*room);
   ex->owner(owner);
   ex->on_halt([this](const BrokerError& e) { exec_halt(e); });
   ex->on_unwritten([this](const std::vector<UnwrittenRow>& rows) {
@@ -74,6 +98,45 @@ std::unique_ptr<Executor> Engine::sleeve_executor(const std::string& owner, std:
   });
   journal_dirty_.store(true);  // its runs are looked for on the next pass
   return ex;
+}
+
+std::optional<int64_t> Engine::stock_cash_room(const SleeveRow& row, Sleeve& sleeve) {
+  auto b = broker();
+  if (!b) return std::nullopt;
+  int64_t account = 0;
+  try {
+    account = b->cash();
+  } catch (const BrokerError& e) {
+    if (e.is(BrokerErrorKind::Schema)) throw;
+    return std::nullopt;
+  }
+  int64_t others = std::max<int64_t>(0, value_of<&State::ledger_cash>(state_));
+  for (const SleeveRow& r : sleeve_table()) {
+    Sleeve* s = r.sleeve(*this);
+    if (r.holds_stock_cash && s && s != &sleeve && s->enabled())
+      others += std::max<int64_t>(0, value_of<&SleeveLedger::cash>(s->state_file()));
+  }
+  const int64_t room = account - others;
+  const int64_t own = value_of<&SleeveLedger::cash>(sleeve.state_file());
+  // The ledgers count fees by estimate, so a ledger may run a little ahead of the account.
+  const int64_t slack = std::max<int64_t>(OVERDRAWN_SLACK, own / 100);
+  if (own <= room + slack) return std::max<int64_t>(0, room);
+  const std::string text = std::string(row.log_name) + " 장부의 현금 " + won(own) + "원이 계좌의 주문 가능 금액(" +
+                           won(account) + "원)에서 다른 장부의 몫을 뺀 " + won(room) +
+                           "원보다 많아 자동 매매를 모두 멈췄습니다. " + row.owner +
+                           ".json 파일이 손상되었거나 계좌에서 돈이 빠져나갔을 수 있습니다. 먼저 증권사 앱에서 보유 "
+                           "종목과 예수금을 확인해 주세요. 파일을 바로잡은 뒤 다시 시작하면 이어서 운용합니다.";
+  bool first = false;
+  {
+    MutexLock l(journal_mu_);
+    first = overdrawn_ledger_.empty();
+    if (first) overdrawn_ledger_ = text;
+  }
+  if (first) {
+    log::error("장부 현금이 계좌보다 많음 — 자동 매매 멈춤: " + text);
+    tell_halt(store_, *this, "장부의 현금이 계좌에 없습니다", text);
+  }
+  throw InvestorRefusal(text);
 }
 
 void Engine::halt_for_ownerless_runs(const std::vector<const OpenRun*>& runs) {
@@ -89,12 +152,7 @@ void Engine::halt_for_ownerless_runs(const std::vector<const OpenRun*>& runs) {
     ownerless_runs_ = text;
   }
   log::error("주인 없는 주문 실행 기록 — 자동 매매 멈춤: " + text);
-  try {
-    store_.log("error", "자동 매매를 멈췄습니다 — 주문 실행 기록을 정리할 수 없습니다", text, "error");
-  } catch (const std::exception& e) {
-    log::error(std::string("기록 실패 ") + e.what());
-  }
-  notify("PAVO · 자동 매매를 멈췄습니다", text);
+  tell_halt(store_, *this, "주문 실행 기록을 정리할 수 없습니다", text);
 }
 
 void Engine::halt_for_unsaved_booking(const std::exception& e) {

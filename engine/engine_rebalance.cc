@@ -479,6 +479,8 @@ ExecutionSummary Engine::report_run(const ExecutionReport& rep, const StoredReas
   std::string title = trade_title(reason.reason, plan.ev, before_ev);
   const bool traded = rep.bought > 0 || rep.sold > 0;
   if (!traded && rep.ok() && !reason.is(RebalanceReason::Event)) title = "비중이 목표와 가까워 주문이 없었습니다";
+  // A run cut short by a quit or a profile switch did not finish what it was for.
+  if (rep.stopped) title = reason.is(RebalanceReason::Start) ? "첫 매수를 다 마치지 못했습니다" : "주문을 다 마치지 못했습니다";
   std::string body = sum.text();
   if (!rep.errors.empty()) {
     body += " · ";

@@ -94,7 +94,7 @@ class Work {
         names_(names) {}
 
   void run(const TargetValues& target_value, const Holdings& positions, double capital, double cash_limit,
-           double band, const std::optional<std::set<std::string>>& only);
+           double band, const std::optional<std::set<std::string>>& only, std::optional<int64_t> room);
   void auction(const std::vector<PlanItem>& items, const std::function<void()>& settle);
 
   const std::optional<BrokerError>& schema() const { return schema_; }
@@ -141,7 +141,7 @@ class Work {
 };
 
 void Work::run(const TargetValues& target_value, const Holdings& positions, double capital, double cash_limit,
-               double band, const std::optional<std::set<std::string>>& only) {
+               double band, const std::optional<std::set<std::string>>& only, std::optional<int64_t> room) {
   std::vector<PlanItem> items = plan(target_value, positions, prices_, capital, band);
   if (only && !only->empty())
     std::erase_if(items, [&](const PlanItem& i) { return !only->contains(i.code); });
@@ -162,6 +162,8 @@ void Work::run(const TargetValues& target_value, const Holdings& positions, doub
     }
   } catch (const std::exception&) {
   }
+  // The room was measured before the sales, whose money the account now holds as well.
+  if (room) account = std::min(account, double(*room) + double(rep_.sold));
   budget = std::min(budget, account) * (1 - RESERVE);
 
   std::vector<std::pair<const PlanItem*, int64_t>> buys;
@@ -652,7 +654,7 @@ ExecutionReport Executor::run(const TargetValues& target_value, const Holdings& 
                               const std::optional<std::set<std::string>>& only) {
   require_finite(cash_limit);
   return execute(prices, nullptr,
-                 [&](Work& work) { work.run(target_value, positions, capital, cash_limit, band, only); });
+                 [&](Work& work) { work.run(target_value, positions, capital, cash_limit, band, only, room_); });
 }
 
 ExecutionReport Executor::auction(const std::vector<PlanItem>& items, const Prices& prices,

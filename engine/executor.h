@@ -177,6 +177,9 @@ class Executor {
     journal_ = std::move(context);
     row_id_ = std::move(row_id);
   }
+  // The most the account's cash may give this run's buys: what it holds beyond the other
+  // ledgers. Without it, run() spends up to the account's whole cash.
+  void cash_room(int64_t won) { room_ = won; }
   // The ledger the journaled runs book into (a sleeve's name); none: the all-weather core.
   void owner(std::string name) { owner_ = std::move(name); }
   // Where a halting run reports its halt; none: the store's halt hook.
@@ -198,6 +201,7 @@ class Executor {
   double wait_s_;
   std::function<bool()> deadline_;
   std::function<bool()> stopping_;
+  std::optional<int64_t> room_;
   std::optional<Json> journal_;
   std::string row_id_;
   std::string owner_;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/kst_time.h"
+#include "common/masking.h"
 
 namespace pavo {
 namespace {
@@ -211,7 +212,7 @@ void JsonFile::save() {
   uint64_t ticket;
   {
     MutexLock lock(mu_);
-    text = dump_pretty(d_);
+    text = dump_pretty(redact(d_));  // an outside text may repeat an account or a key
     ticket = writer_.take();
   }
   writer_.write(text, ticket);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "common/masking.h"
 #include "common/text.h"
 #include "platform/secret_service.h"
 
@@ -92,6 +93,7 @@ Vault::Stored Vault::read() const {
   try {
     Json record = parse_json(text);
     if (!record.is_object()) return {Stored::Unreadable, Json::object(), "vault record: not an object"};
+    remember_vault(record);  // from now on masked wherever the program writes
     return {Stored::Readable, std::move(record), ""};
   } catch (const nlohmann::json::exception&) {
     // The parser's message quotes the text around the fault: keep it out of every log.
@@ -100,6 +102,7 @@ Vault::Stored Vault::read() const {
 }
 
 void Vault::write(const Json& d) {
+  remember_vault(d);
   try {
     secret_store(SERVICE, item_account_, SERVICE, dump_compact(d));
   } catch (const SecretServiceError& e) {

@@ -4,6 +4,9 @@
 
 #include <utility>
 
+#include "common/log.h"
+#include "common/masking.h"
+
 namespace pavo {
 
 namespace {
@@ -24,14 +27,15 @@ std::string store_sentence(int code) {
     case SQLITE_NOTADB:
       return "기록 파일(pavo.db)이 손상되어 읽지 못했습니다";
     default:
-      return "기록 데이터베이스 오류";
+      return "기록 파일(pavo.db)을 읽거나 쓰지 못했습니다";
   }
 }
 
 }  // namespace
 
+// SQLite's own words ("database is locked") are for the log, never for the investor.
 StoreError::StoreError(const std::string& detail, int code)
-    : std::runtime_error(store_sentence(code) + " (" + detail + ")"), code_(code) {}
+    : std::runtime_error(store_sentence(code) + "."), code_(code), detail_(detail) {}
 
 bool StoreError::busy() const { return (code_ & 0xff) == SQLITE_BUSY || (code_ & 0xff) == SQLITE_LOCKED; }
 
@@ -42,6 +46,7 @@ namespace {
 
 [[noreturn]] void fail(sqlite3* db, int rc) {
   std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  log::warning("pavo.db: " + detail);
   throw StoreError(detail, db ? sqlite3_extended_errcode(db) : rc);
 }
 
@@ -61,6 +66,7 @@ Connection::Connection(const std::filesystem::path& path, bool create, int busy_
     const int code = db_ ? sqlite3_extended_errcode(db_) : rc;
     sqlite3_close(db_);
     db_ = nullptr;
+    log::warning("pavo.db: " + detail);
     throw StoreError(detail + ": " + utf8_path(path), code);
   }
   sqlite3_extended_result_codes(db_, 1);
@@ -97,7 +103,10 @@ Statement& Statement::bind(int i, double v) {
   return *this;
 }
 
-Statement& Statement::bind(int i, const std::string& v) {
+Statement& Statement::bind(int i, const std::string& text) {
+  // Every text the record store keeps passes here: an account or a key that an outside reply
+  // repeated never reaches the file.
+  const std::string v = redact(text);
   const int rc = sqlite3_bind_text64(st_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) fail(db_, rc);
   return *this;

@@ -20,8 +20,10 @@ namespace pavo {
 // within the busy time-out, a statement refused. code() is SQLite's extended result code.
 class StoreError : public std::runtime_error {
  public:
+  // what() is the investor's Korean sentence for the code; detail() is SQLite's own text.
   StoreError(const std::string& detail, int code);
   int code() const { return code_; }
+  const std::string& detail() const { return detail_; }
   // Another connection held the file past the busy time-out.
   bool busy() const;
   // The disk is full.
@@ -29,6 +31,7 @@ class StoreError : public std::runtime_error {
 
  private:
   int code_;
+  std::string detail_;
 };
 
 namespace sqlite {

@@ -274,7 +274,10 @@ ExecutionSummary Harvest::run_for(const std::string& reason, std::optional<std::
 void Harvest::report_run(const std::string& reason, const std::optional<std::string>& want, const ExecutionReport& rep,
                          bool notify_trades) {
   const ExecutionSummary sum = rep.summary();
-  const std::string title = title_of(reason, want);
+  // A run cut short by a quit or a profile switch did not finish what it was for.
+  const std::string title = !rep.stopped       ? title_of(reason, want)
+                            : reason == "start" ? "배당 모멘텀 첫 매수를 다 마치지 못했습니다"
+                                                : "배당 모멘텀 주문을 다 마치지 못했습니다";
   std::string body = sum.text();
   if (!rep.ok()) body += " · " + joined(rep.errors, 3);
   host_.records().log("trade", title, body, rep.ok() ? "info" : "warn", sum.activity_data("harvest_" + reason));

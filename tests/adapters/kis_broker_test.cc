@@ -318,6 +318,11 @@ TEST_F(KisTest, RefusalTexts) {
   FakeReply html;
   html.status = 502;
   html.raw = "<html>Bad Gateway</html>";
+  // The firm's refusal in the older Korean encoding (CP949), not UTF-8: "계좌 조회 불가".
+  FakeReply legacy;
+  legacy.raw = "{\"rt_cd\":\"1\",\"msg_cd\":\"OPSQ2001\",\"msg1\":\"\xb0\xe8\xc1\xc2 \xc1\xb6\xc8\xb8 \xba\xd2\xb0\xa1\"}";
+  FakeReply legacy_known = legacy;  // a code with a sentence of its own
+  legacy_known.raw.replace(legacy_known.raw.find("OPSQ2001"), 8, "OPSQ2000");
   struct Case {
     FakeReply reply;
     bool order;
@@ -333,6 +338,8 @@ TEST_F(KisTest, RefusalTexts) {
        "한국투자증권에서 해외선물 시세 신청이 필요합니다: SUB거래소 시세 미신청 (EGW00999)", "EGW00999"},
       {refused("EGW00301", "게이트웨이 처리 지연", 500), true, "게이트웨이 처리 지연 (EGW00301)", ""},
       {refused("APBK0919", "장운영시간이 아닙니다", 200), true, "장 운영 시간이 아닙니다.", "APBK0919"},
+      {legacy, false, "계좌 조회 불가 (OPSQ2001)", "OPSQ2001"},
+      {legacy_known, false, "계좌번호를 확인해 주세요.", "OPSQ2000"},
   };
   for (const auto& c : cases) {
     srv.script(c.order ? ORDER : PSBL, c.order ? "TTTC0011U" : "TTTC8908R", c.reply);

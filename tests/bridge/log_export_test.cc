@@ -20,7 +20,7 @@ namespace pavo {
 namespace {
 
 namespace fs = std::filesystem;
-using bridge::mask_accounts;
+using pavo::mask_accounts;
 using testing::EverydayTest;
 
 TEST(MaskAccountsTest, StoredAccountsInEveryWrittenFormAndOtherEightTwoNumbers) {
@@ -89,7 +89,7 @@ TEST(HideSecretsTest, EveryStoredSecretWhateverItsLengthAndNothingElse) {
       {"dart_key", ""},
       {"token",
        Json{{"broker", "kis"}, {"env", "real"}, {"key", "456789"}, {"token", "tok9"}, {"exp", "2025-03-06T10:00:00"}}}};
-  const std::vector<std::string> secrets = bridge::vault_secrets(vault);
+  const std::vector<std::string> secrets = vault_secrets(vault);
   EXPECT_EQ(secrets, (std::vector<std::string>{"PSlongAppKey0123456789", "s3cr", "co\"k\\ey", "tok9"}));
   const std::pair<const char*, const char*> cases[] = {
       {"appkey=PSlongAppKey0123456789&x", "appkey=[비공개]&x"},
@@ -103,7 +103,7 @@ TEST(HideSecretsTest, EveryStoredSecretWhateverItsLengthAndNothingElse) {
       // The token record's other fields are not secrets.
       {"토큰 만료 2025-03-06T10:00:00 (kis, real)", "토큰 만료 2025-03-06T10:00:00 (kis, real)"},
   };
-  for (const auto& [text, hidden] : cases) EXPECT_EQ(bridge::hide_secrets(text, secrets), hidden) << text;
+  for (const auto& [text, hidden] : cases) EXPECT_EQ(hide_secrets(text, secrets), hidden) << text;
 }
 
 TEST(DownloadsDirTest, ReadsTheUserDirsFileElseDownloads) {

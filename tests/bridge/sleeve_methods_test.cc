@@ -8,11 +8,14 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <set>
 
+#include "adapters/kis_futures.h"
 #include "bridge/api.h"
 #include "calc/harvest_math/tables.h"
 #include "common/atomic_file.h"
+#include "common/log.h"
 #include "common/numeric.h"
 #include "engine/drawdown_consent.h"
 #include "profile/settings.h"
@@ -300,6 +303,53 @@ TEST_F(SleeveScreenTest, SurpriseInfoValuesItsRowsAndTheSwitchOffWindsDownThroug
   ASSERT_EQ(call("set_dart_key", Json::array({" " + other})), (Json{{"ok", true}}));
   EXPECT_EQ(e->vault().load()["dart_key"], other);
   EXPECT_EQ(last_setting(), "DART 인증키를 바꿨습니다 | ");
+}
+
+// An outside text that repeats an account the investor typed or a key reaches no answer and no
+// log line: the account in every written form, the key hidden.
+TEST_F(SleeveScreenTest, AccountsAndKeysRepeatedByTheFirmOrOpenDartAreMaskedInEveryAnswer) {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  log::set_sink([&](log::Level, const std::string& m) {
+    std::lock_guard l(mu);
+    lines.push_back(m);
+  });
+  auto e = open(Env::Mock);
+  const std::string typed = "11112222-03";  // typed, never stored
+  for (const char* tr : {"CTFO6118R", "VTFO6118R"})
+    firm.script(std::string(kis::FUT) + "/trading/inquire-balance", tr,
+                testing::kis_refusal("OPSQ2001", "계좌 11112222-03 (1111222203) 조회 불가"));
+  const std::string fresh(40, 'q');  // a new OpenDART key, which the service repeats
+  testing::FakeReply echo;
+  echo.body = {{"status", fresh}, {"message", "인증키 " + fresh + " 확인"}};
+  dart.script("company.json", echo);
+
+  struct Case {
+    const char* label;
+    std::function<std::string()> answer;
+    const char* shown;  // what stands where the secret stood
+  };
+  const Case cases[] = {
+      {"futures_check", [&] { return error_of("futures_check", Json::array({typed})); }, "계좌 ****2203 (****2203)"},
+      {"set_dart_key", [&] { return error_of("set_dart_key", Json::array({fresh})); }, "[비공개]"},
+      {"surprise_info",
+       [&] {
+         edit(*sur, {{"last_scan_error", "DART 오류(" + fresh + ")"}});
+         return call("surprise_info").dump();
+       },
+       "DART 오류([비공개])"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = c.answer();
+    for (const std::string& secret : {std::string("1111222203"), typed, fresh})
+      EXPECT_EQ(answer.find(secret), std::string::npos) << c.label << ": " << answer;
+    EXPECT_NE(answer.find(c.shown), std::string::npos) << c.label << ": " << answer;
+  }
+  log::set_sink(nullptr);
+  std::lock_guard l(mu);
+  for (const auto& line : lines)
+    for (const std::string& secret : {std::string("1111222203"), typed, fresh})
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
 TEST_F(SleeveScreenTest, HarvestEnableChecksInOrderThenSetAmountAndSwitchOff) {

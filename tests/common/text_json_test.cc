@@ -76,5 +76,54 @@ TEST(JsonTest, NestingIsBoundedAtParse) {
   }
 }
 
+// A collection of n members: {"k0": 0, "k1": 1, ...} or [0, 1, ...].
+std::string members(size_t n, bool object) {
+  std::string t = object ? "{" : "[";
+  for (size_t i = 0; i < n; ++i) {
+    if (i) t += ",";
+    if (object) t += "\"k" + std::to_string(i) + "\":";
+    t += std::to_string(i);
+  }
+  return t + (object ? "}" : "]");
+}
+
+TEST(JsonTest, RepeatedKeysAndOversizedCollectionsAreRefused) {
+  struct Case {
+    const char* label;
+    std::string text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"a key given twice", R"({"cash": 5000000, "cash": 999999999999})", false},
+      {"a key given twice in a nested object", R"({"own": {"161510": 3, "069500": 1, "161510": 300}})", false},
+      {"a key given twice in an object inside an array", R"({"queue": [{"code": "1"}, {"code": "2", "code": "3"}]})",
+       false},
+      {"a key given twice after NaN", R"({"a": NaN, "enabled": true, "enabled": false})", false},
+      {"one key in two objects", R"({"a": {"x": 1}, "b": {"x": 2}, "x": 3})", true},
+      {"an object at the bound", members(MAX_JSON_OBJECT_MEMBERS, true), true},
+      {"an object one past the bound", members(MAX_JSON_OBJECT_MEMBERS + 1, true), false},
+      {"100,000 keys", "{\"own\":" + members(100'000, true) + "}", false},
+      {"an array at the bound", members(MAX_JSON_ARRAY_ELEMENTS, false), true},
+      {"an array one past the bound", members(MAX_JSON_ARRAY_ELEMENTS + 1, false), false},
+  };
+  for (const auto& c : cases) {
+    if (c.parses) {
+      EXPECT_NO_THROW(parse_json(c.text)) << c.label;
+    } else {
+      EXPECT_THROW(parse_json(c.text), nlohmann::json::parse_error) << c.label;
+    }
+  }
+}
+
+TEST(JsonTest, ParsedObjectsKeepTheirOrderAndValues) {
+  const std::string text =
+      R"({"z": 1, "a": [true, null, -2, 18446744073709551615, 1.5, "t", {}, []], "m": {"b": {"c": "한"}, "a": 2}})";
+  const Json j = parse_json(text);
+  EXPECT_EQ(j, Json::parse(text));
+  EXPECT_EQ(j.dump(), Json::parse(text).dump());
+  EXPECT_EQ(parse_json("7"), Json(7));
+  EXPECT_EQ(parse_json("\"x\""), Json("x"));
+}
+
 }  // namespace
 }  // namespace pavo

@@ -46,6 +46,8 @@ TEST(EngineDamageTest, DamagedStateOnAConfiguredProfileTradesNothingAndSaysWhatT
       {"null", "null", "state.json 파일을 읽을 수 없어"},
       {"cash beyond int64", R"({"ledger_cash": 1e300, "own": {"069500": 100}})", "state.json의 'ledger_cash'"},
       {"retries as text", R"({"ledger_cash": 10000000, "retries": "x", "pending": "start"})", "state.json의 'retries'"},
+      {"a key given twice", R"({"ledger_cash": 10000000, "pending": "start", "ledger_cash": 999999999999})",
+       "state.json 파일을 읽을 수 없어"},
   };
   for (const auto& c : cases) {
     EngineFixture fx(at("2025-03-04T10:00:00"));

@@ -41,8 +41,10 @@ TEST(EngineStopTest, TheOrderInHandIsFinishedAndNoFurtherOrderGoesOut) {
     const char* name;
     bool liquidation;
     const char* pending_after;  // as a halt would leave it
+    const char* title;          // of the run's entry and notice: it did not finish
   };
-  for (const Case& c : {Case{"first purchase", false, "start"}, Case{"liquidation", true, "liquidate"}}) {
+  for (const Case& c : {Case{"first purchase", false, "start", "첫 매수를 다 마치지 못했습니다"},
+                        Case{"liquidation", true, "liquidate", "주문을 다 마치지 못했습니다"}}) {
     SCOPED_TRACE(c.name);
     EngineFixture fx(at("2025-03-04T09:30:00"));
     fx.make_configured(20'000'000);
@@ -71,6 +73,10 @@ TEST(EngineStopTest, TheOrderInHandIsFinishedAndNoFurtherOrderGoesOut) {
     ASSERT_EQ(trade.size(), 1u);
     EXPECT_NE(trade[0].body.find("프로그램 종료나 프로필 전환으로 남은 주문은 내지 않았습니다."), std::string::npos)
         << trade[0].body;
+    EXPECT_EQ(trade[0].title, c.title);
+    bool told = false;
+    for (const auto& n : fx.taken_notices()) told |= n.title == std::string("PAVO · ") + c.title;
+    EXPECT_TRUE(told);
     // Exactly the one order worked is booked into the own ledger.
     ASSERT_TRUE(trade[0].data);
     const auto rows = e->store().orders((*trade[0].data)["run_id"].get<std::string>());

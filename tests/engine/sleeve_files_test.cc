@@ -133,6 +133,13 @@ Json on_disk(const std::filesystem::path& p, const Json& defaults) {
   return d;
 }
 
+// {"100000": 1, "100001": 1, ...}: an object of n share codes.
+std::string many_codes(int n) {
+  std::string t = "{";
+  for (int i = 0; i < n; ++i) t += (i ? ", \"" : "\"") + std::to_string(100000 + i) + "\": 1";
+  return t + "}";
+}
+
 TEST(SleeveFilesTest, ADamagedSleeveFileHaltsEverythingAndKeepsItsBytes) {
   struct Case {
     const char* file;
@@ -156,6 +163,21 @@ TEST(SleeveFilesTest, ADamagedSleeveFileHaltsEverythingAndKeepsItsBytes) {
       {"overlay.json", "{\"enabled\": tr", "overlay.json 파일을 읽을 수 없어"},
       {"overlay.json", R"({"enabled": true, "own": {"dom": {"A05503": 1.5}, "ovs": {}}})",
        "overlay.json의 'own.dom.A05503'"},
+      // A key given twice: which value counts would be a guess, and the later one may hand
+      // the sleeve money that is not its own or switch it off.
+      {"harvest.json", R"({"enabled": true, "cash": 5000000, "own": {}, "cash": 999999999999})",
+       "harvest.json 파일을 읽을 수 없어"},
+      {"harvest.json", R"({"enabled": true, "cash": 5000000, "own": {"161510": 3, "161510": 300}})",
+       "harvest.json 파일을 읽을 수 없어"},
+      {"surprise.json", R"({"enabled": true, "principal": 5000000, "cash": 5000000, "enabled": false})",
+       "surprise.json 파일을 읽을 수 없어"},
+      {"futures.json", R"({"enabled": true, "fx": {"amount": 1}, "enabled": false})", "futures.json 파일을 읽을 수 없어"},
+      {"overlay.json", R"({"enabled": true, "L": 4, "enabled": false})", "overlay.json 파일을 읽을 수 없어"},
+      // Collections far beyond anything the program writes are refused at once.
+      {"harvest.json", R"({"enabled": true, "cash": 5000000, "own": )" + many_codes(100'000) + "}",
+       "harvest.json 파일을 읽을 수 없어"},
+      {"overlay.json", R"({"enabled": true, "own": {"dom": )" + many_codes(100'000) + R"(, "ovs": {}}})",
+       "overlay.json 파일을 읽을 수 없어"},
   };
   for (const bool built : {true, false}) {
     for (const auto& c : cases) {

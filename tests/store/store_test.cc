@@ -63,6 +63,48 @@ TEST(StoreFileTest, TheFileIsTheOwnersAlone) {
   EXPECT_EQ(reopened.activity(10).size(), 1u);
 }
 
+// The investor reads why pavo.db failed in Korean; SQLite's own words stay in the error's
+// detail for the log.
+TEST_F(StoreTest, FailuresReadInKoreanWithSqlitesWordsKeptAside) {
+  std::string locked_text;
+  std::string locked_detail;
+  {
+    // Another program holds the file: a real lock, met without waiting.
+    sqlite::Connection holder = raw();
+    holder.exec("BEGIN EXCLUSIVE");
+    sqlite::Connection writer(db_path, false, 0);
+    try {
+      writer.exec("INSERT INTO activity (ts, kind, title) VALUES ('2025-01-31T09:00:00', 'info', 'x')");
+    } catch (const StoreError& e) {
+      EXPECT_TRUE(e.busy());
+      locked_text = e.what();
+      locked_detail = e.detail();
+    }
+    holder.exec("ROLLBACK");
+  }
+  EXPECT_EQ(locked_text, "다른 프로그램이 기록 파일(pavo.db)을 쓰고 있어 기록을 읽거나 쓰지 못했습니다.");
+  EXPECT_EQ(locked_detail, "database is locked");
+
+  struct Case {
+    int code;
+    const char* detail;
+    const char* text;
+  };
+  const Case cases[] = {
+      {5, "database is locked", "다른 프로그램이 기록 파일(pavo.db)을 쓰고 있어 기록을 읽거나 쓰지 못했습니다."},
+      {6, "database table is locked", "다른 프로그램이 기록 파일(pavo.db)을 쓰고 있어 기록을 읽거나 쓰지 못했습니다."},
+      {13, "database or disk is full", "디스크 공간이 부족해 기록을 저장하지 못했습니다."},
+      {8, "attempt to write a readonly database", "데이터 폴더에 쓸 수 없어 기록 파일(pavo.db)을 열거나 저장하지 못했습니다."},
+      {11, "database disk image is malformed", "기록 파일(pavo.db)이 손상되어 읽지 못했습니다."},
+      {10, "disk I/O error", "기록 파일(pavo.db)을 읽거나 쓰지 못했습니다."},
+  };
+  for (const auto& c : cases) {
+    const StoreError e(c.detail, c.code);
+    EXPECT_EQ(std::string(e.what()), c.text) << c.detail;
+    EXPECT_EQ(e.detail(), c.detail);
+  }
+}
+
 TEST_F(StoreTest, TextsFromOutsideAreStoredAsValidUtf8) {
   // An exception's text or a firm's message in another encoding, cut mid-character.
   const std::string odd = "주문 실패 \xC0\xFF \xEC\x95";

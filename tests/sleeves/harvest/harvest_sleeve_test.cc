@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <system_error>
 
@@ -356,6 +357,63 @@ TEST(HarvestSleeveTest, ADamagedFileIsKeptAndTheSleeveDoesNothing) {
     EXPECT_THROW(r.h->change_amount(1'000'000), InvestorRefusal) << bytes;
     EXPECT_EQ(read_file(r.path("harvest.json.unreadable")), bytes);
     EXPECT_NE(r.e->damage_text().find("harvest.json"), std::string::npos) << bytes;
+  }
+}
+
+// The sleeve's ledger cash against the account: a hand-edited cash the account cannot hold
+// beyond the core's ledger halts all trading before any order; its own cash buys as usual.
+TEST(HarvestSleeveTest, ALedgerCashTheAccountCannotHoldHaltsAndNeverBuys) {
+  struct Case {
+    const char* label;
+    // The sleeve's cash, from the account's cash and the core's ledger cash.
+    std::function<int64_t(int64_t account, int64_t core)> cash;
+    bool buys;
+  };
+  const Case cases[] = {
+      {"its own 10,000,000", [](int64_t, int64_t) { return int64_t{10'000'000}; }, true},
+      {"all the account holds beyond the core", [](int64_t a, int64_t c) { return a - c; }, true},
+      {"the core's cash as well", [](int64_t a, int64_t c) { return a - c + 1'000'000; }, false},
+      {"999,999,999,999", [](int64_t, int64_t) { return int64_t{999'999'999'999}; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Rig r;
+    r.h->setup(10'000'000, HOLD);
+    const int64_t account = r.e->broker()->cash();
+    const int64_t core = r.file("state.json")["ledger_cash"].get<int64_t>();
+    Json d = r.file("harvest.json");
+    d["cash"] = c.cash(account, core);
+    write_file_atomic(r.path("harvest.json"), dump_pretty(d), default_tmp_path(r.path("harvest.json")));
+    r.open();
+    const int64_t orders = r.firm_orders();
+    r.tick_at("2025-03-05T10:00:00");
+
+    const int64_t spent = account - r.e->broker()->cash();
+    if (c.buys) {
+      EXPECT_GT(r.firm_orders(), orders);
+      EXPECT_LE(spent, account - core);
+      EXPECT_EQ(r.e->halt_text(), "");
+      continue;
+    }
+    EXPECT_EQ(r.firm_orders(), orders);
+    EXPECT_EQ(spent, 0);
+    EXPECT_TRUE(r.sleeve().own.items.empty());
+    const std::string halt = r.e->halt_text();
+    EXPECT_NE(halt.find("배당 모멘텀 장부의 현금"), std::string::npos) << halt;
+    EXPECT_NE(halt.find("harvest.json"), std::string::npos) << halt;
+    int notices = 0;
+    for (const auto& n : r.fx.taken_notices()) notices += n.title == "PAVO · 자동 매매를 멈췄습니다";
+    EXPECT_EQ(notices, 1);
+    // Nothing trades while it stands, the core included, and it is told once.
+    r.tick_at("2025-03-05T10:05:00");
+    try {
+      r.e->rebalance(RebalanceReason::Manual);
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(r.firm_orders(), orders);
+    notices = 0;
+    for (const auto& n : r.fx.taken_notices()) notices += n.title == "PAVO · 자동 매매를 멈췄습니다";
+    EXPECT_EQ(notices, 1);
   }
 }
 

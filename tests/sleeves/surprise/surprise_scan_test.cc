@@ -3,6 +3,11 @@
 // does when OpenDART refuses, is over its daily limit or keeps failing.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <utility>
+
+#include "common/atomic_file.h"
+#include "common/log.h"
 #include "tests/sleeves/surprise/surprise_rig.h"
 
 namespace pavo {
@@ -213,6 +218,42 @@ TEST(SurpriseScanTest, OpenDartFailuresBackOffWarnOnceADayAndClearOnceAScanCompl
     EXPECT_EQ(r.file()["last_scan"], again.date().iso());
     EXPECT_FALSE(r.file().contains("last_scan_error"));
     EXPECT_EQ(r.entries().size(), 1u);
+  }
+}
+
+// OpenDART answers with a status that repeats the key: the failure is kept and told as usual,
+// with the key hidden in the file, the day's entry, pavo.db and the log.
+TEST(SurpriseScanTest, AKeyRepeatedByOpenDartIsWrittenNowhere) {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  log::set_sink([&](log::Level, const std::string& m) {
+    std::lock_guard l(mu);
+    lines.push_back(m);
+  });
+  SurpriseRig r("2025-05-15T10:00:00");
+  r.s->setup(50'000'000, Json{{"thresh", 0.05}});
+  r.dart.script("list.json", status(testing::DART_KEY, "인증키 " + testing::DART_KEY + " 확인"));
+  r.s->tick(r.at("2025-05-15T19:00:00"), Date(2025, 5, 15), true, true);
+  log::set_sink(nullptr);
+
+  const auto home = r.fx.box.dir() / "demo";
+  std::string entries;
+  for (const auto& a : r.entries()) entries += a.title + " " + a.body + "\n";
+  std::string db;
+  for (const char* f : {"pavo.db", "pavo.db-wal"})
+    if (std::filesystem::exists(home / f)) db += read_file(home / f);
+  std::string log_text;
+  for (const auto& l : lines) log_text += l + "\n";
+  const std::pair<const char*, std::string> places[] = {
+      {"surprise.json", read_file(home / "surprise.json")},
+      {"activity", entries},
+      {"pavo.db", db},
+      {"log", log_text + "[비공개]"},  // whether the log tells it at all is the scan's own affair
+  };
+  ASSERT_TRUE(r.file().contains("last_scan_error"));
+  for (const auto& [where, text] : places) {
+    EXPECT_EQ(text.find(testing::DART_KEY), std::string::npos) << where << ": " << text.substr(0, 2000);
+    EXPECT_NE(text.find("[비공개]"), std::string::npos) << where;
   }
 }
 

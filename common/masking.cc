@@ -1,9 +1,13 @@
-#include "bridge/log_masking.h"
+#include "common/masking.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
+#include <memory>
 
-namespace pavo::bridge {
+#include "common/mutex.h"
+
+namespace pavo {
 namespace {
 
 // One character of the text as the account search sees it.
@@ -114,6 +118,34 @@ std::string mask_targets(const std::string& text, const std::vector<Target>& tar
   return out;
 }
 
+std::string digits_of(std::string_view text) {
+  std::string digits;
+  const std::string s(text);
+  for (size_t i = 0; i < s.size();) {
+    const Unit u = unit_at(s, i);
+    if (u.kind == Unit::Digit) digits += u.digit;
+    i += u.size;
+  }
+  return digits;
+}
+
+// The text with every account (in any written form; fewer than 6 digits are skipped) masked.
+std::string mask_digits(const std::string& text, const std::vector<std::string>& accounts) {
+  std::vector<Target> targets;
+  for (const auto& a : accounts) {
+    const std::string digits = digits_of(a);
+    if (digits.size() < 6) continue;
+    targets.push_back({digits, "****" + digits.substr(digits.size() - 4)});
+    // The firms' requests carry the first 8 digits and the product code as two fields.
+    if (digits.size() > 8) targets.push_back({digits.substr(0, 8), "****" + digits.substr(4, 4)});
+  }
+  if (targets.empty()) return text;
+  // The longest first: a whole account is masked as one, not by a shorter number inside it.
+  std::stable_sort(targets.begin(), targets.end(),
+                   [](const Target& x, const Target& y) { return x.digits.size() > y.digits.size(); });
+  return mask_targets(text, targets);
+}
+
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // 12345678-01 -> ****5678-01 wherever no digit touches it.
@@ -156,23 +188,7 @@ std::string hide_one(std::string text, const std::string& secret, bool whole_wor
 }  // namespace
 
 std::string mask_accounts(const std::string& text, const std::vector<std::string>& accounts) {
-  std::vector<Target> targets;
-  for (const auto& a : accounts) {
-    std::string digits;
-    for (size_t i = 0; i < a.size();) {
-      const Unit u = unit_at(a, i);
-      if (u.kind == Unit::Digit) digits += u.digit;
-      i += u.size;
-    }
-    if (digits.size() < 6) continue;
-    targets.push_back({digits, "****" + digits.substr(digits.size() - 4)});
-    // The firms' requests carry the first 8 digits and the product code as two fields.
-    if (digits.size() > 8) targets.push_back({digits.substr(0, 8), "****" + digits.substr(4, 4)});
-  }
-  // The longest first: a whole account is masked as one, not by a shorter number inside it.
-  std::stable_sort(targets.begin(), targets.end(),
-                   [](const Target& x, const Target& y) { return x.digits.size() > y.digits.size(); });
-  return mask_eight_two(targets.empty() ? text : mask_targets(text, targets));
+  return mask_eight_two(mask_digits(text, accounts));
 }
 
 std::vector<std::string> vault_secrets(const Json& vault) {
@@ -204,4 +220,73 @@ std::string hide_secrets(std::string text, const std::vector<std::string>& secre
   return text;
 }
 
-}  // namespace pavo::bridge
+namespace {
+
+// What the process remembers; replaced whole on every change, so that a redaction reads one
+// snapshot without holding the lock while it works.
+struct Remembered {
+  std::vector<std::string> accounts;
+  std::vector<std::string> secrets;
+};
+
+Mutex remembered_mu;
+std::shared_ptr<const Remembered> remembered GUARDED_BY(remembered_mu) = std::make_shared<const Remembered>();
+
+std::shared_ptr<const Remembered> snapshot() {
+  MutexLock l(remembered_mu);
+  return remembered;
+}
+
+}  // namespace
+
+namespace {
+
+// Adds value to the remembered list `which` unless it is there already.
+void remember(std::vector<std::string> Remembered::*which, std::string value) {
+  MutexLock l(remembered_mu);
+  for (const auto& known : (*remembered).*which)
+    if (known == value) return;
+  auto next = std::make_shared<Remembered>(*remembered);
+  ((*next).*which).push_back(std::move(value));
+  remembered = std::move(next);
+}
+
+}  // namespace
+
+void remember_account(std::string_view account) {
+  std::string digits = digits_of(account);
+  if (digits.size() >= MIN_REMEMBERED_ACCOUNT) remember(&Remembered::accounts, std::move(digits));
+}
+
+void remember_secret(std::string_view secret) {
+  if (secret.size() >= MIN_REMEMBERED_SECRET) remember(&Remembered::secrets, std::string(secret));
+}
+
+void remember_vault(const Json& vault) {
+  if (!vault.is_object()) return;
+  for (const auto& [key, value] : vault.items())
+    if (key.find("account") != std::string::npos && value.is_string()) remember_account(value.get<std::string>());
+  for (const auto& s : vault_secrets(vault)) remember_secret(s);
+}
+
+std::string redact(const std::string& text) {
+  const auto r = snapshot();
+  // Secrets first: masking a run of digits inside a secret would leave the rest of it standing.
+  return mask_digits(r->secrets.empty() ? text : hide_secrets(text, r->secrets), r->accounts);
+}
+
+Json redact(const Json& j) {
+  if (j.is_string()) return Json(redact(j.get_ref<const std::string&>()));
+  if (j.is_array()) {
+    Json out = Json::array();
+    for (const auto& v : j) out.push_back(redact(v));
+    return out;
+  }
+  if (!j.is_object()) return j;
+  Json out = Json::object();
+  auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+  for (const auto& [k, v] : j.items()) members.emplace_back(redact(k), redact(v));
+  return out;
+}
+
+}  // namespace pavo

@@ -1,0 +1,64 @@
+// What no text the program writes may carry: the investor's account numbers (masked to "****"
+// and their last four digits) and the vault's keys, secrets and tokens (hidden as "[비공개]").
+//
+// The process remembers every account the investor typed or the vault holds, and every key,
+// from the moment it meets them; redact() masks them all. The program's writers go through
+// it: the log, the state files, pavo.db's text, the desktop notices and the screen's answers;
+// the support export adds the account-like numbers on top.
+//
+// The pure functions depend only on their arguments; the remembered set is shared by the
+// whole process under its own lock. Every function may be called from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+
+namespace pavo {
+
+// What a hidden secret becomes.
+inline constexpr const char* HIDDEN = "[비공개]";
+
+// The text with every given account number, and any other 8-2 account-like number, masked.
+//
+// An account (its digits; fewer than 6 are not searched for) is found in every way a person or
+// a program writes it: with at most one separator between neighbouring digits (a hyphen or a
+// dash of any width, a blank of any width, a zero-width space), in full-width digits, and
+// with no digit (of either width) directly before or after; it becomes "****" and its last four
+// digits. An account longer than 8 digits is also found by its first 8 digits alone (the form
+// the firms' requests carry, CANO=12345678&ACNT_PRDT_CD=01), which become "****" and the 5th
+// to 8th digit. Any remaining 8 digits, hyphen, 2 digits become ****{digits 5-8}-{2 digits}.
+// The text is expected as UTF-8; bytes that are not count as neither digit nor separator.
+std::string mask_accounts(const std::string& text, const std::vector<std::string>& accounts);
+
+// The secrets a vault record keeps: its app key and secret, company and OpenDART keys, and the
+// stored access token, never the token record's other fields (firm, environment, expiry).
+std::vector<std::string> vault_secrets(const Json& vault);
+
+// The text with every secret hidden as HIDDEN, also where a JSON text escaped it. A secret of
+// 8 characters or more is hidden wherever it stands; a shorter one only where no letter or
+// digit touches it, so that it is not found inside other words.
+std::string hide_secrets(std::string text, const std::vector<std::string>& secrets);
+
+// Shortest account (in digits) and secret that the process remembers. No account of the firms
+// is shorter; a shorter number would be a date (8 digits) or a share code (6) as often as not,
+// and a secret shorter than 8 characters is a mistyped one that would hide common words.
+inline constexpr size_t MIN_REMEMBERED_ACCOUNT = 9;
+inline constexpr size_t MIN_REMEMBERED_SECRET = 8;
+
+// Remembers an account number (any written form) for the rest of the process.
+void remember_account(std::string_view account);
+// Remembers a key, secret or token for the rest of the process.
+void remember_secret(std::string_view secret);
+// Remembers what a vault record holds: its account numbers (every key that names an account)
+// and vault_secrets().
+void remember_vault(const Json& vault);
+
+// The text with every remembered secret hidden and every remembered account masked.
+std::string redact(const std::string& text);
+// The same for every string of j, keys included; numbers, booleans and nulls stay as they are.
+Json redact(const Json& j);
+
+}  // namespace pavo
