@@ -195,7 +195,7 @@ void JsonFile::write_locked(const Json& d) {
   check_writable();
   // Written while the lock is held: a save() of a later change takes its ticket only after this
   // write, so an older text never stands on disk over a newer one.
-  writer_.write(dump_pretty(d), writer_.take());
+  writer_.write(dump_pretty(redact(d)), writer_.take());  // as save() does
 }
 
 void JsonFile::check_writable() const {
