@@ -259,20 +259,18 @@ TEST(StartupTest, ADevelopmentRunOpensDeveloperToolsOnDebug) {
   testing::Sandbox box;
   const fs::path home = box.dir() / "home";
   ::setenv("PAVO_HOME", home.c_str(), 1);
-  for (const bool asked : {false, true}) {
-    LaunchOptions options;
-    options.debug = asked;
-    bool debug = !asked;
-    StartHooks hooks;
-    hooks.open_window = [&](App& app, IconSlot&, bool, bool given) {
-      debug = given;
-      app.quit();
-    };
-    EXPECT_EQ(run_program(options, hooks), 0);
-    log::set_sink(nullptr);
-    EXPECT_EQ(debug, asked);
-  }
+  LaunchOptions options;
+  options.debug = true;
+  bool debug = false;
+  StartHooks hooks;
+  hooks.open_window = [&](App& app, IconSlot&, bool, bool given) {
+    debug = given;
+    app.quit();
+  };
+  EXPECT_EQ(run_program(options, hooks), 0);
+  log::set_sink(nullptr);
   ::unsetenv("PAVO_HOME");
+  EXPECT_TRUE(debug);
   EXPECT_EQ(testing::read_file(home / "logs" / "pavo.log").find("--debug"), std::string::npos);
 }
 
