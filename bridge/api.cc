@@ -203,12 +203,47 @@ std::string Api::pick_group(const std::string& key) const {
   return "";
 }
 
-Json Api::pick_consent(const Json& pick) const {
+namespace {
+
+backtest::Consent all_weather_consent(const Json& pick) {
   const Json aw = pick.value("aw", Json::object());
   const double m = aw.is_object() && aw.contains("m") && aw["m"].is_number() ? aw["m"].get<double>() : NAN;
   const bool booster = aw.is_object() && flag(aw.value("booster", Json(false)));
   const bool safe = aw.is_object() && flag(aw.value("safe", Json(false)));
-  backtest::Consent c = backtest::consent(m, booster, safe);
+  return backtest::consent(m, booster, safe);
+}
+
+bool half_left_out(const Json& pick, Api::DmHalf dm) {
+  return dm != Api::DmHalf::Runs && pick.value("dm", Json(nullptr)).is_object();
+}
+
+// "체험 계좌에서는 '{name}'의 배당 모멘텀 절반을 쓸 수 없어, 전액이 올웨더에 들어갑니다({label}{more})."
+std::string left_out_sentence(const Json& pick, Api::DmHalf dm, const std::string& more) {
+  const Json aw = pick.value("aw", Json::object());
+  const double m = aw.is_object() && aw.contains("m") && aw["m"].is_number() ? aw["m"].get<double>() : NAN;
+  const bool safe = aw.is_object() && flag(aw.value("safe", Json(false)));
+  const std::string where = dm == Api::DmHalf::Trial ? "체험 계좌에서는" : "배당 모멘텀이 들어 있지 않은 이 프로그램에서는";
+  return where + " '" + pick.value("name", "") + "'의 배당 모멘텀 절반을 쓸 수 없어, 전액이 올웨더에 " +
+         "들어갑니다(강도 " + format_double(m) + "배" + (safe ? " + 안전판" : "") + more + ").";
+}
+
+}  // namespace
+
+std::string Api::pick_note(const Json& pick, DmHalf dm) {
+  if (!half_left_out(pick, dm)) return pick.value("desc", "");
+  const backtest::Consent c = all_weather_consent(pick);
+  const std::string figure = c.mdd.is_number() ? ", 백테스트 최대 낙폭 " + backtest::mdd_text(c.mdd.get<double>()) : "";
+  return left_out_sentence(pick, dm, figure);
+}
+
+Json Api::pick_consent(const Json& pick, DmHalf dm) const {
+  backtest::Consent c = all_weather_consent(pick);
+  if (half_left_out(pick, dm)) {
+    // The investor consents to the figures of what will run, told why they are not the preset's.
+    c.key = "pick:" + pick.value("key", "");
+    c.text = left_out_sentence(pick, dm, "") + " " + c.text;
+    return consent_json(c);
+  }
   const std::string marker = "입니다. ";
   const size_t cut = c.text.find(marker);
   const std::string rest = cut == std::string::npos ? "" : c.text.substr(cut + marker.size());
@@ -349,6 +384,10 @@ Json Api::finish_setup(const Json& a) {
   const bool booster = flag(strat.value("booster", Json(false)));
   const bool safe = flag(strat.value("safe", Json(false)));
 
+  // The trial account has no dividend-momentum sleeve, and neither has a program built without it.
+  const DmHalf dm_half_here = dm_half(env == Env::Demo, e->harvest() != nullptr);
+  const bool dm_runs = dm_half_here == DmHalf::Runs;
+
   // 2. The aggressive levels are switched on later, with the futures accounts.
   if (is_aggressive(m)) {
     return Json{{"ok", false},
@@ -361,7 +400,8 @@ Json Api::finish_setup(const Json& a) {
     if (given.is_null() || (given.is_boolean() && !given.get<bool>())) {
       return Json{{"ok", false}, {"error", "최대 낙폭을 확인해야 시작할 수 있습니다."}, {"need_consent", true}};
     }
-    e->record_consent("mdd", pick.is_object() ? pick_consent(pick) : consent_json(backtest::consent(m, booster, safe)));
+    e->record_consent("mdd", pick.is_object() ? pick_consent(pick, dm_half_here)
+                                              : consent_json(backtest::consent(m, booster, safe)));
   }
 
   // 4. Credentials; the trial account has none and no surprise sleeve.
@@ -376,6 +416,9 @@ Json Api::finish_setup(const Json& a) {
     const Json& sp = p["surprise"];
     const double amount = sp.value("amount", Json(0)).is_number() ? sp["amount"].get<double>() : 0.0;
     if (amount > 0) {
+      // A sleeve without a signal threshold would hold its money and never buy.
+      if (SurpriseSleeve* sur = e->surprise())
+        if (const std::string why = sur->setup_refusal(); !why.empty()) throw InvestorRefusal(why);
       test_dart(Json::array({sp.value("dart_key", Json(""))}));
       // The sleeve ships without a minimum amount: nothing above zero is refused here.
     }
@@ -385,12 +428,13 @@ Json Api::finish_setup(const Json& a) {
   // account has no such sleeve, and neither has a program built without it.
   const Json dm = pick.is_object() ? pick.value("dm", Json(nullptr)) : Json(nullptr);
   std::optional<HarvestOptions> dm_options;
-  if (dm.is_object() && env != Env::Demo && e->harvest()) dm_options = harvest_choice(dm);
+  if (dm.is_object() && dm_runs) dm_options = harvest_choice(dm);
   // 7. The rest goes to the all-weather core.
   req.strategy = Json{{"m", strat.value("m", Json(nullptr))}, {"booster", booster}, {"safe", safe}};
   const double amount = number_arg(field(p, "amount"), "운용 금액");
   const int64_t dm_amount = dm_options ? int64_t(std::floor(amount / 2)) : 0;
   req.amount = amount - double(dm_amount);
+  req.paired_amount = dm_amount;
   req.start_mode = p.contains("start") && p["start"].is_string() ? p["start"].get<std::string>() : "now";
   req.broker = p.contains("broker") && p["broker"].is_string() ? p["broker"].get<std::string>() : "kis";
   req.company_key =
@@ -405,7 +449,7 @@ Json Api::finish_setup(const Json& a) {
   }
   // 9. A preset leaves a note of what was chosen.
   if (pick.is_object()) {
-    e->log_activity("setting", "'" + pick.value("name", "") + "'(으)로 시작했습니다", pick.value("desc", ""), "info");
+    e->log_activity("setting", "'" + pick.value("name", "") + "'(으)로 시작했습니다", pick_note(pick, dm_half_here), "info");
   }
   // 10.
   e->tick_soon();

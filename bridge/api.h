@@ -92,7 +92,17 @@ class Api {
   // The drawdown consent of a preset's all-weather settings with the preset's own figures, key
   // "pick:{key}" and its first sentence naming the preset. InvestorRefusal for settings
   // without a backtest row.
-  Json pick_consent(const Json& preset) const;
+  // When the preset pairs a dividend-momentum half that cannot run here (the trial account, or
+  // a program without the sleeve), the consent is that of what does run, the all-weather
+  // settings alone with their own figures, and says so first.
+  enum class DmHalf { Runs, Trial, NotBuilt };
+  static DmHalf dm_half(bool trial, bool built) {
+    return trial ? DmHalf::Trial : built ? DmHalf::Runs : DmHalf::NotBuilt;
+  }
+  Json pick_consent(const Json& preset, DmHalf dm = DmHalf::Runs) const;
+  // The body of the activity entry that records a preset being chosen: its description, or,
+  // when its dividend-momentum half cannot run here, what runs instead with its figures.
+  static std::string pick_note(const Json& preset, DmHalf dm);
   // The whole harvest_presets.json, or null when it could not be read (read once, never retried).
   Json harvest_presets() const;
 

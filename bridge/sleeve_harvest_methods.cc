@@ -14,7 +14,7 @@ namespace {
 
 namespace hm = harvest_math;
 
-const char* DEMO_REFUSAL = "체험 계좌에서는 배당 모멘텀을 쓸 수 없습니다(체험 가격 기록이 6개월 판단에 모자랍니다).";
+const char* DEMO_REFUSAL = "체험 계좌에서는 배당 모멘텀을 쓸 수 없습니다(체험 계좌는 올웨더만 운용합니다).";
 const char* NOT_BUILT = "이 프로그램에는 배당 모멘텀이 들어 있지 않습니다.";
 const char* NOT_ON = "배당 모멘텀이 켜져 있을 때만 운용 금액을 바꿀 수 있습니다.";
 

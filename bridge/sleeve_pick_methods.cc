@@ -43,11 +43,18 @@ void set_dm_to_aw(Engine& e, bool on) {
   e.settings().save();
 }
 
-Json consent(Api& api, const Json& a) {
+// The trial profile (set up or not yet) and a program without the sleeve run no
+// dividend-momentum half.
+Api::DmHalf dm_half(AppView& app, Engine& e) {
+  return Api::dm_half(app.profile() == "demo" || account(e).env == "demo", e.harvest() != nullptr);
+}
+
+Json consent(AppView& app, Api& api, const Json& a) {
   const std::string key = text(arg(a, 0, ""), "설정");
   const Json pick = api.find_pick(key);
   if (!pick.is_object()) return refusal(NO_PICK);
-  return api.pick_consent(pick);
+  auto e = app.engine();
+  return api.pick_consent(pick, dm_half(app, *e));
 }
 
 Json apply(AppView& app, Api& api, const Json& a) {
@@ -82,7 +89,7 @@ Json apply(AppView& app, Api& api, const Json& a) {
       r["need_consent"] = true;
       return r;
     }
-    e->record_consent("mdd", api.pick_consent(pick));
+    e->record_consent("mdd", api.pick_consent(pick, dm_half(app, *e)));
   }
   // 6.
   const std::string when = e->change_strategy(m, booster, safe, apply_now);
@@ -106,7 +113,7 @@ Json apply(AppView& app, Api& api, const Json& a) {
     set_dm_to_aw(*e, true);
   }
   // 8.
-  log_setting(*e, "'" + pick.value("name", "") + "'(으)로 바꿨습니다", pick.value("desc", ""));
+  log_setting(*e, "'" + pick.value("name", "") + "'(으)로 바꿨습니다", Api::pick_note(pick, dm_half(app, *e)));
   e->tick_soon();
   return Json{{"when", when}};
 }
@@ -114,7 +121,7 @@ Json apply(AppView& app, Api& api, const Json& a) {
 }  // namespace
 
 void add_pick_methods(MethodTable& table, AppView& app, Api& api) {
-  table.add("pick_consent", [&api](const Json& a) { return consent(api, a); });
+  table.add("pick_consent", [&app, &api](const Json& a) { return consent(app, api, a); });
   table.add("apply_pick", [&app, &api](const Json& a) { return apply(app, api, a); });
 }
 

@@ -58,7 +58,13 @@ Json info(AppView& app) {
   out["last_scan"] = st.last_scan ? Json(st.last_scan->iso()) : Json(nullptr);
   out["scan_error"] = st.last_scan_error.value_or("");
   out["queue"] = data.value("queue", Json::array());
-  if (!st.enabled) return out;
+  // A switched-off sleeve stays enabled while it sells: it is "closing" as long as it holds
+  // anything, and off once it holds nothing.
+  const bool wound_down = st.enabled && p.value("closing", Json(false)) == Json(true);
+  const bool holds = (st.positions.is_array() && !st.positions.empty()) || st.hedge_qty > 0;
+  out["enabled"] = st.enabled && !(wound_down && !holds);
+  out["closing"] = wound_down && holds;
+  if (!out["enabled"].get<bool>()) return out;
 
   std::vector<Json> positions;
   if (st.positions.is_array())

@@ -75,6 +75,9 @@ struct SetupRequest {
   std::string broker = "kis";
   std::optional<Json> surprise;  // {amount, dart_key}
   std::string company_key;
+  // Money a sleeve paired with the core takes from the same account right after (a preset's
+  // dividend-momentum half): part of the whole amount that must fit the orderable cash.
+  int64_t paired_amount = 0;
 };
 
 struct ConnectionTest {
@@ -447,6 +450,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // hold lock_.
   void apply_change(const std::vector<FileChange>& parts, const std::string& kind = "", const std::string& title = "",
                     const std::string& body = "", const std::string& level = "info");
+  // The same with any number of activity entries, recorded in the order given.
+  void apply_change(const std::vector<FileChange>& parts, const std::vector<ActivityNote>& notes);
   // Writes the halt record and broker_error (and any further keys in `after`) together with the
   // activity entry that reports them (none when title is empty).
   void write_halt(const Json& after, const std::string& kind, const std::string& title, const std::string& body,

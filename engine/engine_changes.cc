@@ -93,14 +93,18 @@ std::string Engine::change_strategy(double m, bool booster, bool safe, bool appl
       parts.push_back({&overlay_->state_file(),
                        members_json<&SleeveLedger::closing, &OverlayFile::target, &SleeveLedger::need_resize>(
                            true, Json::object(), false)});
-    apply_change(parts, "setting", "전략을 바꿨습니다", old_label + " → " + strategy_label(chosen));
+    // The close-out is announced before the change of strategy that causes it, both with the change.
+    std::vector<ActivityNote> notes;
+    if (close_overlay)
+      notes.push_back({"setting", "공격형 선물을 닫습니다", "새로 열지 않고, PAVO가 연 선물은 각 시장 시간에 닫습니다."});
+    notes.push_back({"setting", "전략을 바꿨습니다", old_label + " → " + strategy_label(chosen)});
+    apply_change(parts, notes);
     // The sleeve's own operations find their values already stored and drop what they keep
     // in memory of the old level.
     if (aggressive) {
       overlay_->set_level(m);
     } else if (close_overlay) {
       overlay_->close_all();
-      store_.log("setting", "공격형 선물을 닫습니다", "새로 열지 않고, PAVO가 연 선물은 각 시장 시간에 닫습니다.");
     }
   }
   return apply_now || full_run_pending(value_of<&State::pending>(state_)) ? request(RebalanceReason::Strategy) : "next";

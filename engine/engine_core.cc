@@ -1,4 +1,5 @@
 // Engine construction, the broker connection, setup, labels and the time rules.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -318,7 +319,8 @@ bool Engine::setup(const SetupRequest& req) {
   auto b = req.env == Env::Demo ? make_broker(req.env) : make_broker(req.env, req.creds, req.broker);
   const int64_t cash = b->cash();
   // Compared part by part: the sum of two large amounts could overflow.
-  if (amount <= 0 || amount > cash || surprise_amount > cash - amount)
+  const int64_t paired = std::max<int64_t>(0, req.paired_amount);
+  if (amount <= 0 || amount > cash || paired > cash - amount || surprise_amount > cash - amount - paired)
     throw InvestorRefusal("운용 금액(합계)은 주문 가능 금액(" + won(cash) + "원) 안에서 정해 주세요.");
 
   {

@@ -310,6 +310,12 @@ JsonFile* Engine::file_named(const std::string& name) {
 
 void Engine::apply_change(const std::vector<FileChange>& parts, const std::string& kind, const std::string& title,
                           const std::string& body, const std::string& level) {
+  std::vector<ActivityNote> notes;
+  if (!title.empty()) notes.push_back(ActivityNote{kind, title, body, level});
+  apply_change(parts, notes);
+}
+
+void Engine::apply_change(const std::vector<FileChange>& parts, const std::vector<ActivityNote>& notes) {
   recover_changes();  // an older change is finished before this one is measured against the files
   Json change = Json::object();
   for (const auto& p : parts) {
@@ -317,7 +323,7 @@ void Engine::apply_change(const std::vector<FileChange>& parts, const std::strin
     for (const auto& [key, value] : p.after.items()) before[key] = p.file->get(key);
     change[p.file->path().filename().string()] = Json{{"before", before}, {"after", p.after}};
   }
-  const int64_t id = store_.log_change(change, kind, title, body, level);
+  const int64_t id = store_.log_change(change, notes);
   for (const auto& p : parts) {
     p.file->change([&](Json& d) {
       for (const auto& [key, value] : p.after.items()) d[key] = value;

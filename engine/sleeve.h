@@ -196,7 +196,8 @@ class Sleeve {
 class SurpriseSleeve : public Sleeve {
  public:
   virtual void setup(int64_t amount) = 0;
-  // Why the sleeve cannot be switched on now (a Korean sentence), empty when it can.
+  // Why the sleeve cannot be switched on now (a Korean sentence), empty when it can: it is on,
+  // it is still selling out, or no signal threshold is stored (it would never buy).
   virtual std::string setup_refusal() const { return ""; }
   // The parameters in force: {thresh (null when none is stored), k, hold, hedge, closing}.
   virtual Json params() const { return Json::object(); }

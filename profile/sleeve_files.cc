@@ -118,7 +118,8 @@ const FieldList<SurpriseFile>& SurpriseFile::fields() {
       field("closed", &S::closed, pavo::check(R::Day, true)),
       field("seen", &S::seen, pavo::check(R::Array)),
       field("params", &S::params, pavo::check(R::Object),
-            {check_inner("closing", R::Bool, true), check_inner("k", R::Whole, true, 0, 1000)}),
+            {check_inner("closing", R::Bool, true), check_inner("k", R::Whole, true, 0, 1000),
+             check_inner("hold", R::Whole, true, -1e9, 1e9), check_inner("max_lag", R::Whole, true, -1e9, 1e9)}),
       field_absent_until_set("last_scan_error", &S::last_scan_error, pavo::check(R::Text)),
   };
   return t;
@@ -226,7 +227,12 @@ const std::array<SleeveFileKind, 4>& sleeve_file_kinds() {
   static const Json surprise = default_fields<SurpriseFile>();
   static const Json futures = default_fields<FuturesFile>();
   static const Json harvest = default_fields<HarvestFile>();
-  static const Json overlay = default_fields<OverlayFile>();
+  // The overseas amount is a real number once set up; the untouched default is the whole 0.
+  static const Json overlay = [] {
+    Json d = default_fields<OverlayFile>();
+    d["ovs"]["amount"] = 0;
+    return d;
+  }();
   // Its ledger keys are always written whole: a stored file without one lost the sleeve's money
   // or holdings, which the defaults must not stand in for.
   static const FieldTable surprise_rules = [] {

@@ -320,13 +320,19 @@ void Store::close_run(const std::string& run_id, const std::string& outcome) {
 
 int64_t Store::log_change(const Json& change, const std::string& kind, const std::string& title,
                           const std::string& body, const std::string& level) {
+  std::vector<ActivityNote> notes;
+  if (!title.empty()) notes.push_back(ActivityNote{kind, title, body, level});
+  return log_change(change, notes);
+}
+
+int64_t Store::log_change(const Json& change, const std::vector<ActivityNote>& notes) {
   const std::string text = dump_compact(change, false);
   int64_t id = 0;
   write([&](sqlite::Connection& db) {
     const std::string ts = now_ts();
-    if (!title.empty())
+    for (const auto& n : notes)
       db.prepare("INSERT INTO activity (ts, kind, level, title, body, data) VALUES (?, ?, ?, ?, ?, NULL)")
-          .bind_all(ts, kind, level, utf8_sanitize(title), utf8_sanitize(body))
+          .bind_all(ts, n.kind, n.level, utf8_sanitize(n.title), utf8_sanitize(n.body))
           .run();
     db.prepare("INSERT INTO changes (ts, change, done) VALUES (?, ?, 0)").bind_all(ts, text).run();
     id = sqlite3_id(db);

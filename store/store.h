@@ -53,6 +53,14 @@ struct ActivityRow {
   std::optional<Json> data;
 };
 
+// An activity entry still to be written: what log_change records together with a change.
+struct ActivityNote {
+  std::string kind;
+  std::string title;
+  std::string body;
+  std::string level = "info";
+};
+
 struct OrderRow {
   int64_t id = 0;
   std::string ts;
@@ -201,6 +209,8 @@ class Store {
   // reports it, in one transaction; returns the change's id.
   int64_t log_change(const Json& change, const std::string& kind = "", const std::string& title = "",
                      const std::string& body = "", const std::string& level = "info");
+  // The same with any number of activity entries, written in the order given.
+  int64_t log_change(const Json& change, const std::vector<ActivityNote>& notes);
   // Marks the change done: every file holds it.
   void change_done(int64_t id);
   // Changes recorded and not marked done, oldest first: (id, change).

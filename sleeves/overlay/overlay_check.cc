@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <set>
 
 #include "calc/overlay_math/futures_table.h"
 #include "calc/overlay_math/prices.h"
@@ -112,7 +114,7 @@ void Overlay::check_now(const DateTime& n, bool allow_new, const std::optional<F
   Json margin_ratio = Json::object();
   for (const std::string_view venue : VENUES)
     margin_ratio[std::string(venue)] = round_to(venue_value(cap.margin, venue, 1.0), 3);
-  const Json record{
+  Json record{
       {"at", n.iso()},
       {"T", trunc_int(T)},
       {"S", trunc_int(stock_side.S)},
@@ -129,28 +131,47 @@ void Overlay::check_now(const DateTime& n, bool allow_new, const std::optional<F
   // The day counts as checked only once its domestic orders are done: a process ended before
   // then finds the day unchecked and runs the check again, rather than leaving a roll or a cut
   // half done until tomorrow; the overseas side is pending from the stored record until its
-  // orders fill. The warnings go before the record, so a run that repeats a check stored today
-  // (after a kill or a failed read) has given them already.
+  // orders fill. The record keeps which warnings its check gave ("lev", "dom", "ovs"), so a run
+  // that repeats a check stored today (after a kill or a failed read) skips only those: one
+  // that finds a cut the earlier run did not still warns.
   const bool again = st.checked != today && st.check.is_object() && st.check.contains("at") &&
                      st.check["at"].is_string() && st.check["at"].get<std::string>().starts_with(today.iso());
+  std::set<std::string> warned;
+  if (again && st.check.contains("warned") && st.check["warned"].is_array())
+    for (const auto& w : st.check["warned"])
+      if (w.is_string()) warned.insert(w.get<std::string>());
+  Json given = Json::array();
+  auto warn_once = [&](const std::string& what, const std::function<void()>& tell) {
+    given.push_back(what);
+    if (!warned.contains(what)) tell();
+  };
   const int64_t total_cut = cut["dom"] + cut["ovs"];
-  if (!again && cap.lev < 1 && total_cut > 0) {
-    char mult[32];
-    std::snprintf(mult, sizeof mult, "%.1f", cap.mult);
-    log("공격형 배수가 커져 선물을 줄였습니다",
-        std::string("손실로 실제 배수가 ") + mult + "배까지 커져 선물 " + std::to_string(total_cut) + "계약을 줄여 " +
-            format_double(st.L) + "배에 맞췄습니다. 회복하면 다음 점검 때 다시 맞춥니다.",
-        "warn");
+  if (cap.lev < 1 && total_cut > 0) {
+    warn_once("lev", [&] {
+      char mult[32];
+      std::snprintf(mult, sizeof mult, "%.1f", cap.mult);
+      log("공격형 배수가 커져 선물을 줄였습니다",
+          std::string("손실로 실제 배수가 ") + mult + "배까지 커져 선물 " + std::to_string(total_cut) + "계약을 줄여 " +
+              format_double(st.L) + "배에 맞췄습니다. 회복하면 다음 점검 때 다시 맞춥니다.",
+          "warn");
+    });
   }
   for (const std::string_view venue : VENUES) {
     const std::string v(venue);
-    if (again || !(venue_value(cap.margin, v, 1.0) < 1) || cut[v] == 0) continue;
-    const std::string body = "증거금이 모자라 " + std::string(venue_name(venue)) + " 선물 " + std::to_string(cut[v]) +
-                             "계약을 줄였습니다. " + std::string(venue_name(venue)) + " 선물 계좌에 " +
-                             money(venue_value(cap.need, v, 0), venue) + "을 넣으면 다음 점검 때 다시 맞춥니다.";
-    log("선물 증거금이 모자랍니다", body, "warn");
-    host_.notify("PAVO · 선물 증거금 확인 필요", body);
+    if (!(venue_value(cap.margin, v, 1.0) < 1) || cut[v] == 0) continue;
+    warn_once(v, [&] {
+      const std::string body = "증거금이 모자라 " + std::string(venue_name(venue)) + " 선물 " +
+                               std::to_string(cut[v]) + "계약을 줄였습니다. " + std::string(venue_name(venue)) +
+                               " 선물 계좌에 " + money(venue_value(cap.need, v, 0), venue) +
+                               "을 넣으면 다음 점검 때 다시 맞춥니다.";
+      log("선물 증거금이 모자랍니다", body, "warn");
+      host_.notify("PAVO · 선물 증거금 확인 필요", body);
+    });
   }
+  // What the earlier run of the day warned stays warned, even where this run finds no cut.
+  for (const auto& w : warned)
+    if (std::find(given.begin(), given.end(), Json(w)) == given.end()) given.push_back(w);
+  record["warned"] = given;
   change([&](OverlayFile& s) {
     s.check = record;
     s.ovs_pending = true;

@@ -108,8 +108,11 @@ Effective effective(const Json& stored) {
   Effective e;
   if (!stored.is_object()) return e;
   auto whole_of = [&](const char* key, int& into) {
+    // A hand-written 40.0 is the number 40; the file check refuses a fraction before this.
     auto it = stored.find(key);
-    if (it != stored.end() && it->is_number_integer()) into = int(std::clamp<int64_t>(it->get<int64_t>(), -1, 100000));
+    if (it == stored.end() || !it->is_number()) return;
+    const double x = it->get<double>();
+    if (std::isfinite(x) && x == std::trunc(x)) into = int(std::clamp(x, -1.0, 100000.0));
   };
   auto real_of = [&](const char* key, double& into) {
     auto it = stored.find(key);

@@ -16,13 +16,20 @@ const std::string DAMAGED =
 const std::string ALREADY_ON = "파보 서프라이즈가 이미 켜져 있습니다. 새로 시작하려면 먼저 꺼 주세요.";
 const std::string STILL_CLOSING = "파보 서프라이즈를 정리하는 중입니다. 들고 있는 종목을 모두 판 뒤 다시 켜 주세요.";
 
+const std::string NO_THRESHOLD =
+    "신호 기준값(thresh)이 surprise.json의 params에 저장되기 전에는 파보 서프라이즈가 아무 종목도 사지 않아 켤 수 "
+    "없습니다.";
+
 bool holding(const SurpriseFile& s) { return !positions_of(s.positions).empty() || s.hedge_qty > 0; }
 
 // A wind-down that sold everything has nothing left to protect: the sleeve may start afresh.
+// Without a stored threshold it would hold the money and never buy.
 std::string refusal_of(const SurpriseFile& s) {
-  if (!s.enabled) return "";
-  if (!effective(s.params).closing) return ALREADY_ON;
-  return holding(s) ? STILL_CLOSING : "";
+  if (s.enabled) {
+    if (!effective(s.params).closing) return ALREADY_ON;
+    if (holding(s)) return STILL_CLOSING;
+  }
+  return effective(s.params).thresh ? "" : NO_THRESHOLD;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and overdue sales, the hedge, and the tick that decides which of its jobs is due.
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "common/log.h"
 #include "common/numeric.h"
@@ -61,8 +62,18 @@ void Surprise::enter(Date today) {
   std::stable_sort(due.begin(), due.end(), [](const QueueRecord& a, const QueueRecord& b) { return a.s1 > b.s1; });
   const int held = int(positions_of(s.positions).size());
   const size_t n = size_t(std::max(0, p.k - held));
-  const std::vector<QueueRecord> selection(due.begin(), due.begin() + std::min(n, due.size()));
-  const size_t skipped = due.size() - selection.size();
+  // A code queued twice (an older file) is bought once, for its best ratio: its twin takes no
+  // slot and no budget, and only leaves the queue with it.
+  std::vector<QueueRecord> selection;
+  std::set<std::string> chosen;
+  size_t skipped = 0;
+  for (const auto& r : due) {
+    if (!chosen.insert(r.code).second) continue;
+    if (selection.size() < n)
+      selection.push_back(r);
+    else
+      ++skipped;
+  }
 
   Json due_keys = Json::array();
   for (const auto& r : due) due_keys.push_back(due_key(r));

@@ -11,6 +11,7 @@
 #include "common/atomic_file.h"
 #include "common/numeric.h"
 #include "sleeves/harvest/harvest_sleeve.h"
+#include "sleeves/surprise/surprise_sleeve.h"
 #include "tests/bridge/bridge_fixture.h"
 #include "tests/support/fake_dart_server.h"
 
@@ -444,6 +445,32 @@ TEST_F(BridgeTest, FinishSetupOnAMockAccountKeepsTheKeysInTheVault) {
   EXPECT_EQ(e->state().get("principal"), 20'000'000);
 }
 
+// The earnings-surprise sleeve buys nothing until a signal threshold is stored: the set-up does
+// not give it money before then, and with one stored it starts as before.
+TEST_F(BridgeTest, FinishSetupGivesTheSurpriseSleeveMoneyOnlyWithAStoredThreshold) {
+  surprise::Surprise* sur = nullptr;
+  app.sleeves.surprise = surprise::Surprise::factory(
+      [this](const std::string& key, const Sleep&) { return dart.client(key); },
+      &sur);
+  app.switch_profile("main");
+  auto api = make_api();
+  const std::string key(40, 'd');
+  dart.add_key(key);
+  Json req = mock_request(20'000'000);
+  req["surprise"] = Json{{"amount", 1'000'000}, {"dart_key", key}};
+  EXPECT_EQ(call(api, "finish_setup", Json::array({req})),
+            (Json{{"ok", false},
+                  {"error", "신호 기준값(thresh)이 surprise.json의 params에 저장되기 전에는 파보 서프라이즈가 아무 "
+                            "종목도 사지 않아 켤 수 없습니다."}}));
+  EXPECT_FALSE(app.engine()->settings().get("configured").get<bool>());
+  EXPECT_FALSE(sur->enabled());
+
+  sur->state_file().change([](Json& d) { d["params"] = Json{{"thresh", 0.05}}; });
+  ASSERT_EQ(call(api, "finish_setup", Json::array({req})), (Json{{"ok", true}}));
+  EXPECT_TRUE(sur->enabled());
+  EXPECT_EQ(sur->state_file().get("cash"), 1'000'000);
+}
+
 // A preset with a dividend-momentum half gives the sleeve half of the amount (rounded down) and
 // pairs it; on the trial account the whole amount goes to the core.
 TEST_F(BridgeTest, FinishSetupGivesAPairedPresetsSleeveItsHalf) {
@@ -464,6 +491,18 @@ TEST_F(BridgeTest, FinishSetupGivesAPairedPresetsSleeveItsHalf) {
   EXPECT_EQ(call(api, "finish_setup", Json::array({odd})),
             (Json{{"ok", false}, {"error", "고를 수 없는 강도입니다."}}));
   EXPECT_FALSE(app.engine()->settings().get("configured").get<bool>());
+
+  // The whole amount, both halves, must fit the orderable 100,000,000 won; a refusal sets
+  // nothing up.
+  for (const double whole : {190'000'000.0, 100'000'002.0}) {
+    SCOPED_TRACE(whole);
+    Json big = mock_request(whole);
+    big["pick"] = "half";
+    EXPECT_EQ(call(api, "finish_setup", Json::array({big})),
+              (Json{{"ok", false}, {"error", "운용 금액(합계)은 주문 가능 금액(100,000,000원) 안에서 정해 주세요."}}));
+    EXPECT_FALSE(app.engine()->settings().get("configured").get<bool>());
+    EXPECT_FALSE(app.engine()->harvest()->enabled());
+  }
 
   Json req = mock_request(1'000'001);
   req["pick"] = "half";
@@ -493,6 +532,54 @@ TEST_F(BridgeTest, FinishSetupGivesAPairedPresetsSleeveItsHalf) {
   ASSERT_EQ(call(api, "finish_setup", Json::array({demo})), (Json{{"ok", true}}));
   EXPECT_EQ(app.engine()->state().get("principal"), 10'000'000);
   EXPECT_FALSE(app.engine()->harvest()->enabled());
+}
+
+// On the trial account a preset's dividend-momentum half does not run: the consent shown and
+// recorded is that of the all-weather settings that do, and the entry says so.
+TEST_F(BridgeTest, APairedPresetIsConsentedAndRecordedAsWhatRunsOnTheAccount) {
+  const std::filesystem::path picks = fx.box.dir() / "picks.json";
+  std::ofstream(picks) << R"({"allweather": [], "max": [
+      {"key": "pair2", "name": "반반 성장", "desc": "올웨더와 배당 모멘텀 반반", "aw": {"m": 2.0, "booster": false, "safe": true},
+       "dm": {"m": 1.0, "guard": false, "mode": "mom"}, "mdd": -22.7, "worst_year": -6.1, "worst_year_at": 2022}]})";
+  app.sleeves.harvest = harvest::Harvest::factory();
+  bridge::ApiOptions o;
+  o.picks_path = picks;
+  struct Case {
+    const char* profile;
+    Json request;
+    double mdd;
+    std::string text_start;
+    std::string note;
+  };
+  const std::string left_out = "체험 계좌에서는 '반반 성장'의 배당 모멘텀 절반을 쓸 수 없어, 전액이 올웨더에 들어갑니다";
+  const Case cases[] = {
+      {"demo", demo_request(10'000'000), -11.9,
+       left_out + "(강도 2배 + 안전판). 선택한 강도 2배 + 안전판의 백테스트 최대 낙폭은 −11.9%입니다. ",
+       left_out + "(강도 2배 + 안전판, 백테스트 최대 낙폭 −11.9%)."},
+      {"main", mock_request(10'000'000), -22.7, "선택한 '반반 성장'의 백테스트 최대 낙폭은 −22.7%입니다. ",
+       "올웨더와 배당 모멘텀 반반"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    app.switch_profile(c.profile);
+    auto api = make_api(o);
+    const Json shown = call(api, "pick_consent", Json::array({"pair2"}));
+    EXPECT_EQ(shown["mdd"], c.mdd);
+    EXPECT_EQ(shown["text"].get<std::string>().rfind(c.text_start, 0), 0u) << shown["text"];
+    Json req = c.request;
+    req["pick"] = "pair2";
+    req["consent_mdd"] = c.mdd;
+    ASSERT_EQ(call(api, "finish_setup", Json::array({req})), (Json{{"ok", true}}));
+    auto e = app.engine();
+    const auto consents = e->store().consents("mdd");
+    ASSERT_EQ(consents.size(), 1u);
+    EXPECT_EQ((*consents[0].data)["mdd"], c.mdd);
+    EXPECT_EQ(consents[0].text, shown["text"]);
+    bool noted = false;
+    for (const auto& row : e->store().activity(-1))
+      noted |= row.title == "'반반 성장'(으)로 시작했습니다" && row.body == c.note;
+    EXPECT_TRUE(noted);
+  }
 }
 
 TEST_F(BridgeTest, FinishSetupWithAPresetTakesItsStrategyAndConsent) {

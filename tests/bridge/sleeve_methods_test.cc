@@ -83,12 +83,7 @@ class SleeveScreenTest : public ::testing::Test {
     auto o = fx.options();
     o.registry = testing::fake_firm_registry(firm, fx.clock);
     o.sleeves.surprise = surprise::Surprise::factory(
-        [this](const std::string& key, const Sleep&) {
-          AdapterDeps d;
-          d.base = dart.api();
-          d.sleep = [](double) {};
-          return std::make_unique<Dart>(key, Dart::DEFAULT_TIMEOUT, Dart::DEFAULT_GAP, d);
-        },
+        [this](const std::string& key, const Sleep&) { return dart.client(key); },
         &sur);
     o.sleeves.harvest = harvest::Harvest::factory();
     o.sleeves.futures = futures::Futures::factory(
@@ -149,6 +144,10 @@ class SleeveScreenTest : public ::testing::Test {
   overlay::Overlay* ovl = nullptr;
 };
 
+const std::string NO_THRESHOLD =
+    "신호 기준값(thresh)이 surprise.json의 params에 저장되기 전에는 파보 서프라이즈가 아무 종목도 사지 않아 켤 수 "
+    "없습니다.";
+
 struct Row {
   const char* method;
   Json args;
@@ -157,7 +156,7 @@ struct Row {
 
 TEST_F(SleeveScreenTest, TheTrialProfileRefusesEverySleeveThatTradesAndShowsThemUnavailable) {
   open(Env::Demo);
-  const std::string dm = "체험 계좌에서는 배당 모멘텀을 쓸 수 없습니다(체험 가격 기록이 6개월 판단에 모자랍니다).";
+  const std::string dm = "체험 계좌에서는 배당 모멘텀을 쓸 수 없습니다(체험 계좌는 올웨더만 운용합니다).";
   const std::string fut_demo = "체험 계좌에서는 선물 부스터를 쓸 수 없습니다.";
   const std::string ovl_env = "공격형은 실전 계좌만 됩니다(해외선물은 한국투자증권 모의투자 API가 없습니다).";
   const std::vector<Row> rows = {
@@ -184,6 +183,10 @@ TEST_F(SleeveScreenTest, SurpriseEnableChecksInOrderAndRefusesASleeveThatIsOn) {
   auto e = open(Env::Real);
   // Firm cash 100,000,000 less the core's 20,000,000.
   const std::string free_80m = "PAVO 다른 상품 몫을 뺀 주문 가능 금액(80,000,000원) 안에서 정해 주세요.";
+  // No signal threshold stored: the sleeve would never buy, so it is not switched on.
+  EXPECT_EQ(error_of("surprise_enable", Json::array({10'000'000, GOOD_KEY})), NO_THRESHOLD);
+  EXPECT_EQ(call("surprise_info")["ready"], false);
+  edit(*sur, {{"params", {{"thresh", 0.05}}}});
   const std::vector<Row> rows = {
       {"surprise_enable", Json::array({"일천만", GOOD_KEY}), "서프라이즈 운용 금액은(는) 숫자로 넣어 주세요."},
       {"surprise_enable", Json::array({1e300, GOOD_KEY}), "서프라이즈 운용 금액이(가) 너무 큽니다."},
@@ -236,6 +239,7 @@ const Json POSITIONS = Json::array({
 
 TEST_F(SleeveScreenTest, SurpriseInfoValuesItsRowsAndTheSwitchOffWindsDownThroughTheSleeve) {
   auto e = open(Env::Real);
+  edit(*sur, {{"params", {{"thresh", 0.05}}}});
   ASSERT_EQ(call("surprise_enable", Json::array({10'000'000, GOOD_KEY}))["ok"], true);
   edit(*sur, {{"positions", POSITIONS},
               {"cash", 9'000'000},
@@ -251,7 +255,8 @@ TEST_F(SleeveScreenTest, SurpriseInfoValuesItsRowsAndTheSwitchOffWindsDownThroug
   for (const char* code : {"100010", "100020", "100030"}) firm.set_quote(code, 9'000, 9'000, 9'000);
 
   const Json info = call("surprise_info");
-  EXPECT_EQ(info["ready"], false);
+  EXPECT_EQ(info["ready"], true);
+  EXPECT_EQ(info["closing"], false);
   EXPECT_EQ(info["k"], 40);
   EXPECT_EQ(info["scan_error"], "DART <오류>");
   EXPECT_EQ(info["queue"].size(), 1u);
@@ -290,12 +295,24 @@ TEST_F(SleeveScreenTest, SurpriseInfoValuesItsRowsAndTheSwitchOffWindsDownThroug
   ASSERT_EQ(call("surprise_disable", Json::array({"  끄기 "})), (Json{{"ok", true}}));
   const Json after = file(*sur);
   EXPECT_TRUE(after["queue"].empty());
-  EXPECT_EQ(after["params"], (Json{{"k", 3}, {"closing", true}}));
+  EXPECT_EQ(after["params"], (Json{{"thresh", 0.05}, {"k", 3}, {"closing", true}}));
   EXPECT_EQ(sur->free_slots(), 0) << "the sleeve's own parameters follow the file at once";
   EXPECT_EQ(last_setting(), "파보 서프라이즈를 끄는 중입니다 | 새로 사지 않고, 들고 있는 종목은 각자 매도일에 팝니다.");
   // Still selling out: it cannot be switched on until it holds nothing.
   EXPECT_EQ(error_of("surprise_enable", Json::array({1'000'000, GOOD_KEY})),
             "파보 서프라이즈를 정리하는 중입니다. 들고 있는 종목을 모두 판 뒤 다시 켜 주세요.");
+  // Closing while it holds anything (a stock or the hedge), off once it holds nothing.
+  const std::tuple<const char*, Json, int64_t, bool, bool> held[] = {
+      {"stocks and the hedge", POSITIONS, 10, true, true},
+      {"the hedge alone", Json::array(), 10, true, true},
+      {"nothing", Json::array(), 0, false, false},
+  };
+  for (const auto& [label, positions, hedge, enabled, closing] : held) {
+    edit(*sur, {{"positions", positions}, {"hedge_qty", hedge}});
+    const Json now = call("surprise_info");
+    EXPECT_EQ(now["enabled"], enabled) << label;
+    EXPECT_EQ(now["closing"], closing) << label;
+  }
 
   EXPECT_EQ(error_of("set_dart_key", Json::array({"short"})), "DART 인증키(40자리)를 넣어 주세요.");
   const std::string other(40, 'b');

@@ -223,7 +223,7 @@ TEST(SleeveFilesTest, TheDefaultsAreTheSleevesKeysInTheirOrder) {
            "last_error":"","fomc_warned":false})"},
       {"overlay.json",
        R"({"enabled":false,"closing":false,"L":0.0,"dom":{"account":"","amount":0,"base":0},
-           "ovs":{"account":"","amount":0.0,"base":0.0},"own":{"dom":{},"ovs":{}},"target":{},"need_resize":false,
+           "ovs":{"account":"","amount":0,"base":0.0},"own":{"dom":{},"ovs":{}},"target":{},"need_resize":false,
            "sized_at":null,"plan":null,"check":null,"checked":null,"ovs_pending":false,"ovs_try":null,
            "last_error":""})"},
   };

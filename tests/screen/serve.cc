@@ -6,6 +6,7 @@
 //   pavo_screen_serve --ui DIR --pavo DIR --home DIR [--at 2025-03-05T14:45:00]
 //                     [--firm-message TEXT] [--company-status STATUS]
 //                     [--sleeves 1] [--futures-message TEXT] [--picks FILE]
+//                     [--surprise-thresh X] [--surprise-held CODE]
 //
 // --sleeves gives the main profile's sleeves their stand-ins: the firm quotes the
 // dividend-momentum funds with their signal history from the trial book, keeps both futures
@@ -13,6 +14,11 @@
 // the key SCREEN_DART_KEY. --futures-message makes the firm refuse every domestic futures
 // balance inquiry with TEXT once. --picks reads the one-click presets from FILE instead of the
 // shipped ones.
+//
+// --surprise-thresh stores X as the earnings-surprise sleeve's signal threshold in the main
+// profile's surprise.json before start. --surprise-held does that with 0.05 and leaves the
+// sleeve switched on, holding 10 shares of CODE due for sale at today's closing auction,
+// shares the firm's account holds at 10,000 won.
 //
 // --company-status launches with company mode; the maker's report service, an HTTPS server on
 // 127.0.0.1, answers every report with STATUS.
@@ -42,6 +48,7 @@
 #include "bridge/app_view.h"
 #include "common/mutex.h"
 #include "engine/drawdown_consent.h"
+#include "profile/sleeve_files.h"
 #include "tests/support/fake_kis_registry.h"
 #include "tests/support/fake_kis_server.h"
 #include "tests/support/fake_dart_server.h"
@@ -82,6 +89,8 @@ struct Args {
   bool sleeves = false;
   std::string futures_message;
   fs::path picks;  // empty: the shipped one-click presets
+  std::string surprise_thresh;
+  std::string surprise_held;
 };
 
 Args parse_args(int argc, char** argv) {
@@ -97,6 +106,8 @@ Args parse_args(int argc, char** argv) {
     else if (k == "--sleeves") a.sleeves = v == "1";
     else if (k == "--futures-message") a.futures_message = v;
     else if (k == "--picks") a.picks = v;
+    else if (k == "--surprise-thresh") a.surprise_thresh = v;
+    else if (k == "--surprise-held") a.surprise_held = v;
     else throw std::runtime_error("unknown option " + k);
   }
   if (a.ui.empty() || a.pavo.empty() || a.home.empty()) throw std::runtime_error("--ui, --pavo and --home are needed");
@@ -224,6 +235,29 @@ int main(int argc, char** argv) {
     for (const char* tr : {"CTFO6118R", "VTFO6118R"})
       firm.script(std::string(pavo::kis::FUT) + "/trading/inquire-balance", tr,
                   pavo::testing::kis_refusal("OPSQ2001", a.futures_message));
+  }
+
+  if (!a.surprise_thresh.empty() || !a.surprise_held.empty()) {
+    Json f = pavo::sleeve_file_kinds()[0].defaults;
+    f["params"]["thresh"] = a.surprise_thresh.empty() ? 0.05 : std::stod(a.surprise_thresh);
+    if (!a.surprise_held.empty()) {
+      const Date today = sim.now().date();
+      const std::string name = "보유회사";
+      f["enabled"] = true;
+      f["principal"] = 1'000'000;
+      f["cash"] = 900'000;
+      f["positions"] = Json::array({Json{{"code", a.surprise_held},
+                                         {"name", name},
+                                         {"qty", 10},
+                                         {"cost", 100'000},
+                                         {"entry", (today - 7).iso()},
+                                         {"exit", today.iso()},
+                                         {"s1", 0.1}}});
+      firm.set_holding(a.surprise_held, 10, 10'000, name);
+      firm.set_quote(a.surprise_held, 10'000, 10'000, 10'000);
+    }
+    fs::create_directories(a.home / MAIN_PROFILE);
+    std::ofstream(a.home / MAIN_PROFILE / "surprise.json") << f.dump(2);
   }
 
   httplib::Server server;

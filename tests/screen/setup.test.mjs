@@ -98,7 +98,7 @@ describe("the wizard's strategy step", { skip }, () => {
 describe("the wizard's OpenDART key for the earnings-surprise sleeve", { skip }, () => {
   // The key the test server's OpenDART stand-in knows.
   const DART_KEY = "0123456789abcdef0123456789abcdef01234567";
-  const at = serverAndPage(["--sleeves", "1"]);
+  const at = serverAndPage(["--sleeves", "1", "--surprise-thresh", "0.05"]);
 
   const checkKey = async (page, key) => {
     await page.fill('input[name="dart_key"]', key);

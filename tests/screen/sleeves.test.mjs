@@ -71,7 +71,7 @@ describe("the sleeve pages on the trial account", { skip }, () => {
     await page.click("#start-demo");
     await page.waitForSelector("#status-text", { timeout: LIMIT_MS });
     const cases = [
-      ["harvest", "체험 계좌에서는 배당 모멘텀을 쓸 수 없습니다(체험 가격 기록이 6개월 판단에 모자랍니다)."],
+      ["harvest", "체험 계좌에서는 배당 모멘텀을 쓸 수 없습니다(체험 계좌는 올웨더만 운용합니다)."],
       ["surprise", "체험 계좌에서는 서프라이즈를 쓸 수 없습니다."],
       ["futures", "체험 계좌에서는 선물 부스터를 쓸 수 없습니다."],
       ["overlay", "공격형은 실전 계좌만 됩니다(해외선물은 한국투자증권 모의투자 API가 없습니다)."],
@@ -86,7 +86,7 @@ describe("the sleeve pages on the trial account", { skip }, () => {
 });
 
 describe("the sleeve pages on a mock account at the firm's stand-in", { skip }, () => {
-  const at = serverAndPage(["--sleeves", "1"]);
+  const at = serverAndPage(["--sleeves", "1", "--surprise-thresh", "0.05"]);
 
   it("switches dividend momentum on after refusing a small or unreadable amount, and shows what it bought", async () => {
     const { page } = at.view;
@@ -193,6 +193,50 @@ describe("the sleeve pages on a mock account at the firm's stand-in", { skip }, 
     await showPage(page, "futures");
     await switchOff(page, "#futures-off", "#futures-status");
     assert.match(await page.textContent("#sleeve-state"), /^(정리 중|꺼짐)$/);
+  });
+});
+
+describe("the surprise page without a signal threshold", { skip }, () => {
+  const at = serverAndPage(["--sleeves", "1"]);
+
+  it("says it would buy nothing and offers no switch-on", async () => {
+    const { page } = at.view;
+    await setUp(page, "mock");
+    await showPage(page, "surprise");
+    assert.equal(await page.textContent("#sleeve-state"), "꺼짐");
+    assert.equal(await page.textContent("#surprise-not-ready"),
+      "신호 기준값(thresh)이 surprise.json의 params에 저장되어 있지 않습니다. 기준값이 저장되기 전에는 아무 종목도 사지 않으므로 켤 수 없습니다.");
+    assert.equal(await page.$("#surprise-on"), null);
+    await look(page, "sleeve-surprise-not-ready");
+  });
+});
+
+describe("the surprise page while the sleeve winds down", { skip }, () => {
+  const at = serverAndPage(["--sleeves", "1", "--surprise-held", "100010"]);
+
+  it("shows 정리 중 while it holds a stock and 꺼짐 once the closing auction sold it", async () => {
+    const { page } = at.view;
+    await setUp(page, "mock");
+    await showPage(page, "surprise");
+    assert.equal(await page.textContent("#sleeve-state"), "켜짐");
+    assert.match(await page.textContent("#surprise-rows"), /보유회사/);
+    await switchOff(page, "#surprise-off", "#surprise-status");
+    assert.equal(await page.textContent("#sleeve-state"), "정리 중");
+    assert.equal(await page.textContent("#surprise-closing"), "끄는 중입니다. 새로 사지 않고, 들고 있는 종목은 각자 매도일에 팝니다.");
+    assert.equal(await page.$("#surprise-off"), null, "no second switch-off");
+    assert.equal(await page.$("#surprise-on"), null, "no switch-on while it sells");
+    await look(page, "sleeve-surprise-closing");
+
+    // 14:45 to the closing auction at 15:20: the stock is due today and is sold there.
+    await at.server.advance(36 * 60);
+    const end = Date.now() + LIMIT_MS;
+    while ((await page.textContent("#sleeve-state")) !== "꺼짐") {
+      assert.ok(Date.now() < end, await page.textContent("#page"));
+      await page.waitForTimeout(300);
+      await showPage(page, "surprise");
+    }
+    assert.ok(await page.$("#surprise-on"), "switched on again from the form");
+    await look(page, "sleeve-surprise-wound-down");
   });
 });
 

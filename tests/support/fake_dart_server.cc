@@ -61,6 +61,13 @@ void FakeDartServer::add_key(const std::string& key, bool sample) {
   keys_[key] = sample;
 }
 
+std::unique_ptr<Dart> FakeDartServer::client(const std::string& key) const {
+  AdapterDeps d;
+  d.base = api();
+  d.sleep = [](double) {};
+  return std::make_unique<Dart>(key, Dart::DEFAULT_TIMEOUT, Dart::DEFAULT_GAP, d);
+}
+
 void FakeDartServer::script(const std::string& endpoint, FakeReply reply) {
   FakeFirmServer::script(PREFIX + endpoint, "", std::move(reply));
 }

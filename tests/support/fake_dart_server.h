@@ -7,9 +7,11 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "adapters/dart.h"
 #include "common/json.h"
 #include "tests/support/fake_firm_server.h"
 
@@ -23,6 +25,8 @@ class FakeDartServer : public FakeFirmServer {
   // base() + "/api/": the client's base address. Requests and scripted replies name the
   // path below base(), such as "/api/list.json".
   std::string api() const;
+  // A client with `key` that reaches this stand-in and never waits between requests.
+  std::unique_ptr<Dart> client(const std::string& key) const;
 
   // Keys the service knows; any other key is answered with status "010". A sample key
   // passes every request but company.json gives the sample company whatever is asked.

@@ -100,7 +100,7 @@ export async function renderHarvest(root, ctx, said = null) {
   const r = await call("harvest_info");
   if (!r.ok) { fill(root, h("h2", {}, TITLE), errorLine(r)); return; }
   if (!r.available) {
-    fill(root, unavailable(TITLE, "체험 계좌에서는 배당 모멘텀을 쓸 수 없습니다(체험 가격 기록이 6개월 판단에 모자랍니다).", ABOUT));
+    fill(root, unavailable(TITLE, "체험 계좌에서는 배당 모멘텀을 쓸 수 없습니다(체험 계좌는 올웨더만 운용합니다).", ABOUT));
     return;
   }
   const redraw = (line) => renderHarvest(root, ctx, line);

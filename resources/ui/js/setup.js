@@ -21,13 +21,10 @@ export function comboKey(m, booster, safe) {
   return "m" + String(Number(m)) + "_b" + b + "_s" + (safe ? 1 : 0);
 }
 
-// The consent of a one-click preset: the standard text with the preset's own figure first.
-export async function pickConsent(pick) {
-  const r = await call("mdd_consent", pick.aw.m, !!pick.aw.booster, !!pick.aw.safe);
-  if (!r.ok) return r;
-  const rest = r.text.slice(r.text.indexOf("입니다. ") + "입니다. ".length);
-  const text = "선택한 '" + pick.name + "'의 백테스트 최대 낙폭은 " + pct(pick.mdd) + "입니다. " + rest;
-  return { ...r, mdd: pick.mdd, worst_year: pick.worst_year, worst_year_at: pick.worst_year_at, text };
+// The consent of a one-click preset as the program words it for this account: the preset's own
+// figures, or, where its dividend-momentum half cannot run, those of what does.
+export function pickConsent(pick) {
+  return call("pick_consent", pick.key);
 }
 
 function qrImage(svg) {
@@ -70,6 +67,9 @@ export function renderSetup(root, boot, onDone) {
     // The earnings-surprise sleeve, optional: its amount, the investor's OpenDART key, and the
     // key the last check passed (the check is about that key only).
     surprise: { amount: "", key: "", checked: null },
+    // Whether the sleeve would buy anything (a signal threshold is stored): undefined until
+    // asked, null while asking.
+    surpriseReady: undefined,
   };
   const go = (step) => { s.step = step; draw(); };
   // Keys belong to one firm: another firm starts from empty fields, and the amount proposed from
@@ -214,6 +214,17 @@ export function renderSetup(root, boot, onDone) {
   // The optional earnings-surprise part of the last step: an amount and the OpenDART key, checked
   // with OpenDART before the set-up is sent. OpenDART's own refusal is shown as its sentence.
   function surprisePart(digits) {
+    if (s.surpriseReady === undefined) {
+      s.surpriseReady = null;
+      // A program without the sleeve answers no; its part stays as it always was.
+      call("surprise_info").then((r) => { s.surpriseReady = r.ok ? !!r.ready : true; if (s.step === "amount") draw(); });
+    }
+    if (s.surpriseReady === null) return null;
+    if (!s.surpriseReady) {
+      return h("section", { class: "panel", id: "setup-surprise" }, h("h3", {}, "서프라이즈 (선택)"),
+        h("p", { class: "notice warn", id: "surprise-not-ready" }, keepWords("신호 기준값(thresh)이 surprise.json의 params에 " +
+          "저장되어 있지 않아 서프라이즈는 켤 수 없습니다. 기준값이 저장되기 전에는 아무 종목도 사지 않습니다.")));
+    }
     const sp = s.surprise;
     const status = h("div", { class: "run", id: "dart-status" });
     const said = (ok, text) => { status.className = "run " + (ok ? "ok" : "error"); fill(status, text); };

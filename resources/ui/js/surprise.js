@@ -9,6 +9,11 @@ import { head, unavailable, lastError, amountText, field, textInput, info, offBu
 const TITLE = "서프라이즈";
 const ABOUT = "분기 영업이익이 시가총액에 비해 크게 늘었다고 공시한 회사를 사서 정해진 날 팝니다. " +
   "공시는 OpenDART에서 내 인증키로 읽습니다.";
+// Without a stored signal threshold the sleeve reads no filing and buys nothing.
+const NOT_READY = "신호 기준값(thresh)이 surprise.json의 params에 저장되어 있지 않습니다. " +
+  "기준값이 저장되기 전에는 아무 종목도 사지 않으므로 켤 수 없습니다.";
+const NOT_READY_ON = "신호 기준값(thresh)이 surprise.json의 params에 저장되어 있지 않아 새 종목을 사지 않습니다.";
+const CLOSING = "끄는 중입니다. 새로 사지 않고, 들고 있는 종목은 각자 매도일에 팝니다.";
 
 function heldTable(rows) {
   return h("table", { class: "table", id: "surprise-rows" },
@@ -55,12 +60,17 @@ export async function renderSurprise(root, ctx, said = null) {
       h("section", { class: "panel" }, h("h3", {}, "보유 종목"),
         rows.length ? heldTable(rows) : h("p", { class: "muted" }, "아직 산 종목이 없습니다."),
         h("p", { class: "muted", id: "surprise-hedge" }, "헤지 ", outside(r.hedge_name || ""), " " + shares(r.hedge_qty || 0) + " · " + won(r.hedge_value))),
-      h("section", { class: "panel" }, h("h3", {}, "매수를 기다리는 종목"), queueList(r.queue || [])),
-      h("section", { class: "panel danger-zone" }, h("h3", {}, "서프라이즈 끄기"),
+      r.closing ? h("p", { class: "notice warn", id: "surprise-closing" }, CLOSING)
+        : h("section", { class: "panel" }, h("h3", {}, "매수를 기다리는 종목"), queueList(r.queue || [])),
+      r.closing ? null : h("section", { class: "panel danger-zone" }, h("h3", {}, "서프라이즈 끄기"),
         h("p", { class: "muted" }, "새로 사지 않고, 들고 있는 종목은 각자 매도일에 팝니다."),
         offButton({ id: "surprise-off", title: "서프라이즈 끄기", body: "새로 사지 않고, 들고 있는 종목은 각자 매도일에 팝니다.",
           method: "surprise_disable", done: () => redraw("끄는 중입니다. 들고 있는 종목은 각자 매도일에 팝니다.") })),
     ];
+    if (!r.ready && !r.closing) body.unshift(h("p", { class: "notice warn", id: "surprise-not-ready" }, NOT_READY_ON));
+  } else if (!r.ready) {
+    body = [h("section", { class: "panel" }, h("h3", {}, "서프라이즈 켜기"),
+      h("p", { class: "notice warn", id: "surprise-not-ready" }, NOT_READY))];
   } else {
     const amount = textInput("surprise-amount", "예: 10000000");
     const key = textInput("surprise-dart-key", "저장된 키를 쓰려면 비워 두세요", "password");
@@ -73,7 +83,7 @@ export async function renderSurprise(root, ctx, said = null) {
   const newKey = textInput("dart-key-new", "새 인증키", "password");
   const keyStatus = h("div", { class: "run", id: "dart-key-status" });
   fill(root,
-    head(TITLE, { enabled: r.enabled }),
+    head(TITLE, { enabled: r.enabled, closing: r.closing }),
     h("p", { class: "muted" }, ABOUT),
     scan,
     h("section", { class: "panel" }, h("h3", {}, "운용 방식"), params),

@@ -83,6 +83,45 @@ TEST(OverlayCheckTest, ALossBeyondTheBandAndAMarginShortfallCutWithWarnings) {
   EXPECT_EQ(r.stored()["target"]["k200"], 7) << "the check never changes the target";
 }
 
+// A check that repeats one stored earlier today (the process ended, or a read failed, before
+// the day counted as checked) gives every warning that the earlier run did not give.
+TEST(OverlayCheckTest, ARepeatedCheckSkipsOnlyTheWarningsTheDayAlreadyGave) {
+  struct Case {
+    const char* label;
+    Json warned;  // the earlier record's "warned"; null: a record that does not say
+    std::vector<std::string> titles;
+    size_t notices;
+  };
+  const std::string LEV = "공격형 배수가 커져 선물을 줄였습니다", MARGIN = "선물 증거금이 모자랍니다";
+  const Case cases[] = {
+      {"the earlier run warned about nothing", Json::array(), {LEV, MARGIN}, 1},
+      {"the earlier record does not say", nullptr, {LEV, MARGIN}, 1},
+      {"the earlier run gave the multiple's warning", Json::array({"lev"}), {MARGIN}, 1},
+      {"the earlier run gave both", Json::array({"lev", "dom"}), {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Sized r;
+    r.ovl->size(WEIGHTS, r.S(), NOW, true);
+    change_fields<OverlayFile>(r.ovl->state_file(), [&](OverlayFile& s) {
+      if (c.warned.is_null())
+        s.check.erase("warned");
+      else
+        s.check["warned"] = c.warned;
+      s.checked = TODAY - 1;
+    });
+    const size_t notices_before = r.fx.taken_notices().size();
+    r.firm.set_futures_cash("dom", 10'000'000);
+    ASSERT_TRUE(r.ovl->daily(NOW.plus_seconds(3600)));
+    EXPECT_EQ(r.warning_titles(), c.titles);
+    size_t notices = 0;
+    const auto all = r.fx.taken_notices();
+    for (size_t i = notices_before; i < all.size(); ++i) notices += all[i].title == "PAVO · 선물 증거금 확인 필요";
+    EXPECT_EQ(notices, c.notices);
+    EXPECT_EQ(r.stored()["check"]["warned"], (Json::array({"lev", "dom"})));
+  }
+}
+
 TEST(OverlayCheckTest, AnOverseasMarginShortfallCutsOnlyThatVenue) {
   Sized r;
   r.ovl->size(WEIGHTS, r.S(), NOW, true);

@@ -48,6 +48,10 @@ TEST(OverlayEngineTest, AggressiveStrengthsSizeAfterTheRebalanceAndCloseOnTheWay
     // Back to strength 1: nothing new, every own contract closed in its market's hours.
     r.e->change_strategy(1.0, false, false, false);
     EXPECT_EQ(r.stored()["closing"], true);
+    // The close-out is told first, then the change of strategy that causes it.
+    std::vector<std::string> told;
+    for (const auto& row : r.e->store().activity(2, "setting")) told.insert(told.begin(), row.title);
+    EXPECT_EQ(told, (std::vector<std::string>{"공격형 선물을 닫습니다", "전략을 바꿨습니다"}));
     r.fx.clock.advance(60);
     r.e->tick();
     EXPECT_EQ(r.stored()["own"]["dom"], Json::object());

@@ -82,6 +82,10 @@ TEST(SurpriseSetupTest, AFileWithABrokenRecordIsDamagedAtLoad) {
       {{{"positions", Json::array({"100010"})}}, "positions.0"},
       {{{"queue", Json::array({no_entry})}}, "queue.0.entry"},
       {{{"queue", Json::array({bad_cap})}}, "queue.0.cap"},
+      // A parameter that counts days or slots cannot hold a fraction.
+      {{{"params", {{"thresh", 0.05}, {"hold", 40.5}}}}, "params.hold"},
+      {{{"params", {{"thresh", 0.05}, {"max_lag", 1.5}}}}, "params.max_lag"},
+      {{{"params", {{"thresh", 0.05}, {"k", 2.5}}}}, "params.k"},
   };
   for (const auto& [records, key] : cases) {
     SCOPED_TRACE(key);
@@ -132,6 +136,8 @@ struct EffectiveCase {
   std::optional<double> thresh;
   int k;
   bool closing;
+  int hold = 60;
+  int max_lag = 3;
 };
 
 TEST(SurpriseSetupTest, StoredOverridesLieOverTheBuiltInParameters) {
@@ -141,14 +147,16 @@ TEST(SurpriseSetupTest, StoredOverridesLieOverTheBuiltInParameters) {
       {{{"thresh", 0.05}}, 0.05, 40, false},
       {{{"k", 3}, {"closing", true}}, std::nullopt, 3, true},
       {{{"k", "three"}, {"thresh", "high"}}, std::nullopt, 40, false},
+      // Whole numbers written by hand as floats are those numbers.
+      {{{"k", 3.0}, {"hold", 40.0}, {"max_lag", 5.0}}, std::nullopt, 3, false, 40, 5},
   };
   for (const auto& c : cases) {
     const auto p = surprise::effective(c.stored);
     EXPECT_EQ(p.thresh, c.thresh) << c.stored.dump();
     EXPECT_EQ(p.k, c.k) << c.stored.dump();
     EXPECT_EQ(p.closing, c.closing) << c.stored.dump();
-    EXPECT_EQ(p.hold, 60);
-    EXPECT_EQ(p.max_lag, 3);
+    EXPECT_EQ(p.hold, c.hold) << c.stored.dump();
+    EXPECT_EQ(p.max_lag, c.max_lag) << c.stored.dump();
   }
 }
 

@@ -92,6 +92,38 @@ TEST(SurpriseTradingTest, EntersAtTheOpeningAuctionBestRatioFirstWithPartialFill
   EXPECT_EQ(r.broker->held["100020"], 146);
 }
 
+// A code queued twice (an older file) is bought once; its twin takes no slot, so the next
+// candidates are bought as if it were not there, and it leaves the queue with the rest.
+TEST(SurpriseTradingTest, ACodeQueuedTwiceTakesOneSlot) {
+  struct Case {
+    int k;
+    std::vector<std::string> bought;
+    std::string body;
+  };
+  const Case cases[] = {
+      {2, {"100020", "100050"}, "2종목 매수 · 칸이 모자라 1건은 건너뜀"},
+      {3, {"100020", "100050", "100010"}, "3종목 매수"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.k);
+    EntryRig r;
+    r.s->setup(5'000'000, Json{{"thresh", 0.05}, {"k", c.k}});
+    r.store({{"queue", Json::array({queued("100020", 0.30, "2025-05-16"), queued("100020", 0.25, "2025-05-16"),
+                                    queued("100050", 0.20, "2025-05-16"), queued("100010", 0.12, "2025-05-16")})}});
+    for (int i = 0; i < c.k; ++i) r.fill_next();
+    r.tick_at("2025-05-16T08:52:00");
+    const Json f = r.file();
+    std::vector<std::string> bought;
+    for (const auto& p : f["positions"]) bought.push_back(p["code"]);
+    EXPECT_EQ(bought, c.bought);
+    // Each a full slot: 5,000,000 / (k x 1.66) at 10,300 a share.
+    const int64_t shares = int64_t(5'000'000 / (c.k * 1.66) / 10'300);
+    for (const auto& p : f["positions"]) EXPECT_EQ(p["qty"], shares) << p["code"];
+    EXPECT_EQ(f["queue"], Json::array());
+    EXPECT_EQ(r.e->store().activity(1, "surprise").at(0).body, c.body);
+  }
+}
+
 TEST(SurpriseTradingTest, AFailedStatusReadBooksWhatTheAccountShowsConsumesTheQueueAndHalts) {
   EntryRig r;
   r.fill_next();
