@@ -20,8 +20,17 @@ if (!HAVE_CHROMIUM) console.log(`SKIP: no chromium at ${CHROMIUM}; install Debia
 export const skip = HAVE_CHROMIUM ? false : "no chromium";
 
 // A bounded wait for the page or the engine's thread; the limit only keeps a broken screen
-// from hanging the run.
-export const LIMIT_MS = 30000;
+// from hanging the run, and is far above what a sound screen needs under ASan on a busy machine.
+export const LIMIT_MS = 120000;
+
+// Opens a page from the menu and waits until this visit has drawn it. The mark of the page
+// drawn last is cleared first: opening the page already shown would otherwise count as drawn
+// at once, while the new visit still shows "불러오는 중…".
+export async function showDrawn(page, name) {
+  await page.evaluate(() => delete document.body.dataset.shown);
+  await page.click(`#nav button[data-page="${name}"]`);
+  await page.waitForFunction((p) => document.body.dataset.shown === p, name, { timeout: LIMIT_MS });
+}
 
 export async function startServer(extra = []) {
   assert.ok(SERVE && UI && RESOURCES, "PAVO_SERVE, PAVO_UI and PAVO_RESOURCES are set by CTest");

@@ -4,7 +4,7 @@
 // page follows a saved strategy.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { skip, LIMIT_MS, serverAndPage, shot, brokenWords, cutPlaceholders } from "./browser.mjs";
+import { skip, LIMIT_MS, showDrawn, serverAndPage, shot, brokenWords, cutPlaceholders } from "./browser.mjs";
 
 const WIDTH = 1080;
 
@@ -61,8 +61,7 @@ async function checkSymbols(page, name) {
 }
 
 async function showPage(page, name) {
-  await page.click(`#nav button[data-page="${name}"]`);
-  await page.waitForFunction((p) => document.body.dataset.shown === p, name, { timeout: LIMIT_MS });
+  await showDrawn(page, name);
 }
 
 describe("the screen at its narrowest", { skip }, () => {

@@ -5,13 +5,12 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import path from "node:path";
-import { skip, LIMIT_MS, serverAndPage, shot } from "./browser.mjs";
+import { skip, LIMIT_MS, showDrawn, serverAndPage, shot } from "./browser.mjs";
 
 // Opens a page from the menu; a value the page failed to turn into text would show as
 // "[object ...]", "undefined" or "NaN".
 async function showPage(page, name) {
-  await page.click(`#nav button[data-page="${name}"]`);
-  await page.waitForFunction((p) => document.body.dataset.shown === p, name, { timeout: LIMIT_MS });
+  await showDrawn(page, name);
   const text = await page.textContent("#page");
   assert.doesNotMatch(text, /\[object |undefined|NaN/, name);
 }

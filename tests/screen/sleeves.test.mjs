@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readFileSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { skip, LIMIT_MS, serverAndPage, shot, brokenWords, cutPlaceholders } from "./browser.mjs";
+import { skip, LIMIT_MS, showDrawn, serverAndPage, shot, brokenWords, cutPlaceholders } from "./browser.mjs";
 
 // The key the test server's OpenDART stand-in knows.
 const DART_KEY = "0123456789abcdef0123456789abcdef01234567";
@@ -24,8 +24,7 @@ async function look(page, name) {
 }
 
 async function showPage(page, name) {
-  await page.click(`#nav button[data-page="${name}"]`);
-  await page.waitForFunction((p) => document.body.dataset.shown === p, name, { timeout: LIMIT_MS });
+  await showDrawn(page, name);
   assert.doesNotMatch(await page.textContent("#page"), /\[object |undefined|NaN/, name);
 }
 

@@ -20,8 +20,9 @@ FakeFirmServer::FakeFirmServer(std::string kind_header)
   if (port_ <= 0) throw std::runtime_error("fake firm server: no port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() acts only on a running loop: wait for it, or an early stop would be lost.
-  for (int i = 0; !server_->is_running(); ++i) {
-    if (i == 5000) throw std::runtime_error("fake firm server: did not start");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!server_->is_running()) {
+    if (std::chrono::steady_clock::now() > end) throw std::runtime_error("fake firm server: did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
