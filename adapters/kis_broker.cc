@@ -219,47 +219,69 @@ OrderHandle KisBroker::order(Side side, const std::string& code, int64_t qty, st
   return h;
 }
 
-OrderStatus KisBroker::order_status(const OrderHandle& handle) {
+// The day's orders of one code and side, by number or (odno "") all of them. The firm lists
+// newest first unless asked for order of entry.
+Json KisBroker::day_rows(const std::string& code, Side side, const std::string& day, const std::string& odno,
+                         bool oldest_first) {
   const Params params = {{"CANO", cano_},
                          {"ACNT_PRDT_CD", prod_},
-                         {"INQR_STRT_DT", handle.date},
-                         {"INQR_END_DT", handle.date},
-                         {"SLL_BUY_DVSN_CD", handle.side == Side::Sell ? "01" : "02"},
-                         {"PDNO", handle.code},
+                         {"INQR_STRT_DT", day},
+                         {"INQR_END_DT", day},
+                         {"SLL_BUY_DVSN_CD", side == Side::Sell ? "01" : "02"},
+                         {"PDNO", code},
                          {"CCLD_DVSN", "00"},
-                         {"INQR_DVSN", "00"},
+                         {"INQR_DVSN", oldest_first ? "01" : "00"},
                          {"INQR_DVSN_3", "00"},
                          {"ORD_GNO_BRNO", ""},
-                         {"ODNO", handle.odno},
+                         {"ODNO", odno},
                          {"INQR_DVSN_1", ""},
                          {"EXCG_ID_DVSN_CD", "KRX"},
                          {"CTX_AREA_FK100", ""},
                          {"CTX_AREA_NK100", ""}};
-  const Json rows = pages(kis::STOCK + "/trading/inquire-daily-ccld", "TTTC0081R", params, "output1");
-  const std::string want = without_leading_zeros(handle.odno);
-  for (const auto& row : rows) {
-    if (without_leading_zeros(text_field(row, "odno")) != want) continue;
-    OrderStatus st;
-    st.filled = need_whole(row, "tot_ccld_qty", NAME);
-    if (auto rmn = whole_or_none(member(row, "rmn_qty"))) {
-      st.remaining = *rmn;
-    } else {
-      // The firm's own samples name the cancelled quantity cnc_cfrm_qty: either counts.
-      const Json& cancelled =
-          member(row, "cncl_cfrm_qty").is_null() ? member(row, "cnc_cfrm_qty") : member(row, "cncl_cfrm_qty");
-      st.remaining = minus(lenient_int(member(row, "ord_qty")), st.filled, "ord_qty");
-      st.remaining = minus(st.remaining, lenient_int(cancelled), "ord_qty");
-      st.remaining = minus(st.remaining, lenient_int(member(row, "rjct_qty")), "ord_qty");
-    }
-    st.remaining = std::max<int64_t>(0, st.remaining);
-    st.amount = lenient_int(member(row, "tot_ccld_amt"));
-    st.avg = lenient_float(member(row, "avg_prvs"));
-    return st;
+  return pages(kis::STOCK + "/trading/inquire-daily-ccld", "TTTC0081R", params, "output1");
+}
+
+OrderStatus KisBroker::row_status(const Json& row) {
+  OrderStatus st;
+  st.filled = need_whole(row, "tot_ccld_qty", NAME);
+  if (auto rmn = whole_or_none(member(row, "rmn_qty"))) {
+    st.remaining = *rmn;
+  } else {
+    // The firm's own samples name the cancelled quantity cnc_cfrm_qty: either counts.
+    const Json& cancelled =
+        member(row, "cncl_cfrm_qty").is_null() ? member(row, "cnc_cfrm_qty") : member(row, "cncl_cfrm_qty");
+    st.remaining = minus(lenient_int(member(row, "ord_qty")), st.filled, "ord_qty");
+    st.remaining = minus(st.remaining, lenient_int(cancelled), "ord_qty");
+    st.remaining = minus(st.remaining, lenient_int(member(row, "rjct_qty")), "ord_qty");
   }
+  st.remaining = std::max<int64_t>(0, st.remaining);
+  st.amount = lenient_int(member(row, "tot_ccld_amt"));
+  st.avg = lenient_float(member(row, "avg_prvs"));
+  return st;
+}
+
+OrderStatus KisBroker::order_status(const OrderHandle& handle) {
+  const Json rows = day_rows(handle.code, handle.side, handle.date, handle.odno, false);
+  const std::string want = without_leading_zeros(handle.odno);
+  for (const auto& row : rows)
+    if (without_leading_zeros(text_field(row, "odno")) == want) return row_status(row);
   OrderStatus missing;
   missing.remaining = handle.qty;
   missing.missing = true;
   return missing;
+}
+
+std::optional<std::vector<ListedOrder>> KisBroker::day_orders(const std::string& code, Side side, Date day) {
+  const std::string side_code = side == Side::Sell ? "01" : "02";
+  std::vector<ListedOrder> out;
+  for (const auto& row : day_rows(code, side, day.ymd(), "", true)) {
+    // The query already narrows to the code and side; a row that names another is not
+    // this order's, whatever the firm sent.
+    const std::string pdno = text_field(row, "pdno"), dvsn = text_field(row, "sll_buy_dvsn_cd");
+    if ((!pdno.empty() && pdno != code) || (!dvsn.empty() && dvsn != side_code)) continue;
+    out.push_back(ListedOrder{text_field(row, "odno"), need_whole(row, "ord_qty", NAME), row_status(row)});
+  }
+  return out;
 }
 
 bool KisBroker::cancel(const OrderHandle& handle) {

@@ -21,6 +21,7 @@
 #include "adapters/request_gate.h"
 #include "common/mutex.h"
 #include "broker/broker.h"
+#include "broker/day_orders.h"
 
 namespace pavo {
 
@@ -36,7 +37,7 @@ const std::map<std::string, std::string>& FRIENDLY();
 const std::map<std::string, BrokerErrorKind>& CONTRACT_CODES();
 }  // namespace kis
 
-class KisBroker : public Broker {
+class KisBroker : public Broker, public DayOrders {
  public:
   static constexpr const char* NAME = "한국투자증권";
   static constexpr int MAX_PAGES = 20;
@@ -64,6 +65,8 @@ class KisBroker : public Broker {
   // A reply without an order number raises an uncoded BrokerError: the order may stand.
   OrderHandle order(Side side, const std::string& code, int64_t qty, std::optional<int64_t> price) override;
   OrderStatus order_status(const OrderHandle& handle) override;
+  // The day's orders of the code and side from the same daily list, asked without a number.
+  std::optional<std::vector<ListedOrder>> day_orders(const std::string& code, Side side, Date day) override;
   // Never raises a BrokerError: false on any.
   bool cancel(const OrderHandle& handle) override;
 
@@ -97,6 +100,9 @@ class KisBroker : public Broker {
  private:
   std::string current_token();
   std::pair<Json, Json> balance();
+  Json day_rows(const std::string& code, Side side, const std::string& day, const std::string& odno,
+                bool oldest_first);
+  static OrderStatus row_status(const Json& row);
   std::string send_tr_id(const std::string& tr_id) const;
   void store_trouble(const std::string& what, const std::exception& e);
 

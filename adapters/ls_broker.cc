@@ -171,31 +171,62 @@ OrderHandle LsBroker::order(Side side, const std::string& code, int64_t qty, std
                         qty, price);
 }
 
-std::optional<Json> LsBroker::order_row(const OrderHandle& handle) {
-  const std::string want = without_leading_zeros(handle.odno);
+// The firm's list of today's orders of the code, newest first, row by row until visit says
+// it has what it wants.
+void LsBroker::each_order_row(const std::string& code, const std::function<bool(const Json&)>& visit) {
   std::string sent;
   std::string key;
   for (int page = 0; page < MAX_PAGES; ++page) {
-    const Json block = {
-        {"expcode", handle.code}, {"chegb", "0"}, {"medosu", "0"}, {"sortgb", "1"}, {"cts_ordno", sent}};
+    const Json block = {{"expcode", code}, {"chegb", "0"}, {"medosu", "0"}, {"sortgb", "1"}, {"cts_ordno", sent}};
     auto [j, next] = call("t0425", block, key, page > 0);
     // "00001" and "00200" ("조회내역이 없습니다.") are the firm's own word that nothing is listed.
-    const std::string code = text_field(j, "rsp_cd");
-    for (const auto& row : need_rows(j, "t0425OutBlock1", NAME, code == "00001" || code == "00200"))
-      if (without_leading_zeros(text_field(row, "ordno")) == want) return row;
+    const std::string rsp = text_field(j, "rsp_cd");
+    for (const auto& row : need_rows(j, "t0425OutBlock1", NAME, rsp == "00001" || rsp == "00200"))
+      if (visit(row)) return;
     const std::string cts = text_field(member(j, "t0425OutBlock"), "cts_ordno");
-    if (cts.empty() || cts == sent) return std::nullopt;
+    if (cts.empty() || cts == sent) return;
     sent = cts;
     key = next;
   }
-  return std::nullopt;
+}
+
+std::optional<Json> LsBroker::order_row(const OrderHandle& handle) {
+  const std::string want = without_leading_zeros(handle.odno);
+  std::optional<Json> found;
+  each_order_row(handle.code, [&](const Json& row) {
+    if (without_leading_zeros(text_field(row, "ordno")) != want) return false;
+    found = row;
+    return true;
+  });
+  return found;
+}
+
+OrderStatus LsBroker::row_status(const Json& row) {
+  return listed_order_status(need_whole(row, "cheqty", NAME), std::fabs(figure(member(row, "cheprice"))),
+                             lenient_whole(member(row, "ordrem")));
 }
 
 OrderStatus LsBroker::order_status(const OrderHandle& handle) {
   const auto row = order_row(handle);
   if (!row) return unlisted_order_status();
-  return listed_order_status(need_whole(*row, "cheqty", NAME), std::fabs(figure(member(*row, "cheprice"))),
-                             lenient_whole(member(*row, "ordrem")));
+  return row_status(*row);
+}
+
+std::optional<std::vector<ListedOrder>> LsBroker::day_orders(const std::string& code, Side side, Date day) {
+  // The list holds today's orders only: another day's is not the firm's to tell here.
+  if (day != today_kst()) return std::nullopt;
+  const std::string word = side == Side::Sell ? "매도" : "매수";
+  std::vector<ListedOrder> out;
+  each_order_row(code, [&](const Json& row) {
+    const std::string listed_code = text_field(row, "expcode");
+    if (text_field(row, "medosu").find(word) == std::string::npos || (!listed_code.empty() && listed_code != code))
+      return false;
+    out.push_back(ListedOrder{without_leading_zeros(text_field(row, "ordno")), need_whole(row, "qty", NAME),
+                              row_status(row)});
+    return false;
+  });
+  std::reverse(out.begin(), out.end());
+  return out;
 }
 
 bool LsBroker::cancel(const OrderHandle& handle) {

@@ -8,6 +8,7 @@
 // while a request is in flight.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "adapters/firm_kit.h"
 #include "adapters/request_gate.h"
 #include "broker/broker.h"
+#include "broker/day_orders.h"
 
 namespace pavo {
 
@@ -38,7 +40,7 @@ const std::map<std::string, std::string>& FRIENDLY();
 std::string normalise(const std::string& code, const std::string& msg);
 }  // namespace ls
 
-class LsBroker : public Broker {
+class LsBroker : public Broker, public DayOrders {
  public:
   static constexpr const char* NAME = "LS증권";
   static constexpr int MAX_PAGES = 20;
@@ -66,6 +68,9 @@ class LsBroker : public Broker {
   // A reply without an order number raises an uncoded BrokerError: the order may stand.
   OrderHandle order(Side side, const std::string& code, int64_t qty, std::optional<int64_t> price) override;
   OrderStatus order_status(const OrderHandle& handle) override;
+  // Today's orders of the code and side from the same list, read without their numbers;
+  // none for another day.
+  std::optional<std::vector<ListedOrder>> day_orders(const std::string& code, Side side, Date day) override;
   // Looks the order up first (its failure escapes); false when nothing remains or the
   // cancel is refused.
   bool cancel(const OrderHandle& handle) override;
@@ -89,6 +94,8 @@ class LsBroker : public Broker {
   Json orderable();
   int64_t cash_in(const Json& block);
   std::optional<Json> order_row(const OrderHandle& handle);
+  void each_order_row(const std::string& code, const std::function<bool(const Json&)>& visit);
+  static OrderStatus row_status(const Json& row);
 
   Env env_;
   std::string key_;

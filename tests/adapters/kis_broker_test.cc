@@ -729,5 +729,68 @@ TEST_F(KisTest, OrderStatusRowReading) {
   EXPECT_EQ(missing.filled, 0);
 }
 
+// An order whose number never came back is found in the day's list of its code and side,
+// asked without a number, with the firm's own quantities and amounts.
+TEST_F(KisTest, DayOrdersListTheCodesOrdersWithoutANumber) {
+  srv.set_holding("360750", 10, 14000, "TIGER 미국S&P500");
+  auto b = make();
+  const OrderHandle first = b->order(Side::Sell, "360750", 3, std::nullopt);
+  const OrderHandle second = b->order(Side::Sell, "360750", 4, std::nullopt);
+  b->order(Side::Buy, "360750", 1, std::nullopt);
+  b->order(Side::Buy, "069500", 1, std::nullopt);
+  const Date today = Date::parse_ymd(first.date);
+
+  const auto listed = b->day_orders("360750", Side::Sell, today);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const OrderHandle& h = i == 0 ? first : second;
+    const OrderStatus st = b->order_status(h);
+    EXPECT_EQ((*listed)[i].odno, h.odno);
+    EXPECT_EQ((*listed)[i].qty, h.qty);
+    EXPECT_EQ((*listed)[i].status.filled, h.qty);
+    EXPECT_EQ((*listed)[i].status.amount, st.amount);
+    EXPECT_GT(st.amount, 0);
+  }
+  const auto ask = srv.requests(CCLD).at(0);
+  EXPECT_EQ(ask.query.at("ODNO"), "");
+  EXPECT_EQ(ask.query.at("PDNO"), "360750");
+  EXPECT_EQ(ask.query.at("SLL_BUY_DVSN_CD"), "01");
+  EXPECT_EQ(ask.query.at("INQR_STRT_DT"), today.ymd());
+  EXPECT_EQ(ask.query.at("INQR_DVSN"), "01");
+  EXPECT_EQ(b->day_orders("360750", Side::Buy, today)->size(), 1u);
+
+  // Rows as the firm may send them: each is read as the order's status is; one that names
+  // another code or side is left out.
+  struct Case {
+    Json row;
+    bool listed;
+    int64_t qty, filled, amount, remaining;
+  };
+  auto row = [](Json extra) {
+    Json r = {{"odno", "0000123"}, {"ord_qty", "10"}, {"tot_ccld_qty", "4"}, {"tot_ccld_amt", "140000"}};
+    for (auto& [k, v] : extra.items()) r[k] = v;
+    return r;
+  };
+  for (const Case& c : {Case{row({{"rmn_qty", "6"}}), true, 10, 4, 140000, 6},
+                        Case{row({{"cnc_cfrm_qty", "6"}, {"pdno", "069500"}, {"sll_buy_dvsn_cd", "02"}}), true, 10,
+                             4, 140000, 0},
+                        Case{row({{"pdno", "360750"}}), false, 0, 0, 0, 0},
+                        Case{row({{"sll_buy_dvsn_cd", "01"}}), false, 0, 0, 0, 0}}) {
+    srv.script(CCLD, "TTTC0081R", ok({{"output1", {c.row}}}));
+    const auto got = b->day_orders("069500", Side::Buy, today);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), c.listed ? 1u : 0u) << c.row.dump();
+    if (!c.listed) continue;
+    EXPECT_EQ(got->front().odno, "0000123");
+    EXPECT_EQ(got->front().qty, c.qty);
+    EXPECT_EQ(got->front().status.filled, c.filled);
+    EXPECT_EQ(got->front().status.amount, c.amount);
+    EXPECT_EQ(got->front().status.remaining, c.remaining);
+  }
+  srv.script(CCLD, "TTTC0081R", ok({{"output1", {row({{"ord_qty", "N/A"}})}}}));
+  EXPECT_EQ(raised([&] { b->day_orders("069500", Side::Buy, today); }).code(), "schema");
+}
+
 }  // namespace
 }  // namespace pavo

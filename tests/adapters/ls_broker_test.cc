@@ -324,6 +324,42 @@ TEST_F(LsTest, OrderLookupPagesThroughTheList) {
   EXPECT_EQ(pages[2].body["t0425InBlock"]["cts_ordno"], "30002");
 }
 
+// An order whose number never came back is found in today's list of its code and side, over
+// every page, oldest first, with the firm's own quantities and amounts.
+TEST_F(LsTest, DayOrdersListTodaysOrdersOfTheCodeAndSide) {
+  srv.set_quote("069500", 35000, 35005, 34995);
+  srv.set_page_size(2);
+  auto b = make();
+  const OrderHandle first = b->order(Side::Buy, "069500", 2, std::nullopt);
+  b->order(Side::Sell, "069500", 1, 36000);
+  const OrderHandle second = b->order(Side::Buy, "069500", 3, std::nullopt);
+  b->order(Side::Buy, "069500", 1, 30000);
+  const OrderHandle resting = b->order(Side::Buy, "069500", 4, 30000);
+  srv.clear_requests();
+
+  const auto listed = b->day_orders("069500", Side::Buy, today_kst());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 4u);
+  EXPECT_EQ(srv.requests(ACCNO).size(), 3u);
+  struct Want {
+    OrderHandle h;
+    size_t at;
+    int64_t filled;
+  };
+  for (const Want& w : {Want{first, 0, 2}, Want{second, 1, 3}, Want{resting, 3, 0}}) {
+    const ListedOrder& o = (*listed)[w.at];
+    const OrderStatus st = b->order_status(w.h);
+    EXPECT_EQ(o.odno, w.h.odno);
+    EXPECT_EQ(o.qty, w.h.qty);
+    EXPECT_EQ(o.status.filled, w.filled);
+    EXPECT_EQ(o.status.amount, st.amount);
+    EXPECT_EQ(o.status.remaining, st.remaining);
+  }
+  EXPECT_EQ((*listed)[0].status.amount, 70010);
+  EXPECT_EQ(b->day_orders("069500", Side::Sell, today_kst())->size(), 1u);
+  EXPECT_FALSE(b->day_orders("069500", Side::Buy, today_kst() - 1));
+}
+
 TEST_F(LsTest, BalancePagesAndFolds) {
   srv.set_page_size(1);
   srv.set_holding("069500", 3, 34000, "KODEX 200");

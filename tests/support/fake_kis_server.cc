@@ -285,10 +285,12 @@ FakeReply FakeKisServer::cancel(const ReceivedRequest& r) {
 FakeReply FakeKisServer::daily_ccld(const ReceivedRequest& r) {
   const std::string want = strip_zeros(query(r, "ODNO"));
   const std::string code = query(r, "PDNO");
+  const std::string side = query(r, "SLL_BUY_DVSN_CD");  // "00" both
   Json rows = Json::array();
   for (const auto& o : account_.orders) {
     if (!want.empty() && strip_zeros(o.odno) != want) continue;
     if (!code.empty() && o.code != code) continue;
+    if ((side == "01" && o.side != "sell") || (side == "02" && o.side != "buy")) continue;
     // The firm's own samples name the cancelled quantity cnc_cfrm_qty.
     rows.push_back({{"odno", o.odno},
                     {"sll_buy_dvsn_cd", o.side == "sell" ? "01" : "02"},
