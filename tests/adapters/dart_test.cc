@@ -361,9 +361,13 @@ TEST_F(DartTest, CommonSharesReadTheCommonStockRowOfTheAskedCompany) {
   other_corp["corp_code"] = "00000001";
   const Json preferred = {{"corp_code", "00126380"}, {"se", "우선주"}, {"istc_totqy", "5"}};
   const std::vector<Case> cases = {
-      {"commas removed", {preferred, common}, 1234567}, {"a dash is no figure", {dash}, std::nullopt},
-      {"cut to a whole number", {fraction}, 12345},     {"another company's row", {other_corp}, std::nullopt},
-      {"no common row", {preferred}, std::nullopt},
+      // Json::array: a braced single row would be a copy of the row for one compiler and an
+      // array of it for another.
+      {"commas removed", Json::array({preferred, common}), 1234567},
+      {"a dash is no figure", Json::array({dash}), std::nullopt},
+      {"cut to a whole number", Json::array({fraction}), 12345},
+      {"another company's row", Json::array({other_corp}), std::nullopt},
+      {"no common row", Json::array({preferred}), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
