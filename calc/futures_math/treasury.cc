@@ -19,15 +19,11 @@ namespace {
 
 constexpr const char* BAD_BOND_QTY = "미국채 선물 수량 계산에 쓸 값이 올바르지 않습니다.";
 
-Date first_of_next_month(Date d) {
-  return d.month() == 12 ? Date(d.year() + 1, 1, 1) : Date(d.year(), d.month() + 1, 1);
-}
-
 }  // namespace
 
 std::vector<BondWindow> bond_windows(Date start, Date end, const std::vector<Date>& fomc) {
   const Date s(start.year(), start.month(), 1);
-  const Date e = first_of_next_month(end) + 40;
+  const Date e = detail::first_of_next_month(end) + 40;
   const std::vector<Date> days = us_days(s - 10, e);
   if (days.empty()) return {};
 
@@ -38,7 +34,7 @@ std::vector<BondWindow> bond_windows(Date start, Date end, const std::vector<Dat
   for (size_t lo = 0; lo < days.size();) {
     size_t hi = lo;
     while (hi < days.size() && days[hi].year() == days[lo].year() && days[hi].month() == days[lo].month()) ++hi;
-    if (hi - lo >= 15 && first_of_next_month(days[lo]) - 1 <= days.back())
+    if (hi - lo >= 15 && detail::first_of_next_month(days[lo]) - 1 <= days.back())
       for (size_t i = hi - EOM_DAYS; i < hi; ++i) flag[i] = true;
     lo = hi;
   }
@@ -85,7 +81,7 @@ int64_t bond_qty(double amount, double m, double usdkrw) {
 }
 
 std::string y5_code(Date exit_us) {
-  const Date next = first_of_next_month(exit_us);
+  const Date next = detail::first_of_next_month(exit_us);
   char buf[32];
   std::snprintf(buf, sizeof buf, "5YY%c%02d", MONTH_CODE[static_cast<size_t>(next.month() - 1)],
                 static_cast<int>(floor_mod(next.year(), 100)));

@@ -11,13 +11,13 @@ void check_weekday(int wd) {
   if (wd < 0 || wd > 6) throw std::invalid_argument("weekday out of range");
 }
 
-Date first_of_next_month(Date d) {
-  return d.month() == 12 ? Date(d.year() + 1, 1, 1) : Date(d.year(), d.month() + 1, 1);
-}
-
 }  // namespace
 
 namespace detail {
+
+Date first_of_next_month(Date d) {
+  return d.month() == 12 ? Date(d.year() + 1, 1, 1) : Date(d.year(), d.month() + 1, 1);
+}
 
 Date easter(int y) {
   // Anonymous Gregorian algorithm (Meeus/Jones/Butcher).

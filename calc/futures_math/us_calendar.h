@@ -28,6 +28,8 @@ Date last_weekday(int y, int mth, int wd);
 // A fixed-date holiday on a Saturday is kept on the Friday before, on a Sunday on the
 // Monday after.
 Date observed(Date d);
+// The first day of the month after d's.
+Date first_of_next_month(Date d);
 // Hours from UTC to Eastern time on the whole date d: -4 from the second Sunday of March
 // up to, not including, the first Sunday of November; -5 otherwise.
 int et_offset(Date d);
