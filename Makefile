@@ -29,13 +29,14 @@ asan: deps
 	cmake --build --preset asan
 	scripts/run-tests.sh asan
 
-# Build only: clang's lock analysis fails the build on a member touched without its lock.
+# Build only: the code that takes locks, in the default build, where clang's lock analysis fails
+# the build on a member touched without its lock (after `make build` there is nothing left to do).
 tsa: deps
-	cmake --preset tsa
+	cmake --preset default
 	cmake --build --preset tsa
 
 fuzz: deps
 	scripts/run-fuzz.sh
 
 clean:
-	rm -rf build build-asan build-fuzz build-tsa
+	rm -rf build build-asan build-fuzz

@@ -62,7 +62,7 @@ run_once() {
     prev_cmd=$cmd
   done < <(grep -E '^[0-9]+ (make|scripts/|\./)' "$dir/trace")
   if [ -n "$prev_cmd" ]; then say "$(printf '  %-12s %5d s' "$prev_cmd" $((total - prev_t)))"; fi
-  for b in build build-tsa build-asan build-fuzz; do
+  for b in build build-asan build-fuzz; do
     say "$(printf '    %-11s %s' "$b" "$(ninja_figures "$dir/pavo/$b")")"
   done
   grep -a 'Total Test time' "$dir/log" | sed 's/^/    ctest: /' | tee -a "$summary" || true

@@ -1,8 +1,8 @@
-# The lock-check build (PAVO_THREAD_SAFETY) needs to compile only the code that takes locks: every
-# library, and the programs whose own files hold locked members (the program itself and the
-# screen's test server). Test programs call the libraries' public, lock-taking members and hold
-# no lock of their own, so compiling them too doubled the check's time on a two-core CI without
-# checking a line more. A program that gains a locked member of its own is added here.
+# `make tsa`: the code that takes locks, compiled where clang's lock analysis is on (every clang
+# build; see CMakeLists.txt): every library, and the programs whose own files hold locked members
+# (the program itself and the screen's test server). Test programs call the libraries' public,
+# lock-taking members and hold no lock of their own. A program that gains a locked member of its
+# own is added here.
 set(PAVO_LOCKED_PROGRAMS pavo pavo_screen_serve)
 
 # Every target defined in dir and the folders below it.
@@ -25,6 +25,13 @@ function(pavo_add_lock_check_target)
       list(APPEND checked ${t})
     endif()
   endforeach()
-  add_custom_target(lock_check)
-  add_dependencies(lock_check ${checked})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_custom_target(lock_check)
+    add_dependencies(lock_check ${checked})
+  else()
+    # Another compiler has no lock analysis: a check that cannot run says so and fails.
+    add_custom_target(lock_check
+      COMMAND ${CMAKE_COMMAND} -E echo "The lock analysis needs clang++ (use the default preset)."
+      COMMAND ${CMAKE_COMMAND} -E false)
+  endif()
 endfunction()

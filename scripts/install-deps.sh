@@ -9,7 +9,7 @@ PACKAGES=(
   libcpp-httplib-dev libzip-dev libqrencode-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus libsecret-tools
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
   xvfb xauth fonts-nanum fonts-dejavu-core zbar-tools imagemagick librsvg2-bin bc unzip
   chromium
