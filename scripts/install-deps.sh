@@ -13,7 +13,7 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
   xvfb xauth fonts-nanum fonts-dejavu-core zbar-tools imagemagick librsvg2-bin bc unzip
   chromium
-  lintian desktop-file-utils appstream strace
+  lintian desktop-file-utils appstream strace faketime
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -98,6 +99,20 @@ GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer d
   return nullptr;
 }
 
+// The page's answer function, called with the call's id and the answer's JSON text as its
+// arguments (never spliced into the script's text).
+constexpr const char* ANSWER_CALL = "if (typeof window.pavoAnswer === 'function') window.pavoAnswer(id, text);";
+// A call's id as the screen makes it (a random token of the page's load and a counter): the
+// id travels back into the page, so only a short word of plain letters is accepted.
+constexpr size_t MAX_CALL_ID = 64;
+
+bool call_id(const std::string& id) {
+  if (id.empty() || id.size() > MAX_CALL_ID) return false;
+  for (char c : id)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+  return true;
+}
+
 // The message's property `name`, or none when it is absent (undefined).
 JSCValue* message_part(JSCValue* message, const char* name) {
   JSCValue* part = jsc_value_object_get_property(message, name);
@@ -105,31 +120,49 @@ JSCValue* message_part(JSCValue* message, const char* name) {
   return part;
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* self = static_cast<Window*>(data);
-  // The arguments stay text here: the bridge measures their depth before it parses them.
-  std::string method, args;
-  if (jsc_value_is_object(value)) {
-    if (JSCValue* m = message_part(value, "method")) {
-      if (jsc_value_is_string(m)) {
-        char* text = jsc_value_to_string(m);
-        method = text ? text : "";
-        g_free(text);
-      }
-      g_object_unref(m);
-    }
-    if (JSCValue* a = message_part(value, "args")) {
-      char* text = jsc_value_to_json(a, 0);
-      // Arguments that cannot be written as JSON are sent unreadable, so they are refused.
-      args = text ? text : "?";
+std::string string_part(JSCValue* message, const char* name) {
+  std::string out;
+  if (JSCValue* v = message_part(message, name)) {
+    if (jsc_value_is_string(v)) {
+      char* text = jsc_value_to_string(v);
+      out = text ? text : "";
       g_free(text);
-      g_object_unref(a);
     }
+    g_object_unref(v);
+  }
+  return out;
+}
+
+// Everything is read here, while WebKit delivers the message: its value lives in the engine's
+// shared context, which may be gone once this returns.
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_object(value)) return log::warning("bridge message that is no call dropped");
+  std::string id = string_part(value, "id");
+  if (!call_id(id)) return log::warning("bridge call without a valid id dropped");
+  // The arguments stay text here: the bridge measures their depth before it parses them.
+  std::string args;
+  if (JSCValue* a = message_part(value, "args")) {
+    char* text = jsc_value_to_json(a, 0);
+    // Arguments that cannot be written as JSON are sent unreadable, so they are refused.
+    args = text ? text : "?";
+    g_free(text);
+    g_object_unref(a);
   }
   // A message that names no method is refused by the guard.
-  self->answer_later(webkit_script_message_reply_ref(reply), g_object_ref(jsc_value_get_context(value)),
-                     std::move(method), std::move(args));
-  return TRUE;
+  self->answer_later(std::move(id), string_part(value, "method"), std::move(args));
+}
+
+void deliver_answer(WebKitWebView* view, const std::string& id, const std::string& text) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "id", g_variant_new_string(id.c_str()));
+  g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(text.c_str()));
+  // No callback: the page's answer function returns nothing, and a page that has gone since
+  // (a reload) simply has no such call waiting.
+  webkit_web_view_call_async_javascript_function(view, ANSWER_CALL, -1, g_variant_builder_end(&args), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -172,8 +205,8 @@ Window::Window(WindowOptions options) : options_(std::move(options)) {
   webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER, nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::pavo", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, HANDLER);
+  g_signal_connect(content, "script-message-received::pavo", G_CALLBACK(on_message), this);
   WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(NO_SELECTION, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                             WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
   webkit_user_content_manager_add_style_sheet(content, sheet);
@@ -219,23 +252,14 @@ Window::~Window() {
   if (window_) gtk_widget_destroy(window_);
 }
 
-void Window::answer_later(void* message_reply, void* js_context, std::string method, std::string args) {
-  auto* reply = static_cast<WebKitScriptMessageReply*>(message_reply);
-  auto* ctx = static_cast<JSCContext*>(js_context);
-  auto dispatch = options_.dispatch;
-  pool_->post([reply, ctx, dispatch, method = std::move(method), args = std::move(args)] {
+void Window::answer_later(std::string id, std::string method, std::string args) {
+  pool_->post([this, alive = std::weak_ptr<int>(alive_), dispatch = options_.dispatch, id = std::move(id),
+               method = std::move(method), args = std::move(args)] {
     std::optional<Json> answer = dispatch ? dispatch(method, args) : std::nullopt;
-    on_main_loop([reply, ctx, answer = std::move(answer)] {
-      // Without an answer the reply is simply kept: the screen's promise never settles, as a
-      // call that was never made.
-      if (answer) {
-        const std::string text = bridge::answer_text(*answer);
-        JSCValue* v = jsc_value_new_string(ctx, text.c_str());
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
-        webkit_script_message_reply_unref(reply);
-      }
-      g_object_unref(ctx);
+    // Without an answer the screen's call never settles, as a call that was never made.
+    if (!answer) return;
+    on_main_loop([this, alive, id, text = bridge::answer_text(*answer)] {
+      if (!alive.expired() && view_) deliver_answer(view_, id, text);
     });
   });
 }

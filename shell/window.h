@@ -7,10 +7,18 @@
 // to the app: any other address, and every new window, is refused. The web view's storage
 // lives in the data folder's webview folder and persists.
 //
-// The screen calls the bridge through a script message handler with reply: a call is read on
-// the main thread, run on the worker pool and answered on the main loop, its answer written as
-// JSON with any bytes that are not UTF-8 replaced. A call the bridge
-// leaves unanswered (a blocked name) gets no answer at all.
+// The screen calls the bridge by posting {id, method, args} to a script message handler: the
+// call is read on the main thread while the message is delivered, run on the worker pool, and
+// its answer (JSON, any bytes that are not UTF-8 replaced) is handed back on the main loop by
+// calling the page's window.pavoAnswer(id, text). A call the bridge leaves unanswered (a
+// blocked name) gets no answer at all, and neither does a message without a well-formed id.
+//
+// No object of the page's script engine is kept past the delivery of its message. WebKit reads
+// a reply's value through a script context of its own that it lets go after ten idle seconds
+// (a new one, with a new script heap, is made at the next use), so a value made later in the
+// message's context is read by another heap; the window crashed in the engine's allocator that
+// way. The answer travels as text in the arguments of a function call instead: nothing of ours
+// crosses between heaps, and an answer that arrives after a reload finds no caller of its id.
 //
 // Threads: construct, and use the GTK side, on the main thread only. show, restore, hide and
 // destroy (WindowHandle) may be called from any thread: they are passed to the main loop.
@@ -77,8 +85,9 @@ class Window : public WindowHandle {
   // Number of navigations and new windows refused so far (main thread).
   int refused() const { return refused_; }
 
-  // Called by the GTK callbacks (main thread).
-  void answer_later(void* message_reply, void* js_context, std::string method, std::string args);
+  // Called by the GTK callbacks (main thread): runs the call on a worker and answers the page's
+  // call `id` on the main loop.
+  void answer_later(std::string id, std::string method, std::string args);
   void note_refused() { ++refused_; }
   void forget_widget() { window_ = nullptr; view_ = nullptr; }
   bool closing() { return options_.on_close ? options_.on_close() : true; }

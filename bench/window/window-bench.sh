@@ -12,6 +12,7 @@
 #
 #   bench/window/window-bench.sh [path/to/pavo] [idle seconds, default 60] [runs, default 3]
 set -euo pipefail
+. "$(dirname "$0")/process-tree.sh"
 
 # --- one run, inside its own display and session bus ------------------------------------------
 if [ "${1:-}" = "--inside" ]; then
@@ -43,15 +44,9 @@ if [ "${1:-}" = "--inside" ]; then
   [ -n "$dashboard" ] || { echo "no dashboard within the wait" >&2; kill "$pid"; exit 1; }
   [ -n "$mapped" ] || mapped=$painted
 
-  # The program and every process below it, at this moment. Processes come and go (a keep-awake
-  # child, an opener): whatever has ended by the time it is read is skipped.
-  tree() {
-    ps -e -o pid=,ppid= | awk -v root="$pid" '
-      { kids[$2] = kids[$2] " " $1 }
-      END { list = root; n = split(root, todo, " ")
-            for (i = 1; i <= n; i++) { m = split(kids[todo[i]], k, " "); for (j = 1; j <= m; j++) { list = list " " k[j]; todo[++n] = k[j] } }
-            print list }'
-  }
+  # Processes come and go (a keep-awake child, an opener): whatever has ended by the time it is
+  # read is skipped.
+  tree() { process_tree "$pid"; }
   ticks() {  # user + system clock ticks of the live tree, and of the children the program collected
     local sum=0 p stat
     for p in $(tree); do

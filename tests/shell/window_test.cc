@@ -1,11 +1,12 @@
 // The window under a real X server (Xvfb) and a private session bus: the screen loads from the
-// app's scheme, a bridge call round-trips, blocked names get no answer, navigation away is
-// refused, the closing handler hides the window with its one-time hint, the tray's pause item
+// app's scheme, a bridge call round-trips, blocked names get no answer, the bridge stands
+// thousands of calls across reloads and quiet spells, navigation away is refused, the closing handler hides the window with its one-time hint, the tray's pause item
 // follows the state, and a screenshot of the page is written.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -107,7 +108,9 @@ class WindowTest : public ::testing::Test {
     wo.dispatch = [this](const std::string& name, const std::string& args) -> std::optional<Json> {
       // An answer carrying bytes of another encoding, as a folder name or an old record may.
       if (name == "odd_bytes") return Json{{"ok", true}, {"text", "폴더 \xff\xfe끝"}};
-      return api->call_json(name, args);
+      std::optional<Json> answer = api->call_json(name, args);
+      if (answer) ++answers_made;
+      return answer;
     };
     wo.on_close = [this] { return on_window_close(*app, tray_shown); };
     window = std::make_shared<Window>(std::move(wo));
@@ -141,6 +144,7 @@ class WindowTest : public ::testing::Test {
   std::string logs;
   std::vector<std::string> notices;
   bool tray_shown = true;  // what the closing handler is told of the tray icon
+  std::atomic<int> answers_made{0};  // answers the bridge gave the window to hand to the page
   std::unique_ptr<App> app;
   std::unique_ptr<bridge::AppBridgeView> view;
   std::unique_ptr<bridge::Api> api;
@@ -182,10 +186,23 @@ TEST_F(WindowTest, BlockedNamesGetNoAnswer) {
     body.replace(body.find("NAME"), 4, name);
     EXPECT_EQ(run_js(v, body), "no answer") << name;
   }
-  // A message that names no method at all is refused the same way.
-  EXPECT_EQ(run_js(v, "return await Promise.race([window.webkit.messageHandlers.pavo.postMessage(42).then(() => 'answered'),"
-                      " new Promise(r => setTimeout(() => r('no answer'), 1500))]);"),
-            "no answer");
+  // A message that names no method at all is refused the same way; one without a well-formed
+  // id, which could not be answered, is dropped before it reaches the bridge.
+  const std::string raw =
+      "const seen = []; const own = window.pavoAnswer;"
+      " window.pavoAnswer = (id, text) => { seen.push(id); own(id, text); };"
+      " const post = (m) => { try { window.webkit.messageHandlers.pavo.postMessage(m); } catch (e) {} };"
+      " post({id: 'raw-1'}); post(42); post({method: 'market'}); post({id: '<b>x</b>', method: 'market'});"
+      " post({id: 'x'.repeat(65), method: 'market'});"
+      " await new Promise(r => setTimeout(r, 1500)); window.pavoAnswer = own; return seen;";
+  EXPECT_EQ(run_js(v, raw), Json::array());
+  const std::string dropped = log_text();
+  EXPECT_NE(dropped.find("WARNING bridge message that is no call dropped"), std::string::npos) << dropped;
+  size_t bad_ids = 0;
+  for (size_t at = dropped.find("WARNING bridge call without a valid id dropped"); at != std::string::npos;
+       at = dropped.find("WARNING bridge call without a valid id dropped", at + 1))
+    ++bad_ids;
+  EXPECT_EQ(bad_ids, 3u) << dropped;
   const std::string text = log_text();
   size_t n = 0;
   for (size_t at = text.find("WARNING blocked bridge call"); at != std::string::npos;
@@ -194,6 +211,61 @@ TEST_F(WindowTest, BlockedNamesGetNoAnswer) {
   EXPECT_EQ(n, 4u) << text;
   // The page still works afterwards.
   EXPECT_EQ(run_js(v, "return (await window.pavo.call('my_ip')).ok;"), true);
+}
+
+// The bridge driven hard, as a window left open all day drives it in slow motion: thousands of
+// calls, watches that are answered only after a reload or a navigation, calls that are never
+// answered, and quiet spells in which WebKit lets its shared script context go (after ten idle
+// seconds; its own timer, which no test can shift). Answering from a script context kept since
+// the message crashed the window in the script engine within a few such rounds.
+TEST_F(WindowTest, TheBridgeStandsThousandsOfCallsAcrossReloadsAndQuietSpells) {
+  app->load(DEMO_PROFILE);  // the trial profile comes set up: the page follows it with watches
+  WebKitWebView* v = window->web_view();
+  const auto page_ready = [&] {
+    return pump_until([&] { return !webkit_web_view_is_loading(v); }, 30) &&
+           pump_until([&] { return run_js(v, "return document.body.dataset.ready || null;") == "1"; }, 30);
+  };
+  webkit_web_view_reload(v);
+  ASSERT_TRUE(page_ready());
+
+  // Quick calls of every kind the page makes, together with names that are never answered and
+  // messages without an id; the page awaits only what is answered.
+  const std::string burst =
+      "const quick = [['market'], ['bootstrap'], ['mdd_consent', 1.5], ['watch', null], ['qr_svg', 'nope']];"
+      " const calls = [];"
+      " for (let i = 0; i < 1200; ++i) { const q = quick[i % quick.length]; calls.push(window.pavo.call(...q)); }"
+      " for (let i = 0; i < 20; ++i) window.pavo.call('_status');"
+      " for (let i = 0; i < 20; ++i) try { window.webkit.messageHandlers.pavo.postMessage({method: 'market'}); }"
+      " catch (e) {}"
+      " const answers = await Promise.all(calls);"
+      " return answers.filter((a, i) => i % quick.length === 4 ? a.ok === false : a.ok === true).length;";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(run_js(v, burst), 1200);
+
+    // Two watches that wait for a change the trial account does not make, and more calls in
+    // flight, when the page goes away under them.
+    const Json change = run_js(v, "return (await window.pavo.call('watch', null)).change;");
+    ASSERT_TRUE(change.is_number_unsigned()) << change.dump();
+    const int before = answers_made.load();
+    run_js(v, "for (let i = 0; i < 2; ++i) window.pavo.call('watch', " + change.dump() +
+                  ");"
+                  " for (let i = 0; i < 300; ++i) window.pavo.call('mdd_consent', 1.0); return 1;");
+    if (round == 1)
+      webkit_web_view_load_uri(v, "pavo://app/index.html?again");
+    else
+      webkit_web_view_reload(v);
+    ASSERT_TRUE(page_ready());
+    // The old page's calls are all answered into the new page, the watches last: in between
+    // nothing is asked long enough for WebKit to let its script context go.
+    ASSERT_TRUE(pump_until([&] { return answers_made.load() >= before + 302; }, 90));
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  }
+  // Still answering, each call with its own answer.
+  const Json many = run_js(v, "return await Promise.all([1.0, 2.0].map(m => window.pavo.call('mdd_consent', m)));");
+  ASSERT_EQ(many.size(), 2u);
+  EXPECT_EQ(many[0]["key"], "m1_b0_s0");
+  EXPECT_EQ(many[1]["key"], "m2_b0_s0");
 }
 
 TEST_F(WindowTest, AnAnswerWithBytesThatAreNotUtf8ArrivesWithThemReplaced) {
@@ -220,8 +292,10 @@ TEST_F(WindowTest, DeeplyNestedArgumentsAreRefusedWithAnAnswer) {
   // A page that posts past the screen's own way in meets the bridge's refusal.
   const Json raw = run_js(v,
                           "let a = 1; for (let i = 0; i < 20000; ++i) a = [a];"
-                          " return JSON.parse(await window.webkit.messageHandlers.pavo.postMessage("
-                          "{method: 'mdd_consent', args: [a]}));");
+                          " return JSON.parse(await new Promise(r => { const own = window.pavoAnswer;"
+                          " window.pavoAnswer = (id, text) => id === 'raw-deep' ? r(text) : own(id, text);"
+                          " window.webkit.messageHandlers.pavo.postMessage({id: 'raw-deep', method: 'mdd_consent',"
+                          " args: [a]}); }));");
   EXPECT_EQ(raw["ok"], false) << raw.dump();
   EXPECT_EQ(raw["error"], bridge::ARGS_TOO_DEEP) << raw.dump();
   // A request object of the screen's own depth is read as before.

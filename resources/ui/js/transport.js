@@ -1,6 +1,8 @@
 // The one way to the program, window.pavo.call(method, ...args), resolving with the method's
-// answer object ({"ok": ...}). Inside the program's window the web view's message handler
-// carries each call; in the screen's browser tests a test server answers POST /api/<name>.
+// answer object ({"ok": ...}). Inside the program's window each call is posted to the web
+// view's message handler with an id, and the program answers later by calling
+// window.pavoAnswer(id, text); in the screen's browser tests a test server answers
+// POST /api/<name>.
 // A plain script rather than a module so that the call exists as soon as the page has loaded.
 (function () {
   "use strict";
@@ -22,11 +24,34 @@
   }
   var handlers = window.webkit && window.webkit.messageHandlers;
   if (handlers && handlers.pavo) {
+    // Ids start with a token of this page's load, so that an answer to a call made before a
+    // reload finds no caller here instead of another call that took its number.
+    var bytes = new Uint8Array(8);
+    window.crypto.getRandomValues(bytes);
+    var load = Array.prototype.map.call(bytes, function (b) { return (b + 256).toString(16).slice(1); }).join("");
+    var next = 0;
+    var waiting = new Map();
+    window.pavoAnswer = function (id, text) {
+      var settle = waiting.get(id);
+      if (!settle) return;
+      waiting.delete(id);
+      settle(text);
+    };
     window.pavo = {
       call: function (method) {
         var args = Array.prototype.slice.call(arguments, 1);
         if (tooDeep(args)) return Promise.resolve(TOO_DEEP);
-        return handlers.pavo.postMessage({ method: method, args: args }).then(function (text) { return JSON.parse(text); });
+        var id = load + "-" + (++next);
+        return new Promise(function (resolve, reject) {
+          waiting.set(id, resolve);
+          try {
+            handlers.pavo.postMessage({ id: id, method: method, args: args });
+          } catch (e) {
+            // Arguments the web view cannot copy (a function, say) never reach the program.
+            waiting.delete(id);
+            reject(e);
+          }
+        }).then(function (text) { return JSON.parse(text); });
       },
     };
     return;
