@@ -99,7 +99,7 @@ std::string Engine::change_strategy(double m, bool booster, bool safe, bool appl
       notes.push_back({"setting", "공격형 선물을 닫습니다", "새로 열지 않고, PAVO가 연 선물은 각 시장 시간에 닫습니다."});
     const std::string labels = old_label + " → " + strategy_label(chosen);
     notes.push_back({"setting", note.title.empty() ? "전략을 바꿨습니다" : note.title,
-                     note.more.empty() ? labels : labels + " · " + note.more});
+                     note.more.empty() ? labels : labels + ". " + note.more});
     apply_change(parts, notes);
     // The sleeve's own operations find their values already stored and drop what they keep
     // in memory of the old level.

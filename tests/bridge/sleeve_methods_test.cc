@@ -481,7 +481,7 @@ TEST_F(SleeveScreenTest, PickConsentAndApplyPickFollowTheirChecksInOrder) {
   // One entry tells the change of strategy and the preset it came from.
   EXPECT_EQ(settings_after(before_half),
             std::vector<std::string>{"전략을 '반반'으로 바꿨습니다 | " + old_label + " → " + e->strategy_label() +
-                                     " · 올웨더와 배당 모멘텀 반반"});
+                                     ". 올웨더와 배당 모멘텀 반반"});
 
   // An all-weather preset without dm closes the sleeve, and its cash goes to the core once off.
   EXPECT_EQ(call("apply_pick", Json::array({"calm"}))["ok"], true);
