@@ -12,16 +12,16 @@ function figure(v) {
   return (n < 0 ? "−" : "") + Math.abs(n).toFixed(1);
 }
 
-// What the weights shown stand for, from the program's answer (strategy_info or dashboard):
-// the heading's date, and before the first purchase what it will buy. w: {asof, run_day,
-// run_asof, error}.
-export function weightsHeading(r) {
+// What the weights shown stand for, from strategy_info's answer: the heading with the date of
+// the closes they come from, and before the first purchase what it will buy. r.weights: {asof,
+// run_day, run_asof, error}.
+function weightsHeading(r) {
   const w = r.weights || {};
   const title = w.run_asof ? "지금 계산한 비중" : r.planned ? "첫 매수 때 살 비중" : "이번 달 비중";
   return title + (w.asof ? " (" + kdate(w.asof) + " 종가 기준)" : "");
 }
 
-export function weightsNote(r) {
+function weightsNote(r) {
   const w = r.weights || {};
   const lines = [];
   if (r.planned) {
