@@ -274,7 +274,8 @@ Json Api::market() {
   const DateTime now = e->now();
   const Date today = now.date();
   const Date next_reb = e->cal().next_rebalance_day(today + 1);
-  const Date next_open = e->cal().open_on_or_after(now.hour() < 9 ? today : today + 1);
+  // Today still counts until its window opens at 09:10.
+  const Date next_open = e->cal().open_on_or_after(now < at_time(now, WINDOW.open) ? today : today + 1);
   return Json{{"next_rebalance", next_reb.iso()},
               {"next_rebalance_k", kdate(next_reb)},
               {"market_open", e->in_window()},

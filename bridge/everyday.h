@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,10 +50,33 @@ std::optional<CodeAsset> code_asset(const std::string& code);
 // Asset id (the six assets, "booster", "cash") -> {name, sub}; null for any other id.
 Json asset_meta(const std::string& id);
 
+// The weights every page shows: those the next run on the month's weights trades with (the
+// waiting first purchase's before anything is bought), reckoned by the engine's own calculation.
+struct ShownWeights {
+  Json weights = Json::object();  // {asset: weight}; empty when none could be had
+  Json info = Json::object();     // {asset: {vol, mom, paused}}
+  std::optional<Date> asof;       // the signal day whose closes they come from
+  bool planned = false;           // nothing bought yet: the first purchase buys them
+  Date run_day;                   // the day of the next run on them
+  // Set when that run reckons on a signal day whose closes are not final yet: the weights
+  // shown are this month's, and the run weighs again on this day's closes.
+  std::optional<Date> run_asof;
+  std::string error;  // why none could be reckoned, empty when they were
+};
+// Without `reckon` nothing is weighed or fetched: the weights kept from the last run stand.
+ShownWeights shown_weights(Engine& e, bool reckon = true);
+// What the screen tells of them: {asof, run_day, run_asof, error} (dates ISO or null).
+Json shown_weights_json(const ShownWeights& w);
+
 // The target parts shown for a current value (each {code, name, value, role, asset}).
 Json display_parts(Engine& e, double value);
-// The month's weights (asset id -> weight), else presets.json's current weights (the
-// profile has none of its own before its first purchase), else an empty object.
+Json display_parts(Engine& e, const ShownWeights& w, double value);
+// Each display key's share of the parts' total in percent, one decimal: an asset's parts count
+// for the asset, the booster parts for "booster", the rest for "cash". Keys without parts are
+// absent. The dashboard and the strategy page show these same figures.
+std::map<std::string, double> target_pcts(const Json& parts);
+// The shown weights (asset id -> weight), else presets.json's current weights, else an empty
+// object.
 Json display_weights(Engine& e);
 // The key of the first one-click preset that matches the profile's settings, else null.
 Json current_pick(Engine& e, const Api& api);

@@ -33,9 +33,10 @@ const std::string& yearend_code() {
   return c;
 }
 
-strategy::Weights weights_of(const State& st) {
+strategy::Weights weights_of(const Json& shown) {
   strategy::Weights w;
-  for (const auto& [id, v] : st.weights.items) w.set(id, v);
+  for (const auto& [id, v] : shown.items())
+    if (v.is_number()) w.set(id, v.get<double>());
   return w;
 }
 
@@ -115,8 +116,8 @@ Json next_items(Engine& e, const State& st, Date today) {
 // Amount per display key ("k200" ... "ndx", "booster", "cash").
 using KeyAmounts = std::map<std::string, double>;
 
-Json allocation(Engine& e, const State& st, const std::optional<ViewData>& view) {
-  const Json parts = display_parts(e, view ? view->value : 0.0);
+Json allocation(Engine& e, const State& st, const ShownWeights& shown, const std::optional<ViewData>& view) {
+  const Json parts = display_parts(e, shown, view ? view->value : 0.0);
   std::map<std::string, double> base2x;
   for (const auto& p : parts) {
     if (p.value("role", "") == "base2x") base2x[p.value("code", "")] += p.value("value", 0.0);
@@ -142,18 +143,10 @@ Json allocation(Engine& e, const State& st, const std::optional<ViewData>& view)
   }
   cur["cash"] += double(std::max<int64_t>(st.ledger_cash, 0));
 
-  KeyAmounts tgt;
-  for (const auto& p : parts) {
-    std::string key = p.contains("asset") && p["asset"].is_string() ? p["asset"].get<std::string>()
-                      : p.value("role", "") == "event"              ? "booster"
-                                                                    : "cash";
-    tgt[key] += p.value("value", 0.0);
-  }
-  double cur_total = 0, tgt_total = 0;
+  const std::map<std::string, double> tgt = target_pcts(parts);
+  double cur_total = 0;
   for (const auto& [k, v] : cur) cur_total += v;
-  for (const auto& [k, v] : tgt) tgt_total += v;
   if (cur_total == 0) cur_total = 1;
-  if (tgt_total == 0) tgt_total = 1;
 
   std::vector<std::string> keys;
   for (const auto& a : strategy::ASSETS) keys.emplace_back(a.id);
@@ -162,15 +155,15 @@ Json allocation(Engine& e, const State& st, const std::optional<ViewData>& view)
   Json rows = Json::array();
   for (const auto& k : keys) {
     const double c = cur.count(k) ? cur[k] : 0.0;
-    const double t = tgt.count(k) ? tgt[k] : 0.0;
-    if (c == 0 && t == 0) continue;
+    const auto t = tgt.find(k);
+    if (c == 0 && t == tgt.end()) continue;
     const Json meta = asset_meta(k);
     rows.push_back(Json{{"id", k},
                         {"name", meta["name"]},
                         {"sub", meta["sub"]},
                         {"value", round_half_even(c)},
                         {"pct", rounded(c / cur_total * 100, 1)},
-                        {"target_pct", parts.empty() ? Json(nullptr) : Json(rounded(t / tgt_total * 100, 1))}});
+                        {"target_pct", parts.empty() ? Json(nullptr) : Json(t == tgt.end() ? 0.0 : t->second)}});
   }
   return rows;
 }
@@ -223,8 +216,13 @@ Json dashboard(AppView& app, const Api& api) {
   out["day_change"] = prev ? Json(value - prev->value) : Json(nullptr);
   out["prev_day"] = prev ? Json(prev->day) : Json(nullptr);
   out["paused"] = st.paused;
+  // Without the account's figures there are no targets to show: the firm is not asked again.
+  const ShownWeights shown = shown_weights(*e, view.has_value());
   out["next"] = next_items(*e, st, today);
-  out["alloc"] = allocation(*e, st, view);
+  out["alloc"] = allocation(*e, st, shown, view);
+  // Before the first purchase the targets are what it will buy: the screen says so, and when.
+  out["planned"] = shown.planned;
+  out["weights"] = shown_weights_json(shown);
   out["series"] = series;
   out["activity"] = activity_rows(e->records().activity(6));
   out["label"] = e->strategy_label();
@@ -323,25 +321,25 @@ Json strategy_info(AppView& app, const Api& api) {
   const EngineReading r = e->reading();
   const Settings& s = r.settings;
   const State& st = r.state;
-  // Before the first purchase the profile has no weights of its own: the screen shows those
-  // the purchase would start from, marked as planned, rather than a row of zeros.
-  const bool planned = st.weights.items.empty();
-  const Json shown = display_weights(*e);
-  strategy::Weights shown_weights;
-  for (const auto& [id, v] : shown.items()) {
-    if (v.is_number()) shown_weights.set(id, v.get<double>());
-  }
+  // The weights the next run trades with; before the first purchase, those it will buy.
+  const ShownWeights shown = shown_weights(*e);
+  // Each asset's share of the money as the dashboard's targets have it: the strength, the
+  // safety net and the booster applied to the weights.
+  const std::map<std::string, double> pcts = target_pcts(display_parts(*e, shown, 1.0));
+  const auto pct_of = [&](const std::string& key) {
+    const auto it = pcts.find(key);
+    return it == pcts.end() ? 0.0 : it->second;
+  };
   Json rows = Json::array();
   for (const auto& a : strategy::ASSETS) {
     const std::string id(a.id);
-    const Json info = st.weights_info.is_object() && st.weights_info.contains(id) && st.weights_info[id].is_object()
-                          ? st.weights_info[id]
-                          : Json::object();
-    const Json w = shown.value(id, Json(nullptr));
+    const Json info = shown.info.contains(id) && shown.info[id].is_object() ? shown.info[id] : Json::object();
+    const Json w = shown.weights.value(id, Json(nullptr));
     rows.push_back(Json{{"id", id},
                         {"name", a.name},
                         {"sub", a.sub},
                         {"weight", w.is_number() ? rounded(w.get<double>() * 100, 1) : 0.0},
+                        {"share", pct_of(id)},
                         {"vol", info.value("vol", Json(nullptr))},
                         {"mom", info.value("mom", Json(nullptr))},
                         {"paused", info.value("paused", Json(false)) == Json(true)}});
@@ -355,8 +353,12 @@ Json strategy_info(AppView& app, const Api& api) {
   out["strategy"] = strategy_json(s.strategy);
   out["label"] = e->strategy_label();
   out["pick"] = current_pick(*e, api);
-  out["weights_asof"] = optional_date(st.weights_asof);
+  out["weights_asof"] = optional_date(shown.asof);
   out["rows"] = rows;
+  // The money outside the six assets, as the dashboard's targets count it.
+  out["booster_share"] = pct_of("booster");
+  out["cash_share"] = pct_of("cash");
+  out["weights"] = shown_weights_json(shown);
   out["aggressive"] = Json{{"enabled", ovl && ovl->enabled()},
                            {"ready", ovl && ovl->ready()},
                            {"closing", ovl && ovl_ledger.closing},
@@ -364,8 +366,8 @@ Json strategy_info(AppView& app, const Api& api) {
                            {"checked", check.value("at", Json(nullptr))},
                            {"available", s.env == "real" && broker == "kis"}};
   out["env"] = optional_text(s.env);
-  out["reserve"] = strategy::reserve_ratio(s.strategy.m, s.strategy.booster, planned ? shown_weights : weights_of(st));
-  out["planned"] = planned;
+  out["reserve"] = strategy::reserve_ratio(s.strategy.m, s.strategy.booster, weights_of(shown.weights));
+  out["planned"] = shown.planned;
   out["first_pending"] = st.pending == std::optional<std::string>("start");
   // A change saved while paused waits for the resume: the page says so instead of "later".
   out["paused"] = st.paused;
@@ -446,14 +448,54 @@ Json asset_meta(const std::string& id) {
   return Json{{"name", nullptr}, {"sub", nullptr}};
 }
 
-Json display_parts(Engine& e, double value) {
+ShownWeights shown_weights(Engine& e, bool reckon) {
+  const State st = e.reading().state;
+  ShownWeights out;
+  out.planned = st.weights.items.empty();
+  const DateTime now = e.now();
+  const Date today = now.date();
+  out.run_day = e.weights_day();
+  // A signal day's closes are final from that evening on; before, the run weighs on its day
+  // and the screen shows this month's weights meanwhile.
+  const Date run_asof = e.signal_date(out.run_day);
+  const bool final = run_asof < today || (run_asof == today && now >= at_time(now, CLOSES_FINAL));
+  if (!final) out.run_asof = run_asof;
+  if (reckon) {
+    try {
+      const Engine::DayWeights w = e.weights_for(final ? out.run_day : today);
+      out.weights = w.weights;
+      out.info = w.info;
+      out.asof = w.asof;
+      return out;
+    } catch (const std::exception& ex) {
+      // Not connected, or too short a history: the run will say the same when it comes.
+      out.error = ex.what();
+    }
+  }
+  // The weights kept from the last run stand meanwhile.
+  for (const auto& [asset, weight] : st.weights.items) out.weights[asset] = weight;
+  if (st.weights_info.is_object()) out.info = st.weights_info;
+  out.asof = st.weights_asof;
+  return out;
+}
+
+Json shown_weights_json(const ShownWeights& w) {
+  return Json{{"asof", optional_date(w.asof)},
+              {"run_day", w.run_day.iso()},
+              {"run_asof", optional_date(w.run_asof)},
+              {"error", w.error.empty() ? Json(nullptr) : Json(w.error)}};
+}
+
+Json display_parts(Engine& e, double value) { return display_parts(e, shown_weights(e), value); }
+
+Json display_parts(Engine& e, const ShownWeights& w, double value) {
   const EngineReading r = e.reading();
   const Settings& s = r.settings;
   const State& st = r.state;
   Json out = Json::array();
-  if (!st.weights.items.empty() && value > 0) {
+  if (!w.weights.empty() && value > 0) {
     const bool booster = s.strategy.booster && !is_aggressive(s.strategy.m);
-    const auto plan = strategy::targets(weights_of(st), strategy::stock_m(s.strategy.m), booster, value,
+    const auto plan = strategy::targets(weights_of(w.weights), strategy::stock_m(s.strategy.m), booster, value,
                                         st.event ? std::optional<std::string_view>(*st.event) : std::nullopt);
     for (const auto& p : plan.parts) out.push_back(strategy::to_json(p));
     return out;
@@ -466,11 +508,26 @@ Json display_parts(Engine& e, double value) {
   return out;
 }
 
+std::map<std::string, double> target_pcts(const Json& parts) {
+  std::map<std::string, double> amount;
+  double total = 0;
+  for (const auto& p : parts) {
+    const std::string key = p.contains("asset") && p["asset"].is_string() ? p["asset"].get<std::string>()
+                            : p.value("role", "") == "event"              ? "booster"
+                                                                          : "cash";
+    const double v = p.value("value", 0.0);
+    amount[key] += v;
+    total += v;
+  }
+  if (total == 0) total = 1;
+  std::map<std::string, double> out;
+  for (const auto& [key, v] : amount) out[key] = rounded(v / total * 100, 1);
+  return out;
+}
+
 Json display_weights(Engine& e) {
-  const State st = e.reading().state;
-  Json w = Json::object();
-  for (const auto& [asset, weight] : st.weights.items) w[asset] = weight;
-  if (!w.empty()) return w;
+  const ShownWeights shown = shown_weights(e);
+  if (!shown.weights.empty()) return shown.weights;
   try {
     const auto pr = backtest::presets();
     if (pr->is_object() && pr->contains("current_weights") && (*pr)["current_weights"].is_object())
@@ -478,7 +535,7 @@ Json display_weights(Engine& e) {
   } catch (const std::exception&) {
     // presets.json is refused when the program starts; an empty set previews nothing.
   }
-  return w;
+  return Json::object();
 }
 
 Json current_pick(Engine& e, const Api& api) {

@@ -7,6 +7,7 @@
 #include "bridge/sleeve_methods.h"
 #include "calc/harvest_math/tables.h"
 #include "common/investor_refusal.h"
+#include "common/text.h"
 #include "engine/drawdown_consent.h"
 #include "profile/settings.h"
 #include "profile/sleeve_files.h"
@@ -91,8 +92,11 @@ Json apply(AppView& app, Api& api, const Json& a) {
     }
     e->record_consent("mdd", api.pick_consent(pick, dm_half(app, *e)));
   }
-  // 6.
-  const std::string when = e->change_strategy(m, booster, safe, apply_now);
+  // 6. One entry tells the change and the preset it came from.
+  const std::string name = pick.value("name", "");
+  const Engine::StrategyNote note{"전략을 '" + name + "'" + particle_ro(name) + " 바꿨습니다",
+                                  Api::pick_note(pick, dm_half(app, *e))};
+  const std::string when = e->change_strategy(m, booster, safe, apply_now, note);
   // 7.
   if (choice) {
     if (!hl.enabled) {
@@ -113,7 +117,6 @@ Json apply(AppView& app, Api& api, const Json& a) {
     set_dm_to_aw(*e, true);
   }
   // 8.
-  log_setting(*e, "'" + pick.value("name", "") + "'(으)로 바꿨습니다", Api::pick_note(pick, dm_half(app, *e)));
   e->tick_soon();
   return Json{{"when", when}};
 }

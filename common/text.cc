@@ -98,4 +98,24 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
+std::string particle_ro(std::string_view word) {
+  // The last character's code point, read back from its last byte.
+  size_t i = word.size();
+  while (i > 0 && (static_cast<unsigned char>(word[i - 1]) & 0xC0) == 0x80) --i;
+  if (i == 0) return "(으)로";
+  --i;
+  const size_t len = valid_sequence(word, i);
+  if (len != word.size() - i) return "(으)로";
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(word[k]); };
+  char32_t c = len == 1 ? byte(i) : byte(i) & (0x7F >> len);
+  for (size_t k = i + 1; k < word.size(); ++k) c = (c << 6) | (byte(k) & 0x3F);
+  if (c >= 0xAC00 && c <= 0xD7A3) {
+    const int final_consonant = int(c - 0xAC00) % 28;
+    return final_consonant == 0 || final_consonant == 8 ? "로" : "으로";  // none, or ㄹ
+  }
+  // The digits read as 영 일 이 삼 사 오 육 칠 팔 구.
+  if (c >= U'0' && c <= U'9') return std::string_view("036").find(char(c)) == std::string_view::npos ? "로" : "으로";
+  return "(으)로";
+}
+
 }  // namespace pavo

@@ -24,5 +24,9 @@ std::string utf8_sanitize(std::string_view s);
 // Surrounding white space removed (ASCII blanks, tabs and line breaks).
 std::string_view strip(std::string_view s);
 std::string lower_ascii(std::string_view s);
+// The particle "to / as" that follows a word: "로" after a vowel or ㄹ, else "으로" ("보수형" ->
+// "으로", "기본" -> "으로", "가을" -> "로", "3" (삼) -> "으로"); "(으)로" when the word ends in
+// neither a Korean syllable nor a digit.
+std::string particle_ro(std::string_view word);
 
 }  // namespace pavo

@@ -338,6 +338,21 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The month's weights {asset: weight}, computed from the signal day's closes once per month
   // and safety-net switch and kept in state.json. Broker failures pass on.
   Json ensure_weights(Date today);
+  // The weights a run on `day` trades with, reckoned on that day's signal day with the current
+  // safety-net switch: state.json's when they were kept for that day and switch, else the same
+  // calculation ensure_weights keeps, from the closes up to the signal day (fetched where
+  // pavo.db lacks them). Writes nothing to state.json, so the screen can show what a run will
+  // buy before it runs. Broker failures and too short a history pass on. Any thread.
+  struct DayWeights {
+    Json weights;  // {asset: weight}
+    Json info;     // {asset: {vol, mom, paused}} and the switch under "_safe"
+    Date asof;     // the signal day whose closes they come from
+  };
+  DayWeights weights_for(Date day) EXCLUDES(weights_mu_);
+  // The day the next run on the month's weights trades: the waiting run's (today while today's
+  // window has not closed, else the next open day), the start day of a profile that starts
+  // later, else today.
+  Date weights_day() const;
   // The core's own holdings at the firm's prices (those given, else read). Broker failures pass on.
   Holdings own_positions(const std::optional<Prices>& prices = std::nullopt);
   // The sum of quantity times price.
@@ -355,7 +370,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Changes the strategy (and the overlay's level or its closing) in one recorded change;
   // returns as change_amount. InvestorRefusal for a strength not offered or an aggressive one
   // without the futures account. Takes lock().
-  std::string change_strategy(double m, bool booster, bool safe, bool apply_now = false);
+  // A change made by choosing a one-click preset is recorded as that: `note`'s title in place of
+  // "전략을 바꿨습니다", its text after the old and new labels.
+  struct StrategyNote {
+    std::string title;
+    std::string more;
+  };
+  std::string change_strategy(double m, bool booster, bool safe, bool apply_now = false, const StrategyNote& note = {});
   // Switches the futures overlay on (its accounts, amounts and level L) and changes the
   // strength to L in one recorded change, so that the overlay never sizes to L on a strategy
   // that is not aggressive, whatever fails or stops in between; the rebalance is asked at once
@@ -490,6 +511,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Holdings own_positions(const std::shared_ptr<Broker>& b, const std::optional<Prices>& prices);
   std::vector<double> closes(const std::shared_ptr<Broker>& b, const std::string& code, Date upto);
   Json ensure_weights(const std::shared_ptr<Broker>& b, Date today);
+  // `kept`: the weights came from state.json.
+  DayWeights weights_for(const std::shared_ptr<Broker>& b, Date day, bool& kept);
+  // state.json's weights when they were reckoned on `asof` with the switch `safe`.
+  std::optional<DayWeights> kept_weights(Date asof, bool safe) const;
+  // The day waiting work runs: today while today's window has not closed, else the next open day.
+  Date pending_day(const DateTime& now) const;
   Json snapshot(const std::shared_ptr<Broker>& b, Date today);
   std::shared_ptr<Broker> connected() const;  // broker(), or a BrokerError when there is none
   std::shared_ptr<Broker> connect_or_throw(bool force) EXCLUDES(broker_mu_);
@@ -565,6 +592,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   mutable Mutex change_mu_;
   CondVar change_cv_;
   uint64_t change_count_ GUARDED_BY(change_mu_) = 0;
+
+  // The last weights reckoned for the screen and not kept in state.json: the closes up to a
+  // past signal day do not change, so they are not read and weighed again on every call.
+  mutable Mutex weights_mu_;
+  std::optional<DayWeights> reckoned_ GUARDED_BY(weights_mu_);
 
   mutable Mutex told_mu_;
   std::string told_day_ GUARDED_BY(told_mu_);  // failures already reported today

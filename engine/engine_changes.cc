@@ -62,7 +62,7 @@ std::string Engine::change_amount(double delta_in, bool apply_now) {
   return apply_now || full_run_pending(value_of<&State::pending>(state_)) ? request(RebalanceReason::Amount) : "next";
 }
 
-std::string Engine::change_strategy(double m, bool booster, bool safe, bool apply_now) {
+std::string Engine::change_strategy(double m, bool booster, bool safe, bool apply_now, const StrategyNote& note) {
   refuse_when_damaged();
   const bool aggressive = strategy::is_aggressive(m);
   if (!strategy::is_strength(m) && !aggressive) throw InvestorRefusal("고를 수 없는 강도입니다.");
@@ -97,7 +97,9 @@ std::string Engine::change_strategy(double m, bool booster, bool safe, bool appl
     std::vector<ActivityNote> notes;
     if (close_overlay)
       notes.push_back({"setting", "공격형 선물을 닫습니다", "새로 열지 않고, PAVO가 연 선물은 각 시장 시간에 닫습니다."});
-    notes.push_back({"setting", "전략을 바꿨습니다", old_label + " → " + strategy_label(chosen)});
+    const std::string labels = old_label + " → " + strategy_label(chosen);
+    notes.push_back({"setting", note.title.empty() ? "전략을 바꿨습니다" : note.title,
+                     note.more.empty() ? labels : labels + ". " + note.more});
     apply_change(parts, notes);
     // The sleeve's own operations find their values already stored and drop what they keep
     // in memory of the old level.

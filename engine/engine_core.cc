@@ -411,13 +411,8 @@ Json Engine::next_actions() const {
   const State st = state_of(state_);
   Json out = Json::array();
   if (st.pending) {
-    // Pending work runs inside a trading window: once today's has closed, the next open day.
-    const DateTime now = clock_();
-    const bool today_left = cal_.is_open(today) && now <= at_time(now, WINDOW.close);
-    out.push_back(Json{{"kind", *st.pending},
-                       {"date", (today_left ? today : cal_.next_open(today)).iso()},
-                       {"time", "다음 장중"},
-                       {"pending", true}});
+    out.push_back(
+        Json{{"kind", *st.pending}, {"date", pending_day(clock_()).iso()}, {"time", "다음 장중"}, {"pending", true}});
   }
   Date monthly;
   if (st.start_after) {
@@ -439,6 +434,22 @@ Json Engine::next_actions() const {
     }
   }
   return out;
+}
+
+Date Engine::pending_day(const DateTime& now) const {
+  // Pending work runs inside a trading window: once today's has closed, the next open day.
+  const Date today = now.date();
+  const bool today_left = cal_.is_open(today) && now <= at_time(now, WINDOW.close);
+  return today_left ? today : cal_.next_open(today);
+}
+
+Date Engine::weights_day() const {
+  const DateTime now = clock_();
+  const Date today = now.date();
+  const State st = state_of(state_);
+  if (st.pending) return pending_day(now);
+  if (st.start_after && today < *st.start_after) return *st.start_after;
+  return today;
 }
 
 // --- time rules ---------------------------------------------------------------------------

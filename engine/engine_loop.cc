@@ -178,7 +178,7 @@ void Engine::tick() {
     if (trading && !orders_halted()) {
       trading_tick(n, today, b, doing);
       doing.clear();
-      if (n >= at_time(n, {15, 40}) && value_of<&State::last_snapshot>(state_) != today) snapshot(b, today);
+      if (n >= at_time(n, CLOSES_FINAL) && value_of<&State::last_snapshot>(state_) != today) snapshot(b, today);
       if (company_) company_->tick(n, today, trading, b);
     }
     tick_sleeves(n, today, trading, paused);
@@ -400,6 +400,8 @@ Json Engine::snapshot(const std::shared_ptr<Broker>& b, Date today) {
   store_.snapshot(today, value, double(st.principal), double(st.ledger_cash), qty);
   change_state(state_, [&](State& s) { s.last_snapshot = today; });
   state_.save();
+  // A screen left open draws the new day's point of its value chart.
+  changed();
   return Json{{"day", today.iso()}, {"value", value}};
 }
 

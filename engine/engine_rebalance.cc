@@ -137,24 +137,52 @@ std::vector<double> Engine::closes(const std::shared_ptr<Broker>& given, const s
 Json Engine::ensure_weights(Date today) { return ensure_weights(nullptr, today); }
 
 Json Engine::ensure_weights(const std::shared_ptr<Broker>& b, Date today) {
-  const Date asof = signal_date(today);
+  bool kept = false;
+  const DayWeights w = weights_for(b, today, kept);
+  if (kept) return w.weights;
+  change_state(state_, [&](State& s) {
+    s.weights = member_from_json<&State::weights>(w.weights);
+    s.weights_asof = w.asof;
+    s.weights_info = w.info;
+  });
+  state_.save();
+  return w.weights;
+}
+
+Engine::DayWeights Engine::weights_for(Date day) {
+  const Date asof = signal_date(day);
   const bool safe = value_of<&Settings::strategy>(settings_).safe;
+  if (auto w = kept_weights(asof, safe)) return *w;
+  {
+    MutexLock l(weights_mu_);
+    if (reckoned_ && reckoned_->asof == asof && weights_info_is_for(reckoned_->info, safe)) return *reckoned_;
+  }
+  bool kept = false;
+  DayWeights w = weights_for(nullptr, day, kept);
+  if (!kept) {
+    MutexLock l(weights_mu_);
+    reckoned_ = w;
+  }
+  return w;
+}
+
+std::optional<Engine::DayWeights> Engine::kept_weights(Date asof, bool safe) const {
   const State st = state_of(state_);
-  if (st.weights_asof == asof && weights_info_is_for(st.weights_info, safe))
-    return member_json<&State::weights>(st.weights);
+  if (st.weights_asof != asof || !weights_info_is_for(st.weights_info, safe)) return std::nullopt;
+  return DayWeights{member_json<&State::weights>(st.weights), st.weights_info, asof};
+}
+
+Engine::DayWeights Engine::weights_for(const std::shared_ptr<Broker>& b, Date day, bool& kept) {
+  const Date asof = signal_date(day);
+  const bool safe = value_of<&Settings::strategy>(settings_).safe;
+  const auto in_state = kept_weights(asof, safe);
+  kept = in_state.has_value();
+  if (kept) return *in_state;
   strategy::Closes by_asset;
   for (const auto& [asset, code] : strategy::SIGNAL_CODES)
     by_asset[std::string(asset)] = closes(b, std::string(code), asof);
   const auto mw = strategy::compute_weights(by_asset, safe);
-  Json weights = strategy::to_json(mw.weights);
-  const Json info = weights_info_for(strategy::to_json(mw.info), safe);
-  change_state(state_, [&](State& s) {
-    s.weights = member_from_json<&State::weights>(weights);
-    s.weights_asof = asof;
-    s.weights_info = info;
-  });
-  state_.save();
-  return weights;
+  return {strategy::to_json(mw.weights), weights_info_for(strategy::to_json(mw.info), safe), asof};
 }
 
 std::optional<ExecutionSummary> Engine::rebalance(RebalanceReason reason, bool event_only) {

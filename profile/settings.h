@@ -32,6 +32,9 @@ inline constexpr TradingWindow WINDOW{{9, 10}, {15, 12}};
 inline constexpr HourMinute EXEC_BASE{14, 40};
 // From this minute on the order executor places market orders only.
 inline constexpr HourMinute CUTOFF{15, 14};
+// From this minute the day's closing prices are final: the day's snapshot is taken, and weights
+// may be reckoned on the day's closes.
+inline constexpr HourMinute CLOSES_FINAL{15, 40};
 // Two-times ETFs and both booster ETFs: refused buys of these raise the leverage notice.
 const std::set<std::string>& lev_codes();
 

@@ -669,12 +669,15 @@ TEST_F(BridgeTest, TheSideBarsMarketLinesFollowTheClock) {
     const char* next_open;
     const char* next_rebalance;
   } cases[] = {
-      {"2025-03-05T09:03:00", false, "3월 6일(목)", "4월 1일(화)"},  // before the window
+      {"2025-03-05T08:59:00", false, "3월 5일(수)", "4월 1일(화)"},
+      {"2025-03-05T09:03:00", false, "3월 5일(수)", "4월 1일(화)"},  // before the window: today's opens
+      {"2025-03-05T09:09:59", false, "3월 5일(수)", "4월 1일(화)"},
       {"2025-03-05T09:10:00", true, "3월 6일(목)", "4월 1일(화)"},
       {"2025-03-05T15:12:00", true, "3월 6일(목)", "4월 1일(화)"},
-      {"2025-03-05T15:14:00", false, "3월 6일(목)", "4월 1일(화)"},  // after it
-      {"2025-03-31T20:00:00", false, "4월 1일(화)", "4월 1일(화)"},  // a month's last evening
-      {"2025-04-01T20:00:00", false, "4월 2일(수)", "5월 2일(금)"},  // past the rebalance day
+      {"2025-03-05T15:14:00", false, "3월 6일(목)", "4월 1일(화)"},   // after it
+      {"2025-03-08T09:05:00", false, "3월 10일(월)", "4월 1일(화)"},  // a Saturday morning
+      {"2025-03-31T20:00:00", false, "4월 1일(화)", "4월 1일(화)"},   // a month's last evening
+      {"2025-04-01T20:00:00", false, "4월 2일(수)", "5월 2일(금)"},   // past the rebalance day
   };
   for (const auto& c : cases) {
     fx.clock.set(at(c.now));

@@ -177,6 +177,13 @@ TEST_F(EverydayTest, DashboardAfterTheFirstPurchaseShowsValueSeriesAndAllocation
   EXPECT_EQ((*monthly)["pending"], false);
 }
 
+TEST_F(EverydayTest, TheDaysSnapshotIsAChangeAnOpenScreenFollows) {
+  auto e = bought();
+  const uint64_t before = e->changes();
+  e->snapshot();
+  EXPECT_NE(e->changes(), before);
+}
+
 TEST_F(EverydayTest, ABoosterEventInForceGoesFirstInTheNextActions) {
   fx.make_configured(20'000'000, "later");
   const std::pair<const char*, const char*> cases[] = {
@@ -328,6 +335,84 @@ TEST_F(EverydayTest, StrategyInfoShowsTheMonthsWeightsAndTheOverlayUnavailable) 
   EXPECT_EQ(s["reserve"], 0.0);
   EXPECT_EQ(s["env"], "demo");
   EXPECT_FALSE(s["weights_asof"].is_null());
+}
+
+// Each asset's figure on the strategy page and the dashboard's target for it, and the money
+// outside the assets on both.
+void expect_one_figure_per_asset(const Json& strategy, const Json& dashboard) {
+  ASSERT_EQ(strategy["ok"], true) << strategy.dump();
+  ASSERT_EQ(dashboard["ok"], true) << dashboard.dump();
+  const Json& alloc = dashboard["alloc"];
+  for (const auto& row : strategy["rows"]) {
+    const Json* target = row_with(alloc, "id", row["id"].get<std::string>());
+    const double shown = target ? (*target)["target_pct"].get<double>() : 0.0;
+    EXPECT_EQ(row["share"], shown) << row.dump();
+  }
+  const Json* cash = row_with(alloc, "id", "cash");
+  ASSERT_TRUE(cash) << alloc.dump();
+  EXPECT_EQ(strategy["cash_share"], (*cash)["target_pct"]);
+}
+
+TEST_F(EverydayTest, BeforeTheFirstPurchaseEveryPageShowsTheWeightsItWillBuy) {
+  // 10:00 on an open Wednesday: the start's purchase runs today, on the closes of the last open
+  // day of February.
+  auto e = fx.make_configured(20'000'000, "now");
+  const Json s = call("strategy_info");
+  ASSERT_EQ(s["ok"], true) << s.dump();
+  EXPECT_EQ(s["planned"], true);
+  EXPECT_EQ(s["weights_asof"], "2025-02-28");
+  EXPECT_EQ(s["weights"]["run_day"], "2025-03-05");
+  EXPECT_EQ(s["weights"]["run_asof"], nullptr);
+  const Json d = call("dashboard");
+  EXPECT_EQ(d["planned"], true);
+  for (const auto& row : d["alloc"]) EXPECT_FALSE(row["target_pct"].is_null()) << row.dump();
+  expect_one_figure_per_asset(s, d);
+  // The preview wrote nothing: the purchase reckons for itself, and finds the same.
+  EXPECT_EQ(e->reading().state.weights_asof, std::nullopt);
+  ASSERT_TRUE(e->rebalance(RebalanceReason::Start));
+  const State st = e->reading().state;
+  EXPECT_EQ(st.weights_asof, Date(2025, 2, 28));
+  for (const auto& row : s["rows"]) {
+    const std::string id = row["id"];
+    EXPECT_EQ(row["weight"], round_to(st.weights.value(id) * 100, 1)) << id;
+  }
+  const Json after = call("strategy_info");
+  EXPECT_EQ(after["planned"], false);
+  EXPECT_EQ(after["rows"], s["rows"]);
+}
+
+TEST_F(EverydayTest, AFirstPurchaseWhoseSignalCloseIsStillToComeShowsThisMonthsWeightsAndSaysSo) {
+  // Set up at 15:20 on the month's last open day: the purchase runs on the first open day of
+  // April, on today's closes, which are not final before the evening.
+  fx.clock.set(at("2025-03-31T15:20:00"));
+  fx.make_configured(20'000'000, "now");
+  Json w = call("strategy_info")["weights"];
+  EXPECT_EQ(w["run_day"], "2025-04-01");
+  EXPECT_EQ(w["run_asof"], "2025-03-31");
+  EXPECT_EQ(w["asof"], "2025-02-28");
+  fx.clock.set(at("2025-03-31T15:40:00"));
+  w = call("strategy_info")["weights"];
+  EXPECT_EQ(w["run_asof"], nullptr);
+  EXPECT_EQ(w["asof"], "2025-03-31");
+}
+
+TEST_F(EverydayTest, AStrategyChangeShowsOneFigureForOneThingOnEveryPage) {
+  bought();
+  // The careful preset: half the strength, with the safety net.
+  ASSERT_EQ(call("set_strategy", Json::array({0.5, false, true}))["ok"], true);
+  const Json s = call("strategy_info");
+  EXPECT_EQ(s["weights_asof"], "2025-02-28");
+  EXPECT_EQ(s["planned"], false);
+  expect_one_figure_per_asset(s, call("dashboard"));
+  // Half the money stays out of the assets at half strength, more where the net pauses one.
+  EXPECT_GE(s["cash_share"].get<double>(), 49.9);
+  double assets = 0;
+  for (const auto& row : s["rows"]) {
+    assets += row["share"].get<double>();
+    EXPECT_NEAR(row["share"].get<double>(), row["weight"].get<double>() / 2, 0.08) << row.dump();
+    if (row["paused"] == true) EXPECT_EQ(row["share"], 0.0) << row.dump();
+  }
+  EXPECT_NEAR(assets + s["cash_share"].get<double>(), 100.0, 0.3);
 }
 
 TEST_F(EverydayTest, SetStrategyAsksForTheDrawdownConsentBeforeChangingAnything) {

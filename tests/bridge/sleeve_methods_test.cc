@@ -126,6 +126,17 @@ class SleeveScreenTest : public ::testing::Test {
     const auto rows = app.e->store().activity(1, "setting");
     return rows.empty() ? "" : rows[0].title + " | " + rows[0].body;
   }
+  // The "setting" activities written after the one with id `after`, oldest first, as "title | body".
+  std::vector<std::string> settings_after(int64_t after) {
+    std::vector<std::string> out;
+    for (const auto& row : app.e->store().activity(100, "setting"))
+      if (row.id > after) out.insert(out.begin(), row.title + " | " + row.body);
+    return out;
+  }
+  int64_t newest_activity() {
+    const auto rows = app.e->store().activity(1);
+    return rows.empty() ? 0 : rows[0].id;
+  }
   void edit(Sleeve& s, const Json& changes) {
     s.state_file().change([&](Json& d) { d.update(changes); });
     s.state_file().save();
@@ -454,6 +465,8 @@ TEST_F(SleeveScreenTest, PickConsentAndApplyPickFollowTheirChecksInOrder) {
 
   // A dm preset while the sleeve is off, applied now: the sleeve on with amount 0, paired, and
   // the next rebalance pairs at once.
+  const int64_t before_half = newest_activity();
+  const std::string old_label = e->strategy_label();
   const Json half = call("apply_pick", Json::array({"half", true}));
   EXPECT_EQ(half, (Json{{"ok", true}, {"when", "later"}}));
   const HarvestFile h = read_fields<HarvestFile>(file(*e->harvest()));
@@ -465,7 +478,10 @@ TEST_F(SleeveScreenTest, PickConsentAndApplyPickFollowTheirChecksInOrder) {
   EXPECT_EQ(e->reading().state.pair_now, true);
   EXPECT_EQ(e->reading().settings.dm_to_aw, false);
   EXPECT_EQ(e->reading().settings.strategy, (StrategySettings{1.0, false, true}));
-  EXPECT_EQ(last_setting(), "'반반'(으)로 바꿨습니다 | 올웨더와 배당 모멘텀 반반");
+  // One entry tells the change of strategy and the preset it came from.
+  EXPECT_EQ(settings_after(before_half),
+            std::vector<std::string>{"전략을 '반반'으로 바꿨습니다 | " + old_label + " → " + e->strategy_label() +
+                                     ". 올웨더와 배당 모멘텀 반반"});
 
   // An all-weather preset without dm closes the sleeve, and its cash goes to the core once off.
   EXPECT_EQ(call("apply_pick", Json::array({"calm"}))["ok"], true);

@@ -23,6 +23,24 @@ TEST(TextTest, CutsByCharactersNeverInsideOne) {
   EXPECT_EQ(utf8_sanitize("a\xff" "b\xE2\x88"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(TextTest, TheParticleRoFollowsTheLastSound) {
+  const struct {
+    const char* word;
+    const char* particle;
+  } cases[] = {
+      {"보수형", "으로"},                                             // ㅇ
+      {"기본", "으로"},                                               // ㄴ
+      {"가을", "로"},                                                 // ㄹ takes 로
+      {"배당 반반", "으로"}, {"고배당", "으로"},     {"파보", "로"},  // no final consonant
+      {"강도 3", "으로"},                                             // 삼
+      {"강도 2", "로"},                                               // 이
+      {"0", "으로"},                                                  // 영
+      {"PAVO", "(으)로"},                                             // no Korean sound to go by
+      {"", "(으)로"},        {"\xED\x95", "(으)로"},                  // a cut sequence
+  };
+  for (const auto& c : cases) EXPECT_EQ(particle_ro(c.word), c.particle) << c.word;
+}
+
 TEST(JsonTest, TwoWrittenForms) {
   Json j = Json::object();
   j["2026-02-16"] = false;

@@ -98,3 +98,24 @@ describe("the dashboard during and after a run", { skip }, () => {
     await until(page, statusIs, "정상 운용 중", "nothing waits afterwards");
   });
 });
+
+describe("the dashboard left open across the day's snapshot", { skip }, () => {
+  // Wednesday 15:30, after the trading window: the first purchase waits for Thursday.
+  const at = serverAndPage(["--at", "2025-03-05T15:30:00"]);
+
+  it("shows the waiting purchase's targets, and draws the value once the day's snapshot is taken", async () => {
+    const { page } = at.view;
+    await page.click("#start-demo");
+    await page.waitForSelector("#status-text", { timeout: LIMIT_MS });
+    // Nothing bought yet: the targets are those the purchase will buy, said as such.
+    const targets = await page.$$eval("table.alloc tbody tr", (rows) => rows.map((r) => r.cells[3].textContent));
+    assert.ok(targets.length > 2 && targets.every((t) => /^\d+\.\d%$/.test(t)), targets.join(" "));
+    assert.equal(await page.textContent("#alloc-planned"), "목표는 첫 매수 때 살 비중입니다(2월 28일(금) 종가 기준).");
+    assert.match(await page.textContent("#page"), /하루가 지나면 그래프가 그려집니다/);
+    await at.server.advance(15 * 60);  // 15:45: the engine takes the day's snapshot
+    await until(page, () => !!(window.Chart && window.Chart.getChart("value-chart")), null, "the chart drawn without a visit");
+    assert.doesNotMatch(await page.textContent("#page"), /하루가 지나면/);
+    assert.equal(await page.evaluate(() => document.body.dataset.shown), "dashboard");
+    await shot(page, "dashboard-after-snapshot");
+  });
+});

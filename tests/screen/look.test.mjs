@@ -188,6 +188,34 @@ describe("the screen at its narrowest", { skip }, () => {
     assert.ok(large.labels.every((l) => /^\d+억( [\d,]+만)?$/.test(l)), large.labels.join(" "));
   });
 
+  it("writes the charts' tooltips as the page writes its figures", async () => {
+    const { page } = at.view;
+    const told = await page.evaluate(async () => {
+      const { valueChart, allocationChart } = await import("/js/charts.js");
+      // The tooltip of the first point or slice, as Chart.js shows it under the pointer.
+      const tip = (chart) => {
+        chart.tooltip.setActiveElements(chart.data.datasets.map((_, i) => ({ datasetIndex: i, index: 0 })), { x: 0, y: 0 });
+        chart.update();
+        const lines = [...chart.tooltip.title, ...chart.tooltip.body.flatMap((b) => b.lines)];
+        chart.destroy();
+        return lines;
+      };
+      const canvas = () => {
+        const box = document.createElement("div");
+        box.style.cssText = "width:600px;height:260px;position:relative";
+        const c = document.createElement("canvas");
+        box.append(c);
+        document.getElementById("page").append(box);
+        return c;
+      };
+      const value = tip(valueChart(canvas(), [["2026-12-16", 9996411, 10000000], ["2026-12-17", 10012345, 10000000]]));
+      const ring = tip(allocationChart(canvas(), [{ id: "ktb10", name: "한국 국채", pct: 37.7 }, { id: "cash", name: "대기 자금", pct: 62.3 }]));
+      return { value, ring };
+    });
+    assert.deepEqual(told.value, ["12월 16일", "평가금액 9,996,411원", "원금 10,000,000원"]);
+    assert.deepEqual(told.ring, ["한국 국채", "37.7%"]);
+  });
+
   it("lays out the dashboard, the presets and the text fields at 1080 px and uses a wide window", async () => {
     const { page } = at.view;
     await page.setViewportSize({ width: WIDTH, height: 720 });

@@ -28,6 +28,24 @@ async function waitForStatus(page, text) {
   }
 }
 
+// The strategy page's share of the money per asset name (the six assets, then the booster and
+// the money kept out), and the dashboard's target per asset name.
+const strategyShares = (page) => page.$$eval("#weights tbody tr", (rows) =>
+  Object.fromEntries(rows.map((r) => [r.cells[0].textContent, r.cells[2].textContent])));
+const dashboardTargets = (page) => page.$$eval("table.alloc tbody tr", (rows) =>
+  Object.fromEntries(rows.map((r) => [r.querySelector(".asset-name").textContent, r.cells[3].textContent])));
+
+// Every target the dashboard shows is the strategy page's figure for that asset.
+async function sameFiguresOnBothPages(page) {
+  await showPage(page, "strategy");
+  const shares = await strategyShares(page);
+  await showPage(page, "dashboard");
+  const targets = await dashboardTargets(page);
+  assert.ok(Object.keys(targets).length > 1, JSON.stringify(targets));
+  for (const [name, target] of Object.entries(targets)) assert.equal(target, shares[name] ?? "0.0%", name + ": " + JSON.stringify({ shares, targets }));
+  return shares;
+}
+
 describe("the trial account", { skip }, () => {
   const at = serverAndPage();
 
@@ -130,6 +148,34 @@ describe("the trial account", { skip }, () => {
     await shot(page, "orders");
   });
 
+  it("shows one figure for one thing on every page once a preset is chosen, and tells it once", async () => {
+    const { page } = at.view;
+    await showPage(page, "activity");
+    const before = await page.$$eval("#activity-list li", (els) => els.map((e) => Number(e.dataset.id)));
+    await showPage(page, "strategy");
+    await page.click('#picks .card[data-pick="calm"]');
+    await page.waitForSelector("#pick-status.ok", { timeout: LIMIT_MS });
+    assert.match(await page.textContent("#pick-status"), /^'보수형' 조합으로 바꿨습니다\. /);
+    // Half the strength with the safety net: the page names the closes its weights come from.
+    assert.match(await page.textContent("#weights-title"), /^이번 달 비중 \(\d+월 \d+일\([월화수목금]\) 종가 기준\)$/);
+    const shares = await sameFiguresOnBothPages(page);
+    assert.ok(parseFloat(shares["대기 자금"]) >= 49.9, JSON.stringify(shares));
+    // The holdings' targets of the one-times funds say the same.
+    await showPage(page, "portfolio");
+    const held = await page.$$eval("#holdings tbody tr", (rows) => rows.filter((r) => r.cells[2].textContent === "1배")
+      .map((r) => [r.cells[0].textContent, r.cells[8].textContent]));
+    assert.ok(held.length > 0);
+    for (const [asset, target] of held) {
+      if (shares[asset] === undefined) continue;
+      assert.ok(Math.abs(parseFloat(target) - parseFloat(shares[asset])) <= 0.1, asset + ": " + target + " against " + shares[asset]);
+    }
+    // One entry tells the change and the preset, in plain Korean.
+    await showPage(page, "activity");
+    const added = await page.$$eval("#activity-list li", (els, old) => els.filter((e) => !old.includes(Number(e.dataset.id)))
+      .map((e) => e.querySelector(".act-title").textContent), before);
+    assert.deepEqual(added, ["전략을 '보수형'으로 바꿨습니다"]);
+  });
+
   it("asks for the drawdown consent before strength 2 and saves only after it", async () => {
     const { page } = at.view;
     await showPage(page, "strategy");
@@ -216,6 +262,8 @@ describe("company mode", { skip }, () => {
 describe("a first purchase asked for after the day's trading window", { skip }, () => {
   // Wednesday evening, an open day: the purchase waits for Thursday's window.
   const at = serverAndPage(["--at", "2025-03-05T20:22:00"]);
+  // The strategy page's figures while the purchase waited.
+  let planned = null;
 
   const nextTexts = (page) => page.$$eval("ul.next li", (els) => els.map((e) => e.textContent));
   const sideBar = (page) => page.textContent("#nav-market");
@@ -235,8 +283,10 @@ describe("a first purchase asked for after the day's trading window", { skip }, 
     await shot(page, "first-purchase-waiting");
 
     await showPage(page, "strategy");
-    assert.match(await page.textContent("#weights-planned"), /첫 매수 때/);
-    const weights = await page.$$eval("#weights tbody tr", (rows) => rows.map((r) => [r.cells[2].textContent, r.cells[5].textContent]));
+    // The weights Thursday's purchase will buy, reckoned on the last open day of February.
+    assert.equal(await page.textContent("#weights-title"), "첫 매수 때 살 비중 (2월 28일(금) 종가 기준)");
+    assert.equal(await page.textContent("#weights-planned"), "아직 산 종목이 없습니다. 기다리는 첫 매수는 이 비중으로 삽니다.");
+    const weights = await page.$$eval("#weights tbody tr:not(.outside)", (rows) => rows.map((r) => [r.cells[2].textContent, r.cells[5].textContent]));
     assert.ok(weights.every(([w]) => w !== "0.0%"), JSON.stringify(weights));
     assert.ok(weights.every(([, st]) => st === "매수 예정" || st === "쉬는 중"), JSON.stringify(weights));
     // A change saved now is bought by the waiting purchase, and the page says so.
@@ -244,6 +294,9 @@ describe("a first purchase asked for after the day's trading window", { skip }, 
     await page.click("#save-strategy");
     await page.waitForSelector("#strategy-status.ok", { timeout: LIMIT_MS });
     assert.equal(await page.textContent("#strategy-status"), "저장했습니다. 기다리는 첫 매수가 새 전략으로 삽니다.");
+    // The dashboard's targets are those same figures, said to be the purchase's.
+    planned = await sameFiguresOnBothPages(page);
+    assert.equal(await page.textContent("#alloc-planned"), "목표는 첫 매수 때 살 비중입니다(2월 28일(금) 종가 기준).");
   });
 
   it("keeps the first purchase named as such after a rebalance is asked for, and follows a pause", async () => {
@@ -267,6 +320,8 @@ describe("a first purchase asked for after the day's trading window", { skip }, 
     await showPage(page, "calendar");
     await page.waitForFunction(() => document.getElementById("nav-market").textContent === "지금 장중입니다", null, { timeout: LIMIT_MS });
     await waitForStatus(page, "정상 운용 중");  // the first purchase ran in the window
+    // It bought what the pages said it would.
+    assert.deepEqual(await sameFiguresOnBothPages(page), planned);
     await at.server.advance(6 * 3600 + 2 * 60);  // 15:14
     await showPage(page, "portfolio");
     await page.waitForFunction(() => document.getElementById("nav-market").textContent === "다음 개장 3월 7일(금)", null, { timeout: LIMIT_MS });

@@ -336,7 +336,7 @@ describe("the one-click presets on the strategy page of a mock account", { skip 
     assert.equal(await page.$(".dialog"), null, "a refusal comes before the consent");
 
     await choose(page, "basic");
-    assert.equal(await page.textContent("#pick-status"), "'기본형'(으)로 바꿨습니다. 다음 리밸런싱 때 새 전략을 반영합니다.");
+    assert.equal(await page.textContent("#pick-status"), "'기본형' 조합으로 바꿨습니다. 다음 리밸런싱 때 새 전략을 반영합니다.");
     assert.ok(await page.$('#picks .card.on[data-pick="basic"]'), "the applied preset is marked as the current one");
 
     // A preset from strength 2 up asks for its own drawdown consent; refused, nothing changes.
@@ -352,7 +352,7 @@ describe("the one-click presets on the strategy page of a mock account", { skip 
     await page.check(".dialog.consent .consent-check");
     await page.click(".dialog.consent .btn.primary");
     await page.waitForSelector("#pick-status.ok", { timeout: LIMIT_MS });
-    assert.equal(await page.textContent("#pick-status"), "'배당 반반 성장형'(으)로 바꿨습니다. 지금 새 전략으로 비중을 맞춥니다.");
+    assert.equal(await page.textContent("#pick-status"), "'배당 반반 성장형' 조합으로 바꿨습니다. 지금 새 전략으로 비중을 맞춥니다.");
     assert.ok(await page.$('#picks .card.on[data-pick="dm_growth"]'), "the applied preset is marked as the current one");
     await look(page, "strategy-picks");
 

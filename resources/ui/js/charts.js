@@ -1,5 +1,8 @@
 // The value line and the allocation ring, drawn by Chart.js (shipped in vendor/, loaded as a
 // deferred plain script, which runs before the modules). Animations are off: the screen is redrawn on every visit.
+// Their tooltips write figures as the rest of the page does.
+import { won, pct } from "./dom.js";
+
 const INK = "#1C2224";
 const COLORS = ["#2F6FED", "#F2A93B", "#E4C441", "#3BB273", "#8E5CD9", "#E05A6D", "#FF7F3F", "#9AA3AD"];
 
@@ -67,7 +70,8 @@ export function valueChart(canvas, series) {
     },
     options: {
       animation: false, responsive: true, maintainAspectRatio: false,
-      plugins: { legend: { labels: { color: INK } } },
+      plugins: { legend: { labels: { color: INK } },
+        tooltip: { callbacks: { label: (c) => c.dataset.label + " " + won(c.parsed.y) } } },
       // A single day stands in the middle of the chart, not on its left edge.
       scales: { x: { offset: series.length === 1 }, y: { min: axis.min, max: axis.max, ticks: { stepSize: axis.step, callback: (v) => koreanAmount(v, axis.step) } } },
     },
@@ -84,7 +88,8 @@ export function allocationChart(canvas, rows) {
       labels: rows.map((r) => r.name),
       datasets: [{ data: rows.map((r) => r.pct), backgroundColor: rows.map((_, i) => COLORS[i % COLORS.length]), borderWidth: 1 }],
     },
-    options: { animation: false, responsive: true, maintainAspectRatio: false, cutout: "62%", plugins: { legend: { display: false } } },
+    options: { animation: false, responsive: true, maintainAspectRatio: false, cutout: "62%",
+      plugins: { legend: { display: false }, tooltip: { callbacks: { label: (c) => pct(c.parsed) } } } },
   });
 }
 

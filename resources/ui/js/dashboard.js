@@ -14,6 +14,13 @@ function notice(n) {
     n.url ? h("button", { class: "btn small", type: "button", onclick: () => call("open_url", n.url) }, n.button || "자세히") : null);
 }
 
+// Before the first purchase: what the targets stand for. w: {asof, run_asof}.
+function plannedTargets(w) {
+  const on = w.asof ? kdate(w.asof) + " 종가" : "최근 종가";
+  if (w.run_asof) return "목표는 " + on + "로 계산한 비중이며, 첫 매수는 " + kdate(w.run_asof) + " 종가로 다시 계산해 삽니다.";
+  return "목표는 첫 매수 때 살 비중입니다(" + on + " 기준).";
+}
+
 function nextList(items) {
   if (!items || !items.length) return h("p", { class: "muted" }, "예정된 일이 없습니다.");
   return h("ul", { class: "next" }, items.map((n) => h("li", { class: n.pending ? "pending" : "" },
@@ -144,7 +151,10 @@ export async function renderDashboard(root, ctx) {
       h("div", { class: "card" }, h("span", {}, "원금"), h("b", {}, won(r.principal)))),
     h("div", { class: "grid two" },
       h("section", { class: "panel" }, h("h3", {}, "다음 할 일"), nextList(r.next), h("div", { class: "row" }, rebalance, pause), action),
-      h("section", { class: "panel" }, h("h3", {}, "자산 배분"), alloc.el)),
+      h("section", { class: "panel" }, h("h3", {}, "자산 배분"), alloc.el,
+        // Before the first purchase the targets are what it will buy, reckoned as the strategy page says.
+        r.planned && (r.alloc || []).some((a) => a.target_pct !== null)
+          ? h("p", { class: "muted", id: "alloc-planned" }, plannedTargets(r.weights || {})) : null)),
     h("section", { class: "panel" }, h("h3", {}, "평가금액 추이"),
       (r.series || []).length ? h("div", { class: "chart-box" }, chart) : h("p", { class: "muted" }, "하루가 지나면 그래프가 그려집니다.")),
     h("section", { class: "panel" }, h("div", { class: "page-head" }, h("h3", {}, "최근 활동"),

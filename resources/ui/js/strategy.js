@@ -12,6 +12,29 @@ function figure(v) {
   return (n < 0 ? "−" : "") + Math.abs(n).toFixed(1);
 }
 
+// What the weights shown stand for, from strategy_info's answer: the heading with the date of
+// the closes they come from, and before the first purchase what it will buy. r.weights: {asof,
+// run_day, run_asof, error}.
+function weightsHeading(r) {
+  const w = r.weights || {};
+  const title = w.run_asof ? "지금 계산한 비중" : r.planned ? "첫 매수 때 살 비중" : "이번 달 비중";
+  return title + (w.asof ? " (" + kdate(w.asof) + " 종가 기준)" : "");
+}
+
+function weightsNote(r) {
+  const w = r.weights || {};
+  const lines = [];
+  if (r.planned) {
+    lines.push(w.run_asof
+      ? "아직 산 종목이 없습니다. 첫 매수는 " + kdate(w.run_asof) + " 종가로 비중을 다시 계산해 삽니다."
+      : w.asof ? "아직 산 종목이 없습니다. 기다리는 첫 매수는 이 비중으로 삽니다." : "아직 산 종목이 없습니다.");
+  } else if (w.run_asof) {
+    lines.push("다음 리밸런싱은 " + kdate(w.run_asof) + " 종가로 비중을 다시 계산합니다.");
+  }
+  if (w.error) lines.push("비중을 계산하지 못했습니다: " + w.error);
+  return lines.join(" ");
+}
+
 const WHEN = { now: "지금 새 전략으로 비중을 맞춥니다.", later: "다음 장중에 새 전략을 반영합니다.", next: "다음 리밸런싱 때 새 전략을 반영합니다." };
 // Waiting work waits for the resume while automatic operation is paused.
 const PAUSED_WHEN = "자동 운용을 다시 켜면 새 전략을 반영합니다.";
@@ -84,7 +107,7 @@ function picksPanel(picks, current, root, ctx, info) {
     const a = await applyPick(p.key, now.checked);
     busy = false;
     if (a.ok) {
-      await renderStrategy(root, ctx, "'" + p.name + "'(으)로 바꿨습니다. " + whenText(a.when, info), "pick-status");
+      await renderStrategy(root, ctx, "'" + p.name + "' 조합으로 바꿨습니다. " + whenText(a.when, info), "pick-status");
       return;
     }
     status.className = "run error";
@@ -134,18 +157,27 @@ export async function renderStrategy(root, ctx, saved = null, where = "strategy-
     fill(status, a.error);
   } }, "전략 저장");
   const agg = r.aggressive || {};
+  const note = weightsNote(r);
+  // Each asset's share of the money at this strength, safety net and booster: the figures the
+  // dashboard's targets show, and below them the money kept out of the assets.
+  const outside = [];
+  if (r.booster_share) outside.push({ id: "booster", name: "부스터", sub: "이벤트 기간 지수 2배", share: r.booster_share });
+  outside.push({ id: "cash", name: "대기 자금", sub: "CD금리 ETF · 현금", share: r.cash_share || 0 });
   fill(root,
     h("div", { class: "page-head" }, h("h2", {}, "전략"), h("span", { class: "muted" }, r.label || "")),
-    h("section", { class: "panel" }, h("h3", {}, r.planned ? "첫 매수 때 살 비중" : "이번 달 비중" + (r.weights_asof ? " (" + kdate(r.weights_asof) + " 기준)" : "")),
-      r.planned ? h("p", { class: "muted", id: "weights-planned" },
-        "아직 산 종목이 없습니다. 첫 매수 때 그날까지의 가격으로 비중을 다시 계산하며, 아래는 최근 계산으로 본 비중입니다.") : null,
+    h("section", { class: "panel" }, h("h3", { id: "weights-title" }, weightsHeading(r)),
+      note ? h("p", { class: "muted", id: "weights-planned" }, note) : null,
       h("table", { class: "table", id: "weights" },
         headRow(["자산", "설명", "비중", "변동성", "모멘텀", "상태"], [2, 3, 4]),
-        h("tbody", {}, (r.rows || []).map((w) => h("tr", {},
-          h("td", {}, w.name), h("td", { class: "muted" }, w.sub || ""), h("td", { class: "num" }, pct(w.weight)),
+        h("tbody", {}, (r.rows || []).map((w) => h("tr", { dataset: { id: w.id } },
+          h("td", {}, w.name), h("td", { class: "muted" }, w.sub || ""), h("td", { class: "num" }, pct(w.share)),
           h("td", { class: "num" }, figure(w.vol)), h("td", { class: "num" }, figure(w.mom)),
-          h("td", {}, w.paused ? "쉬는 중" : r.planned ? "매수 예정" : "운용"))))),
-      h("p", { class: "muted" }, "대기 자금 비율 " + pct((r.reserve || 0) * 100))),
+          h("td", {}, w.paused ? "쉬는 중" : r.planned ? "매수 예정" : "운용"))),
+        outside.map((o) => h("tr", { class: "outside", dataset: { id: o.id } },
+          h("td", {}, o.name), h("td", { class: "muted" }, o.sub), h("td", { class: "num" }, pct(o.share)),
+          h("td", { class: "num" }, "−"), h("td", { class: "num" }, "−"), h("td", {}, ""))))),
+      r.reserve && !r.booster_share ? h("p", { class: "muted", id: "reserve-note" },
+        "대기 자금 가운데 " + pct(r.reserve * 100) + "는 부스터 몫으로, 이벤트 기간에 지수 2배 ETF를 삽니다.") : null),
     picksPanel(ctx.boot.picks, r.pick, root, ctx, r),
     h("section", { class: "panel" }, h("h3", {}, "전략 바꾸기"),
       h("div", { class: "row" }, strengths,
