@@ -61,6 +61,7 @@ pid_t start_traced(const std::vector<std::string>& args, const std::map<std::str
                    const fs::path& trace, const fs::path& out, const fs::path& cwd) {
   const pid_t pid = fork();
   if (pid == 0) {
+    setpgid(0, 0);  // one group with the program, so that a hang can be ended whole
     for (const auto& [name, value] : env) {
       if (value.empty())
         unsetenv(name.c_str());
@@ -240,7 +241,7 @@ TEST(InstalledProgramTest, ItsCommandLineIsAnsweredWithoutStartingTheProgram) {
   };
   for (const auto& c : cases) {
     const pid_t pid = start_traced({c.arg}, env, box.dir() / "trace", box.dir() / "out", box.dir());
-    EXPECT_EQ(exit_status_of(pid), c.status) << c.arg;
+    EXPECT_EQ(testing::exit_status_or_kill(pid), c.status) << c.arg;
     EXPECT_EQ(read_file(box.dir() / "out").rfind(c.said, 0), 0u) << c.arg << ": " << read_file(box.dir() / "out");
   }
   EXPECT_FALSE(fs::exists(box.dir() / "data" / "PAVO"));

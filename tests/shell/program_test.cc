@@ -56,6 +56,7 @@ Ended run_to_end(const fs::path& box, const std::vector<std::string>& args,
   const fs::path out = box / "stdout.txt", err = box / "stderr.txt";
   const pid_t pid = fork();
   if (pid == 0) {
+    setpgid(0, 0);
     for (const auto& [name, value] : env)
       value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
     FILE* o = std::fopen(out.c_str(), "w");
@@ -70,7 +71,7 @@ Ended run_to_end(const fs::path& box, const std::vector<std::string>& args,
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  const int status = exit_status_of(pid);
+  const int status = testing::exit_status_or_kill(pid);
   return {status, read_file(out), read_file(err)};
 }
 
