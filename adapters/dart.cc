@@ -1,6 +1,7 @@
 #include "adapters/dart.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "adapters/build_settings.h"
@@ -67,6 +68,13 @@ namespace {
 // The company whose data the service returns for a key that merely has the right form.
 const std::string SAMPLE_CHECK_CORP = "00164779";
 constexpr size_t MIN_KEY_LENGTH = 20;
+// OpenDART issues keys of 40 letters and digits; the longest taken for one is kept in bounds.
+constexpr size_t MAX_KEY_FORM = 64;
+
+bool key_form(const std::string& key) {
+  return key.size() >= MIN_KEY_LENGTH && key.size() <= MAX_KEY_FORM &&
+         std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
 constexpr size_t STOCK_CODE_LENGTH = 6;
 const std::string NO_CONNECTION = "DART 서버에 연결할 수 없습니다(";
 
@@ -80,9 +88,10 @@ struct Attempt {
 
 Dart::Dart(const std::string& key, double timeout, double gap, AdapterDeps deps)
     : key_(strip(key)), timeout_(timeout), deps_(std::move(deps)), gap_(gap) {
-  // Masked from here on: a refusal may repeat the key it was given.
-  remember_secret(key_);
   if (key_.size() < MIN_KEY_LENGTH) throw DartError("DART 인증키(40자리)를 넣어 주세요.");
+  // A key of the form OpenDART issues is masked from here on: a refusal may repeat it. Any other
+  // text (a word typed into the wrong field, say) is no key and stays readable.
+  if (key_form(key_)) remember_secret(key_);
   api_ = deps_.base.empty() ? dart::API() : deps_.base;
   if (!deps_.http) deps_.http = default_http_client();
   if (!deps_.ticks) deps_.ticks = steady_seconds;

@@ -91,16 +91,17 @@ KisBroker::KisBroker(Env env, const std::string& appkey, const std::string& apps
                      TokenStore token_store, double timeout, AdapterDeps deps)
     : env_(env), timeout_(timeout), store_(std::move(token_store)), deps_(std::move(deps)) {
   if (env != Env::Real && env != Env::Mock) throw std::invalid_argument("unknown env: " + std::string(env_text(env)));
-  // A typed account is masked from here on: a refusal may repeat it before it is stored.
-  remember_account(account);
-  remember_secret(appkey);
-  remember_secret(appsecret);
   std::string digits = account;
   std::erase(digits, '-');
   digits = std::string(strip(digits));
   const bool ten_digits =
       digits.size() == 10 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!ten_digits) throw BrokerError("계좌번호는 숫자 10자리(앞 8자리 + 상품코드 2자리)입니다.");
+  // A checked account, and the keys, are masked from here on: a refusal may repeat them
+  // before they are stored.
+  remember_account(digits);
+  remember_secret(strip(appkey));
+  remember_secret(strip(appsecret));
   cano_ = digits.substr(0, 8);
   prod_ = digits.substr(8);
   key_ = std::string(strip(appkey));

@@ -71,17 +71,19 @@ void log_setting(Engine& e, const std::string& title, const std::string& body) {
 }
 
 std::string clean_account(const std::string& typed) {
-  // Masked from here on: a firm's refusal may repeat it before it is stored.
-  remember_account(typed);
   std::string out = typed;
   std::erase(out, '-');
   return std::string(strip(out));
 }
 
 bool account_form(const std::string& clean, const std::string& product) {
-  return clean.size() == 10 &&
-         std::all_of(clean.begin(), clean.end(), [](unsigned char c) { return std::isdigit(c) != 0; }) &&
-         clean.substr(8) == product;
+  const bool ok = clean.size() == 10 &&
+                  std::all_of(clean.begin(), clean.end(), [](unsigned char c) { return std::isdigit(c) != 0; }) &&
+                  clean.substr(8) == product;
+  // Masked from here on: a firm's refusal may repeat it before it is stored. A number that failed
+  // the check is no account of the investor's and stays readable.
+  if (ok) remember_account(clean);
+  return ok;
 }
 
 std::string plain_number(double x) { return format_double(x); }

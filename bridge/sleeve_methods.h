@@ -62,7 +62,8 @@ void log_setting(Engine& e, const std::string& title, const std::string& body);
 
 // A futures account as typed, hyphens and surrounding blanks removed.
 std::string clean_account(const std::string& typed);
-// Whether a cleaned account is 10 digits ending in the product code ("03", "08").
+// Whether a cleaned account is 10 digits ending in the product code ("03", "08"); one that is
+// is remembered for masking (common/masking.h) from here on.
 bool account_form(const std::string& clean, const std::string& product);
 
 // "3", "4.5": a number without trailing zeros.

@@ -3,7 +3,9 @@
 #include <iconv.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <vector>
 
 #include "common/log.h"
 #include "common/numeric.h"
@@ -12,22 +14,60 @@
 namespace pavo {
 namespace {
 
-// s read as the older Korean encoding (CP949, which holds EUC-KR) and written as UTF-8; none
-// when s is not such text.
+// s read as the older Korean encoding (CP949, which holds EUC-KR) and written as UTF-8, each
+// byte that starts no CP949 character (a lead byte cut from its second byte, say) replaced by
+// U+FFFD; none when the converter is missing.
 std::optional<std::string> from_cp949(std::string_view s) {
   iconv_t cd = iconv_open("UTF-8", "CP949");
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string in(s);
-  std::string out(s.size() * 2 + 4, '\0');  // each character grows at most from 2 bytes to 3
+  std::string out(s.size() * 3 + 4, '\0');  // each byte grows at most to 3 (U+FFFD)
   char* src = in.data();
   size_t src_left = in.size();
   char* dst = out.data();
   size_t dst_left = out.size();
-  const size_t done = iconv(cd, &src, &src_left, &dst, &dst_left);
+  while (src_left > 0) {
+    if (iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<size_t>(-1)) break;
+    if (errno != EILSEQ && errno != EINVAL) break;
+    // An invalid or cut character: one byte goes, the rest is read on.
+    ++src;
+    --src_left;
+    for (char c : std::string_view("\xEF\xBF\xBD")) {
+      *dst++ = c;
+      --dst_left;
+    }
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
   iconv_close(cd);
-  if (done == static_cast<size_t>(-1) || src_left != 0) return std::nullopt;
+  if (src_left != 0) return std::nullopt;
   out.resize(out.size() - dst_left);
   return out;
+}
+
+// Whether s reads as UTF-8 with a character cut here and there, rather than as another
+// encoding: more well-formed characters beyond ASCII than bytes that start none. Korean text in
+// CP949 makes next to no well-formed UTF-8 character; UTF-8 text cut inside a character breaks
+// at that one place.
+bool mostly_utf8(std::string_view s) {
+  size_t good = 0, bad = 0;
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    size_t k = 1;
+    while (n > 0 && k < n && i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80) ++k;
+    if (n > 0 && k == n) {
+      ++good;
+      i += n;
+    } else {
+      ++bad;
+      ++i;
+    }
+  }
+  return good > bad;
 }
 
 // A plain number from JSON text without the grouping commas num() accepts.
@@ -141,16 +181,28 @@ double lenient_float(const Json& x, double d) {
 
 std::optional<Json> legacy_reply(std::string_view body) {
   if (utf8_sanitize(body) == body) return std::nullopt;
-  const std::optional<std::string> text = from_cp949(body);
-  if (!text) return std::nullopt;
-  try {
-    Json j = parse_json(*text);
-    // The investor reads the firm's sentence; the body as it came is for whoever reads the log.
-    log::warning("증권사 응답이 UTF-8이 아니어서 CP949로 읽었습니다: " + utf8_prefix(*text, 300));
-    return j;
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
+  // A body that is mostly UTF-8 had a character cut; any other is read as CP949. Either way the
+  // bytes that make no character are replaced, so that a firm's code still reads when its text
+  // was cut; the other reading is tried when the first makes no JSON.
+  const std::optional<std::string> cp949 = from_cp949(body);
+  std::vector<std::string> readings;
+  const bool cp949_first = cp949 && !mostly_utf8(body);
+  if (cp949_first) readings.push_back(*cp949);
+  readings.push_back(utf8_sanitize(body));
+  if (cp949 && !cp949_first) readings.push_back(*cp949);
+  for (const auto& text : readings) {
+    try {
+      Json j = parse_json(text);
+      // The investor reads the firm's sentence; the body as it came is for whoever reads the log.
+      const bool as_cp949 = cp949 && text == *cp949;
+      log::warning(std::string(as_cp949 ? "증권사 응답이 UTF-8이 아니어서 CP949로 읽었습니다: "
+                                        : "증권사 응답의 깨진 글자를 바꿔 읽었습니다: ") +
+                   utf8_prefix(text, 300));
+      return j;
+    } catch (const nlohmann::json::exception&) {
+    }
   }
+  return std::nullopt;
 }
 
 Json read_json(std::string_view body) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <string_view>
+#include <map>
 #include <memory>
+#include <queue>
+#include <string_view>
 
 #include "common/mutex.h"
 
@@ -12,14 +14,19 @@ namespace {
 
 // One character of the text as the account search sees it.
 struct Unit {
-  enum Kind { End, Digit, Separator, Other } kind = End;
+  enum Kind { End, Digit, Blank, Dash, Other } kind = End;
   char digit = 0;  // '0'-'9' for a digit of either width
   size_t size = 0;
 };
 
-bool separator(char32_t cp) {
+Unit::Kind separator_kind(char32_t cp) {
   switch (cp) {
     case '-':
+    case 0x2212:  // minus sign
+    case 0xFE58:
+    case 0xFE63:
+    case 0xFF0D:  // full-width hyphen-minus
+      return Unit::Dash;
     case ' ':
     case '\t':
     case '\n':
@@ -32,18 +39,16 @@ bool separator(char32_t cp) {
     case 0x2060:
     case 0x3000:  // ideographic space
     case 0xFEFF:
-    case 0x2212:  // minus sign
-    case 0xFE58:
-    case 0xFE63:
-    case 0xFF0D:  // full-width hyphen-minus
-      return true;
+      return Unit::Blank;
     default:
       // The typographic blanks and zero-width space, and the hyphens and dashes.
-      return (cp >= 0x2000 && cp <= 0x200B) || (cp >= 0x2010 && cp <= 0x2015);
+      if (cp >= 0x2000 && cp <= 0x200B) return Unit::Blank;
+      if (cp >= 0x2010 && cp <= 0x2015) return Unit::Dash;
+      return Unit::Other;
   }
 }
 
-Unit unit_at(const std::string& text, size_t i) {
+Unit unit_at(std::string_view text, size_t i) {
   if (i >= text.size()) return {};
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char c = byte(i);
@@ -62,88 +67,124 @@ Unit unit_at(const std::string& text, size_t i) {
   }
   if (cp >= '0' && cp <= '9') return {Unit::Digit, static_cast<char>(cp), n};
   if (cp >= 0xFF10 && cp <= 0xFF19) return {Unit::Digit, static_cast<char>('0' + (cp - 0xFF10)), n};
-  if (separator(cp)) return {Unit::Separator, 0, n};
-  return {Unit::Other, 0, n};
+  return {separator_kind(cp), 0, n};
 }
 
-// The end of `digits` written from text[i] with at most one separator between neighbouring
-// digits, or npos.
-size_t match_digits(const std::string& text, size_t i, const std::string& digits) {
-  size_t j = i;
-  for (size_t k = 0; k < digits.size(); ++k) {
-    Unit u = unit_at(text, j);
-    if (k > 0 && u.kind == Unit::Separator) {
-      j += u.size;
-      u = unit_at(text, j);
-    }
-    if (u.kind != Unit::Digit || u.digit != digits[k]) return std::string::npos;
-    j += u.size;
+// Where the next digit stands after the digit that ends at i: right there, or past what may
+// part two digits of one number (a blank, a dash, or a dash with a blank on either side: "1-2",
+// "1 2", "1 - 2"); npos when no digit follows that way.
+size_t next_digit(std::string_view text, size_t i) {
+  Unit u = unit_at(text, i);
+  if (u.kind == Unit::Blank) u = unit_at(text, i += u.size);
+  if (u.kind == Unit::Dash) {
+    u = unit_at(text, i += u.size);
+    if (u.kind == Unit::Blank) u = unit_at(text, i += u.size);
   }
-  return j;
+  return u.kind == Unit::Digit ? i : std::string::npos;
 }
 
-struct Target {
-  std::string digits;
-  std::string masked;
-};
+// The accounts to mask, as a tree of their digits: a walk from a digit of the text finds the
+// longest of them that starts there in time bounded by the longest account, however many there
+// are.
+class AccountMatcher {
+ public:
+  // Each target: the digits to find and what stands in their place.
+  explicit AccountMatcher(const std::vector<std::pair<std::string, std::string>>& targets) {
+    nodes_.emplace_back();
+    for (const auto& [digits, masked] : targets) {
+      if (digits.empty()) continue;
+      size_t at = 0;
+      for (char d : digits) {
+        int& next = nodes_[at].child[d - '0'];
+        if (next == 0) {
+          next = static_cast<int>(nodes_.size());
+          nodes_.emplace_back();
+        }
+        at = static_cast<size_t>(nodes_[at].child[d - '0']);
+      }
+      // The same digits twice keep the first masked form.
+      if (nodes_[at].masked < 0) {
+        nodes_[at].masked = static_cast<int>(masked_.size());
+        masked_.push_back(masked);
+      }
+    }
+  }
 
-std::string mask_targets(const std::string& text, const std::vector<Target>& targets) {
-  std::string out;
-  out.reserve(text.size());
-  bool after_digit = false;
-  size_t i = 0;
-  while (i < text.size()) {
-    const Unit u = unit_at(text, i);
-    if (u.kind == Unit::Digit && !after_digit) {
-      const Target* hit = nullptr;
-      size_t end = 0;
-      for (const auto& t : targets) {
-        end = match_digits(text, i, t.digits);
-        if (end != std::string::npos && unit_at(text, end).kind != Unit::Digit) {
-          hit = &t;
-          break;
+  bool empty() const { return masked_.empty(); }
+
+  std::string mask(std::string_view text) const {
+    std::string out;
+    out.reserve(text.size());
+    bool after_digit = false;
+    size_t i = 0;
+    while (i < text.size()) {
+      const Unit u = unit_at(text, i);
+      if (u.kind == Unit::Digit && !after_digit && !empty()) {
+        size_t end = 0;
+        if (const int hit = longest_at(text, i, end); hit >= 0) {
+          out += masked_[static_cast<size_t>(hit)];
+          i = end;
+          after_digit = false;
+          continue;
         }
       }
-      if (hit) {
-        out += hit->masked;
-        i = end;
-        after_digit = false;
-        continue;
-      }
+      out.append(text.substr(i, u.size));
+      after_digit = u.kind == Unit::Digit;
+      i += u.size;
     }
-    out.append(text, i, u.size);
-    after_digit = u.kind == Unit::Digit;
-    i += u.size;
+    return out;
   }
-  return out;
-}
+
+ private:
+  struct Node {
+    int child[10] = {};  // 0: none (the root is no one's child)
+    int masked = -1;
+  };
+
+  // The longest target written from the digit at i with no digit directly after it: its masked
+  // form's index and, in end, where it stops; -1 when none.
+  int longest_at(std::string_view text, size_t i, size_t& end) const {
+    int hit = -1;
+    size_t at = 0;
+    for (size_t j = i; j != std::string::npos;) {
+      const Unit u = unit_at(text, j);
+      at = static_cast<size_t>(nodes_[at].child[u.digit - '0']);
+      if (at == 0) break;
+      j += u.size;
+      if (nodes_[at].masked >= 0 && unit_at(text, j).kind != Unit::Digit) {
+        hit = nodes_[at].masked;
+        end = j;
+      }
+      j = next_digit(text, j);
+    }
+    return hit;
+  }
+
+  std::vector<Node> nodes_;
+  std::vector<std::string> masked_;
+};
 
 std::string digits_of(std::string_view text) {
   std::string digits;
-  const std::string s(text);
-  for (size_t i = 0; i < s.size();) {
-    const Unit u = unit_at(s, i);
+  for (size_t i = 0; i < text.size();) {
+    const Unit u = unit_at(text, i);
     if (u.kind == Unit::Digit) digits += u.digit;
     i += u.size;
   }
   return digits;
 }
 
-// The text with every account (in any written form; fewer than 6 digits are skipped) masked.
-std::string mask_digits(const std::string& text, const std::vector<std::string>& accounts) {
-  std::vector<Target> targets;
+// The targets that mask the accounts (fewer than 6 digits are skipped).
+std::vector<std::pair<std::string, std::string>> account_targets(const std::vector<std::string>& accounts) {
+  std::vector<std::pair<std::string, std::string>> targets;
   for (const auto& a : accounts) {
     const std::string digits = digits_of(a);
     if (digits.size() < 6) continue;
-    targets.push_back({digits, "****" + digits.substr(digits.size() - 4)});
+    targets.emplace_back(digits, "****" + digits.substr(digits.size() - 4));
     // The firms' requests carry the first 8 digits and the product code as two fields.
-    if (digits.size() > 8) targets.push_back({digits.substr(0, 8), "****" + digits.substr(4, 4)});
+    if (digits.size() > 8) targets.emplace_back(digits.substr(0, 8), "****" + digits.substr(4, 4));
   }
-  if (targets.empty()) return text;
-  // The longest first: a whole account is masked as one, not by a shorter number inside it.
-  std::stable_sort(targets.begin(), targets.end(),
-                   [](const Target& x, const Target& y) { return x.digits.size() > y.digits.size(); });
-  return mask_targets(text, targets);
+  return targets;
 }
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -171,24 +212,130 @@ std::string mask_eight_two(const std::string& text) {
 
 bool word_char(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-std::string hide_one(std::string text, const std::string& secret, bool whole_word) {
-  const std::string hidden = HIDDEN;
-  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-    const size_t end = at + secret.size();
-    if (whole_word && ((at > 0 && word_char(text[at - 1])) || (end < text.size() && word_char(text[end])))) {
-      ++at;
-      continue;
+// Every secret, in the forms it is written in, found in one pass over the text (Aho-Corasick):
+// the time grows with the text, not with the number of secrets.
+class SecretMatcher {
+ public:
+  explicit SecretMatcher(const std::vector<std::string>& secrets) {
+    nodes_.emplace_back();
+    for (const auto& s : secrets) {
+      if (s.empty()) continue;
+      add(s);
+      // A JSON member carries the secret with its quotes and backslashes escaped.
+      const std::string quoted = Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+      const std::string escaped = quoted.substr(1, quoted.size() - 2);
+      if (escaped != s) add(escaped);
     }
-    text.replace(at, secret.size(), hidden);
-    at += hidden.size();
+    link();
   }
-  return text;
-}
+
+  bool empty() const { return nodes_.size() == 1; }
+
+  // Every place where a secret stands becomes HIDDEN; overlapping finds become one.
+  std::string hide(std::string_view text) const {
+    if (empty()) return std::string(text);
+    std::vector<std::pair<size_t, size_t>> spans;  // [from, to), in order, none overlapping
+    int at = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      at = step(at, static_cast<unsigned char>(text[i]));
+      for (int t = nodes_[at].length ? at : nodes_[at].dict; t != 0; t = nodes_[t].dict) {
+        const size_t to = i + 1;
+        const size_t from = to - nodes_[t].length;
+        // A short secret only where no letter or digit touches it: it would be found inside
+        // other words. The finds ending here come longest first; the first that counts covers
+        // every shorter one.
+        if (nodes_[t].length < WHOLE_WORD_BELOW &&
+            ((from > 0 && word_char(text[from - 1])) || (to < text.size() && word_char(text[to]))))
+          continue;
+        size_t start = from;
+        while (!spans.empty() && start < spans.back().second) {
+          start = std::min(start, spans.back().first);
+          spans.pop_back();
+        }
+        spans.emplace_back(start, to);
+        break;
+      }
+    }
+    std::string out;
+    out.reserve(text.size());
+    size_t done = 0;
+    for (const auto& [from, to] : spans) {
+      out.append(text.substr(done, from - done));
+      out += HIDDEN;
+      done = to;
+    }
+    out.append(text.substr(done));
+    return out;
+  }
+
+ private:
+  static constexpr size_t WHOLE_WORD_BELOW = 8;
+
+  // A node of the tree of secrets; children as a list (first child, next sibling), since a
+  // secret is mostly a long run of nodes with one child each.
+  struct Node {
+    int first = 0, next = 0;  // 0: none (the root is no one's child or sibling)
+    int fail = 0;             // the longest proper suffix that is also in the tree
+    int dict = 0;             // the longest proper suffix that is a whole secret
+    uint32_t length = 0;      // the secret's length where one ends here, else 0
+    unsigned char byte = 0;
+  };
+
+  int child(int at, unsigned char b) const {
+    for (int c = nodes_[at].first; c != 0; c = nodes_[c].next)
+      if (nodes_[c].byte == b) return c;
+    return 0;
+  }
+
+  void add(const std::string& s) {
+    int at = 0;
+    for (unsigned char b : s) {
+      int c = child(at, b);
+      if (c == 0) {
+        c = static_cast<int>(nodes_.size());
+        Node n;
+        n.byte = b;
+        n.next = nodes_[at].first;
+        nodes_.push_back(n);
+        nodes_[at].first = c;
+      }
+      at = c;
+    }
+    nodes_[at].length = static_cast<uint32_t>(s.size());
+  }
+
+  int step(int at, unsigned char b) const {
+    for (;;) {
+      if (const int c = child(at, b); c != 0) return c;
+      if (at == 0) return 0;
+      at = nodes_[at].fail;
+    }
+  }
+
+  // The suffix links, breadth first.
+  void link() {
+    std::queue<int> todo;
+    todo.push(0);
+    while (!todo.empty()) {
+      const int at = todo.front();
+      todo.pop();
+      for (int c = nodes_[at].first; c != 0; c = nodes_[c].next) {
+        // A child of the root has the root as its suffix; a deeper node the longest one.
+        nodes_[c].fail = at == 0 ? 0 : step(nodes_[at].fail, nodes_[c].byte);
+        nodes_[c].dict = nodes_[nodes_[c].fail].length ? nodes_[c].fail : nodes_[nodes_[c].fail].dict;
+        todo.push(c);
+      }
+    }
+  }
+
+  std::vector<Node> nodes_;
+};
 
 }  // namespace
 
 std::string mask_accounts(const std::string& text, const std::vector<std::string>& accounts) {
-  return mask_eight_two(mask_digits(text, accounts));
+  const AccountMatcher m(account_targets(accounts));
+  return mask_eight_two(m.empty() ? text : m.mask(text));
 }
 
 std::vector<std::string> vault_secrets(const Json& vault) {
@@ -204,32 +351,34 @@ std::vector<std::string> vault_secrets(const Json& vault) {
 }
 
 std::string hide_secrets(std::string text, const std::vector<std::string>& secrets) {
-  std::vector<std::string> forms;
-  for (const auto& s : secrets) {
-    if (s.empty()) continue;
-    forms.push_back(s);
-    // A JSON member carries the secret with its quotes and backslashes escaped.
-    const std::string quoted = Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
-    const std::string escaped = quoted.substr(1, quoted.size() - 2);
-    if (escaped != s) forms.push_back(escaped);
-  }
-  // The longest first, so that a secret inside another is not hidden piecemeal.
-  std::stable_sort(forms.begin(), forms.end(),
-                   [](const std::string& x, const std::string& y) { return x.size() > y.size(); });
-  for (const auto& f : forms) text = hide_one(std::move(text), f, f.size() < 8);
-  return text;
+  return SecretMatcher(secrets).hide(text);
 }
 
 namespace {
 
-// What the process remembers; replaced whole on every change, so that a redaction reads one
-// snapshot without holding the lock while it works.
+// Keys, secrets and tokens are printable ASCII without blanks: a text with a blank or a Korean
+// letter in it is a word typed in the wrong field, and hiding it would hide that word.
+bool rememberable_secret(std::string_view secret) {
+  return secret.size() >= MIN_REMEMBERED_SECRET && secret.size() <= MAX_REMEMBERED_SECRET &&
+         std::all_of(secret.begin(), secret.end(), [](char c) { return c > ' ' && c < 0x7F; });
+}
+
+// What the process remembers, compiled for masking; replaced whole on every change, so that a
+// redaction reads one snapshot without holding the lock while it works.
 struct Remembered {
-  std::vector<std::string> accounts;
-  std::vector<std::string> secrets;
+  AccountMatcher accounts{{}};
+  SecretMatcher secrets{{}};
+};
+
+// The remembered texts, each with the turn at which it was last remembered: when the list is
+// full, the one remembered longest ago makes room.
+struct Known {
+  std::map<std::string, uint64_t> accounts, secrets;
+  uint64_t turn = 0;
 };
 
 Mutex remembered_mu;
+Known known GUARDED_BY(remembered_mu);
 std::shared_ptr<const Remembered> remembered GUARDED_BY(remembered_mu) = std::make_shared<const Remembered>();
 
 std::shared_ptr<const Remembered> snapshot() {
@@ -237,29 +386,61 @@ std::shared_ptr<const Remembered> snapshot() {
   return remembered;
 }
 
-}  // namespace
-
-namespace {
-
-// Adds value to the remembered list `which` unless it is there already.
-void remember(std::vector<std::string> Remembered::*which, std::string value) {
+// Remembers value in `which` (at most `most` entries) and compiles the set anew when it changed.
+void remember(std::map<std::string, uint64_t> Known::*which, std::string value, size_t most) {
   MutexLock l(remembered_mu);
-  for (const auto& known : (*remembered).*which)
-    if (known == value) return;
-  auto next = std::make_shared<Remembered>(*remembered);
-  ((*next).*which).push_back(std::move(value));
+  auto& list = known.*which;
+  const uint64_t turn = ++known.turn;
+  if (auto it = list.find(value); it != list.end()) {
+    it->second = turn;  // kept fresh: what the vault holds is remembered again at every read
+    return;
+  }
+  if (list.size() >= most) {
+    list.erase(
+        std::min_element(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.second < y.second; }));
+  }
+  list.emplace(std::move(value), turn);
+  std::vector<std::string> accounts, secrets;
+  for (const auto& [a, _] : known.accounts) accounts.push_back(a);
+  for (const auto& [s, _] : known.secrets) secrets.push_back(s);
+  auto next = std::make_shared<Remembered>();
+  next->accounts = AccountMatcher(account_targets(accounts));
+  next->secrets = SecretMatcher(secrets);
   remembered = std::move(next);
+}
+
+std::string redact_with(const Remembered& r, const std::string& text) {
+  // Secrets first: masking a run of digits inside a secret would leave the rest of it standing.
+  std::string out = r.secrets.hide(text);
+  return r.accounts.empty() ? out : r.accounts.mask(out);
+}
+
+Json redact_with(const Remembered& r, const Json& j) {
+  if (j.is_string()) return Json(redact_with(r, j.get_ref<const std::string&>()));
+  if (j.is_array()) {
+    Json out = Json::array();
+    for (const auto& v : j) out.push_back(redact_with(r, v));
+    return out;
+  }
+  if (!j.is_object()) return j;
+  Json out = Json::object();
+  auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+  for (const auto& [k, v] : j.items()) members.emplace_back(redact_with(r, k), redact_with(r, v));
+  return out;
 }
 
 }  // namespace
 
 void remember_account(std::string_view account) {
+  // Anything longer is no account however it is written; it is not read further.
+  if (account.size() > MAX_REMEMBERED_ACCOUNT_TEXT) return;
   std::string digits = digits_of(account);
-  if (digits.size() >= MIN_REMEMBERED_ACCOUNT) remember(&Remembered::accounts, std::move(digits));
+  if (digits.size() >= MIN_REMEMBERED_ACCOUNT && digits.size() <= MAX_REMEMBERED_ACCOUNT)
+    remember(&Known::accounts, std::move(digits), MAX_REMEMBERED_ACCOUNTS);
 }
 
 void remember_secret(std::string_view secret) {
-  if (secret.size() >= MIN_REMEMBERED_SECRET) remember(&Remembered::secrets, std::string(secret));
+  if (rememberable_secret(secret)) remember(&Known::secrets, std::string(secret), MAX_REMEMBERED_SECRETS);
 }
 
 void remember_vault(const Json& vault) {
@@ -269,24 +450,8 @@ void remember_vault(const Json& vault) {
   for (const auto& s : vault_secrets(vault)) remember_secret(s);
 }
 
-std::string redact(const std::string& text) {
-  const auto r = snapshot();
-  // Secrets first: masking a run of digits inside a secret would leave the rest of it standing.
-  return mask_digits(r->secrets.empty() ? text : hide_secrets(text, r->secrets), r->accounts);
-}
+std::string redact(const std::string& text) { return redact_with(*snapshot(), text); }
 
-Json redact(const Json& j) {
-  if (j.is_string()) return Json(redact(j.get_ref<const std::string&>()));
-  if (j.is_array()) {
-    Json out = Json::array();
-    for (const auto& v : j) out.push_back(redact(v));
-    return out;
-  }
-  if (!j.is_object()) return j;
-  Json out = Json::object();
-  auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
-  for (const auto& [k, v] : j.items()) members.emplace_back(redact(k), redact(v));
-  return out;
-}
+Json redact(const Json& j) { return redact_with(*snapshot(), j); }
 
 }  // namespace pavo

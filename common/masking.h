@@ -1,8 +1,9 @@
 // What no text the program writes may carry: the investor's account numbers (masked to "****"
 // and their last four digits) and the vault's keys, secrets and tokens (hidden as "[비공개]").
 //
-// The process remembers every account the investor typed or the vault holds, and every key,
-// from the moment it meets them; redact() masks them all. The program's writers go through
+// The process remembers every account and key the vault holds or the investor typed and had
+// accepted; redact() masks them all, in time that grows with the text, not with how many
+// there are. The program's writers go through
 // it: the log, the state files, pavo.db's text, the desktop notices and the screen's answers;
 // the support export adds the account-like numbers on top.
 //
@@ -24,8 +25,9 @@ inline constexpr const char* HIDDEN = "[비공개]";
 // The text with every given account number, and any other 8-2 account-like number, masked.
 //
 // An account (its digits; fewer than 6 are not searched for) is found in every way a person or
-// a program writes it: with at most one separator between neighbouring digits (a hyphen or a
-// dash of any width, a blank of any width, a zero-width space), in full-width digits, and
+// a program writes it: with neighbouring digits parted by nothing, by one blank (of any width,
+// a zero-width space too), by one hyphen or dash (of any width) or by such a dash with a blank
+// on either side ("1111 - 2222 - 03"), in full-width digits, and
 // with no digit (of either width) directly before or after; it becomes "****" and its last four
 // digits. An account longer than 8 digits is also found by its first 8 digits alone (the form
 // the firms' requests carry, CANO=12345678&ACNT_PRDT_CD=01), which become "****" and the 5th
@@ -39,18 +41,34 @@ std::vector<std::string> vault_secrets(const Json& vault);
 
 // The text with every secret hidden as HIDDEN, also where a JSON text escaped it. A secret of
 // 8 characters or more is hidden wherever it stands; a shorter one only where no letter or
-// digit touches it, so that it is not found inside other words.
+// digit touches it, so that it is not found inside other words. Secrets that overlap in the
+// text are hidden as one.
 std::string hide_secrets(std::string text, const std::vector<std::string>& secrets);
 
-// Shortest account (in digits) and secret that the process remembers. No account of the firms
-// is shorter; a shorter number would be a date (8 digits) or a share code (6) as often as not,
-// and a secret shorter than 8 characters is a mistyped one that would hide common words.
+// What the process remembers. An account is 9 to 20 digits (no firm's is shorter; a shorter
+// number would be a date (8 digits) or a share code (6) as often as not; none is longer), written
+// in at most 64 characters. A secret is 8 to 2,048 characters of printable ASCII without blanks:
+// the firms' keys, secrets and tokens and OpenDART's keys all are, and a shorter one or one with
+// a blank or a Korean letter is a word typed in the wrong field, which masking would then hide
+// wherever it stands.
 inline constexpr size_t MIN_REMEMBERED_ACCOUNT = 9;
+inline constexpr size_t MAX_REMEMBERED_ACCOUNT = 20;
+inline constexpr size_t MAX_REMEMBERED_ACCOUNT_TEXT = 64;
 inline constexpr size_t MIN_REMEMBERED_SECRET = 8;
+inline constexpr size_t MAX_REMEMBERED_SECRET = 2048;
+// How many of each the process keeps; when a new one comes, the one remembered longest ago
+// makes room. A profile's vault holds at most five accounts and five secrets and is remembered
+// again at every read, so what it holds stays; the rest is what the investor typed and had
+// accepted in this run and the firms' daily tokens, of which the oldest have long expired.
+inline constexpr size_t MAX_REMEMBERED_ACCOUNTS = 64;
+inline constexpr size_t MAX_REMEMBERED_SECRETS = 64;
 
-// Remembers an account number (any written form) for the rest of the process.
+// Remembers an account number (any written form) for the rest of the process, or until 64
+// newer ones pushed it out; anything that is no account is passed over. Callers pass only an
+// account that was checked: a number the investor mistyped stays readable.
 void remember_account(std::string_view account);
-// Remembers a key, secret or token for the rest of the process.
+// Remembers a key, secret or token in the same way; anything outside the form above is passed
+// over. Callers pass only a key of the right form.
 void remember_secret(std::string_view secret);
 // Remembers what a vault record holds: its account numbers (every key that names an account)
 // and vault_secrets().

@@ -18,6 +18,42 @@ const SecretSchema* schema() {
   return &s;
 }
 
+// What is missing when the Secret Service cannot be asked at all: the session bus, or the
+// service on it (not running and not startable on demand); empty when both are there and the
+// failure lies elsewhere.
+std::string missing_piece() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return "세션 버스(D-Bus)가 없습니다";
+  }
+  auto ask = [&](const char* method, GVariant* args, const GVariantType* type) {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       method, args, type, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  };
+  const char* name = "org.freedesktop.secrets";
+  bool there = false;
+  if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"))) {
+    gboolean has = FALSE;
+    g_variant_get(owned, "(b)", &has);
+    there = has;
+    g_variant_unref(owned);
+  }
+  if (!there) {
+    if (GVariant* names = ask("ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"))) {
+      GVariantIter* it = nullptr;
+      g_variant_get(names, "(as)", &it);
+      const gchar* n = nullptr;
+      while (!there && g_variant_iter_next(it, "&s", &n)) there = g_strcmp0(n, name) == 0;
+      g_variant_iter_free(it);
+      g_variant_unref(names);
+    }
+  }
+  g_object_unref(bus);
+  return there ? "" : "세션 버스에 Secret Service(gnome-keyring 같은 키링)가 없습니다";
+}
+
 [[noreturn]] void raise(GError* error, const char* what) {
   std::string text = what;
   if (error) {
@@ -25,6 +61,8 @@ const SecretSchema* schema() {
     text += error->message;
     g_error_free(error);
   }
+  // libsecret's report names neither; whoever reads the log or the self-test learns what to start.
+  if (const std::string missing = missing_piece(); !missing.empty()) text = missing + " (" + text + ")";
   throw SecretServiceError(text);
 }
 

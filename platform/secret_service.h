@@ -3,7 +3,8 @@
 //
 // Every call is a blocking round trip on the local session bus; any thread may call. Without
 // a session bus, or without a Secret Service on it, a call fails at once with
-// SecretServiceError. Its text is libsecret's own report and never holds the secret.
+// SecretServiceError. Its text is libsecret's own report, led by which of the two is missing
+// when one is, and never holds the secret.
 #pragma once
 
 #include <optional>

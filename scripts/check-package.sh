@@ -16,8 +16,26 @@ trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root"/usr/share/applications/*.desktop
 appstreamcli validate --no-net --pedantic "$root"/usr/share/metainfo/*.metainfo.xml
-# The libraries it links come from dpkg-shlibdeps: the web view's among them.
-dpkg-deb -f "$deb" Depends | grep -q 'libwebkit2gtk-4.1-0' || { echo "Depends lacks the web view's library" >&2; exit 1; }
+fail() {
+  echo "$*" >&2
+  exit 1
+}
+# The libraries it links come from dpkg-shlibdeps: the web view's among them. xdg-open opens
+# the firms' pages and the exported log.
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q 'libwebkit2gtk-4.1-0' <<<"$depends" || fail "Depends lacks the web view's library"
+grep -Eq '(^|, )xdg-utils($|[ ,])' <<<"$depends" || fail "Depends lacks xdg-utils (xdg-open)"
+
+# The hardening Debian's own programs carry (dpkg-buildflags with every hardening feature),
+# read off the installed program: position-independent, its relocations read-only and bound
+# at start, the stack protector and glibc's checked calls in use.
+exe="$root"/usr/bin/pavo
+readelf -hW "$exe" | grep -Eq 'Type:[[:space:]]+DYN' || fail "the program is not position-independent"
+readelf -lW "$exe" | grep -q 'GNU_RELRO' || fail "the program has no read-only relocations (RELRO)"
+readelf -dW "$exe" | grep -Eq '\(BIND_NOW\)|\(FLAGS_1\).*[[:space:]]NOW' || fail "the program is not bound at start (BIND_NOW)"
+syms=$(readelf --dyn-syms -W "$exe")
+grep -q ' __stack_chk_fail' <<<"$syms" || fail "the program is built without the stack protector"
+grep -Eq ' __[a-z0-9_]+_chk(@| |$)' <<<"$syms" || fail "the program is built without _FORTIFY_SOURCE"
 
 export NO_AT_BRIDGE=1 PAVO_INSTALLED_ROOT="$root"
 exec dbus-run-session -- bash -c '

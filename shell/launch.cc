@@ -2,19 +2,52 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "common/text.h"
 
 namespace pavo {
 
+namespace {
+
+struct Option {
+  const char* flag;
+  bool LaunchOptions::*set;
+  const char* what;
+};
+
+const Option OPTIONS[] = {
+    {"--background", &LaunchOptions::background, "창을 숨긴 채 시작합니다(로그인할 때의 자동 시작)"},
+    {"--company-mode", &LaunchOptions::company_mode, "회사 실계좌 모드로 시작합니다"},
+    {"--selftest", &LaunchOptions::selftest, "창 없이 프로그램을 점검하고 끝냅니다(종료 상태가 결과)"},
+    {"--debug", &LaunchOptions::debug, "화면의 개발자 도구를 켭니다(소스에서 실행할 때만)"},
+    {"--help", &LaunchOptions::help, "이 도움말을 보이고 끝냅니다"},
+    {"--version", &LaunchOptions::version, "버전을 보이고 끝냅니다"},
+};
+
+}  // namespace
+
 LaunchOptions parse_launch(const std::vector<std::string>& args) {
-  auto has = [&](const char* flag) { return std::find(args.begin(), args.end(), flag) != args.end(); };
   LaunchOptions o;
-  o.selftest = has("--selftest");
-  o.background = has("--background");
-  o.debug = has("--debug");
-  o.company_mode = has("--company-mode");
+  for (const auto& a : args) {
+    const auto known =
+        std::find_if(std::begin(OPTIONS), std::end(OPTIONS), [&](const Option& x) { return a == x.flag; });
+    if (known != std::end(OPTIONS))
+      o.*(known->set) = true;
+    else if (!a.empty() && a[0] == '-' && o.unknown.empty())
+      o.unknown = a;
+  }
   return o;
+}
+
+std::string launch_usage() {
+  std::string out = "사용법: pavo [옵션]\n\n";
+  for (const auto& x : OPTIONS) {
+    std::string flag = x.flag;
+    flag.resize(std::max<size_t>(flag.size() + 2, 16), ' ');
+    out += "  " + flag + x.what + "\n";
+  }
+  return out;
 }
 
 bool enabled_by_launch(const std::vector<std::string>& args, const char* pavo_company) {

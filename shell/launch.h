@@ -7,16 +7,22 @@
 
 namespace pavo {
 
-// Options are looked up anywhere in the argument list and take no values; anything else is
-// ignored.
+// Options are looked up anywhere in the argument list and take no values. A word that starts
+// with "-" and is none of them is an unknown option; other words are ignored.
 struct LaunchOptions {
   bool selftest = false;      // --selftest: the self-test instead of the program
   bool background = false;    // --background: the window starts hidden (start at login)
   bool debug = false;         // --debug: web-view developer tools, development runs only
   bool company_mode = false;  // --company-mode
+  bool help = false;          // --help: the options, then the end
+  bool version = false;       // --version: the version, then the end
+  std::string unknown;        // the first unknown option, empty when there is none
 };
 
 LaunchOptions parse_launch(const std::vector<std::string>& args);
+
+// What --help prints: how to start the program and its options, one a line.
+std::string launch_usage();
 
 // Company mode asked for at launch: --company-mode among args, or pavo_company (the value of
 // PAVO_COMPANY, null when unset) equal to "1" once surrounding blanks are removed.

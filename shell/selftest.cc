@@ -120,6 +120,11 @@ int selftest(std::ostream& out, std::ostream& err) {
       label = step.label;
       step.run(run);
     }
+  } catch (const VaultError& e) {
+    // The investor's sentence says only that the keys could not be kept; the cause says what the
+    // computer lacks (the session bus, or the Secret Service on it).
+    err << "selftest failed: " << label << ": " << e.what() << " (" << e.detail() << ")" << std::endl;
+    status = 1;
   } catch (const std::exception& e) {
     err << "selftest failed: " << label << ": " << e.what() << std::endl;
     status = 1;

@@ -116,13 +116,19 @@ int run_logged(const LaunchOptions& options, const StartHooks& hooks, const std:
   app.set_visible(!background);
   signals.start(app);
 
-  first_start_autostart(app);
   if (hooks.prepare_web_view) hooks.prepare_web_view(app);
   // Developer tools would let anyone at the keyboard run script inside the page that holds the
-  // account: the installed program never opens them, and says so.
+  // account: the installed program never opens them, and says so to whoever typed the option.
   const bool debug = options.debug && !packaged_build();
-  if (options.debug && !debug) log::warning("설치된 프로그램에서는 --debug(개발자 도구)를 쓸 수 없어 무시합니다");
+  if (options.debug && !debug) {
+    const std::string refused = "설치된 프로그램에서는 --debug(개발자 도구)를 쓸 수 없어 무시합니다";
+    log::warning(refused);
+    std::cerr << "PAVO: " << refused << std::endl;
+  }
   if (hooks.open_window) hooks.open_window(app, icon, background, debug);
+  // Only a program that came up (its window and tray are there) starts itself at login: one
+  // that failed to start would only fail again at every login.
+  first_start_autostart(app);
   if (hooks.start_updater) hooks.start_updater(app);
 
   std::atomic<bool> ending{false};

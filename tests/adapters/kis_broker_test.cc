@@ -323,6 +323,13 @@ TEST_F(KisTest, RefusalTexts) {
   legacy.raw = "{\"rt_cd\":\"1\",\"msg_cd\":\"OPSQ2001\",\"msg1\":\"\xb0\xe8\xc1\xc2 \xc1\xb6\xc8\xb8 \xba\xd2\xb0\xa1\"}";
   FakeReply legacy_known = legacy;  // a code with a sentence of its own
   legacy_known.raw.replace(legacy_known.raw.find("OPSQ2001"), 8, "OPSQ2000");
+  // The same, cut after the lead byte of its last character; and a UTF-8 reply cut likewise.
+  FakeReply legacy_cut = legacy;
+  legacy_cut.raw.erase(legacy_cut.raw.rfind("\xa1"), 1);
+  FakeReply legacy_cut_known = legacy_known;
+  legacy_cut_known.raw.erase(legacy_cut_known.raw.rfind("\xa1"), 1);
+  FakeReply utf8_cut;
+  utf8_cut.raw = "{\"rt_cd\":\"1\",\"msg_cd\":\"OPSQ2001\",\"msg1\":\"계좌 조회 불\xea\"}";
   struct Case {
     FakeReply reply;
     bool order;
@@ -340,6 +347,9 @@ TEST_F(KisTest, RefusalTexts) {
       {refused("APBK0919", "장운영시간이 아닙니다", 200), true, "장 운영 시간이 아닙니다.", "APBK0919"},
       {legacy, false, "계좌 조회 불가 (OPSQ2001)", "OPSQ2001"},
       {legacy_known, false, "계좌번호를 확인해 주세요.", "OPSQ2000"},
+      {legacy_cut, false, "계좌 조회 불\uFFFD (OPSQ2001)", "OPSQ2001"},
+      {legacy_cut_known, false, "계좌번호를 확인해 주세요.", "OPSQ2000"},
+      {utf8_cut, false, "계좌 조회 불\uFFFD (OPSQ2001)", "OPSQ2001"},
   };
   for (const auto& c : cases) {
     srv.script(c.order ? ORDER : PSBL, c.order ? "TTTC0011U" : "TTTC8908R", c.reply);

@@ -380,6 +380,28 @@ TEST_F(SleeveScreenTest, AccountsAndKeysRepeatedByTheFirmOrOpenDartAreMaskedInEv
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
+// A word typed where a key or an account belongs is refused and is no secret: it stays
+// readable in every later answer and in pavo.db, as does a number that failed the account check.
+TEST_F(SleeveScreenTest, AWordTypedAsAKeyOrAMistypedAccountStaysReadable) {
+  auto e = open(Env::Real);
+  for (const char* typed : {"배당 모멘텀", "배당 모멘텀 운용 켜기"})
+    EXPECT_NE(error_of("set_dart_key", Json::array({typed})), "") << typed;
+  EXPECT_EQ(error_of("futures_enable", Json::array({10'000'000, "2468-1357-99"})),
+            "달러 계좌는 숫자 10자리이고 끝 두 자리가 03이어야 합니다.");
+
+  ASSERT_EQ(call("harvest_enable", Json::array({5'000'000, 0.75, true, "hold", true}))["ok"], true);
+  e->log_activity("setting", "계좌 2468-1357-99는 선물 계좌가 아닙니다", "", "info");
+  const std::string answer = call("activity").dump();
+  std::string db;
+  for (const char* f : {"pavo.db", "pavo.db-wal"})
+    if (std::filesystem::exists(e->home() / f)) db += read_file(e->home() / f);
+  for (const auto& [where, text] : {std::pair<const char*, const std::string&>{"answer", answer}, {"pavo.db", db}}) {
+    EXPECT_NE(text.find("파보 배당 모멘텀을 켰습니다"), std::string::npos) << where;
+    EXPECT_NE(text.find("계좌 2468-1357-99는"), std::string::npos) << where;
+    EXPECT_EQ(text.find("[비공개]"), std::string::npos) << where;
+  }
+}
+
 TEST_F(SleeveScreenTest, HarvestEnableChecksInOrderThenSetAmountAndSwitchOff) {
   auto e = open(Env::Real);
   const std::vector<Row> rows = {

@@ -25,6 +25,11 @@ TEST(MaskingTest, RememberedAccountsAndKeysAreMaskedInEveryForm) {
       {"계좌 11112222 03", "계좌 ****2203"},
       {"CANO=11112222&ACNT_PRDT_CD=03", "CANO=****2222&ACNT_PRDT_CD=03"},
       {"5555-6666-77", "****6677"},
+      // A dash with a blank on either side, as some firms echo an account.
+      {"계좌 1111 - 2222 - 03 조회 불가", "계좌 ****2203 조회 불가"},
+      {"1111 -2222- 03, 55556666 77", "****2203, ****6677"},
+      // Two blanks, or two dashes, part two numbers, not the digits of one.
+      {"1111  222203 1111--222203", "1111  222203 1111--222203"},
       {"211112222-03 and 1111222203 4", "211112222-03 and ****2203 4"},
       {"DART 오류(" + key + ")", "DART 오류([비공개])"},
       {"2025-03-05 069500 abc", "2025-03-05 069500 abc"},
@@ -39,6 +44,51 @@ TEST(MaskingTest, RememberedAccountsAndKeysAreMaskedInEveryForm) {
                       {"****2203", {{"n", 1.5}}}};
   EXPECT_EQ(redact(stored), shown);
   EXPECT_EQ(redact(stored).dump(), shown.dump()) << "key order kept";
+}
+
+// Only what has the form of an account or a key is remembered, and only so many: a word typed
+// into a key field stays readable, and a text of megabytes is not carried into every redaction.
+TEST(MaskingTest, OnlyAccountsAndKeysOfTheirFormAreRememberedAndOnlySoMany) {
+  const std::string huge(MAX_REMEMBERED_SECRET + 1, 'k');
+  for (const std::string& typed : {std::string("배당 모멘텀"), std::string("dividend momentum"), huge})
+    remember_secret(typed);
+  remember_account(std::string(21, '7'));
+  remember_account(std::string(MAX_REMEMBERED_ACCOUNT_TEXT, ' ') + "1234567890");
+  const std::string readable = "파보 배당 모멘텀을 켰습니다 · dividend momentum · 1234567890 · " + std::string(21, '7');
+  EXPECT_EQ(redact(readable), readable);
+  EXPECT_EQ(redact(huge), huge);
+
+  // The oldest makes room for a new one; remembering one again keeps it fresh.
+  const auto key = [](size_t i) { return "KEY" + std::to_string(1000 + i) + "abcdefgh"; };
+  const auto account = [](size_t i) { return std::to_string(1000000000 + i * 7919); };
+  for (size_t i = 0; i <= MAX_REMEMBERED_SECRETS; ++i) {
+    remember_secret(key(i));
+    remember_account(account(i));
+    if (i == MAX_REMEMBERED_SECRETS / 2) {
+      remember_secret(key(1));
+      remember_account(account(1));
+    }
+  }
+  const size_t last = MAX_REMEMBERED_SECRETS;
+  EXPECT_EQ(redact(key(0) + " " + account(0)), key(0) + " " + account(0)) << "the oldest went";
+  EXPECT_EQ(redact(key(1) + " " + account(1)), "[비공개] ****" + account(1).substr(6)) << "kept fresh";
+  EXPECT_EQ(redact(key(last) + " " + account(last)), "[비공개] ****" + account(last).substr(6));
+}
+
+// Secrets that overlap in a text, or stand one inside another, leave none of their characters.
+TEST(MaskingTest, OverlappingSecretsAreHiddenWhole) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> secrets;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"x ABCDEFGH12345 y", {"ABCDEFGH123", "EFGH12345"}, "x [비공개] y"},
+      {"ABCDEFGHIJKLMNOPQ", {"ABCDEFGHIJ", "CDEFGHIJ"}, "[비공개]KLMNOPQ"},
+      {"ABCDEFGHABCDEFGH", {"ABCDEFGH"}, "[비공개][비공개]"},
+      {"tok9 atok9 tok9.", {"tok9"}, "[비공개] atok9 [비공개]."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hide_secrets(c.text, c.secrets), c.shown) << c.text;
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ pid_t start_traced(const std::vector<std::string>& args, const std::map<std::str
                    const fs::path& trace, const fs::path& out, const fs::path& cwd) {
   const pid_t pid = fork();
   if (pid == 0) {
+    setpgid(0, 0);  // one group with the program, so that a hang can be ended whole
     for (const auto& [name, value] : env) {
       if (value.empty())
         unsetenv(name.c_str());
@@ -223,6 +224,30 @@ TEST(InstalledProgramTest, SelftestRunsFromTheInstalledPathOnTheShippedFiles) {
   EXPECT_TRUE(opened(trace, resource_dir() / "pavo" / "harvest_presets.json"));
 }
 
+// --help, --version and an unknown option are answered before anything is written: no data
+// folder, and no start at login.
+TEST(InstalledProgramTest, ItsCommandLineIsAnsweredWithoutStartingTheProgram) {
+  testing::Sandbox box;
+  const auto env = fresh_user(box.dir());
+  struct Case {
+    std::string arg;
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"--help", 0, "사용법: pavo [옵션]\n"},
+      {"--version", 0, "PAVO "},
+      {"--nope", 2, "PAVO: 알 수 없는 옵션입니다: --nope"},
+  };
+  for (const auto& c : cases) {
+    const pid_t pid = start_traced({c.arg}, env, box.dir() / "trace", box.dir() / "out", box.dir());
+    EXPECT_EQ(testing::exit_status_or_kill(pid), c.status) << c.arg;
+    EXPECT_EQ(read_file(box.dir() / "out").rfind(c.said, 0), 0u) << c.arg << ": " << read_file(box.dir() / "out");
+  }
+  EXPECT_FALSE(fs::exists(box.dir() / "data" / "PAVO"));
+  EXPECT_FALSE(fs::exists(box.dir() / "config" / "autostart"));
+}
+
 TEST(InstalledProgramTest, AFirstStartCleansItsEnvironmentRefusesDebugAndRegistersItself) {
   testing::Sandbox box;
   Listener proxy;
@@ -285,6 +310,11 @@ TEST(InstalledProgramTest, AFirstStartCleansItsEnvironmentRefusesDebugAndRegiste
   EXPECT_FALSE(proxy.reached());
   EXPECT_NE(read_file(log).find("WARNING 설치된 프로그램에서는 --debug(개발자 도구)를 쓸 수 없어 무시합니다"),
             std::string::npos);
+  // Whoever typed the option reads the refusal where they typed it, too.
+  EXPECT_NE(
+      read_file(box.dir() / "out").find("PAVO: 설치된 프로그램에서는 --debug(개발자 도구)를 쓸 수 없어 무시합니다\n"),
+      std::string::npos)
+      << read_file(box.dir() / "out");
 
   // Start at login runs the installed executable itself.
   const fs::path entry = box.dir() / "config" / "autostart" / (std::string(PAVO_LABEL) + ".desktop");

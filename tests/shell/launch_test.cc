@@ -19,6 +19,29 @@ TEST(LaunchTest, OptionsAnywhereInTheArgumentList) {
   EXPECT_FALSE(none.background || none.selftest || none.debug || none.company_mode);
 }
 
+// A word that starts with "-" and is no option is refused by the program; other words pass.
+TEST(LaunchTest, UnknownOptionsAreNamedAndHelpListsEveryOption) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string unknown;
+  };
+  const Case cases[] = {
+      {{"--background", "x", "--company-mode"}, ""},
+      {{"--help"}, ""},
+      {{"--version", "--selftest"}, ""},
+      {{"--background=1", "-background"}, "--background=1"},
+      {{"--backgroud"}, "--backgroud"},
+      {{"x", "-h", "--nope"}, "-h"},
+      {{"-"}, "-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_launch(c.args).unknown, c.unknown) << c.args.front();
+  EXPECT_TRUE(parse_launch({"--help"}).help);
+  EXPECT_TRUE(parse_launch({"--version"}).version);
+  const std::string usage = launch_usage();
+  for (const char* flag : {"--background", "--company-mode", "--selftest", "--debug", "--help", "--version"})
+    EXPECT_NE(usage.find(std::string("  ") + flag + " "), std::string::npos) << flag;
+}
+
 TEST(LaunchTest, CompanyModeByFlagOrByTheVariable) {
   struct Case {
     const char* label;
