@@ -426,7 +426,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Writes the rows kept from runs whose row write failed; those that fail again stay kept.
   void write_unwritten_rows() EXCLUDES(journal_mu_);
   void keep_unwritten_rows(const std::vector<UnwrittenRow>& rows) EXCLUDES(journal_mu_);
-  bool owes_rows(const std::string& run_id) const EXCLUDES(journal_mu_);
+  // Whether rows of the journal run `journal_id` (of any run) still wait for pavo.db.
+  bool owes_rows(const std::string& journal_id) const EXCLUDES(journal_mu_);
+  bool owes_any_rows() const EXCLUDES(journal_mu_);
+  // Closes a run whose fills its owner has saved into its ledger, once every row of it is
+  // written; one that still owes rows stays open and the journal's recovery closes it at the
+  // pass that writes them. Never throws.
+  void close_booked_run(const std::string& journal_id) EXCLUDES(journal_mu_);
   // The own ledger and ledger cash that state.json holds on disk (not the in-memory copy,
   // which may hold a booking whose save failed). Throws when the file cannot be read.
   State state_on_disk() const;
@@ -494,7 +500,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::shared_ptr<Broker> connected() const;  // broker(), or a BrokerError when there is none
   std::shared_ptr<Broker> connect_or_throw(bool force) EXCLUDES(broker_mu_);
   bool may_trade(RebalanceReason reason) const;
+  // Closes every enabled sleeve after a liquidation, then clears state.json's close_sleeves.
   void close_sleeves_after_liquidation(Date today);
+  // The close-out a liquidation's booking marked and a kill left undone, under the lock.
+  void finish_sleeve_close_out(Date today);
   bool booster_in_force(const StrategySettings& st) const;
   void spawn(std::function<void(std::shared_ptr<Engine>)> work) EXCLUDES(threads_mu_);
   void changed() EXCLUDES(change_mu_);

@@ -96,6 +96,7 @@ std::unique_ptr<Executor> Engine::sleeve_executor(const std::string& owner, std:
     keep_unwritten_rows(rows);
     journal_dirty_.store(true);
   });
+  ex->on_booked([this](const ExecutionReport& rep) { close_booked_run(rep.journal_id); });
   journal_dirty_.store(true);  // its runs are looked for on the next pass
   return ex;
 }
@@ -215,10 +216,32 @@ void Engine::keep_unwritten_rows(const std::vector<UnwrittenRow>& rows) {
   unwritten_rows_.insert(unwritten_rows_.end(), rows.begin(), rows.end());
 }
 
-bool Engine::owes_rows(const std::string& run_id) const {
+bool Engine::owes_rows(const std::string& journal_id) const {
   MutexLock l(journal_mu_);
   return std::any_of(unwritten_rows_.begin(), unwritten_rows_.end(),
-                     [&](const UnwrittenRow& r) { return r.run_id == run_id; });
+                     [&](const UnwrittenRow& r) { return r.journal_id == journal_id; });
+}
+
+bool Engine::owes_any_rows() const {
+  MutexLock l(journal_mu_);
+  return !unwritten_rows_.empty();
+}
+
+void Engine::close_booked_run(const std::string& journal_id) {
+  write_unwritten_rows();
+  // The rows live in memory only until pavo.db takes them: the open run is what lets the next
+  // start make them from the booking if the process dies first.
+  if (owes_rows(journal_id)) {
+    journal_dirty_.store(true);
+    return;
+  }
+  try {
+    store_.close_run(journal_id, "booked");
+  } catch (const std::exception& e) {
+    // Left open, recovery finds the file moved past the kept ledger and closes it.
+    log::warning(std::string("주문 기록 실패 ") + e.what());
+    journal_dirty_.store(true);
+  }
 }
 
 void Engine::write_unwritten_rows() {

@@ -166,7 +166,7 @@ bool Engine::recover_runs() {
       damaged.push_back(&run);
       continue;
     }
-    if (owes_rows(run.row_id)) {  // its exact rows wait for pavo.db
+    if (owes_rows(run.run_id)) {  // its exact rows wait for pavo.db
       settled = false;
       continue;
     }
@@ -181,6 +181,8 @@ bool Engine::recover_runs() {
   }
   if (!damaged.empty()) halt_for_damaged_journal(damaged);
   if (!ownerless.empty()) halt_for_ownerless_runs(ownerless);
+  // Owed rows are tried again at every pass until pavo.db takes them, whichever run they are of.
+  if (owes_any_rows()) settled = false;
   if (settled) {
     journal_dirty_.store(false);
     lift_unsaved_booking_halt();
