@@ -82,6 +82,7 @@ std::unique_ptr<Executor> Engine::sleeve_executor(const std::string& owner, std:
   Sleeve* sleeve = sleeve_owning(owner);
   const bool own_account = sleeve && sleeve->run_books() && sleeve->run_books()->reconciles_itself();
   if (const std::string halt = journal_halt(); !halt.empty() && !own_account) throw InvestorRefusal(halt);
+  if (!own_account) refuse_while_rows_owed();
   // As for the core's runs: the ledger the run journals must be the one on disk.
   if (sleeve) sleeve->state_file().save();
   std::optional<int64_t> room;
@@ -227,24 +228,32 @@ bool Engine::owes_any_rows() const {
   return !unwritten_rows_.empty();
 }
 
-void Engine::close_booked_run(const std::string& journal_id) {
+void Engine::refuse_while_rows_owed() {
   write_unwritten_rows();
+  if (!owes_any_rows()) return;
+  // The run that owes them is recovered from what the account moved since it began, should the
+  // process die before they are written; a new run would move the account meanwhile.
+  journal_dirty_.store(true);
+  throw InvestorRefusal(
+      "주문 기록을 아직 pavo.db에 쓰지 못해 새 주문을 미뤘습니다. 기록이 다시 되면 이어서 운용합니다. 저장 공간과 "
+      "데이터 폴더를 확인해 주세요.");
+}
+
+void Engine::close_booked_run(const std::string& journal_id) {
   // The rows live in memory only until pavo.db takes them: the open run is what lets the next
-  // start make them from the booking if the process dies first.
-  if (owes_rows(journal_id)) {
-    journal_dirty_.store(true);
-    return;
+  // start make them from the booking if the process dies first. It is closed as soon as they
+  // are written, here or at a later pass.
+  {
+    MutexLock l(journal_mu_);
+    booked_owing_.insert(journal_id);
   }
-  try {
-    store_.close_run(journal_id, "booked");
-  } catch (const std::exception& e) {
-    // Left open, recovery finds the file moved past the kept ledger and closes it.
-    log::warning(std::string("주문 기록 실패 ") + e.what());
-    journal_dirty_.store(true);
-  }
+  journal_dirty_.store(true);
+  write_unwritten_rows();
 }
 
 void Engine::write_unwritten_rows() {
+  // One writer at a time: a row being written by one thread is owed all the same to another.
+  MutexLock w(rows_write_mu_);
   std::vector<UnwrittenRow> rows;
   {
     MutexLock l(journal_mu_);
@@ -260,7 +269,25 @@ void Engine::write_unwritten_rows() {
       left.push_back(std::move(row));
     }
   }
-  keep_unwritten_rows(left);
+  std::vector<std::string> complete;  // booked runs that owe no row any more
+  {
+    MutexLock l(journal_mu_);
+    unwritten_rows_.insert(unwritten_rows_.end(), left.begin(), left.end());
+    for (const std::string& id : booked_owing_)
+      if (std::none_of(unwritten_rows_.begin(), unwritten_rows_.end(),
+                       [&](const UnwrittenRow& r) { return r.journal_id == id; }))
+        complete.push_back(id);
+  }
+  for (const std::string& id : complete) {
+    try {
+      store_.close_run(id, "booked");
+    } catch (const std::exception& e) {
+      // Left open, recovery finds the file moved past the kept ledger and closes it.
+      log::warning(std::string("주문 기록 실패 ") + e.what());
+    }
+    MutexLock l(journal_mu_);
+    booked_owing_.erase(id);
+  }
 }
 
 State Engine::state_on_disk() const {

@@ -362,6 +362,7 @@ ExecutionReport Engine::execute_plan(const std::shared_ptr<Broker>& b, const Sto
   // the run's booking reached it: a change whose save failed must reach the disk before an order
   // goes out, or a kill would make that change look like this run's booking.
   state_.save();
+  refuse_while_rows_owed();
   Executor ex(b, store_, sleep_, exec_wait_, [this] { return deadline(); }, [this] { return stopped(); });
   const int64_t ledger_cash = value_of<&State::ledger_cash>(state_);
   set_run_view(ViewData{monotonic_(), plan.now, plan.prices, plan.pos, plan.capital});

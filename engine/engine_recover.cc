@@ -335,8 +335,12 @@ void Engine::apply_change(const std::vector<FileChange>& parts, const std::vecto
   try {
     store_.change_done(id);
   } catch (const std::exception& e) {
-    // Left open, the next start finds every file holding it already and only marks it done.
+    // Marked done at a later pass: left open, a later change of its files back to the values it
+    // started from (a sleeve switched on afresh) would look to the next start like this change
+    // cut short, and get it written over again.
     log::warning(std::string("변경 기록 실패 ") + e.what());
+    MutexLock lock(changes_mu_);
+    undone_changes_.push_back(id);
   }
 }
 
@@ -344,7 +348,18 @@ void Engine::apply_change(const std::vector<FileChange>& parts, const std::vecto
 // neither was changed again later and is left as it is.
 void Engine::recover_changes() {
   MutexLock lock(changes_mu_);
-  if (changes_recovered_) return;
+  if (changes_recovered_) {
+    std::erase_if(undone_changes_, [&](int64_t id) {
+      try {
+        store_.change_done(id);
+        return true;
+      } catch (const std::exception& e) {
+        log::warning(std::string("변경 기록 실패 ") + e.what());
+        return false;
+      }
+    });
+    return;
+  }
   for (const auto& [id, change] : store_.open_changes()) {
     for (const auto& [name, part] : change.items()) {
       JsonFile* f = file_named(name);

@@ -535,7 +535,13 @@ bool check(const fs::path& work, Figures& f) {
                  "rows make %lld\n",
                  f.kills, doubled, lost, (long long)firm_orders, (long long)rows_filled, cash, expected_cash,
                  (long long)account_cash, (long long)account_flows);
-  return files_ok && !doubled && !lost && firm_orders <= rows_filled && !price_off && !left_on;
+  const bool sound = files_ok && !doubled && !lost && firm_orders <= rows_filled && !price_off && !left_on;
+  // The profile as this check found it, for a look afterwards; the campaign goes on with it.
+  if (!sound) {
+    e.reset();
+    fs::copy(home, work / ("kept-" + std::to_string(f.kills)), fs::copy_options::recursive);
+  }
+  return sound;
 }
 
 int usage() {
