@@ -445,9 +445,19 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::optional<int64_t> stock_cash_room(const SleeveRow& row, Sleeve& sleeve) EXCLUDES(journal_mu_);
   void lift_unsaved_booking_halt() EXCLUDES(journal_mu_);
   // Writes the rows kept from runs whose row write failed; those that fail again stay kept.
-  void write_unwritten_rows() EXCLUDES(journal_mu_);
+  // Booked runs among them are closed once they owe no row.
+  void write_unwritten_rows() EXCLUDES(journal_mu_, rows_write_mu_);
   void keep_unwritten_rows(const std::vector<UnwrittenRow>& rows) EXCLUDES(journal_mu_);
-  bool owes_rows(const std::string& run_id) const EXCLUDES(journal_mu_);
+  // Whether rows of the journal run `journal_id` (of any run) still wait for pavo.db.
+  bool owes_rows(const std::string& journal_id) const EXCLUDES(journal_mu_);
+  bool owes_any_rows() const EXCLUDES(journal_mu_);
+  // Closes a run whose fills its owner has saved into its ledger, once every row of it is
+  // written; one that still owes rows stays open and the journal's recovery closes it at the
+  // pass that writes them. Never throws.
+  void close_booked_run(const std::string& journal_id) EXCLUDES(journal_mu_, rows_write_mu_);
+  // Before a stock-account run: the owed rows are tried once more, and an InvestorRefusal
+  // (nothing ordered) while any is still owed.
+  void refuse_while_rows_owed() EXCLUDES(journal_mu_, rows_write_mu_);
   // The own ledger and ledger cash that state.json holds on disk (not the in-memory copy,
   // which may hold a booking whose save failed). Throws when the file cannot be read.
   State state_on_disk() const;
@@ -521,7 +531,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::shared_ptr<Broker> connected() const;  // broker(), or a BrokerError when there is none
   std::shared_ptr<Broker> connect_or_throw(bool force) EXCLUDES(broker_mu_);
   bool may_trade(RebalanceReason reason) const;
+  // Closes every enabled sleeve after a liquidation, then clears state.json's close_sleeves.
   void close_sleeves_after_liquidation(Date today);
+  // The close-out a liquidation's booking marked and a kill left undone, under the lock.
+  void finish_sleeve_close_out(Date today);
   bool booster_in_force(const StrategySettings& st) const;
   void spawn(std::function<void(std::shared_ptr<Engine>)> work) EXCLUDES(threads_mu_);
   void changed() EXCLUDES(change_mu_);
@@ -578,9 +591,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::string ownerless_runs_ GUARDED_BY(journal_mu_);   // a run's owner is not built
   std::string overdrawn_ledger_ GUARDED_BY(journal_mu_);  // a ledger holds cash the account has not
   std::vector<UnwrittenRow> unwritten_rows_ GUARDED_BY(journal_mu_);
+  // Runs whose owner saved their booking while rows of theirs were owed: closed once written.
+  std::set<std::string> booked_owing_ GUARDED_BY(journal_mu_);
+  Mutex rows_write_mu_;  // held while owed rows are written; taken before journal_mu_
   Mutex changes_mu_;  // held only while unfinished changes are finished
   // They are finished once, at the first start.
   bool changes_recovered_ GUARDED_BY(changes_mu_) = false;
+  // Changes written to their files whose mark in pavo.db failed: marked at the next passes.
+  std::vector<int64_t> undone_changes_ GUARDED_BY(changes_mu_);
   mutable Mutex busy_mu_;
   std::string busy_ GUARDED_BY(busy_mu_);
 

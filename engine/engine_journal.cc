@@ -82,6 +82,7 @@ std::unique_ptr<Executor> Engine::sleeve_executor(const std::string& owner, std:
   Sleeve* sleeve = sleeve_owning(owner);
   const bool own_account = sleeve && sleeve->run_books() && sleeve->run_books()->reconciles_itself();
   if (const std::string halt = journal_halt(); !halt.empty() && !own_account) throw InvestorRefusal(halt);
+  if (!own_account) refuse_while_rows_owed();
   // As for the core's runs: the ledger the run journals must be the one on disk.
   if (sleeve) sleeve->state_file().save();
   std::optional<int64_t> room;
@@ -96,6 +97,7 @@ std::unique_ptr<Executor> Engine::sleeve_executor(const std::string& owner, std:
     keep_unwritten_rows(rows);
     journal_dirty_.store(true);
   });
+  ex->on_booked([this](const ExecutionReport& rep) { close_booked_run(rep.journal_id); });
   journal_dirty_.store(true);  // its runs are looked for on the next pass
   return ex;
 }
@@ -215,13 +217,43 @@ void Engine::keep_unwritten_rows(const std::vector<UnwrittenRow>& rows) {
   unwritten_rows_.insert(unwritten_rows_.end(), rows.begin(), rows.end());
 }
 
-bool Engine::owes_rows(const std::string& run_id) const {
+bool Engine::owes_rows(const std::string& journal_id) const {
   MutexLock l(journal_mu_);
   return std::any_of(unwritten_rows_.begin(), unwritten_rows_.end(),
-                     [&](const UnwrittenRow& r) { return r.run_id == run_id; });
+                     [&](const UnwrittenRow& r) { return r.journal_id == journal_id; });
+}
+
+bool Engine::owes_any_rows() const {
+  MutexLock l(journal_mu_);
+  return !unwritten_rows_.empty();
+}
+
+void Engine::refuse_while_rows_owed() {
+  write_unwritten_rows();
+  if (!owes_any_rows()) return;
+  // The run that owes them is recovered from what the account moved since it began, should the
+  // process die before they are written; a new run would move the account meanwhile.
+  journal_dirty_.store(true);
+  throw InvestorRefusal(
+      "주문 기록을 아직 pavo.db에 쓰지 못해 새 주문을 미뤘습니다. 기록이 다시 되면 이어서 운용합니다. 저장 공간과 "
+      "데이터 폴더를 확인해 주세요.");
+}
+
+void Engine::close_booked_run(const std::string& journal_id) {
+  // The rows live in memory only until pavo.db takes them: the open run is what lets the next
+  // start make them from the booking if the process dies first. It is closed as soon as they
+  // are written, here or at a later pass.
+  {
+    MutexLock l(journal_mu_);
+    booked_owing_.insert(journal_id);
+  }
+  journal_dirty_.store(true);
+  write_unwritten_rows();
 }
 
 void Engine::write_unwritten_rows() {
+  // One writer at a time: a row being written by one thread is owed all the same to another.
+  MutexLock w(rows_write_mu_);
   std::vector<UnwrittenRow> rows;
   {
     MutexLock l(journal_mu_);
@@ -237,7 +269,25 @@ void Engine::write_unwritten_rows() {
       left.push_back(std::move(row));
     }
   }
-  keep_unwritten_rows(left);
+  std::vector<std::string> complete;  // booked runs that owe no row any more
+  {
+    MutexLock l(journal_mu_);
+    unwritten_rows_.insert(unwritten_rows_.end(), left.begin(), left.end());
+    for (const std::string& id : booked_owing_)
+      if (std::none_of(unwritten_rows_.begin(), unwritten_rows_.end(),
+                       [&](const UnwrittenRow& r) { return r.journal_id == id; }))
+        complete.push_back(id);
+  }
+  for (const std::string& id : complete) {
+    try {
+      store_.close_run(id, "booked");
+    } catch (const std::exception& e) {
+      // Left open, recovery finds the file moved past the kept ledger and closes it.
+      log::warning(std::string("주문 기록 실패 ") + e.what());
+    }
+    MutexLock l(journal_mu_);
+    booked_owing_.erase(id);
+  }
 }
 
 State Engine::state_on_disk() const {

@@ -257,8 +257,16 @@ void Engine::tick_failed(const std::exception& e, const std::string& doing) {
 
 void Engine::trading_tick(const DateTime& n, Date today, const std::shared_ptr<Broker>& b, std::string& doing) {
   const bool liquidating = value_of<&State::pending>(state_) == "liquidate";
-  const bool extension = n > at_time(n, WINDOW.close) && n < at_time(n, {15, 19}) && liquidating;
+  const bool close_out = value_of<&State::close_sleeves>(state_).value_or(false);
+  const bool extension = n > at_time(n, WINDOW.close) && n < at_time(n, {15, 19}) && (liquidating || close_out);
   if (!in_window(n) && !extension) return;
+  // A liquidation booked before a kill still owes the sleeves' close-out (a pending one does it
+  // itself when it runs).
+  if (close_out && !liquidating) {
+    doing = "liquidate";
+    finish_sleeve_close_out(today);
+    doing.clear();
+  }
   if (value_of<&State::paused>(state_)) {
     // The liquidation settles its own pending reason: done, still to do after a halt or a
     // stop, or the request that waited behind it.

@@ -237,6 +237,22 @@ void Engine::close_sleeves_after_liquidation(Date today) {
     harvest_->close_all();
     harvest_->run("close");
   }
+  // Each sleeve's own file now says it is closing (or it sold out): the core's mark of the
+  // close-out goes. A failed save keeps the mark, and the close-out is simply done again.
+  if (!value_of<&State::close_sleeves>(state_)) return;
+  try {
+    commit_fields<State>(state_, [](State& s) { s.close_sleeves.reset(); });
+  } catch (const std::exception& e) {
+    log::warning(std::string("상태 저장 실패 ") + e.what());
+  }
+}
+
+void Engine::finish_sleeve_close_out(Date today) {
+  std::lock_guard lock(lock_);
+  // Read under the lock: a liquidation that held it may just have done it.
+  if (!value_of<&State::close_sleeves>(state_)) return;
+  log::warning("전량 매도 뒤 못다 한 운용 전략 정리를 이어서 합니다");
+  close_sleeves_after_liquidation(today);
 }
 
 // What a rebalance works from, gathered before any order: read by the later steps only.
@@ -374,6 +390,7 @@ ExecutionReport Engine::execute_plan(const std::shared_ptr<Broker>& b, const Sto
   // the run's booking reached it: a change whose save failed must reach the disk before an order
   // goes out, or a kill would make that change look like this run's booking.
   state_.save();
+  refuse_while_rows_owed();
   Executor ex(b, store_, sleep_, exec_wait_, [this] { return deadline(); }, [this] { return stopped(); });
   const int64_t ledger_cash = value_of<&State::ledger_cash>(state_);
   set_run_view(ViewData{monotonic_(), plan.now, plan.prices, plan.pos, plan.capital});
@@ -473,6 +490,9 @@ Json Engine::book_run(const ExecutionReport& rep, const RebalancePlan& plan) {
       s.start_after.reset();
     }
     settle_pending(s, rep, plan.liquidation, plan.today, RETRIES);
+    // The sleeves are closed after this booking: saved with it, the close-out survives a kill
+    // that comes before they are all told (the liquidation itself may be settled by now).
+    if (plan.liquidation) s.close_sleeves = true;
   });
   // Rows pavo.db would not take wait with their steps open until it takes them.
   keep_unwritten_rows(rep.unwritten);
@@ -489,15 +509,7 @@ Json Engine::book_run(const ExecutionReport& rep, const RebalancePlan& plan) {
     return before_ev;
   }
   close_run_view();
-  write_unwritten_rows();
-  if (owes_rows(rep.run_id)) return before_ev;  // closed once its rows are written
-  try {
-    store_.close_run(rep.journal_id, "booked");
-    journal_dirty_.store(false);
-  } catch (const std::exception& e) {
-    // Left open, the next start sees state.json moved past the kept ledger and closes it.
-    log::warning(std::string("주문 기록 실패 ") + e.what());
-  }
+  close_booked_run(rep.journal_id);
   return before_ev;
 }
 

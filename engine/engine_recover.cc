@@ -166,7 +166,7 @@ bool Engine::recover_runs() {
       damaged.push_back(&run);
       continue;
     }
-    if (owes_rows(run.row_id)) {  // its exact rows wait for pavo.db
+    if (owes_rows(run.run_id)) {  // its exact rows wait for pavo.db
       settled = false;
       continue;
     }
@@ -181,6 +181,8 @@ bool Engine::recover_runs() {
   }
   if (!damaged.empty()) halt_for_damaged_journal(damaged);
   if (!ownerless.empty()) halt_for_ownerless_runs(ownerless);
+  // Owed rows are tried again at every pass until pavo.db takes them, whichever run they are of.
+  if (owes_any_rows()) settled = false;
   if (settled) {
     journal_dirty_.store(false);
     lift_unsaved_booking_halt();
@@ -333,8 +335,12 @@ void Engine::apply_change(const std::vector<FileChange>& parts, const std::vecto
   try {
     store_.change_done(id);
   } catch (const std::exception& e) {
-    // Left open, the next start finds every file holding it already and only marks it done.
+    // Marked done at a later pass: left open, a later change of its files back to the values it
+    // started from (a sleeve switched on afresh) would look to the next start like this change
+    // cut short, and get it written over again.
     log::warning(std::string("변경 기록 실패 ") + e.what());
+    MutexLock lock(changes_mu_);
+    undone_changes_.push_back(id);
   }
 }
 
@@ -342,7 +348,18 @@ void Engine::apply_change(const std::vector<FileChange>& parts, const std::vecto
 // neither was changed again later and is left as it is.
 void Engine::recover_changes() {
   MutexLock lock(changes_mu_);
-  if (changes_recovered_) return;
+  if (changes_recovered_) {
+    std::erase_if(undone_changes_, [&](int64_t id) {
+      try {
+        store_.change_done(id);
+        return true;
+      } catch (const std::exception& e) {
+        log::warning(std::string("변경 기록 실패 ") + e.what());
+        return false;
+      }
+    });
+    return;
+  }
   for (const auto& [id, change] : store_.open_changes()) {
     for (const auto& [name, part] : change.items()) {
       JsonFile* f = file_named(name);

@@ -514,7 +514,8 @@ void Work::finish(Order& o) {
     rep_.errors.push_back(o.name + " " + o.verb() + " 실패: " + (o.msg.empty() ? "체결 안 됨" : o.msg));
     if (o.buy() && o.refused) rep_.refused.push_back(RefusedBuy{o.code, o.name, o.qty * price_of(o.code), o.msg});
   }
-  UnwrittenRow row{rep_.run_id, o.code, o.name, o.side, o.qty, o.filled, avg, o.amount, st, o.msg, o.steps};
+  UnwrittenRow row{rep_.run_id, o.code,   o.name, o.side, o.qty,   o.filled,
+                   avg,         o.amount, st,     o.msg,  o.steps, rep_.journal_id};
   try {
     row.write(store_);
   } catch (const std::exception&) {
@@ -526,6 +527,14 @@ void Work::finish(Order& o) {
 }
 
 }  // namespace
+
+void Executor::booked(const ExecutionReport& rep) {
+  if (on_booked_) {
+    on_booked_(rep);
+    return;
+  }
+  if (rep.unwritten.empty()) store_.close_run(rep.journal_id, "booked");
+}
 
 void UnwrittenRow::write(Store& store) const {
   store.add_order(run_id, code, name, side, qty, filled, avg, amount, status, msg, steps);

@@ -96,9 +96,9 @@ struct ExecutionSummary {
 
 // An order row whose write failed (the record store busy or full): everything add_order takes,
 // kept so that its owner writes it once the store takes writes again. Its journal steps stay
-// open until then.
+// open until then, and so does its run.
 struct UnwrittenRow {
-  std::string run_id;
+  std::string run_id;  // the id the row carries
   std::string code;
   std::string name;
   Side side = Side::Buy;
@@ -109,6 +109,7 @@ struct UnwrittenRow {
   std::string status;
   std::string msg;
   std::vector<int64_t> steps;
+  std::string journal_id;          // its run in the journal, open until the row is written
   void write(Store& store) const;  // throws StoreError
 };
 
@@ -187,9 +188,14 @@ class Executor {
   // Called once a run has ended with the rows whose write failed (never with none), so that
   // its owner writes them once the store takes writes again.
   void on_unwritten(std::function<void(const std::vector<UnwrittenRow>&)> keep) { on_unwritten_ = std::move(keep); }
-  // Closes the report's journal run as "booked": the caller has saved its fills into its ledger.
-  // Throws StoreError.
-  void booked(const ExecutionReport& rep) { store_.close_run(rep.journal_id, "booked"); }
+  // The caller has saved the report's fills into its ledger: its journal run is closed as
+  // "booked", unless rows of the run still wait for pavo.db. Such a run stays open, so that a
+  // kill before they are written finds it and makes them from the booking; the keeper of the
+  // rows (on_booked, else nobody and the next start) closes it once they are written. Without
+  // an on_booked hook a failing close throws StoreError.
+  void booked(const ExecutionReport& rep);
+  // Where booked() hands the report when its owner keeps the rows that could not be written.
+  void on_booked(std::function<void(const ExecutionReport&)> close) { on_booked_ = std::move(close); }
 
  private:
   template <class F>
@@ -207,6 +213,7 @@ class Executor {
   std::string owner_;
   HaltHook on_halt_;
   std::function<void(const std::vector<UnwrittenRow>&)> on_unwritten_;
+  std::function<void(const ExecutionReport&)> on_booked_;
 };
 
 }  // namespace pavo

@@ -91,6 +91,7 @@ const FieldList<State>& State::fields() {
       field("lev_block", &S::lev_block, check(R::Object, true),
             {check_inner("amount", R::Whole, false, -MAX_MONEY, MAX_MONEY), check_inner("names", R::Text)}),
       field_absent_until_set("pair_now", &S::pair_now, check(R::Bool)),
+      field_absent_until_set("close_sleeves", &S::close_sleeves, check(R::Bool)),
   };
   return t;
 }

@@ -113,6 +113,8 @@ struct State {
   std::optional<HaltRecord> schema;  // null while no halt stands
   Json lev_block;  // the leverage notice, or null
   std::optional<bool> pair_now;  // absent from the file until first set
+  // A liquidation was booked and the sleeves it closes are not all told yet; absent otherwise.
+  std::optional<bool> close_sleeves;
   static const FieldList<State>& fields();
   bool operator==(const State&) const = default;
 };

@@ -635,6 +635,37 @@ TEST(CrashPointTest, AChangeThatCouldNotBeSavedIsNotTakenForARunsBooking) {
   expect_consistent(b, "after the restart");
 }
 
+// A recorded change whose done-mark pavo.db refused is marked at a later pass. Left open, a later
+// change that brings the file back to where the first one started (money added, then taken out
+// again) makes the next start take the first for one cut short and add the money a second time.
+TEST(CrashPointTest, AChangeWhoseMarkFailedIsNotWrittenAgainAfterALaterChangeUndoesIt) {
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  const auto home = pending_first_purchase(fx);
+  const Json start = parse_json(read_file(home / "state.json"));
+  std::atomic<int> refuse{0};
+  Store::set_write_fault([&] {
+    if (refuse.load() > 0 && refuse-- > 0) throw StoreError("database is locked", SQLITE_BUSY);
+  });
+  set_file_write_fault([&](const std::filesystem::path& f) {
+    if (f.filename() == "state.json") refuse = 1;  // the write after the file's: the change's mark
+    return 0;
+  });
+  Profile p(home, at("2025-03-04T16:10:00"));
+  auto e = p.open();
+  e->change_amount(1'000'000, false);
+  set_file_write_fault(nullptr);
+  refuse = 0;
+  p.clock.set(at("2025-03-04T16:20:00"));
+  e->tick();
+  e->change_amount(-1'000'000, false);
+  e.reset();
+  Store::set_write_fault(nullptr);
+  e = p.open();  // the next start
+  e->tick();
+  EXPECT_EQ(e->state().get("ledger_cash"), start["ledger_cash"]);
+  EXPECT_EQ(e->state().get("principal"), start["principal"]);
+}
+
 // pavo.db refuses writes for a while right after an order: the rows wait with their steps open
 // and are written once it takes them, or made from the booking after a restart.
 TEST(CrashPointTest, LockedDatabaseAfterAnOrderKeepsEveryRow) {

@@ -2,6 +2,7 @@
 // no fill was lost, every order the trial account filled has its row at the price it filled.
 //
 //   crash_drill N [--seed S] [--work DIR] [--resources DIR] [--max-ms M] [--sleeve | --harvest] [--spells]
+//               [--liquidate]
 //
 // With --sleeve the engine also runs the tests' ledger sleeve, which trades codes of its own
 // through the engine's seam and keeps its own ledger file; its amount changes every morning too,
@@ -10,6 +11,12 @@
 // With --harvest the program's own dividend-momentum sleeve runs instead; it trades codes the
 // core trades too, so the check holds the two ledgers together to the account, code by code,
 // and each to its own rows.
+//
+// With --liquidate the investor also asks to sell everything on every third morning (before
+// the window, so the liquidation runs at its opening) and resumes the next morning, when the
+// dividend-momentum sleeve is switched on again. After each kill a profile left paused by a
+// settled liquidation must have every sleeve closed or closing, or the close-out still marked
+// as due in state.json: a sleeve left on there is never sold.
 //
 // Besides the kill, a round may meet what a desktop meets: from the child's first order on,
 // state.json cannot be written (a full disk) or pavo.db refuses the next writes (another
@@ -73,6 +80,42 @@ SleeveKind with_sleeve(const fs::path& work) {
   if (!fs::exists(work / "sleeve")) return SleeveKind::None;
   return read_file(work / "sleeve") == "harvest" ? SleeveKind::Harvest : SleeveKind::Ledger;
 }
+bool liquidates(const fs::path& work) { return fs::exists(work / "liquidate"); }
+bool liquidation_day(Date d) { return d.day() % 3 == 0; }
+
+// When the dividend-momentum sleeve was last switched on: each switch-on starts its ledger
+// afresh, so its cash answers only for the runs begun since. Marked "pending" before the
+// switch-on and settled after it; a kill in between is settled by the check from whether the
+// sleeve came on (nothing else switches it on).
+struct HarvestEpoch {
+  std::string at;    // the simulated time of the switch-on in force; empty: the first one
+  std::string prev;  // the one before, in force while "pending" and the sleeve is off
+  bool pending = false;
+
+  static HarvestEpoch load(const fs::path& work) {
+    HarvestEpoch e;
+    if (!fs::exists(work / "harvest_epoch.json")) return e;
+    const Json j = parse_json(read_file(work / "harvest_epoch.json"));
+    e.at = j.value("at", "");
+    e.prev = j.value("prev", "");
+    e.pending = j.value("pending", false);
+    return e;
+  }
+  void save(const fs::path& work) const {
+    const fs::path file = work / "harvest_epoch.json";
+    const fs::path tmp = default_tmp_path(file);
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out << dump_compact(Json{{"at", at}, {"prev", prev}, {"pending", pending}});
+    }
+    fs::rename(tmp, file);
+  }
+  // The switch-on in force, given whether the sleeve is on now.
+  HarvestEpoch settled(bool on) const {
+    if (!pending) return *this;
+    return HarvestEpoch{on ? at : prev, "", false};
+  }
+};
 
 struct SimClock {
   fs::path file;
@@ -159,13 +202,23 @@ int run_child(const fs::path& work) {
     clock.t = clock.t.plus_seconds(s);
     // Nights and evenings pass at once: the drill wants its kills to land in order runs.
     const int minute = clock.t.hour() * 60 + clock.t.minute();
-    const bool idle = engine->state().get("pending").is_null() && minute > 9 * 60 + 10;
+    const Json pending = engine->state().get("pending");
+    const bool waits = pending.is_null() || (engine->state().get("paused") == true && pending != "liquidate");
+    const bool idle = waits && !engine->state().get("close_sleeves").is_boolean() && minute > 9 * 60 + 10;
     if (minute >= 15 * 60 + 30 || idle) clock.t = DateTime(clock.t.date() + 1, 8, 59, 40);
     const std::string day = clock.t.date().iso();
     if (clock.t.hour() == 9 && clock.acted != day && engine->cal().is_open(clock.t.date())) {
       clock.acted = day;
       clock.save();
       const int64_t delta = clock.t.date().day() % 2 ? MONEY_STEP : -MONEY_STEP;
+      // The morning after a liquidation the investor resumes.
+      if (liquidates(work) && engine->state().get("paused") == true) {
+        try {
+          engine->set_paused(false);
+        } catch (const std::exception& e) {
+          log::warning(std::string("다시 켜기 안 됨 ") + e.what());
+        }
+      }
       try {
         engine->change_amount(double(delta), true);
       } catch (const std::exception& e) {
@@ -174,12 +227,23 @@ int run_child(const fs::path& work) {
       if (sleeve == SleeveKind::Harvest) {
         auto* h = static_cast<harvest::Harvest*>(engine->harvest());
         try {
-          if (!h->enabled())
+          if (!h->enabled()) {
+            HarvestEpoch epoch = HarvestEpoch::load(work).settled(false);
+            epoch = HarvestEpoch{clock.t.iso(), epoch.at, true};
+            epoch.save(work);
             h->setup(SLEEVE_AMOUNT, HarvestOptions{1.0, false, "hold", false});
-          else
+            epoch.settled(true).save(work);
+          } else
             h->change_amount(clock.t.date().day() % 2 ? SLEEVE_STEP : -SLEEVE_STEP);
         } catch (const std::exception& e) {
           log::warning(std::string("배당 모멘텀 변경 안 됨 ") + e.what());
+        }
+      }
+      if (liquidates(work) && liquidation_day(clock.t.date())) {
+        try {
+          engine->liquidate();
+        } catch (const std::exception& e) {
+          log::warning(std::string("전량 매도 안 됨 ") + e.what());
         }
       }
       if (sleeve == SleeveKind::Ledger) {
@@ -219,6 +283,8 @@ struct Figures {
   int sleeve_off = 0;       // kills after which the sleeve's file is not what its rows and the account say
   int in_sleeve_run = 0;    // kills that left a run of the sleeve open
   int64_t sleeve_rows = 0;  // the sleeve's rows with a fill, at the last check
+  int liquidations = 0;     // kills after which a liquidation was settled and the profile paused
+  int sleeves_left_on = 0;  // ... with a sleeve neither closed, closing nor due to be closed
   int sound = 0;            // kills after which every check held
 };
 
@@ -305,6 +371,15 @@ bool check(const fs::path& work, Figures& f) {
   clock.load();
   auto book = std::make_shared<const PriceBook>(PriceBook::load(work / "demo_book.json"));
   const SleeveKind sleeve = with_sleeve(work);
+  // A switch-on the kill may have cut short is settled from the file the sleeve left.
+  HarvestEpoch epoch = HarvestEpoch::load(work);
+  if (epoch.pending) {
+    bool on = false;
+    if (fs::exists(home / "harvest.json"))
+      on = read_fields<HarvestFile>(parse_json(read_file(home / "harvest.json"))).enabled;
+    epoch = epoch.settled(on);
+    epoch.save(work);
+  }
   EngineOptions o = options_for(clock, book, sleeve);
   o.idle_wait = [&clock](double s) { clock.t = clock.t.plus_seconds(s); };
   auto e = Engine::create(home, o);
@@ -337,6 +412,14 @@ bool check(const fs::path& work, Figures& f) {
   std::map<std::string, int64_t> sleeve_net;
   double sleeve_flows = 0;
   f.sleeve_rows = 0;
+  // When each run began: the dividend-momentum sleeve's cash answers for its runs since its
+  // last switch-on only.
+  std::map<std::string, std::string> run_began;
+  {
+    sqlite::Connection db(home / "pavo.db", false, 10000);
+    sqlite::Statement st = db.prepare("SELECT run_id, ts FROM runs");
+    while (st.step()) run_began[st.col_text(0)] = st.col_text(1);
+  }
   for (const auto& r : e->store().orders("", -1)) {
     rows_filled += r.filled > 0;
     const bool of_sleeve = sleeve == SleeveKind::Ledger    ? r.run_id == LedgerSleeve::ROW_ID
@@ -345,7 +428,8 @@ bool check(const fs::path& work, Figures& f) {
     if (of_sleeve) {
       f.sleeve_rows += r.filled > 0;
       sleeve_net[r.code] += r.side == "buy" ? r.filled : -r.filled;
-      sleeve_flows += (r.side == "buy" ? -1.0 : 1.0) * double(r.amount) - double(r.amount) * FEE;
+      const bool this_epoch = sleeve != SleeveKind::Harvest || epoch.at.empty() || run_began[r.run_id] > epoch.at;
+      if (this_epoch) sleeve_flows += (r.side == "buy" ? -1.0 : 1.0) * double(r.amount) - double(r.amount) * FEE;
     } else {
       rows_net[r.code] += r.side == "buy" ? r.filled : -r.filled;
       flows += (r.side == "buy" ? -1.0 : 1.0) * double(r.amount) - double(r.amount) * FEE;
@@ -419,6 +503,18 @@ bool check(const fs::path& work, Figures& f) {
     }
     lost = lost || off;
   }
+  // A settled liquidation leaves the profile paused with every sleeve closed, closing, or its
+  // close-out marked as still due.
+  bool left_on = false;
+  if (e->state().get("paused") == true && e->state().get("pending") != "liquidate") {
+    ++f.liquidations;
+    const bool due = e->state().get("close_sleeves") == true;
+    if (harvest_file && harvest_file->enabled && !harvest_file->closing && !due) left_on = true;
+  }
+  if (left_on) {
+    ++f.sleeves_left_on;
+    std::fprintf(stderr, "  kill %d: liquidated and paused, the dividend-momentum sleeve left on\n", f.kills);
+  }
   const Json account = parse_json(read_file(home / "demo_account.json"));
   const int64_t firm_orders = account["seq"].get<int64_t>();
   const int64_t account_cash = account["cash"].get<int64_t>();
@@ -439,13 +535,19 @@ bool check(const fs::path& work, Figures& f) {
                  "rows make %lld\n",
                  f.kills, doubled, lost, (long long)firm_orders, (long long)rows_filled, cash, expected_cash,
                  (long long)account_cash, (long long)account_flows);
-  return files_ok && !doubled && !lost && firm_orders <= rows_filled && !price_off;
+  const bool sound = files_ok && !doubled && !lost && firm_orders <= rows_filled && !price_off && !left_on;
+  // The profile as this check found it, for a look afterwards; the campaign goes on with it.
+  if (!sound) {
+    e.reset();
+    fs::copy(home, work / ("kept-" + std::to_string(f.kills)), fs::copy_options::recursive);
+  }
+  return sound;
 }
 
 int usage() {
   std::fprintf(stderr,
                "usage: crash_drill N [--seed S] [--work DIR] [--resources DIR] [--max-ms M] [--sleeve | --harvest] "
-               "[--spells]\n");
+               "[--spells] [--liquidate]\n");
   return 2;
 }
 
@@ -461,6 +563,7 @@ int main(int argc, char** argv) {
   int max_ms = 800;
   std::string sleeve;
   bool spells = false;
+  bool liquidate = false;
   try {
     n = std::stoi(argv[1]);
     for (int i = 2; i < argc; i += 2) {
@@ -469,8 +572,8 @@ int main(int argc, char** argv) {
         --i;
         continue;
       }
-      if (std::string(argv[i]) == "--spells") {
-        spells = true;
+      if (std::string(argv[i]) == "--spells" || std::string(argv[i]) == "--liquidate") {
+        (std::string(argv[i]) == "--spells" ? spells : liquidate) = true;
         --i;
         continue;
       }
@@ -490,7 +593,8 @@ int main(int argc, char** argv) {
   } catch (const std::exception&) {
     return usage();
   }
-  if (n < 1) return usage();
+  // The ledger sleeve's cash check does not follow a switch-on after a close-out.
+  if (n < 1 || (liquidate && sleeve == "on")) return usage();
   if (work.empty()) work = fs::temp_directory_path() / ("pavo-crash-drill-" + std::to_string(::getpid()));
   fs::remove_all(work);
   fs::create_directories(work / "profile");
@@ -499,6 +603,7 @@ int main(int argc, char** argv) {
   fs::copy_file(resources / "demo_seed" / "state.json", work / "seed_state.json");
   SimClock{work / "clock.json", DateTime::parse_iso(START), ""}.save();
   if (!sleeve.empty()) std::ofstream(work / "sleeve") << sleeve;
+  if (liquidate) std::ofstream(work / "liquidate") << "on";
 
   std::mt19937_64 rng(seed);
   std::uniform_int_distribution<int> delay(0, max_ms);
@@ -553,12 +658,13 @@ int main(int argc, char** argv) {
       "double orders: %d\nlost fills: %d\nmissing rows: %d\nunreadable files: %d\n"
       "fill prices off: %d\nkills recovered with a row at the order's price: %d\n"
       "damaged journal rows: %d, of which traded on or not halted: %d\n"
-      "sleeve: kills inside its runs %d, rows with a fill %lld, ledger off %d\nsound: %d of %d\n",
+      "sleeve: kills inside its runs %d, rows with a fill %lld, ledger off %d\n"
+      "kills after a settled liquidation: %d, sleeves left on: %d\nsound: %d of %d\n",
       f.kills, f.by_fault[0], f.by_fault[1], f.by_fault[2], f.by_fault[3], f.in_run, f.double_orders, f.lost_fills,
       f.missing_rows, f.bad_files, f.price_off, f.order_price, f.damaged, f.damage_traded, f.in_sleeve_run,
-      (long long)f.sleeve_rows, f.sleeve_off, f.sound, f.kills);
+      (long long)f.sleeve_rows, f.sleeve_off, f.liquidations, f.sleeves_left_on, f.sound, f.kills);
   const bool clean = f.double_orders == 0 && f.lost_fills == 0 && f.missing_rows == 0 && f.bad_files == 0 &&
-                     f.price_off == 0 && f.damage_traded == 0;
+                     f.price_off == 0 && f.damage_traded == 0 && f.sleeves_left_on == 0;
   if (clean)
     fs::remove_all(work);
   else

@@ -4,13 +4,16 @@
 // left and lets it finish. At every point: no order twice, every filled order with its row, and
 // the core's ledger and the sleeve's together equal to what the account holds, code by code.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <set>
 
 #include "common/atomic_file.h"
 #include "common/numeric.h"
 #include "profile/settings.h"
 #include "sleeves/harvest/harvest_sleeve.h"
+#include "store/sqlite_db.h"
 #include "strategy/names.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/faulty_broker.h"
@@ -27,10 +30,12 @@ using testing::SimClock;
 DateTime at(const char* iso) { return DateTime::parse_iso(iso); }
 
 // The engine of `home` on the simulated clock, with the sleeve built and, when armed, a crash
-// point before every broker call.
-std::shared_ptr<Engine> open_profile(const std::filesystem::path& home, SimClock& clock, bool armed) {
+// point before every broker call; `hook` may add faults of its own to the broker.
+std::shared_ptr<Engine> open_profile(const std::filesystem::path& home, SimClock& clock, bool armed,
+                                     const std::function<void(FaultyBroker&)>& hook = nullptr) {
   auto account = std::make_shared<DemoBroker>(home / "demo_account.json", testing::shared_book(), clock.as_clock());
   auto faulty = std::make_shared<FaultyBroker>(account);
+  if (hook) hook(*faulty);
   if (armed)
     for (const char* op : {"quote", "prices", "daily_closes", "holidays", "positions", "cash", "account_summary",
                            "order", "order_status", "cancel"})
@@ -187,6 +192,150 @@ TEST(HarvestCrashTest, ACoreBookingThatCannotBeSavedStopsTheSleeveInTheSamePass)
   e->tick();
   const int64_t principals = before.core["principal"].get<int64_t>() + before.sleeve.principal;
   expect_consistent(read_books(*e), before, principals, "after the restart");
+}
+
+// pavo.db refuses the row of a sleeve's sale while harvest.json takes its booking. The row is
+// owed until it is written, and its run stays open until then, whenever the process dies: right
+// after the run with pavo.db still refusing, after it took writes again, or after a pass that
+// could not write the row followed by one that could. After the restart the sale has its row,
+// once.
+TEST(HarvestCrashTest, ASaleRowPavoDbRefusedIsThereOnceAfterAKill) {
+  struct Case {
+    const char* label;
+    int writes_after_booking;         // pavo.db takes this many writes after the booking, then refuses again
+    bool refusing_at_kill;            // still refusing when the process dies
+    std::vector<const char*> passes;  // the engine's passes before the kill
+  };
+  const Case cases[] = {
+      {"killed while pavo.db refuses", 0, true, {}},
+      {"killed once pavo.db takes writes again", -1, false, {}},
+      {"killed after a refused and a good pass", 1, false, {"2025-03-05T10:30:00", "2025-03-05T10:35:00"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EngineFixture fx(at("2025-03-04T10:00:00"));
+    const auto base = set_up(fx, 50'000'000, 10'000'000, false);
+    SimClock clock(at("2025-03-05T10:00:00"));
+    Books before;
+    int64_t principals = 0;
+    {
+      auto e = open_profile(base, clock, false);
+      e->tick();  // the sleeve's first purchase
+      ASSERT_FALSE(read_fields<HarvestFile>(e->harvest()->state_file().data()).own.items.empty());
+      e->harvest()->change_amount(-5'000'000);  // a sale is due
+    }
+    std::atomic<bool> refusing{false};
+    std::atomic<int> allowed{0};
+    Store::set_write_fault([&] {
+      if (!refusing.load()) return;
+      if (allowed.load() > 0) {
+        --allowed;
+        return;
+      }
+      throw StoreError("database or disk is full", SQLITE_FULL);
+    });
+    set_file_write_fault([&](const std::filesystem::path& p) {
+      // The booking: harvest.json takes it while pavo.db is refusing.
+      if (p.filename() == "harvest.json" && refusing.load()) {
+        if (c.writes_after_booking < 0)
+          refusing = false;
+        else
+          allowed = c.writes_after_booking;
+      }
+      return 0;
+    });
+    clock.set(at("2025-03-05T10:05:00"));
+    {
+      auto e = open_profile(base, clock, false, [&](FaultyBroker& b) {
+        b.on_placed([&](Side side, const std::string&, int64_t) {
+          if (side == Side::Sell) refusing = true;
+        });
+      });
+      before = read_books(*e);
+      principals = before.core["principal"].get<int64_t>() + before.sleeve.principal;
+      e->tick();
+      ASSERT_TRUE(refusing.load() || c.writes_after_booking < 0) << "no sale";
+      for (const char* t : c.passes) {
+        clock.set(at(t));
+        e->tick();
+        refusing = false;  // the second pass finds pavo.db taking writes
+      }
+      if (c.refusing_at_kill) EXPECT_FALSE(e->store().open_runs().empty()) << "closed while its row was owed";
+    }  // killed: whatever was held in memory is gone
+    refusing = false;
+    set_file_write_fault(nullptr);
+    Store::set_write_fault(nullptr);
+    clock.set(at("2025-03-05T16:00:00"));
+    auto e = open_profile(base, clock, false);
+    e->tick();
+    const Books after = read_books(*e);
+    EXPECT_GT(after.firm_orders, before.firm_orders) << "no sale";
+    expect_consistent(after, before, principals, "after the restart");
+    EXPECT_TRUE(e->store().open_runs().empty());
+    int64_t sale_rows = 0;
+    for (const auto& r : e->store().orders("", -1))
+      sale_rows += r.side == "sell" && r.filled > 0 && e->store().row_owner(r.run_id) == Harvest::OWNER;
+    EXPECT_EQ(sale_rows, 1);
+  }
+}
+
+// A kill after the liquidation's booking reached state.json and before the sleeves were told to
+// close: the restarted engine closes them all the same, in the window it finds or the next one,
+// and the sleeve sells what it holds.
+TEST(HarvestCrashTest, ALiquidationKilledBeforeTheSleevesCloseClosesThemAfterTheRestart) {
+  struct Case {
+    const char* label;
+    std::vector<const char*> restarts;  // the passes after the restart
+  };
+  const Case cases[] = {
+      {"restarted in the same window", {"2025-03-06T10:05:00"}},
+      {"restarted in the evening", {"2025-03-06T16:00:00", "2025-03-07T10:00:00"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EngineFixture fx(at("2025-03-04T10:00:00"));
+    const auto base = set_up(fx, 50'000'000, 10'000'000, false);
+    Books before;
+    {
+      SimClock clock(at("2025-03-05T10:00:00"));
+      auto e = open_profile(base, clock, false);
+      e->tick();  // the sleeve's first purchase
+      ASSERT_FALSE(read_fields<HarvestFile>(e->harvest()->state_file().data()).own.items.empty());
+      clock.set(at("2025-03-05T16:00:00"));
+      ASSERT_EQ(e->liquidate(), "later");
+      before = read_books(*e);
+    }
+    const bool killed = testing::killed_at(
+        1, [] {},
+        [&] {
+          SimClock clock(at("2025-03-06T10:00:00"));
+          auto e = open_profile(base, clock, false);
+          // The first word to the sleeve after the core's booking: the kill comes before it.
+          set_file_write_fault([](const std::filesystem::path& p) {
+            if (p.filename() == "harvest.json") crash_point();
+            return 0;
+          });
+          e->tick();
+        });
+    ASSERT_TRUE(killed);
+    const Json core = parse_json(read_file(base / "state.json"));
+    ASSERT_TRUE(core["pending"].is_null()) << "the liquidation was not booked before the kill";
+    ASSERT_TRUE(core["own"].empty());
+    SimClock clock(at(c.restarts.front()));
+    auto e = open_profile(base, clock, false);
+    for (const char* t : c.restarts) {
+      clock.set(at(t));
+      e->tick();
+    }
+    const Books after = read_books(*e);
+    EXPECT_FALSE(after.sleeve.enabled) << "the sleeve was left on";
+    EXPECT_TRUE(after.sleeve.own.items.empty());
+    EXPECT_TRUE(after.held.empty()) << "shares left in the account";
+    EXPECT_EQ(after.rows_filled - before.rows_filled, after.firm_orders - before.firm_orders);
+    EXPECT_TRUE(e->state().get("paused").get<bool>());
+    EXPECT_FALSE(e->state().data().contains("close_sleeves"));
+    EXPECT_TRUE(e->store().open_runs().empty());
+  }
 }
 
 }  // namespace
