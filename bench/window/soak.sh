@@ -23,12 +23,12 @@ if [ "${1:-}" = "--inside" ]; then
   scripts/start-keyring.sh >/dev/null
   faked=()
   if [ "$speed" != 1 ] || [ -n "$start" ]; then
-    spec="+0"
-    [ -n "$start" ] && spec="@$start"
-    [ "$speed" != 1 ] && spec="$spec x$speed"
+    clock="+0"
+    [ -n "$start" ] && clock="@$start"
+    [ "$speed" != 1 ] && clock="$clock x$speed"
     # Only the calendar clock runs faster: waits are timed on the monotonic clock, whose faked
     # deadlines the C library's newer wait calls would take as real ones and sleep for hours.
-    faked=(env FAKETIME_DONT_FAKE_MONOTONIC=1 faketime -f "$spec")
+    faked=(env FAKETIME_DONT_FAKE_MONOTONIC=1 faketime -f "$clock")
   fi
   "${faked[@]}" "$bin" >"$out/stdout.log" 2>&1 &
   pid=$!
