@@ -103,7 +103,7 @@ GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer d
 // arguments (never spliced into the script's text).
 constexpr const char* ANSWER_CALL = "if (typeof window.pavoAnswer === 'function') window.pavoAnswer(id, text);";
 // A call's id as the screen makes it (a random token of the page's load and a counter): the
-// id travels back into the page, so only a short word of plain letters is accepted.
+// id travels back into the page, so only a short word of letters, digits and dashes is accepted.
 constexpr size_t MAX_CALL_ID = 64;
 
 bool call_id(const std::string& id) {
