@@ -477,8 +477,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Writes a change that spans several files (or a file and the activity entry that reports
   // it) so that a kill at any moment leaves all of it or none once the next start finished it:
   // recorded in pavo.db first (with the activity entry when title is not empty), then written
-  // file by file, then marked done. Callers that compute the new values from the current ones
-  // hold lock_.
+  // file by file (each file's memory only once its write is on disk), then marked done. When a
+  // file will not take it, the files already written are put back, the record is dropped with
+  // its entries and the error passes on: a change refused is no change. Refused (InvestorRefusal)
+  // while an earlier refused change could not yet be put back. Callers that compute the new
+  // values from the current ones hold lock_.
   void apply_change(const std::vector<FileChange>& parts, const std::string& kind = "", const std::string& title = "",
                     const std::string& body = "", const std::string& level = "info");
   // The same with any number of activity entries, recorded in the order given.
@@ -487,7 +490,20 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // activity entry that reports them (none when title is empty).
   void write_halt(const Json& after, const std::string& kind, const std::string& title, const std::string& body,
                   const std::string& level, const std::vector<FileChange>& more = {});
+  // Finishes what an earlier process left of its changes, at the first call; afterwards puts
+  // back refused changes and writes the marks pavo.db did not take.
   void recover_changes() EXCLUDES(changes_mu_);
+  // Puts the files of a refused change back to its "before" where they hold its "after"; throws
+  // when a file will not take it.
+  void put_back(const Json& change);
+  // A change's final mark in pavo.db: done, or dropped with its activity entries.
+  struct ChangeMark {
+    int64_t id;
+    bool dropped;
+    std::vector<int64_t> entries;
+  };
+  // Writes the mark, or keeps it in unmarked_changes_ for the next pass.
+  void mark_change(ChangeMark mark) REQUIRES(changes_mu_);
   // The file of that name among settings, state and the four sleeves' files; null for another.
   JsonFile* file_named(const std::string& name);
   // A sleeve's file by its name ("harvest.json"): the built sleeve's state_file(), else the
@@ -597,8 +613,18 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Mutex changes_mu_;  // held only while unfinished changes are finished
   // They are finished once, at the first start.
   bool changes_recovered_ GUARDED_BY(changes_mu_) = false;
-  // Changes written to their files whose mark in pavo.db failed: marked at the next passes.
-  std::vector<int64_t> undone_changes_ GUARDED_BY(changes_mu_);
+  // Changes finished or put back whose mark in pavo.db failed: marked at the next passes. Left
+  // open, a later change of their files back to the values one started from (a sleeve switched
+  // on afresh) would look to the next start like that change cut short, and get it written.
+  std::vector<ChangeMark> unmarked_changes_ GUARDED_BY(changes_mu_);
+  // Refused changes whose files could not all be put back yet: tried again at every
+  // pass; no other change is written meanwhile. A kill meanwhile leaves them to the next start,
+  // which finishes them instead: either way the files agree.
+  struct UnputChange {
+    ChangeMark mark;  // dropped, with its activity entries
+    Json change;
+  };
+  std::vector<UnputChange> unput_changes_ GUARDED_BY(changes_mu_);
   mutable Mutex busy_mu_;
   std::string busy_ GUARDED_BY(busy_mu_);
 

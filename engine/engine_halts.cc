@@ -1,4 +1,5 @@
 // Halts: new orders stop when the firm's replies cannot be trusted, until they read cleanly.
+#include "common/investor_refusal.h"
 #include "common/log.h"
 #include "common/version.h"
 #include "engine/engine.h"
@@ -12,16 +13,21 @@ void Engine::write_halt(const Json& after, const std::string& kind, const std::s
                         const std::string& level, const std::vector<FileChange>& more) {
   std::vector<FileChange> parts = more;
   parts.insert(parts.begin(), FileChange{&state_, after});
+  const auto write_parts = [&] {
+    for (const auto& p : parts)
+      p.file->commit([&](Json& d) {
+        for (const auto& [key, value] : p.after.items()) d[key] = value;
+      });
+  };
   try {
     apply_change(parts, kind, title, body, level);
   } catch (const StoreError& e) {
     log::error(std::string("기록 실패 ") + e.what());
-    for (const auto& p : parts) {
-      p.file->change([&](Json& d) {
-        for (const auto& [key, value] : p.after.items()) d[key] = value;
-      });
-      p.file->save();
-    }
+    write_parts();
+  } catch (const InvestorRefusal& e) {
+    // An earlier change still stands half written: the halt does not wait for it.
+    log::error(std::string("기록 실패 ") + e.what());
+    write_parts();
   }
   invalidate();
   changed();

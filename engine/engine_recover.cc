@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "broker/day_orders.h"
+#include "common/investor_refusal.h"
 #include "common/log.h"
 #include "common/numeric.h"
 #include "common/text.h"
@@ -319,28 +320,92 @@ void Engine::apply_change(const std::vector<FileChange>& parts, const std::strin
 
 void Engine::apply_change(const std::vector<FileChange>& parts, const std::vector<ActivityNote>& notes) {
   recover_changes();  // an older change is finished before this one is measured against the files
+  {
+    MutexLock lock(changes_mu_);
+    if (!unput_changes_.empty())
+      throw InvestorRefusal("앞서 저장하지 못한 변경을 아직 되돌리지 못해 바꾸지 않았습니다. 디스크의 빈 공간을 확인해 주세요.");
+  }
   Json change = Json::object();
   for (const auto& p : parts) {
     Json before = Json::object();
     for (const auto& [key, value] : p.after.items()) before[key] = p.file->get(key);
     change[p.file->path().filename().string()] = Json{{"before", before}, {"after", p.after}};
   }
-  const int64_t id = store_.log_change(change, notes);
-  for (const auto& p : parts) {
-    p.file->change([&](Json& d) {
-      for (const auto& [key, value] : p.after.items()) d[key] = value;
-    });
-    p.file->save();
-  }
+  std::vector<int64_t> entries;
+  const int64_t id = store_.log_change(change, notes, &entries);
   try {
-    store_.change_done(id);
+    for (const auto& p : parts)
+      p.file->commit([&](Json& d) {
+        for (const auto& [key, value] : p.after.items()) d[key] = value;
+      });
   } catch (const std::exception& e) {
-    // Marked done at a later pass: left open, a later change of its files back to the values it
-    // started from (a sleeve switched on afresh) would look to the next start like this change
-    // cut short, and get it written over again.
-    log::warning(std::string("변경 기록 실패 ") + e.what());
+    log::warning(std::string("변경을 저장하지 못해 되돌림: ") + e.what());
     MutexLock lock(changes_mu_);
-    undone_changes_.push_back(id);
+    try {
+      put_back(change);
+    } catch (const std::exception& again) {
+      log::warning(std::string("변경을 되돌리지 못함: ") + again.what());
+      unput_changes_.push_back(UnputChange{ChangeMark{id, true, entries}, change});
+      throw;
+    }
+    mark_change(ChangeMark{id, true, entries});
+    throw;
+  }
+  MutexLock lock(changes_mu_);
+  mark_change(ChangeMark{id, false, {}});
+}
+
+void Engine::mark_change(ChangeMark mark) {
+  try {
+    if (mark.dropped)
+      store_.drop_change(mark.id, mark.entries);
+    else
+      store_.change_done(mark.id);
+  } catch (const std::exception& e) {
+    log::warning(std::string("변경 기록 실패 ") + e.what());
+    unmarked_changes_.push_back(std::move(mark));
+  }
+}
+
+namespace {
+
+// Where a file stands against one file's part of a recorded change.
+struct Standing {
+  bool before = true;  // every key holds its value from before the change
+  bool after = true;   // every key holds the change's value
+};
+
+Standing standing(const JsonFile& f, const Json& part) {
+  const Json after = part.value("after", Json::object());
+  const Json before = part.value("before", Json::object());
+  Standing s;
+  for (const auto& [key, value] : after.items()) {
+    const Json cur = f.get(key);
+    s.after = s.after && cur == value;
+    s.before = s.before && cur == before.value(key, Json());
+  }
+  return s;
+}
+
+void write_keys(JsonFile& f, const Json& values) {
+  f.commit([&](Json& d) {
+    for (const auto& [key, value] : values.items()) d[key] = value;
+  });
+}
+
+}  // namespace
+
+// Files are put back in the reverse of the order they were written; one holding neither side
+// was changed since and is left as it is.
+void Engine::put_back(const Json& change) {
+  std::vector<std::pair<JsonFile*, Json>> files;
+  for (const auto& [name, part] : change.items()) {
+    JsonFile* f = file_named(name);
+    if (f && part.is_object()) files.emplace_back(f, part);
+  }
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {
+    const Standing s = standing(*it->first, it->second);
+    if (s.after && !s.before) write_keys(*it->first, it->second.value("before", Json::object()));
   }
 }
 
@@ -349,38 +414,35 @@ void Engine::apply_change(const std::vector<FileChange>& parts, const std::vecto
 void Engine::recover_changes() {
   MutexLock lock(changes_mu_);
   if (changes_recovered_) {
-    std::erase_if(undone_changes_, [&](int64_t id) {
+    std::vector<UnputChange> unput;
+    unput.swap(unput_changes_);
+    for (auto& c : unput) {
       try {
-        store_.change_done(id);
-        return true;
+        put_back(c.change);
       } catch (const std::exception& e) {
-        log::warning(std::string("변경 기록 실패 ") + e.what());
-        return false;
+        log::warning(std::string("변경을 되돌리지 못함: ") + e.what());
+        unput_changes_.push_back(std::move(c));
+        continue;
       }
-    });
+      log::warning("저장하지 못했던 변경을 되돌림");
+      mark_change(std::move(c.mark));
+    }
+    std::vector<ChangeMark> marks;
+    marks.swap(unmarked_changes_);
+    for (auto& m : marks) mark_change(std::move(m));
     return;
   }
   for (const auto& [id, change] : store_.open_changes()) {
     for (const auto& [name, part] : change.items()) {
       JsonFile* f = file_named(name);
       if (!f || !part.is_object()) continue;
-      const Json after = part.value("after", Json::object());
-      const Json before = part.value("before", Json::object());
-      bool was_before = true, is_after = true;
-      for (const auto& [key, value] : after.items()) {
-        const Json cur = f->get(key);
-        is_after = is_after && cur == value;
-        was_before = was_before && cur == before.value(key, Json());
-      }
-      if (is_after) continue;
-      if (!was_before) {
+      const Standing s = standing(*f, part);
+      if (s.after) continue;
+      if (!s.before) {
         log::warning("멈췄던 변경을 건너뜀 " + name);
         continue;
       }
-      f->change([&](Json& d) {
-        for (const auto& [key, value] : after.items()) d[key] = value;
-      });
-      f->save();
+      write_keys(*f, part.value("after", Json::object()));
       log::warning("멈췄던 변경을 마저 저장함 " + name);
     }
     store_.change_done(id);

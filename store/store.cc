@@ -325,15 +325,20 @@ int64_t Store::log_change(const Json& change, const std::string& kind, const std
   return log_change(change, notes);
 }
 
-int64_t Store::log_change(const Json& change, const std::vector<ActivityNote>& notes) {
+int64_t Store::log_change(const Json& change, const std::vector<ActivityNote>& notes,
+                          std::vector<int64_t>* entries) {
   const std::string text = dump_compact(change, false);
   int64_t id = 0;
   write([&](sqlite::Connection& db) {
     const std::string ts = now_ts();
-    for (const auto& n : notes)
+    std::vector<int64_t> ids;
+    for (const auto& n : notes) {
       db.prepare("INSERT INTO activity (ts, kind, level, title, body, data) VALUES (?, ?, ?, ?, ?, NULL)")
           .bind_all(ts, n.kind, n.level, utf8_sanitize(n.title), utf8_sanitize(n.body))
           .run();
+      ids.push_back(sqlite3_id(db));
+    }
+    if (entries) *entries = std::move(ids);
     db.prepare("INSERT INTO changes (ts, change, done) VALUES (?, ?, 0)").bind_all(ts, text).run();
     id = sqlite3_id(db);
   });
@@ -342,6 +347,14 @@ int64_t Store::log_change(const Json& change, const std::vector<ActivityNote>& n
 
 void Store::change_done(int64_t id) {
   write([&](sqlite::Connection& db) { db.prepare("UPDATE changes SET done = 1 WHERE id = ?").bind_all(id).run(); });
+}
+
+// done = 2 keeps the record of what was tried; open_changes() reads only done = 0.
+void Store::drop_change(int64_t id, const std::vector<int64_t>& entries) {
+  write([&](sqlite::Connection& db) {
+    for (const int64_t e : entries) db.prepare("DELETE FROM activity WHERE id = ?").bind_all(e).run();
+    db.prepare("UPDATE changes SET done = 2 WHERE id = ?").bind_all(id).run();
+  });
 }
 
 std::vector<std::pair<int64_t, Json>> Store::open_changes() const {

@@ -209,10 +209,15 @@ class Store {
   // reports it, in one transaction; returns the change's id.
   int64_t log_change(const Json& change, const std::string& kind = "", const std::string& title = "",
                      const std::string& body = "", const std::string& level = "info");
-  // The same with any number of activity entries, written in the order given.
-  int64_t log_change(const Json& change, const std::vector<ActivityNote>& notes);
+  // The same with any number of activity entries, written in the order given; their ids go to
+  // `entries` when given.
+  int64_t log_change(const Json& change, const std::vector<ActivityNote>& notes,
+                     std::vector<int64_t>* entries = nullptr);
   // Marks the change done: every file holds it.
   void change_done(int64_t id);
+  // Marks the change as never made (its files were put back as they were) and deletes the
+  // activity entries recorded with it, in one transaction: it is no longer open.
+  void drop_change(int64_t id, const std::vector<int64_t>& entries);
   // Changes recorded and not marked done, oldest first: (id, change).
   std::vector<std::pair<int64_t, Json>> open_changes() const;
 

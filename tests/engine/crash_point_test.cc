@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "common/atomic_file.h"
+#include "common/investor_refusal.h"
 #include "common/numeric.h"
 #include "profile/settings.h"
 #include "store/sqlite_db.h"
@@ -609,9 +610,9 @@ TEST(CrashPointTest, FullDiskAfterAnOrderHaltsUntilTheBookingIsSaved) {
   }
 }
 
-// A change recorded in pavo.db whose save failed leaves state.json behind what the engine holds.
-// A run must not start from there: its journal would keep a ledger the disk does not hold, and
-// the recovery would take that difference for the run's booking and drop the real one.
+// A change whose save failed is refused: the investor was told so, and neither the running engine
+// nor the next start may hold it. A run must not start from a ledger the disk does not hold: its
+// journal would keep it, and the recovery would take the difference for the run's booking.
 TEST(CrashPointTest, AChangeThatCouldNotBeSavedIsNotTakenForARunsBooking) {
   EngineFixture fx(at("2025-03-04T10:00:00"));
   const auto home = pending_first_purchase(fx);
@@ -620,6 +621,7 @@ TEST(CrashPointTest, AChangeThatCouldNotBeSavedIsNotTakenForARunsBooking) {
   Profile p(home, at("2025-03-05T08:30:00"));
   auto e = p.open();
   EXPECT_THROW(e->change_amount(-3'000'000, true), std::system_error);
+  EXPECT_EQ(e->state().get("ledger_cash"), start_cash) << "memory ahead of the file";
   for (const char* t : {"2025-03-05T10:00:00", "2025-03-05T10:05:00", "2025-03-05T10:10:00", "2025-03-05T10:15:00"}) {
     p.clock.set(at(t));
     e->tick();
@@ -630,9 +632,73 @@ TEST(CrashPointTest, AChangeThatCouldNotBeSavedIsNotTakenForARunsBooking) {
   p.clock.set(at("2025-03-06T10:00:00"));
   e = p.open();
   e->tick();
-  const Books b = read_books(*e, start_cash - 3'000'000, 0);  // the recorded change holds
+  const Books b = read_books(*e, start_cash, 0);  // the refused change left nothing
   EXPECT_GT(b.firm_orders, 0);
   expect_consistent(b, "after the restart");
+  for (const auto& a : e->store().activity(-1, "setting")) EXPECT_NE(a.title, "운용 금액을 바꿨습니다");
+}
+
+// A change of three files (the sleeve's money moved to the core) whose last file the disk refuses
+// is put back: at once when the disk takes the put-back, else at the next pass, with no other
+// change written meanwhile. A kill before the put-back leaves the next start to finish it instead.
+// The move stays asked for (dm_to_aw), so the next pass makes it once the disk takes writes:
+// either way the money ends in one ledger, once, with one activity entry.
+TEST(CrashPointTest, AChangeADiskRefusesHalfwayIsPutBackOrFinishedNeverLeftHalf) {
+  enum Case { AtOnce, NextPass, Killed };
+  for (const Case c : {AtOnce, NextPass, Killed}) {
+    SCOPED_TRACE(c == AtOnce ? "put back at once" : c == NextPass ? "put back at the next pass" : "killed half");
+    EngineFixture fx(at("2025-03-04T16:00:00"));
+    const auto home = pending_first_purchase(fx);
+    write_file_atomic(home / "harvest.json", R"({"enabled": false, "cash": 2000000, "principal": 2000000})",
+                      home / "harvest.json.tmp");
+    Profile p(home, at("2025-03-04T16:10:00"));
+    auto e = p.open();
+    e->settings().set("dm_to_aw", true);
+    e->settings().save();
+    const int64_t core = e->state().get("ledger_cash").get<int64_t>();
+    const auto disk = [&](const char* file, const char* key) {
+      return parse_json(read_file(home / file)).value(key, Json()).get<int64_t>();
+    };
+    const auto entries = [&] {
+      int n = 0;
+      for (const auto& a : e->store().activity(-1, "setting")) n += a.title == "배당 모멘텀 몫을 올웨더로 옮겼습니다";
+      return n;
+    };
+    int harvest_writes = 0;
+    set_file_write_fault([&](const std::filesystem::path& f) {
+      if (f.filename() == "state.json") return ENOSPC;
+      return f.filename() == "harvest.json" && ++harvest_writes > 1 && c != AtOnce ? ENOSPC : 0;
+    });
+    EXPECT_THROW(e->move_harvest_cash_to_core(), std::system_error);
+    EXPECT_EQ(e->state().get("ledger_cash"), core);
+    EXPECT_EQ(e->settings().get("dm_to_aw"), true) << "settings.json was not put back";
+    if (c == AtOnce) {
+      EXPECT_EQ(disk("harvest.json", "cash"), 2'000'000);
+      EXPECT_TRUE(e->store().open_changes().empty());
+      EXPECT_EQ(entries(), 0) << "an entry for a change that was not made";
+    } else {
+      EXPECT_EQ(disk("harvest.json", "cash"), 0) << "the put-back was not refused";
+    }
+    if (c == NextPass)
+      EXPECT_THROW(e->change_amount(1'000'000, false), InvestorRefusal) << "changed while one stood half written";
+    if (c == Killed) {
+      e.reset();
+      set_file_write_fault(nullptr);
+      e = p.open();
+    }
+    set_file_write_fault(nullptr);
+    e->tick();
+    EXPECT_EQ(disk("harvest.json", "cash"), 0);
+    EXPECT_EQ(disk("state.json", "ledger_cash"), core + 2'000'000);
+    EXPECT_TRUE(e->store().open_changes().empty());
+    EXPECT_EQ(entries(), 1);
+    e.reset();
+    e = p.open();  // the next start changes nothing more
+    e->tick();
+    EXPECT_EQ(disk("harvest.json", "cash"), 0);
+    EXPECT_EQ(disk("state.json", "ledger_cash"), core + 2'000'000);
+    EXPECT_EQ(entries(), 1);
+  }
 }
 
 // A recorded change whose done-mark pavo.db refused is marked at a later pass. Left open, a later

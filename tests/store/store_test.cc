@@ -568,5 +568,21 @@ TEST_F(StoreTest, AChangeAndItsActivityEntryAreOneWrite) {
   EXPECT_EQ(store.open_changes().size(), 1u);
 }
 
+// A change its files refused is dropped with only its own entries; other entries stay.
+TEST_F(StoreTest, ADroppedChangeTakesItsEntriesWithIt) {
+  store.log("setting", "자동 운용을 멈췄습니다", "");
+  std::vector<int64_t> entries;
+  const int64_t id = store.log_change(Json{{"state.json", Json::object()}},
+                                      {{"setting", "공격형 선물을 닫습니다", ""}, {"setting", "전략을 바꿨습니다", ""}},
+                                      &entries);
+  store.log("setting", "자동 운용을 다시 켰습니다", "");
+  ASSERT_EQ(entries.size(), 2u);
+  store.drop_change(id, entries);
+  EXPECT_TRUE(store.open_changes().empty());
+  std::vector<std::string> titles;
+  for (const auto& a : store.activity()) titles.push_back(a.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"자동 운용을 다시 켰습니다", "자동 운용을 멈췄습니다"}));
+}
+
 }  // namespace
 }  // namespace pavo

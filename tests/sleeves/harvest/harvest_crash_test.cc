@@ -338,5 +338,48 @@ TEST(HarvestCrashTest, ALiquidationKilledBeforeTheSleevesCloseClosesThemAfterThe
   }
 }
 
+// A booking whose harvest.json write found the disk full stays recorded as unfinished while the
+// process goes on and later saves the sleeve's file. Once the sleeve has sold out and been switched
+// on afresh, its file holds again what that booking started from; the next start must not take
+// the old booking for one cut short and write it over the new ledger.
+TEST(HarvestCrashTest, ABookingFirstUnsavedIsNotWrittenAgainOverALaterFreshLedger) {
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  const auto base = set_up(fx, 50'000'000, 10'000'000, false);
+  SimClock clock(at("2025-03-05T10:00:00"));
+  {
+    auto e = open_profile(base, clock, false);
+    // The disk is full for harvest.json through the purchase and the next pass, which books the
+    // run from the account; the pass after that saves it.
+    bool ordered = false;
+    set_file_write_fault([&ordered](const std::filesystem::path& p) {
+      if (p.filename() == "demo_account.json") ordered = true;
+      return ordered && p.filename() == "harvest.json" ? ENOSPC : 0;
+    });
+    e->tick();  // the sleeve's first purchase
+    clock.set(at("2025-03-05T10:05:00"));
+    e->tick();
+    set_file_write_fault(nullptr);
+    clock.set(at("2025-03-05T10:10:00"));
+    e->tick();
+    ASSERT_FALSE(read_fields<HarvestFile>(parse_json(read_file(base / "harvest.json"))).own.items.empty())
+        << "the purchase never reached harvest.json";
+    e->harvest()->close_all();
+    for (const char* t : {"2025-03-06T10:00:00", "2025-03-06T10:05:00", "2025-03-06T10:10:00"}) {
+      clock.set(at(t));
+      e->tick();
+    }
+    ASSERT_FALSE(e->harvest()->enabled()) << "the sleeve did not sell out";
+    clock.set(at("2025-03-06T16:00:00"));
+    e->harvest()->setup(10'000'000, HarvestOptions{1.0, false, "hold", false});
+  }  // killed
+  clock.set(at("2025-03-06T16:05:00"));
+  auto e = open_profile(base, clock, false);
+  e->tick();
+  const HarvestFile sleeve = read_fields<HarvestFile>(parse_json(read_file(base / "harvest.json")));
+  EXPECT_TRUE(sleeve.own.items.empty()) << "an old booking written over the fresh ledger";
+  EXPECT_EQ(sleeve.cash, 10'000'000);
+  EXPECT_EQ(sleeve.principal, 10'000'000);
+}
+
 }  // namespace
 }  // namespace pavo::harvest
