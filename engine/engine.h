@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -451,6 +452,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Whether rows of the journal run `journal_id` (of any run) still wait for pavo.db.
   bool owes_rows(const std::string& journal_id) const EXCLUDES(journal_mu_);
   bool owes_any_rows() const EXCLUDES(journal_mu_);
+  // True while a sleeve holds an executor of `owner` (never for the core's runs, which hold lock_).
+  bool runs_live(const std::string& owner) const EXCLUDES(journal_mu_);
   // Closes a run whose fills its owner has saved into its ledger, once every row of it is
   // written; one that still owes rows stays open and the journal's recovery closes it at the
   // pass that writes them. Never throws.
@@ -609,6 +612,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::vector<UnwrittenRow> unwritten_rows_ GUARDED_BY(journal_mu_);
   // Runs whose owner saved their booking while rows of theirs were owed: closed once written.
   std::set<std::string> booked_owing_ GUARDED_BY(journal_mu_);
+  // Executors a sleeve holds now, by owner: that owner's open runs may be under way.
+  std::map<std::string, int> live_executors_ GUARDED_BY(journal_mu_);
   Mutex rows_write_mu_;  // held while owed rows are written; taken before journal_mu_
   Mutex changes_mu_;  // held only while unfinished changes are finished
   // They are finished once, at the first start.

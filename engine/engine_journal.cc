@@ -98,6 +98,16 @@ std::unique_ptr<Executor> Engine::sleeve_executor(const std::string& owner, std:
     journal_dirty_.store(true);
   });
   ex->on_booked([this](const ExecutionReport& rep) { close_booked_run(rep.journal_id); });
+  // While it lives its run is under way, not left by a kill: a sleeve's batch holds no engine
+  // lock through its auction wait, and a pass meanwhile must not book it as well.
+  {
+    MutexLock l(journal_mu_);
+    ++live_executors_[owner];
+  }
+  ex->hold(std::shared_ptr<const void>(nullptr, [this, owner](const void*) {
+    MutexLock l(journal_mu_);
+    if (--live_executors_[owner] == 0) live_executors_.erase(owner);
+  }));
   journal_dirty_.store(true);  // its runs are looked for on the next pass
   return ex;
 }
@@ -221,6 +231,11 @@ bool Engine::owes_rows(const std::string& journal_id) const {
   MutexLock l(journal_mu_);
   return std::any_of(unwritten_rows_.begin(), unwritten_rows_.end(),
                      [&](const UnwrittenRow& r) { return r.journal_id == journal_id; });
+}
+
+bool Engine::runs_live(const std::string& owner) const {
+  MutexLock l(journal_mu_);
+  return live_executors_.contains(owner);
 }
 
 bool Engine::owes_any_rows() const {

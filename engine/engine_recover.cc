@@ -162,6 +162,10 @@ bool Engine::recover_runs() {
       continue;
     }
     if (books->reconciles_itself()) continue;
+    if (runs_live(run.owner)) {  // under way in this process: booked by its own run
+      settled = false;
+      continue;
+    }
     const std::optional<RunLedger> start = books->run_start(run.context);
     if (!start) {
       damaged.push_back(&run);

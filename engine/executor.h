@@ -196,6 +196,9 @@ class Executor {
   void booked(const ExecutionReport& rep);
   // Where booked() hands the report when its owner keeps the rows that could not be written.
   void on_booked(std::function<void(const ExecutionReport&)> close) { on_booked_ = std::move(close); }
+  // Kept for as long as this executor lives: whoever made it learns from the token's end that
+  // no run of it is under way any more.
+  void hold(std::shared_ptr<const void> token) { held_ = std::move(token); }
 
  private:
   template <class F>
@@ -214,6 +217,7 @@ class Executor {
   HaltHook on_halt_;
   std::function<void(const std::vector<UnwrittenRow>&)> on_unwritten_;
   std::function<void(const ExecutionReport&)> on_booked_;
+  std::shared_ptr<const void> held_;
 };
 
 }  // namespace pavo

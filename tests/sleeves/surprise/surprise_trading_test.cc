@@ -3,6 +3,8 @@
 // hedge, and what a failed status read, a wind-down or a stop during the wait leave behind.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/sleeves/surprise/surprise_rig.h"
 #include "tests/support/kill_point.h"
 
@@ -285,6 +287,38 @@ TEST(SurpriseTradingTest, ABatchKilledDuringTheAuctionWaitIsBookedAtTheNextStart
 
   r.tick_at("2025-05-16T09:05:00");
   EXPECT_EQ(after->placed, 2) << "bought twice";
+}
+
+// The investor acts on the screen while the batch waits for the opening auction (any call that
+// first books a run a killed process left open). The batch is alive, not left by a kill: it is
+// booked once, by its own run, and the screen's call is not held up by the wait.
+TEST(SurpriseTradingTest, AScreenCallDuringTheAuctionWaitLeavesTheBatchToItsOwnRun) {
+  EntryRig r;
+  r.fill_next();
+  r.fill_next(40);
+  bool called = false;
+  r.on_sleep = [&](DateTime t) {
+    if (called || t < r.at("2025-05-16T08:55:00")) return;
+    called = true;
+    std::thread screen([&] {
+      try {
+        r.e->change_amount(1'000'000, false);
+      } catch (const std::exception&) {
+        // refused or not: what counts is what it did to the batch
+      }
+    });
+    screen.join();
+  };
+  r.tick_at("2025-05-16T08:52:00");
+  ASSERT_TRUE(called);
+  const Json f = r.file();
+  ASSERT_EQ(f["positions"].size(), 2u);
+  EXPECT_EQ(f["positions"][0]["qty"], 146);
+  EXPECT_EQ(f["positions"][1]["qty"], 40);
+  EXPECT_EQ(f["cash"], 3'139'721);
+  EXPECT_EQ(r.e->store().orders(surprise::Surprise::ROW_ID).size(), 2u);
+  EXPECT_TRUE(r.e->store().open_runs().empty());
+  EXPECT_EQ(r.e->journal_halt(), "");
 }
 
 // Friday 16 May 2025, 5,000,000 won of cash, holdings bought in February.
