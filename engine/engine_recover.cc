@@ -345,15 +345,18 @@ void Engine::apply_change(const std::vector<FileChange>& parts, const std::vecto
   } catch (const std::exception& e) {
     log::warning(std::string("변경을 저장하지 못해 되돌림: ") + e.what());
     MutexLock lock(changes_mu_);
+    bool back = true;
     try {
       put_back(change);
     } catch (const std::exception& again) {
       log::warning(std::string("변경을 되돌리지 못함: ") + again.what());
-      unput_changes_.push_back(UnputChange{ChangeMark{id, true, entries}, change});
-      throw;
+      back = false;
     }
-    mark_change(ChangeMark{id, true, entries});
-    throw;
+    if (back)
+      mark_change(ChangeMark{id, true, entries});
+    else
+      unput_changes_.push_back(UnputChange{ChangeMark{id, true, entries}, change});
+    throw;  // the write's own error: what the caller reports
   }
   MutexLock lock(changes_mu_);
   mark_change(ChangeMark{id, false, {}});
