@@ -226,15 +226,22 @@ int run_child(const fs::path& work) {
       }
       if (sleeve == SleeveKind::Harvest) {
         auto* h = static_cast<harvest::Harvest*>(engine->harvest());
+        // Only what the screen lets through: money the account has beyond the other ledgers,
+        // no change while the sleeve closes. More would halt the drill on an overdrawn ledger.
         try {
+          const int64_t step = clock.t.date().day() % 2 ? SLEEVE_STEP : -SLEEVE_STEP;
           if (!h->enabled()) {
-            HarvestEpoch epoch = HarvestEpoch::load(work).settled(false);
-            epoch = HarvestEpoch{clock.t.iso(), epoch.at, true};
-            epoch.save(work);
-            h->setup(SLEEVE_AMOUNT, HarvestOptions{1.0, false, "hold", false});
-            epoch.settled(true).save(work);
-          } else
-            h->change_amount(clock.t.date().day() % 2 ? SLEEVE_STEP : -SLEEVE_STEP);
+            if (engine->free_cash() >= SLEEVE_AMOUNT) {
+              HarvestEpoch epoch = HarvestEpoch::load(work).settled(false);
+              epoch = HarvestEpoch{clock.t.iso(), epoch.at, true};
+              epoch.save(work);
+              h->setup(SLEEVE_AMOUNT, HarvestOptions{1.0, false, "hold", false});
+              epoch.settled(true).save(work);
+            }
+          } else if (h->state_file().get("closing") != true &&
+                     (step > 0 ? engine->free_cash() >= step : h->equity() >= double(-step))) {
+            h->change_amount(step);
+          }
         } catch (const std::exception& e) {
           log::warning(std::string("배당 모멘텀 변경 안 됨 ") + e.what());
         }
