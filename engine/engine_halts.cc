@@ -14,10 +14,7 @@ void Engine::write_halt(const Json& after, const std::string& kind, const std::s
   std::vector<FileChange> parts = more;
   parts.insert(parts.begin(), FileChange{&state_, after});
   const auto write_parts = [&] {
-    for (const auto& p : parts)
-      p.file->commit([&](Json& d) {
-        for (const auto& [key, value] : p.after.items()) d[key] = value;
-      });
+    for (const auto& p : parts) p.file->commit_keys(p.after);
   };
   try {
     apply_change(parts, kind, title, body, level);

@@ -338,10 +338,7 @@ void Engine::apply_change(const std::vector<FileChange>& parts, const std::vecto
   std::vector<int64_t> entries;
   const int64_t id = store_.log_change(change, notes, &entries);
   try {
-    for (const auto& p : parts)
-      p.file->commit([&](Json& d) {
-        for (const auto& [key, value] : p.after.items()) d[key] = value;
-      });
+    for (const auto& p : parts) p.file->commit_keys(p.after);
   } catch (const std::exception& e) {
     log::warning(std::string("변경을 저장하지 못해 되돌림: ") + e.what());
     MutexLock lock(changes_mu_);
@@ -394,12 +391,6 @@ Standing standing(const JsonFile& f, const Json& part) {
   return s;
 }
 
-void write_keys(JsonFile& f, const Json& values) {
-  f.commit([&](Json& d) {
-    for (const auto& [key, value] : values.items()) d[key] = value;
-  });
-}
-
 }  // namespace
 
 // Files are put back in the reverse of the order they were written; one holding neither side
@@ -412,7 +403,7 @@ void Engine::put_back(const Json& change) {
   }
   for (auto it = files.rbegin(); it != files.rend(); ++it) {
     const Standing s = standing(*it->first, it->second);
-    if (s.after && !s.before) write_keys(*it->first, it->second.value("before", Json::object()));
+    if (s.after && !s.before) it->first->commit_keys(it->second.value("before", Json::object()));
   }
 }
 
@@ -449,7 +440,7 @@ void Engine::recover_changes() {
         log::warning("멈췄던 변경을 건너뜀 " + name);
         continue;
       }
-      write_keys(*f, part.value("after", Json::object()));
+      f->commit_keys(part.value("after", Json::object()));
       log::warning("멈췄던 변경을 마저 저장함 " + name);
     }
     store_.change_done(id);

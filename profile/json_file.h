@@ -142,6 +142,13 @@ class JsonFile {
     }
   }
 
+  // commit() of new values for top-level keys: each key of `values` is set to its value.
+  void commit_keys(const Json& values) EXCLUDES(mu_) {
+    commit([&](Json& d) {
+      for (const auto& [key, value] : values.items()) d[key] = value;
+    });
+  }
+
   // Writes the whole current data to the file. Throws std::system_error when the file cannot
   // be written; this object's temporary file may then be left behind (the next engine start
   // removes it). Throws std::runtime_error, writing nothing, when the file was damaged and

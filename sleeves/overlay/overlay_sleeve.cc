@@ -167,9 +167,7 @@ Json Overlay::prepare_setup(double L, const std::string& dom_account, double dom
 void Overlay::setup(double L, const std::string& dom_account, double dom_amount, const std::string& ovs_account,
                     double ovs_amount) {
   const Json after = prepare_setup(L, dom_account, dom_amount, ovs_account, ovs_amount);
-  file_.commit([&](Json& d) {
-    for (const auto& [key, value] : after.items()) d[key] = value;
-  });
+  file_.commit_keys(after);
 }
 
 void Overlay::set_level(double L) {
