@@ -540,8 +540,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Holdings own_positions(const std::shared_ptr<Broker>& b, const std::optional<Prices>& prices);
   std::vector<double> closes(const std::shared_ptr<Broker>& b, const std::string& code, Date upto);
   Json ensure_weights(const std::shared_ptr<Broker>& b, Date today);
-  // `kept`: the weights came from state.json.
-  DayWeights weights_for(const std::shared_ptr<Broker>& b, Date day, bool& kept);
+  // The weights the closes up to `asof` give with the safety-net switch `safe` (fetched where
+  // pavo.db lacks them). Broker failures and too short a history pass on.
+  DayWeights reckon_weights(const std::shared_ptr<Broker>& b, Date asof, bool safe);
   // state.json's weights when they were reckoned on `asof` with the switch `safe`.
   std::optional<DayWeights> kept_weights(Date asof, bool safe) const;
   // The day waiting work runs: today while today's window has not closed, else the next open day.

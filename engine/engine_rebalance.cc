@@ -137,9 +137,10 @@ std::vector<double> Engine::closes(const std::shared_ptr<Broker>& given, const s
 Json Engine::ensure_weights(Date today) { return ensure_weights(nullptr, today); }
 
 Json Engine::ensure_weights(const std::shared_ptr<Broker>& b, Date today) {
-  bool kept = false;
-  const DayWeights w = weights_for(b, today, kept);
-  if (kept) return w.weights;
+  const Date asof = signal_date(today);
+  const bool safe = value_of<&Settings::strategy>(settings_).safe;
+  if (auto kept = kept_weights(asof, safe)) return kept->weights;
+  const DayWeights w = reckon_weights(b, asof, safe);
   change_state(state_, [&](State& s) {
     s.weights = member_from_json<&State::weights>(w.weights);
     s.weights_asof = w.asof;
@@ -152,17 +153,14 @@ Json Engine::ensure_weights(const std::shared_ptr<Broker>& b, Date today) {
 Engine::DayWeights Engine::weights_for(Date day) {
   const Date asof = signal_date(day);
   const bool safe = value_of<&Settings::strategy>(settings_).safe;
-  if (auto w = kept_weights(asof, safe)) return *w;
+  if (auto kept = kept_weights(asof, safe)) return *kept;
   {
     MutexLock l(weights_mu_);
     if (reckoned_ && reckoned_->asof == asof && weights_info_is_for(reckoned_->info, safe)) return *reckoned_;
   }
-  bool kept = false;
-  DayWeights w = weights_for(nullptr, day, kept);
-  if (!kept) {
-    MutexLock l(weights_mu_);
-    reckoned_ = w;
-  }
+  DayWeights w = reckon_weights(nullptr, asof, safe);
+  MutexLock l(weights_mu_);
+  reckoned_ = w;
   return w;
 }
 
@@ -172,12 +170,7 @@ std::optional<Engine::DayWeights> Engine::kept_weights(Date asof, bool safe) con
   return DayWeights{member_json<&State::weights>(st.weights), st.weights_info, asof};
 }
 
-Engine::DayWeights Engine::weights_for(const std::shared_ptr<Broker>& b, Date day, bool& kept) {
-  const Date asof = signal_date(day);
-  const bool safe = value_of<&Settings::strategy>(settings_).safe;
-  const auto in_state = kept_weights(asof, safe);
-  kept = in_state.has_value();
-  if (kept) return *in_state;
+Engine::DayWeights Engine::reckon_weights(const std::shared_ptr<Broker>& b, Date asof, bool safe) {
   strategy::Closes by_asset;
   for (const auto& [asset, code] : strategy::SIGNAL_CODES)
     by_asset[std::string(asset)] = closes(b, std::string(code), asof);
