@@ -451,6 +451,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void keep_unwritten_rows(const std::vector<UnwrittenRow>& rows) EXCLUDES(journal_mu_);
   // Whether rows of the journal run `journal_id` (of any run) still wait for pavo.db.
   bool owes_rows(const std::string& journal_id) const EXCLUDES(journal_mu_);
+  bool owes_rows_locked(const std::string& journal_id) const REQUIRES(journal_mu_);
   bool owes_any_rows() const EXCLUDES(journal_mu_);
   // True while a sleeve holds an executor of `owner` (never for the core's runs, which hold lock_).
   bool runs_live(const std::string& owner) const EXCLUDES(journal_mu_);

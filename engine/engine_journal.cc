@@ -229,6 +229,10 @@ void Engine::keep_unwritten_rows(const std::vector<UnwrittenRow>& rows) {
 
 bool Engine::owes_rows(const std::string& journal_id) const {
   MutexLock l(journal_mu_);
+  return owes_rows_locked(journal_id);
+}
+
+bool Engine::owes_rows_locked(const std::string& journal_id) const {
   return std::any_of(unwritten_rows_.begin(), unwritten_rows_.end(),
                      [&](const UnwrittenRow& r) { return r.journal_id == journal_id; });
 }
@@ -289,9 +293,7 @@ void Engine::write_unwritten_rows() {
     MutexLock l(journal_mu_);
     unwritten_rows_.insert(unwritten_rows_.end(), left.begin(), left.end());
     for (const std::string& id : booked_owing_)
-      if (std::none_of(unwritten_rows_.begin(), unwritten_rows_.end(),
-                       [&](const UnwrittenRow& r) { return r.journal_id == id; }))
-        complete.push_back(id);
+      if (!owes_rows_locked(id)) complete.push_back(id);
   }
   for (const std::string& id : complete) {
     try {
