@@ -99,6 +99,7 @@ const FieldList<HarvestFile>& HarvestFile::fields() {
       field("retries", &S::retries, pavo::check(R::Whole, false, 0, 1000)),
       field("last_run", &S::last_run, pavo::check(R::Day, true)),
       ledger_row<S>(&L::last_error),
+      field_absent_until_set("booked_run", &S::booked_run, pavo::check(R::Text)),
   };
   return t;
 }
@@ -121,6 +122,7 @@ const FieldList<SurpriseFile>& SurpriseFile::fields() {
             {check_inner("closing", R::Bool, true), check_inner("k", R::Whole, true, 0, 1000),
              check_inner("hold", R::Whole, true, -1e9, 1e9), check_inner("max_lag", R::Whole, true, -1e9, 1e9)}),
       field_absent_until_set("last_scan_error", &S::last_scan_error, pavo::check(R::Text)),
+      field_absent_until_set("booked_run", &S::booked_run, pavo::check(R::Text)),
   };
   return t;
 }

@@ -52,6 +52,7 @@ struct HarvestFile : SleeveLedger {
   std::optional<std::string> pending;
   int64_t retries = 0;
   std::optional<Date> last_run;
+  std::optional<std::string> booked_run;  // the journal run last booked into own and cash (as state.json's)
   static const FieldList<HarvestFile>& fields();
   bool operator==(const HarvestFile&) const = default;
 };
@@ -67,6 +68,7 @@ struct SurpriseFile : SleeveLedger {
   Json seen = Json::array();
   Json params = Json::object();                // parameter overrides, and "closing" while winding down
   std::optional<std::string> last_scan_error;  // absent until first set
+  std::optional<std::string> booked_run;       // the journal run last booked (as state.json's)
   static const FieldList<SurpriseFile>& fields();
   bool operator==(const SurpriseFile&) const = default;
 };
