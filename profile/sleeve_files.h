@@ -84,6 +84,7 @@ struct FuturesFxLeg {
   std::optional<Date> am;
   std::optional<Date> pm;
   std::optional<std::string> flow_try;  // absent until first set
+  std::optional<Json> booked;           // ids of the latest journal runs booked into own; absent until first set
   static const FieldList<FuturesFxLeg>& fields();
   bool operator==(const FuturesFxLeg&) const = default;
 };
@@ -99,6 +100,7 @@ struct FuturesBondLeg {
   Json ref;  // series code → [price, time], or null
   std::optional<std::string> fail_since;
   std::optional<std::string> warned;
+  std::optional<Json> booked;  // ids of the latest journal runs booked into own; absent until first set
   static const FieldList<FuturesBondLeg>& fields();
   bool operator==(const FuturesBondLeg&) const = default;
 };
@@ -150,6 +152,9 @@ struct OverlayFile : SleeveLedger {
   std::optional<Date> checked;
   bool ovs_pending = false;
   std::optional<std::string> ovs_try;
+  // Per venue, ids of the latest journal runs booked into own: {"dom": [...], "ovs": [...]};
+  // absent until first set.
+  std::optional<Json> booked;
   static const FieldList<OverlayFile>& fields();
   bool operator==(const OverlayFile&) const = default;
 };
