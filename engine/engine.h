@@ -249,14 +249,20 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The Korean text of the halt that the run journal holds, empty when none: a booking that
   // could not be saved (lifted once the journal's recovery has saved it), a journal row that
   // failed its check or an open run whose owner is not built (kept while the run is there, so a
-  // restart keeps it too). While it stands
+  // restart keeps it too), or a run of the stock account that still owes its rows or its booking
+  // (lifted at the pass that writes them). While it stands
   // nothing trades: the tick places no order and every rebalance is deferred.
   std::string journal_halt() const EXCLUDES(journal_mu_);
+  // SleeveHost::book_open_runs: recover_runs, then an InvestorRefusal while a stock-account run
+  // that no executor of this process holds is still open (not booked, or owing rows) or rows
+  // are owed. Any thread.
+  void book_open_runs() EXCLUDES(journal_mu_, rows_write_mu_);
   // What SleeveHost::make_executor hands a sleeve: an executor wired like the rebalance's, its
   // runs booking into `owner` (not empty: std::invalid_argument), its halts going to exec_halt
   // and its unwritten rows kept here. Any thread; a sleeve builds it under the engine's lock.
   // While the journal holds a halt, a stock-account owner gets an InvestorRefusal with the halt's
-  // text instead: the open run's recovery books what the account moved since it began. Saves
+  // text instead: the open run's recovery books what the account moved since it began; and one
+  // as well while an earlier run of the account is open or owes rows (refuse_while_runs_open). Saves
   // the owner's file first (std::system_error when it cannot: nothing may be ordered).
   std::unique_ptr<Executor> sleeve_executor(const std::string& owner, std::shared_ptr<Broker> broker);
 
@@ -433,7 +439,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The sleeve whose file's stem is `owner`, when this program built it.
   Sleeve* sleeve_owning(const std::string& owner) const;
   // The run journal's own halts and the rows it still owes (engine_journal.cc).
-  void halt_for_unsaved_booking(const std::exception& e) EXCLUDES(journal_mu_);
+  void halt_for_unsaved_booking(const std::exception& e, const std::string& file = "state.json") EXCLUDES(journal_mu_);
   void halt_for_damaged_journal(const std::vector<const OpenRun*>& damaged) EXCLUDES(journal_mu_);
   // Open runs of a sleeve this program did not build (or that books none): kept open, trading
   // halted until a program with that sleeve reconciles them.
@@ -453,15 +459,28 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool owes_rows(const std::string& journal_id) const EXCLUDES(journal_mu_);
   bool owes_rows_locked(const std::string& journal_id) const REQUIRES(journal_mu_);
   bool owes_any_rows() const EXCLUDES(journal_mu_);
-  // True while a sleeve holds an executor of `owner` (never for the core's runs, which hold lock_).
+  // True while an executor of `owner`'s runs is under way in this process: a sleeve holds one,
+  // or (owner empty) a rebalance works and books its run.
   bool runs_live(const std::string& owner) const EXCLUDES(journal_mu_);
   // Closes a run whose fills its owner has saved into its ledger, once every row of it is
   // written; one that still owes rows stays open and the journal's recovery closes it at the
   // pass that writes them. Never throws.
   void close_booked_run(const std::string& journal_id) EXCLUDES(journal_mu_, rows_write_mu_);
-  // Before a stock-account run: the owed rows are tried once more, and an InvestorRefusal
-  // (nothing ordered) while any is still owed.
-  void refuse_while_rows_owed() EXCLUDES(journal_mu_, rows_write_mu_);
+  // Before a stock-account run sends its first order: an earlier run of the account that no
+  // executor of this process holds, not booked or owing rows, is booked first (book_open_runs),
+  // and the new run is refused (InvestorRefusal) all the same: it was decided on a ledger
+  // without that run's fills. Rows owed of booked runs are written, or refuse likewise.
+  void refuse_while_runs_open() EXCLUDES(journal_mu_, rows_write_mu_);
+  // Whether the journal holds an open run of the stock account (the core's, a stock sleeve's,
+  // or one whose owner this program lacks or cannot read) that no executor of this process
+  // holds and whose booking was not saved by this process. Reads pavo.db.
+  bool stock_runs_open() const EXCLUDES(journal_mu_);
+  // A token that marks `owner`'s runs under way while it lives (runs_live).
+  std::shared_ptr<const void> live_token(const std::string& owner) EXCLUDES(journal_mu_);
+  // The halt while the account owes a booking or rows (set and lifted by recover_runs).
+  void note_owed_runs(bool owed) EXCLUDES(journal_mu_);
+  // Whether `run`'s booking is in its ledger's file as `disk` holds it.
+  static bool booked_on_disk(const OpenRun& run, const RunLedger& start, const RunLedger& disk);
   // The own ledger and ledger cash that state.json holds on disk (not the in-memory copy,
   // which may hold a booking whose save failed). Throws when the file cannot be read.
   State state_on_disk() const;
@@ -530,7 +549,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void read_market(const std::shared_ptr<Broker>& b, RebalancePlan& plan);  // weights, event, prices, capital
   void pair_harvest(const StoredReason& reason, RebalancePlan& plan);
   void plan_targets(RebalancePlan& plan);
-  ExecutionReport execute_plan(const std::shared_ptr<Broker>& b, const StoredReason& reason, const RebalancePlan& plan);
+  ExecutionReport execute_plan(const std::shared_ptr<Broker>& b, const StoredReason& reason, RebalancePlan& plan);
   void note_leverage_refusals(const ExecutionReport& rep, const RebalancePlan& plan);
   // Books the fills into state.json, settles pending and retries, closes the journal's run;
   // returns the event in force before the run.
@@ -607,17 +626,18 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // (from before its executor starts until it is closed).
   std::atomic<bool> journal_dirty_{true};
   mutable Mutex journal_mu_;
-  std::string journal_damage_ GUARDED_BY(journal_mu_);   // a journal row failed its check
-  std::string unsaved_booking_ GUARDED_BY(journal_mu_);  // a booking is in the journal only
-  std::string ownerless_runs_ GUARDED_BY(journal_mu_);   // a run's owner is not built
+  std::string journal_damage_ GUARDED_BY(journal_mu_);    // a journal row failed its check
+  std::string unsaved_booking_ GUARDED_BY(journal_mu_);   // a booking is in the journal only
+  std::string ownerless_runs_ GUARDED_BY(journal_mu_);    // a run's owner is not built
   std::string overdrawn_ledger_ GUARDED_BY(journal_mu_);  // a ledger holds cash the account has not
+  std::string owed_runs_ GUARDED_BY(journal_mu_);         // a run's booking or rows wait for the disk
   std::vector<UnwrittenRow> unwritten_rows_ GUARDED_BY(journal_mu_);
   // Runs whose owner saved their booking while rows of theirs were owed: closed once written.
   std::set<std::string> booked_owing_ GUARDED_BY(journal_mu_);
   // Executors a sleeve holds now, by owner: that owner's open runs may be under way.
   std::map<std::string, int> live_executors_ GUARDED_BY(journal_mu_);
   Mutex rows_write_mu_;  // held while owed rows are written; taken before journal_mu_
-  Mutex changes_mu_;  // held only while unfinished changes are finished
+  Mutex changes_mu_;     // held only while unfinished changes are finished
   // They are finished once, at the first start.
   bool changes_recovered_ GUARDED_BY(changes_mu_) = false;
   // Changes finished or put back whose mark in pavo.db failed: marked at the next passes. Left

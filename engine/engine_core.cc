@@ -122,6 +122,7 @@ class EngineSleeveHost final : public SleeveHost {
   std::unique_ptr<Executor> make_executor(const std::string& owner, std::shared_ptr<Broker> broker) override {
     return e_.sleeve_executor(owner, std::move(broker));
   }
+  void book_open_runs() override { e_.book_open_runs(); }
 
  private:
   Engine& e_;

@@ -39,6 +39,14 @@ void tell_halt(Store& store, const Engine& e, const std::string& why, const std:
   e.notify("PAVO · 자동 매매를 멈췄습니다", text);
 }
 
+// Why nothing of the stock account is ordered while a run owes its booking or its rows.
+const std::string OWED_RUNS_TEXT =
+    "앞서 낸 주문의 기록이나 장부를 아직 저장하지 못해 새 주문을 멈췄습니다. 저장이 다시 되면 그 주문을 장부에 "
+    "반영하고 이어서 운용합니다. 저장 공간과 데이터 폴더를 확인해 주세요.";
+// A run refused because an earlier one was booked just before it.
+const std::string BOOKED_FIRST_TEXT =
+    "앞서 낸 주문을 먼저 장부에 반영해 이번 주문은 내지 않았습니다. 다음 점검 때 반영된 장부로 다시 정합니다.";
+
 // Marks rows written after the fact from a booking that state.json already held.
 const char* const BOOKED_ROW_MSG = "주문 기록을 그때 쓰지 못해 장부에 반영된 체결로 다시 적었습니다";
 const char* const ORDER_PRICE_NOTE = " (체결가를 알 수 없어 주문 가격으로 적었습니다)";
@@ -71,7 +79,8 @@ std::string Engine::journal_halt() const {
   if (!journal_damage_.empty()) return journal_damage_;
   if (!ownerless_runs_.empty()) return ownerless_runs_;
   if (!overdrawn_ledger_.empty()) return overdrawn_ledger_;
-  return unsaved_booking_;
+  if (!unsaved_booking_.empty()) return unsaved_booking_;
+  return owed_runs_;
 }
 
 std::unique_ptr<Executor> Engine::sleeve_executor(const std::string& owner, std::shared_ptr<Broker> broker) {
@@ -82,7 +91,7 @@ std::unique_ptr<Executor> Engine::sleeve_executor(const std::string& owner, std:
   Sleeve* sleeve = sleeve_owning(owner);
   const bool own_account = sleeve && sleeve->run_books() && sleeve->run_books()->reconciles_itself();
   if (const std::string halt = journal_halt(); !halt.empty() && !own_account) throw InvestorRefusal(halt);
-  if (!own_account) refuse_while_rows_owed();
+  if (!own_account) refuse_while_runs_open();
   // As for the core's runs: the ledger the run journals must be the one on disk.
   if (sleeve) sleeve->state_file().save();
   std::optional<int64_t> room;
@@ -100,14 +109,7 @@ std::unique_ptr<Executor> Engine::sleeve_executor(const std::string& owner, std:
   ex->on_booked([this](const ExecutionReport& rep) { close_booked_run(rep.journal_id); });
   // While it lives its run is under way, not left by a kill: a sleeve's batch holds no engine
   // lock through its auction wait, and a pass meanwhile must not book it as well.
-  {
-    MutexLock l(journal_mu_);
-    ++live_executors_[owner];
-  }
-  ex->hold(std::shared_ptr<const void>(nullptr, [this, owner](const void*) {
-    MutexLock l(journal_mu_);
-    if (--live_executors_[owner] == 0) live_executors_.erase(owner);
-  }));
+  ex->hold(live_token(owner));
   journal_dirty_.store(true);  // its runs are looked for on the next pass
   return ex;
 }
@@ -167,11 +169,11 @@ void Engine::halt_for_ownerless_runs(const std::vector<const OpenRun*>& runs) {
   tell_halt(store_, *this, "주문 실행 기록을 정리할 수 없습니다", text);
 }
 
-void Engine::halt_for_unsaved_booking(const std::exception& e) {
+void Engine::halt_for_unsaved_booking(const std::exception& e, const std::string& file) {
   log::error(std::string("장부 저장 실패 — 자동 매매 멈춤: ") + e.what());
   const auto* sys = dynamic_cast<const std::system_error*>(&e);
   const std::string reason = sys ? file_failure_reason(sys->code().value()) + "." : readable_failure(e);
-  const std::string text = "매매 결과를 장부(state.json)에 저장하지 못해 자동 매매를 멈췄습니다. 원인: " + reason +
+  const std::string text = "매매 결과를 장부(" + file + ")에 저장하지 못해 자동 매매를 멈췄습니다. 원인: " + reason +
                            " 체결 내용은 pavo.db의 주문 실행 기록에 남아 있어, 저장이 다시 되면 장부에 반영하고 "
                            "이어서 운용합니다. 저장 공간과 데이터 폴더를 확인해 주세요.";
   {
@@ -242,20 +244,73 @@ bool Engine::runs_live(const std::string& owner) const {
   return live_executors_.contains(owner);
 }
 
+std::shared_ptr<const void> Engine::live_token(const std::string& owner) {
+  {
+    MutexLock l(journal_mu_);
+    ++live_executors_[owner];
+  }
+  return std::shared_ptr<const void>(nullptr, [this, owner](const void*) {
+    MutexLock l(journal_mu_);
+    if (--live_executors_[owner] == 0) live_executors_.erase(owner);
+  });
+}
+
 bool Engine::owes_any_rows() const {
   MutexLock l(journal_mu_);
   return !unwritten_rows_.empty();
 }
 
-void Engine::refuse_while_rows_owed() {
-  write_unwritten_rows();
-  if (!owes_any_rows()) return;
-  // The run that owes them is recovered from what the account moved since it began, should the
-  // process die before they are written; a new run would move the account meanwhile.
+bool Engine::stock_runs_open() const {
+  std::set<std::string> booked;
+  {
+    MutexLock l(journal_mu_);
+    booked = booked_owing_;
+  }
+  for (const OpenRun& run : store_.open_runs()) {
+    if (booked.contains(run.run_id)) continue;  // its booking is saved; its rows are owed (owes_any_rows)
+    Sleeve* sleeve = run.owner.empty() ? nullptr : sleeve_owning(run.owner);
+    if (sleeve && sleeve->run_books() && sleeve->run_books()->reconciles_itself()) continue;  // a futures account's
+    if (!runs_live(run.owner)) return true;
+  }
+  return false;
+}
+
+void Engine::book_open_runs() {
+  // A run that owes rows or a booking is recovered from what the account moved since it began,
+  // should the process die first: no other run may move the account meanwhile. Owing rows does
+  // not make a run booked, nor does writing them.
   journal_dirty_.store(true);
-  throw InvestorRefusal(
-      "주문 기록을 아직 pavo.db에 쓰지 못해 새 주문을 미뤘습니다. 기록이 다시 되면 이어서 운용합니다. 저장 공간과 "
-      "데이터 폴더를 확인해 주세요.");
+  recover_runs();
+  if (owes_any_rows() || stock_runs_open()) {
+    journal_dirty_.store(true);
+    throw InvestorRefusal(OWED_RUNS_TEXT);
+  }
+}
+
+void Engine::refuse_while_runs_open() {
+  const bool open = stock_runs_open();
+  if (!open && !owes_any_rows()) return;
+  book_open_runs();
+  // Its fills are booked now, but this run was planned on the ledger without them.
+  if (open) throw InvestorRefusal(BOOKED_FIRST_TEXT);
+}
+
+void Engine::note_owed_runs(bool owed) {
+  {
+    MutexLock l(journal_mu_);
+    if (owed == !owed_runs_.empty()) return;
+    owed_runs_ = owed ? OWED_RUNS_TEXT : "";
+  }
+  if (!owed) {
+    log::info("미뤄 둔 주문 기록과 장부를 저장해 자동 매매를 이어갑니다");
+    return;
+  }
+  log::error("주문 기록이나 장부를 저장하지 못함 — 자동 매매 멈춤");
+  try {
+    store_.log("error", "자동 매매를 멈췄습니다 — 주문 기록을 저장하지 못했습니다", OWED_RUNS_TEXT, "error");
+  } catch (const std::exception& e) {
+    log::error(std::string("기록 실패 ") + e.what());
+  }
 }
 
 void Engine::close_booked_run(const std::string& journal_id) {
@@ -299,7 +354,7 @@ void Engine::write_unwritten_rows() {
     try {
       store_.close_run(id, "booked");
     } catch (const std::exception& e) {
-      // Left open, recovery finds the file moved past the kept ledger and closes it.
+      // Left open, recovery finds its booking named in the file and closes it.
       log::warning(std::string("주문 기록 실패 ") + e.what());
     }
     MutexLock l(journal_mu_);

@@ -263,6 +263,8 @@ struct Engine::RebalancePlan {
   TargetValues targets;
   Json parts = Json::array();
   std::optional<std::set<std::string>> only;
+  // Held from the run's first order to its booking: the run is under way, not left by a stop.
+  std::shared_ptr<const void> live;
 };
 
 std::optional<ExecutionSummary> Engine::run_rebalance(const std::shared_ptr<Broker>& given, const StoredReason& reason,
@@ -378,12 +380,13 @@ void Engine::plan_targets(RebalancePlan& plan) {
 }
 
 ExecutionReport Engine::execute_plan(const std::shared_ptr<Broker>& b, const StoredReason& reason,
-                                     const RebalancePlan& plan) {
+                                     RebalancePlan& plan) {
   // The journal's recovery takes the file on disk for the ledger the run started from, unless
   // the run's booking reached it: a change whose save failed must reach the disk before an order
   // goes out, or a kill would make that change look like this run's booking.
   state_.save();
-  refuse_while_rows_owed();
+  refuse_while_runs_open();
+  plan.live = live_token("");
   Executor ex(b, store_, sleep_, exec_wait_, [this] { return deadline(); }, [this] { return stopped(); });
   const int64_t ledger_cash = value_of<&State::ledger_cash>(state_);
   set_run_view(ViewData{monotonic_(), plan.now, plan.prices, plan.pos, plan.capital});
@@ -469,6 +472,7 @@ Json Engine::book_run(const ExecutionReport& rep, const RebalancePlan& plan) {
     const double cash = double(s.ledger_cash) + double(rep.sold) - double(rep.bought) -
                         double(rep.sold + rep.bought) * FEE;
     s.ledger_cash = trunc_int(cash);
+    s.booked_run = rep.journal_id;  // saved with the fills: recovery's proof that they are booked
     // Only a run that did its work marks it done: one cut short by a stop leaves the month
     // (and an event switch) due for the next run.
     const bool cut_short = rep.stopped && !rep.halt;

@@ -3,11 +3,12 @@
 // ETFs again nor forgets a sale.
 //
 // A run books its fills into its owner's file (state.json for the core, the sleeve's own file
-// for a sleeve's run) in one atomic replace and only then closes its journal run, so an open
-// run whose kept ledger still equals the file's never had its booking written; one that differs
-// did and only needs closing, with the rows that its steps still lack. The file is read from
-// disk for this: a booking whose save failed is in memory only. What differs per owner is only
-// where its ledger lives (RunBooks); the rest is done here once for every ledger.
+// for a sleeve's run) in one atomic replace that also names the run (booked_run), and only then
+// closes its journal run, so an open run that its file names was booked and only needs closing,
+// with the rows that its steps still lack; any other never had its booking written, however
+// the file moved since (a change of amount, or another run booked before it). The file is read
+// from disk for this: a booking whose save failed is in memory only. What differs per owner is
+// only where its ledger lives (RunBooks); the rest is done here once for every ledger.
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -113,15 +114,15 @@ class CoreBooks final : public RunBooks {
       : damage_(damage), on_disk_(std::move(on_disk)) {}
   std::optional<RunLedger> run_start(const Json& context) const override {
     if (!damage_(context).empty()) return std::nullopt;
-    return RunLedger{context["own"], context["ledger_cash"]};
+    return RunLedger{context["own"], context["ledger_cash"], std::nullopt};
   }
   RunLedger saved() const override {
     const State d = on_disk_();
-    return RunLedger{member_json<&State::own>(d.own), d.ledger_cash};
+    return RunLedger{member_json<&State::own>(d.own), d.ledger_cash, d.booked_run};
   }
   Json booking(const RunLedger& after) const override {
-    return members_json<&State::own, &State::ledger_cash>(member_from_json<&State::own>(after.own),
-                                                          after.cash.get<int64_t>());
+    return members_json<&State::own, &State::ledger_cash, &State::booked_run>(
+        member_from_json<&State::own>(after.own), after.cash.get<int64_t>(), after.booked_run);
   }
 
  private:
@@ -149,6 +150,7 @@ bool Engine::recover_runs() {
   const CoreBooks core(&Engine::context_damage, [this] { return state_on_disk(); });
   std::vector<const OpenRun*> damaged, ownerless;
   bool settled = true;
+  bool owed = false;  // a run of the stock account still waits for its rows or its booking
   for (const auto& run : runs) {
     if (!run.damage.empty()) {
       damaged.push_back(&run);
@@ -171,23 +173,30 @@ bool Engine::recover_runs() {
       damaged.push_back(&run);
       continue;
     }
-    if (owes_rows(run.run_id)) {  // its exact rows wait for pavo.db
+    if (owes_rows(run.run_id)) {  // its exact rows wait for pavo.db; its booking waits for them
       settled = false;
+      owed = true;
       continue;
     }
+    JsonFile& file = sleeve ? sleeve->state_file() : state_;
     try {
-      recover_run(run, *books, *start, sleeve ? sleeve->state_file() : state_);
+      recover_run(run, *books, *start, file);
     } catch (const std::system_error& e) {
-      // state.json would not take the booking: it stays in the journal for the next try.
-      halt_for_unsaved_booking(e);
+      // The file would not take the booking: it stays in the journal for the next try.
+      halt_for_unsaved_booking(e, file.path().filename().string());
       settled = false;
+      owed = true;
       break;
     }
   }
   if (!damaged.empty()) halt_for_damaged_journal(damaged);
   if (!ownerless.empty()) halt_for_ownerless_runs(ownerless);
   // Owed rows are tried again at every pass until pavo.db takes them, whichever run they are of.
-  if (owes_any_rows()) settled = false;
+  if (owes_any_rows()) {
+    settled = false;
+    owed = true;
+  }
+  note_owed_runs(owed);
   if (settled) {
     journal_dirty_.store(false);
     lift_unsaved_booking_halt();
@@ -195,12 +204,19 @@ bool Engine::recover_runs() {
   return !runs.empty();
 }
 
+bool Engine::booked_on_disk(const OpenRun& run, const RunLedger& start, const RunLedger& disk) {
+  if (run.context.value(NAMED_BOOKING_KEY, false)) return disk.booked_run == run.run_id;
+  // A run journaled before bookings named their run: no other run of the account went out
+  // while it was open, so a file that moved since its start holds its booking.
+  return disk.own != start.own || disk.cash != start.cash;
+}
+
 void Engine::recover_run(const OpenRun& run, const RunBooks& books, const RunLedger& start, JsonFile& file) {
   const Json& ctx = run.context;
   // The file, not memory: a booking whose save failed is in memory only and is lost with the
   // process.
   const RunLedger disk = books.saved();
-  if (disk.own != start.own || disk.cash != start.cash) {
+  if (booked_on_disk(run, start, disk)) {
     write_rows_from_booking(run, start, disk);
     store_.close_run(run.run_id, "booked");
     return;
@@ -273,8 +289,9 @@ void Engine::recover_run(const OpenRun& run, const RunBooks& books, const RunLed
     ++(buy ? buys : sells);
   }
 
-  // Booked onto the ledger the run started from, which its file still holds.
-  Json own = start.own;
+  // Booked onto the ledger as its file holds it: nothing of it was booked, but the investor may
+  // have moved money in or out of it since the run began.
+  Json own = disk.own.is_object() ? disk.own : Json::object();
   for (const auto& [code, q] : booked) {
     const int64_t cur = own.contains(code) && own[code].is_number() ? int64_t(own[code].get<double>()) : 0;
     if (cur + q <= 0)
@@ -282,9 +299,9 @@ void Engine::recover_run(const OpenRun& run, const RunBooks& books, const RunLed
     else
       own[code] = cur + q;
   }
-  const int64_t cash = start.cash.get<int64_t>();
-  const Json booking = books.booking(
-      RunLedger{own, trunc_int(double(cash) + double(sold) - double(bought) - double(sold + bought) * FEE)});
+  const int64_t cash = disk.cash.is_number() ? trunc_int(disk.cash.get<double>()) : start.cash.get<int64_t>();
+  const Json booking = books.booking(RunLedger{
+      own, trunc_int(double(cash) + double(sold) - double(bought) - double(sold + bought) * FEE), run.run_id});
   // The booking, the halt and its notice are one change.
   const bool core = &file == &state_;
   if (unsure)
@@ -327,7 +344,8 @@ void Engine::apply_change(const std::vector<FileChange>& parts, const std::vecto
   {
     MutexLock lock(changes_mu_);
     if (!unput_changes_.empty())
-      throw InvestorRefusal("앞서 저장하지 못한 변경을 아직 되돌리지 못해 바꾸지 않았습니다. 디스크의 빈 공간을 확인해 주세요.");
+      throw InvestorRefusal(
+          "앞서 저장하지 못한 변경을 아직 되돌리지 못해 바꾸지 않았습니다. 디스크의 빈 공간을 확인해 주세요.");
   }
   Json change = Json::object();
   for (const auto& p : parts) {

@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/numeric.h"
 #include "common/text.h"
+#include "engine/run_ledger.h"
 #include "strategy/names.h"
 
 namespace pavo {
@@ -204,6 +205,7 @@ void Work::open_journal() {
     for (const auto& [code, p] : held)
       if (p.avg > 0 && std::isfinite(p.avg)) avg[code] = p.avg;
     context["base_avg"] = avg;
+    context[NAMED_BOOKING_KEY] = true;
     store_.open_run(rep_.journal_id, base_, context, owner_, rep_.run_id);
     opened_ = true;
   }

@@ -171,7 +171,10 @@ class Executor {
   // its order row. The caller closes the run (Store::close_run) once it has booked the
   // report; a run that raises (nothing was sent) is closed here as "void". The context is
   // kept with "base_avg" added: the account's average price of every code held when the run
-  // began, which tells after a kill what a purchase whose handle was never kept cost.
+  // began, which tells after a kill what a purchase whose handle was never kept cost; and
+  // NAMED_BOOKING_KEY (engine/run_ledger.h): the owner's booking of the report names the run's
+  // journal_id in its ledger file (BOOKED_RUN_KEY), in the same save, which is how recovery
+  // tells a booked run from one whose booking never reached the file.
   // row_id: a fixed run id for the order rows (some sleeves write all theirs under one); the
   // journal keys the run by a fresh id all the same, so two runs of one owner never meet.
   void journal(Json context, std::string row_id = "") {

@@ -169,6 +169,15 @@ class SleeveHost {
   // run_books(). The sleeve journals each run (Executor::journal) and closes it once booked
   // (Executor::booked). Throws std::invalid_argument for an empty owner. Any thread.
   virtual std::unique_ptr<Executor> make_executor(const std::string& owner, std::shared_ptr<Broker> broker) = 0;
+  // Books every order run of the stock account whose booking has not reached its ledger's file
+  // (a stop, or a save the disk refused), from what the account moved since it began, and writes
+  // the order rows still owed. A stock-account sleeve calls it before it reads its ledger to
+  // decide an order or trims its ledger to the account: a share sold by a run not yet booked
+  // looks like a share the account lacks. Throws InvestorRefusal (a Korean sentence) while any
+  // such run or row is still owed: nothing of the account may be ordered or trimmed then. make_executor
+  // refuses as well when it finds such a run, since the caller decided on a ledger without it.
+  // Any thread; under run_exclusive for a sleeve that runs there.
+  virtual void book_open_runs() = 0;
 };
 
 class Sleeve {

@@ -92,6 +92,7 @@ const FieldList<State>& State::fields() {
             {check_inner("amount", R::Whole, false, -MAX_MONEY, MAX_MONEY), check_inner("names", R::Text)}),
       field_absent_until_set("pair_now", &S::pair_now, check(R::Bool)),
       field_absent_until_set("close_sleeves", &S::close_sleeves, check(R::Bool)),
+      field_absent_until_set("booked_run", &S::booked_run, check(R::Text)),
   };
   return t;
 }

@@ -115,6 +115,10 @@ struct State {
   std::optional<bool> pair_now;  // absent from the file until first set
   // A liquidation was booked and the sleeves it closes are not all told yet; absent otherwise.
   std::optional<bool> close_sleeves;
+  // The journal run whose fills the ledger (own, ledger_cash) last booked, written in the same
+  // save: a run left open is booked already exactly when its file names it. Absent until the
+  // first booking.
+  std::optional<std::string> booked_run;
   static const FieldList<State>& fields();
   bool operator==(const State&) const = default;
 };

@@ -58,6 +58,16 @@ std::vector<FieldRule> position_records() {
           check_inner("*.s1", R::Number, false, -1e12, 1e12)};
 }
 
+// The ids of the journal runs whose booking a futures sleeve's file holds (absent until the
+// first): a booking names its run, so that settling never takes another change of the count
+// for it.
+template <class S>
+Field<S> booked_runs(std::optional<Json> S::*m, FieldRule::Kind kind, std::vector<FieldRule> inner) {
+  Field<S> f = field_absent_until_set("booked", m, pavo::check(kind));
+  f.inner = std::move(inner);
+  return f;
+}
+
 }  // namespace
 
 const FieldList<SleeveLedger>& SleeveLedger::fields() {
@@ -99,6 +109,7 @@ const FieldList<HarvestFile>& HarvestFile::fields() {
       field("retries", &S::retries, pavo::check(R::Whole, false, 0, 1000)),
       field("last_run", &S::last_run, pavo::check(R::Day, true)),
       ledger_row<S>(&L::last_error),
+      field_absent_until_set("booked_run", &S::booked_run, pavo::check(R::Text)),
   };
   return t;
 }
@@ -121,6 +132,7 @@ const FieldList<SurpriseFile>& SurpriseFile::fields() {
             {check_inner("closing", R::Bool, true), check_inner("k", R::Whole, true, 0, 1000),
              check_inner("hold", R::Whole, true, -1e9, 1e9), check_inner("max_lag", R::Whole, true, -1e9, 1e9)}),
       field_absent_until_set("last_scan_error", &S::last_scan_error, pavo::check(R::Text)),
+      field_absent_until_set("booked_run", &S::booked_run, pavo::check(R::Text)),
   };
   return t;
 }
@@ -137,6 +149,7 @@ const FieldList<FuturesFxLeg>& FuturesFxLeg::fields() {
       field("am", &S::am, pavo::check(R::Day, true)),
       field("pm", &S::pm, pavo::check(R::Day, true)),
       field_absent_until_set("flow_try", &S::flow_try, pavo::check(R::Text)),
+      booked_runs<S>(&S::booked, R::Array, {check_inner("*", R::Text)}),
   };
   return t;
 }
@@ -153,6 +166,7 @@ const FieldList<FuturesBondLeg>& FuturesBondLeg::fields() {
       field("ref", &S::ref, pavo::check(R::Object, true)),
       field("fail_since", &S::fail_since, pavo::check(R::Text, true)),
       field("warned", &S::warned, pavo::check(R::Text, true)),
+      booked_runs<S>(&S::booked, R::Array, {check_inner("*", R::Text)}),
   };
   return t;
 }
@@ -219,6 +233,9 @@ const FieldList<OverlayFile>& OverlayFile::fields() {
       field("ovs_pending", &S::ovs_pending, pavo::check(R::Bool)),
       field("ovs_try", &S::ovs_try, pavo::check(R::Text, true)),
       ledger_row<S>(&L::last_error),
+      booked_runs<S>(&S::booked, R::Object,
+                     {check_inner("dom", R::Array), check_inner("dom.*", R::Text), check_inner("ovs", R::Array),
+                      check_inner("ovs.*", R::Text)}),
   };
   return t;
 }
@@ -238,8 +255,8 @@ const std::array<SleeveFileKind, 4>& sleeve_file_kinds() {
   static const FieldTable surprise_rules = [] {
     FieldTable t = rules_of<SurpriseFile>();
     for (auto& r : t)
-      if (r.key == "enabled" || r.key == "principal" || r.key == "cash" || r.key == "positions" ||
-          r.key == "queue" || r.key == "hedge_qty")
+      if (r.key == "enabled" || r.key == "principal" || r.key == "cash" || r.key == "positions" || r.key == "queue" ||
+          r.key == "hedge_qty")
         r.required = true;
     return t;
   }();

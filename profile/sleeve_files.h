@@ -52,6 +52,7 @@ struct HarvestFile : SleeveLedger {
   std::optional<std::string> pending;
   int64_t retries = 0;
   std::optional<Date> last_run;
+  std::optional<std::string> booked_run;  // the journal run last booked into own and cash (as state.json's)
   static const FieldList<HarvestFile>& fields();
   bool operator==(const HarvestFile&) const = default;
 };
@@ -67,6 +68,7 @@ struct SurpriseFile : SleeveLedger {
   Json seen = Json::array();
   Json params = Json::object();                // parameter overrides, and "closing" while winding down
   std::optional<std::string> last_scan_error;  // absent until first set
+  std::optional<std::string> booked_run;       // the journal run last booked (as state.json's)
   static const FieldList<SurpriseFile>& fields();
   bool operator==(const SurpriseFile&) const = default;
 };
@@ -82,6 +84,7 @@ struct FuturesFxLeg {
   std::optional<Date> am;
   std::optional<Date> pm;
   std::optional<std::string> flow_try;  // absent until first set
+  std::optional<Json> booked;           // ids of the latest journal runs booked into own; absent until first set
   static const FieldList<FuturesFxLeg>& fields();
   bool operator==(const FuturesFxLeg&) const = default;
 };
@@ -97,6 +100,7 @@ struct FuturesBondLeg {
   Json ref;  // series code → [price, time], or null
   std::optional<std::string> fail_since;
   std::optional<std::string> warned;
+  std::optional<Json> booked;  // ids of the latest journal runs booked into own; absent until first set
   static const FieldList<FuturesBondLeg>& fields();
   bool operator==(const FuturesBondLeg&) const = default;
 };
@@ -148,6 +152,9 @@ struct OverlayFile : SleeveLedger {
   std::optional<Date> checked;
   bool ovs_pending = false;
   std::optional<std::string> ovs_try;
+  // Per venue, ids of the latest journal runs booked into own: {"dom": [...], "ovs": [...]};
+  // absent until first set.
+  std::optional<Json> booked;
   static const FieldList<OverlayFile>& fields();
   bool operator==(const OverlayFile&) const = default;
 };

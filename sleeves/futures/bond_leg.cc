@@ -9,6 +9,7 @@
 #include "sleeves/futures/futures_sleeve.h"
 #include "sleeves/futures/futures_text.h"
 #include "sleeves/futures_common/futures_common.h"
+#include "sleeves/futures_common/settle_runs.h"
 
 namespace pavo::futures {
 namespace {
@@ -106,7 +107,7 @@ void Futures::bond_sync(const KeyedList<int64_t>& target, const DateTime& n, Dat
     const int64_t own = state().bond.own.value(code);
     std::string err;
     int64_t mine = own;
-    if (unsure.contains(code)) {
+    if (futures_common::waits(unsure, code)) {
       err = "앞선 주문의 체결을 확인하는 중";
     } else {
       const std::optional<int64_t> carried_now = carried("bond", code, own, pos.contains(code) ? pos[code] : 0, n);

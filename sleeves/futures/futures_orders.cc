@@ -51,7 +51,7 @@ int64_t signed_fill(Side side, int64_t filled) { return side == Side::Buy ? fill
 
 }  // namespace
 
-void Futures::book(const std::string& leg, const std::string& code, int64_t signed_qty) {
+void Futures::book(const std::string& leg, const std::string& code, int64_t signed_qty, const std::string& run) {
   if (signed_qty == 0) return;
   edit([&](FuturesFile& s) {
     KeyedList<int64_t>& own = leg == "fx" ? s.fx.own : s.bond.own;
@@ -60,6 +60,10 @@ void Futures::book(const std::string& leg, const std::string& code, int64_t sign
       std::erase_if(own.items, [&](const auto& kv) { return kv.first == code; });
     } else {
       own.set(code, q);
+    }
+    if (!run.empty()) {
+      std::optional<Json>& booked = leg == "fx" ? s.fx.booked : s.bond.booked;
+      booked = futures_common::with_booked(booked.value_or(Json()), run);
     }
   });
 }
@@ -80,7 +84,8 @@ Futures::Placed Futures::place(const std::string& leg, KisFutures& c, Side side,
                     {"own_before", own_before},
                     {"pos_before", pos_before},
                     {"day", today.iso()},
-                    {"at", host_.now().iso()}},
+                    {"at", host_.now().iso()},
+                    {futures_common::MARKED, true}},
                OWNER, OWNER);
   const int64_t step = rec.add_run_step(run, code, name, side, qty, price);
   Placed p;
@@ -129,7 +134,7 @@ Futures::Placed Futures::place(const std::string& leg, KisFutures& c, Side side,
   p.filled = st->filled;
   p.avg = st->avg_price;
   p.err = st->refusal;
-  book(leg, code, signed_fill(side, p.filled));
+  book(leg, code, signed_fill(side, p.filled), run);
   rec.add_order_closing(OWNER, code, name, side, qty, p.filled, dom ? 0.0 : price, status_of(p.filled, qty), p.err,
                         {step});
   rec.close_run(run, "booked");
@@ -159,11 +164,12 @@ std::set<std::string> Futures::settle(const std::string& leg, KisFutures& c, Dat
     return true;
   };
   futures_common::SettleBooks books;
+  books.booked_on_disk = [&] { return file_.on_disk().value(leg, Json::object()).value("booked", Json()); };
   books.own_on_disk = [&](const std::string& code) {
     const Json d = file_.on_disk();
     return d.value(leg, Json::object()).value("own", Json::object()).value(code, int64_t{0});
   };
-  books.book = [&](const std::string& code, int64_t q) { book(leg, code, q); };
+  books.book = [&](const std::string& code, int64_t q, const std::string& run) { book(leg, code, q, run); };
   books.settled = [&](const RunStep& s, int64_t filled) {
     log("선물 주문 결과를 나중에 확인했습니다",
         leg_name(leg) + " " + s.code + " " + (s.side == Side::Buy ? "매수" : "매도") + " " + std::to_string(s.qty) +

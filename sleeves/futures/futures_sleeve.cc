@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "sleeves/futures/futures_text.h"
 #include "sleeves/futures_common/futures_common.h"
+#include "sleeves/futures_common/settle_runs.h"
 
 namespace pavo::futures {
 namespace {
@@ -122,8 +123,13 @@ void Futures::setup(int64_t fx_amount, const std::string& fx_account, int64_t bo
   // would otherwise be left without anyone to manage them.
   auto refuse_if_held = [&](const std::string& leg, const KeyedList<int64_t>& own, int64_t amount,
                             const std::string& clean) {
-    if (!holds(own)) return;
     const std::string old = vault_text(v, "fut_" + leg + "_account");
+    // An order whose outcome is not booked yet is settled against the account it went to.
+    if (clean != old && has_open_runs(leg))
+      throw InvestorRefusal(leg_name(leg) +
+                            " 선물 주문의 결과를 아직 장부에 반영하지 못해 계좌를 바꿀 수 없습니다. 반영된 뒤 다시 "
+                            "시도해 주세요.");
+    if (!holds(own)) return;
     if (clean.empty() || amount <= 0 || clean != old)
       throw InvestorRefusal(leg_name(leg) + " 선물 " + std::to_string(held_total(own)) +
                             "계약이 아직 남아 있어 계좌를 바꾸거나 금액을 0으로 할 수 없습니다. 먼저 그 포지션을 "
@@ -181,15 +187,33 @@ void Futures::note_refusal(const std::string& key, const DateTime& n) {
 }
 
 bool Futures::has_open_runs(const std::string& leg) const {
-  for (const OpenRun& r : host_.records().open_runs(OWNER))
-    if (r.context.value("leg", "") == leg) return true;
+  // A run whose context could not be read names no leg: it counts for each leg with an account.
+  const FuturesFile s = state();
+  const bool has_account = !(leg == "fx" ? s.fx.account : s.bond.account).empty();
+  for (const OpenRun& r : host_.records().open_runs(OWNER)) {
+    const bool known = r.context.is_object() && r.context.contains("leg");
+    if (known ? r.context.value("leg", "") == leg : has_account) return true;
+  }
   return false;
 }
 
 std::set<std::string> Futures::unsure(const std::string& leg) const {
-  MutexLock l(mu_);
-  auto it = unsure_.find(leg);
-  return it == unsure_.end() ? std::set<std::string>{} : it->second;
+  std::set<std::string> out;
+  {
+    MutexLock l(mu_);
+    auto it = unsure_.find(leg);
+    if (it != unsure_.end()) out = it->second;
+  }
+  // A run this pass opened and left unknown is as unsure as one the settling left: a second
+  // synchronisation of the pass (the overdue exit after the morning step) must neither trade nor
+  // trim its code while its fill may be unbooked.
+  for (const OpenRun& r : host_.records().open_runs(OWNER)) {
+    const bool known = r.context.is_object() && r.context.contains("leg");
+    if (known && r.context.value("leg", "") != leg) continue;
+    const std::string code = known ? r.context.value("code", "") : "";
+    out.insert(code.empty() ? futures_common::ANY_CODE : code);
+  }
+  return out;
 }
 
 double Futures::m() const { return host_.settings().m; }
@@ -221,6 +245,9 @@ void Futures::tick(const DateTime& now, Date today, bool trading, bool allow_new
     return;
   }
   const bool fresh = allow_new && !state().closing;
+  // A failure of one leg's own files ends that leg's pass only: the other leg, on its own
+  // account, still settles and books what it owes.
+  std::exception_ptr failed;
   for (const std::string leg : {"fx", "bond"}) {
     const FuturesFile s = state();
     const bool held = holds(leg == "fx" ? s.fx.own : s.bond.own);
@@ -238,11 +265,21 @@ void Futures::tick(const DateTime& now, Date today, bool trading, bool allow_new
         fx_tick(now, today, trading, fresh && on(leg));
       else
         bond_tick(now, today, fresh && on(leg));
+      tell_unsaved(leg, nullptr);
     } catch (const BrokerError& e) {
       edit([&](FuturesFile& st) { st.last_error = leg_name(leg) + ": " + e.what(); });
       log::warning("선물 " + leg + " " + e.what());
+    } catch (const std::exception& e) {
+      // A fill the disk or pavo.db did not take: its run stays open, and every pass settles it
+      // before the leg orders anything. The investor is told why in Korean.
+      log::warning("선물 " + leg + " " + e.what());
+      if (futures_common::is_save_failure(e) && has_open_runs(leg))
+        tell_unsaved(leg, &e);
+      else if (!failed)
+        failed = std::current_exception();
     }
   }
+  if (failed) std::rethrow_exception(failed);
   const FuturesFile s = state();
   // An order that may still be live keeps the close-out open, whatever "own" says.
   if (s.closing && !holds(s.fx.own) && !holds(s.bond.own) && !has_open_runs("fx") && !has_open_runs("bond")) {
@@ -251,6 +288,43 @@ void Futures::tick(const DateTime& now, Date today, bool trading, bool allow_new
       st.closing = false;
     });
     log("선물 부스터를 껐습니다", "PAVO가 연 선물 포지션을 모두 닫았습니다.");
+  }
+}
+
+void Futures::tell_unsaved(const std::string& leg, const std::exception* e) {
+  const std::string key = "unsaved:" + leg;
+  std::string said;
+  {
+    MutexLock l(mu_);
+    auto it = unsaved_said_.find(leg);
+    if (it != unsaved_said_.end()) said = it->second;
+  }
+  if (!e) {
+    changed(key, "");
+    if (said.empty()) return;
+    // The sentence leaves last_error once the fills are saved; another error put there since stays.
+    edit([&](FuturesFile& st) {
+      if (st.last_error == said) st.last_error.clear();
+    });
+    MutexLock l(mu_);
+    unsaved_said_.erase(leg);
+    return;
+  }
+  const std::string text = leg_name(leg) + " 선물 " + futures_common::unsaved_fill_text("futures.json", *e);
+  // Each where its file takes it: pavo.db while futures.json is refused, and the other way round.
+  try {
+    edit([&](FuturesFile& st) { st.last_error = text; });
+    MutexLock l(mu_);
+    unsaved_said_[leg] = text;
+  } catch (const std::exception& again) {
+    log::warning(std::string("선물 오류 기록 실패 ") + again.what());
+  }
+  if (!changed(key, text)) return;
+  try {
+    log("선물 주문 체결을 저장하지 못했습니다", text, "warn");
+  } catch (const std::exception& again) {
+    changed(key, "");  // said at a later pass, once pavo.db takes it
+    log::warning(std::string("선물 오류 기록 실패 ") + again.what());
   }
 }
 

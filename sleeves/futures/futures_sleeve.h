@@ -120,12 +120,21 @@ class Futures final : public FuturesSleeve, private RunBooks {
   // the codes still unsure. Once per pass (a position read that settles an order needs the
   // agreement of a later pass). Throws what a booking's save throws, the run left open.
   std::set<std::string> settle(const std::string& leg, KisFutures& c, Date today);
+  // Whether a journal run of the leg is open; one whose context cannot be read counts for each
+  // leg that has an account.
   bool has_open_runs(const std::string& leg) const;
-  // The codes the pass's settling left unsure for the leg.
+  // The codes of the leg that get no order and no trim now: those the pass's settling left
+  // unsure, and those of every run of the leg still open (one this pass left unsure, too);
+  // futures_common::ANY_CODE for a run that names no code or no leg.
   std::set<std::string> unsure(const std::string& leg) const;
-  // Adds a signed fill to the leg's own count of code and saves; a save that throws changes
-  // nothing.
-  void book(const std::string& leg, const std::string& code, int64_t signed_qty);
+  // Adds a signed fill to the leg's own count of code and saves; the fill of journal run `run`
+  // also adds the run's id to the leg's list of booked runs in the same save. A save that throws
+  // changes nothing.
+  void book(const std::string& leg, const std::string& code, int64_t signed_qty, const std::string& run = "");
+  // A booking or a row of the leg's fills that the disk or pavo.db did not take (e, what the save
+  // threw): said in Korean in last_error and in one activity entry, each as far as its own file
+  // takes it. e null: the leg's pass went through, and the sentence leaves last_error again.
+  void tell_unsaved(const std::string& leg, const std::exception* e);
   // mine = the own count the account can carry, after the doubt rule for a fall of own.
   // Returns none when the code is in doubt this pass.
   std::optional<int64_t> carried(const std::string& leg, const std::string& code, int64_t own, int64_t actual,
@@ -180,6 +189,8 @@ class Futures final : public FuturesSleeve, private RunBooks {
   std::map<std::string, DateTime> refused_at_ GUARDED_BY(mu_);
   // What was last said (activity warning, notification) under a key: said again only on a change.
   std::map<std::string, std::string> said_ GUARDED_BY(mu_);
+  // leg -> the sentence tell_unsaved put into last_error.
+  std::map<std::string, std::string> unsaved_said_ GUARDED_BY(mu_);
   bool trial_warned_ GUARDED_BY(mu_) = false;
 };
 

@@ -10,6 +10,7 @@
 #include "sleeves/futures/futures_sleeve.h"
 #include "sleeves/futures/futures_text.h"
 #include "sleeves/futures_common/futures_common.h"
+#include "sleeves/futures_common/settle_runs.h"
 
 namespace pavo::futures {
 namespace {
@@ -185,7 +186,7 @@ bool Futures::fx_sync(const KeyedList<int64_t>& target, const DateTime& n, Date 
   for (const std::string& code : codes) {
     const int64_t want = target.value(code);
     const std::string key = "fx:" + code;
-    if (unsure.contains(code)) {
+    if (futures_common::waits(unsure, code)) {
       if (changed(key + ":unsure", "y"))
         log("달러선물 주문 결과를 확인하는 중입니다",
             code + " 앞선 주문의 체결을 아직 확인하지 못해 확인될 때까지 이 종목은 주문하지 않습니다.", "warn");

@@ -195,6 +195,9 @@ ExecutionSummary Harvest::run_for(const std::string& reason, std::optional<std::
   const Date today = host_.now().date();
   std::optional<ExecutionReport> rep;
   host_.run_exclusive([&] {
+    // The ledger is read, and trimmed to the account, only once every earlier run of the
+    // account is booked: a share an unbooked sale sold looks like one the account lacks.
+    host_.book_open_runs();
     const HarvestFile s = state();
     const std::shared_ptr<Broker> b = host_.connect();
     if (!b) throw std::runtime_error(NO_BROKER);
@@ -243,6 +246,7 @@ ExecutionSummary Harvest::run_for(const std::string& reason, std::optional<std::
       }
       // Added to the cash as it is now: the engine may have moved money since the run began.
       f.cash = trunc_int(double(f.cash) + double(r.sold) - double(r.bought) - double(r.sold + r.bought) * FEE);
+      f.booked_run = r.journal_id;  // saved with the fills: recovery's proof that they are booked
       // A reason the screen set while the run went on is still due.
       const bool ours = f.pending == s.pending;
       if (r.ok()) {
@@ -314,16 +318,22 @@ std::optional<RunLedger> Harvest::run_start(const Json& context) const {
   if (!context.is_object() || !whole_counts(context.value("own", Json())) || !context.contains("cash") ||
       !context["cash"].is_number_integer())
     return std::nullopt;
-  return RunLedger{context["own"], context["cash"]};
+  return RunLedger{context["own"], context["cash"], std::nullopt};
 }
 
 RunLedger Harvest::saved() const {
   std::error_code ec;
   if (!std::filesystem::exists(file_.path(), ec)) return RunLedger{};
   const Json d = parse_json(read_file(file_.path()));
-  return RunLedger{d.value("own", Json::object()), d.value("cash", Json(0))};
+  const Json mark = d.value(BOOKED_RUN_KEY, Json());
+  return RunLedger{d.value("own", Json::object()), d.value("cash", Json(0)),
+                   mark.is_string() ? std::optional<std::string>(mark.get<std::string>()) : std::nullopt};
 }
 
-Json Harvest::booking(const RunLedger& after) const { return Json{{"own", after.own}, {"cash", after.cash}}; }
+Json Harvest::booking(const RunLedger& after) const {
+  Json j{{"own", after.own}, {"cash", after.cash}};
+  if (after.booked_run) j[BOOKED_RUN_KEY] = *after.booked_run;
+  return j;
+}
 
 }  // namespace pavo::harvest

@@ -19,6 +19,9 @@ constexpr const char* BUSY = "공격형 선물 주문을 처리하는 중입니�
 constexpr const char* OTHER_ACCOUNTS =
     "공격형 선물이 아직 선물을 갖고 있거나 닫는 중이라 다른 선물 계좌로 바꿀 수 없습니다. "
     "강도를 1로 돌려 선물을 모두 닫은 뒤 다시 설정해 주세요.";
+constexpr const char* RUNS_OPEN =
+    "공격형 선물 주문의 결과를 아직 장부에 반영하지 못해 다른 선물 계좌로 바꿀 수 없습니다. 반영된 뒤 다시 설정해 "
+    "주세요.";
 constexpr const char* NOT_REAL = "공격형 선물은 한국투자증권 실제 계좌에서만 쓸 수 있습니다.";
 constexpr const char* SETUP_CUT_SHORT =
     "공격형 선물 계좌 설정이 끝나지 않았습니다. 설정 → 공격형 배수에서 선물 계좌를 다시 연결해 주세요.";
@@ -130,9 +133,11 @@ Json Overlay::prepare_setup(double L, const std::string& dom_account, double dom
   const Json vault = host_.vault().load_strict();
   OverlayFile s = info();
   const bool holds = s.closing || !s.own.dom.items.empty() || !s.own.ovs.items.empty();
+  const bool other = text_of(vault, vault_key(DOM)) != dom || text_of(vault, vault_key(OVS)) != ovs;
   // Contracts the overlay holds on the old accounts would fall outside its own counts there.
-  if (holds && (text_of(vault, vault_key(DOM)) != dom || text_of(vault, vault_key(OVS)) != ovs))
-    throw InvestorRefusal(OTHER_ACCOUNTS);
+  if (holds && other) throw InvestorRefusal(OTHER_ACCOUNTS);
+  // An order whose outcome is not booked yet is settled against the account it went to.
+  if (other && has_open_runs()) throw InvestorRefusal(RUNS_OPEN);
 
   // Both accounts are read before anything is written: a refused read changes nothing.
   const std::shared_ptr<KisFutures> cd = build_client(dom, vault);

@@ -245,6 +245,8 @@ class Overlay final : public OverlaySleeve, private RunBooks {
     double price = 0;  // the overseas limit price; 0 for a domestic order
   };
   std::optional<Json> size_now(const Json& weights, double S, const DateTime& n, bool allow_new);
+  // tick's work after the settling, with the order work claimed.
+  void tick_work(const DateTime& n, Date today, bool trading, bool allow_new);
   // Closes every own position in its market's hours, each venue at most every 10 minutes, and
   // switches the overlay off once nothing is held and no order's outcome is open.
   void close_out(const DateTime& n, bool trading);
@@ -254,8 +256,17 @@ class Overlay final : public OverlaySleeve, private RunBooks {
   void sync_ovs(const Want& want, const DateTime& n);
   // Books the venue's recorded orders whose outcome the firm now tells (futures_common::
   // settle_runs); returns the codes whose outcome stays unknown. `held` is the account's latest
-  // positions. Throws what a booking's save throws, the run left open.
-  std::set<std::string> settle_orders(std::string_view venue, KisFutures& c, const FuturesPositions& held);
+  // positions (none: read when needed). Throws what a booking's save throws, the run left open.
+  std::set<std::string> settle_orders(std::string_view venue, KisFutures& c,
+                                      std::optional<FuturesPositions> held = std::nullopt);
+  // The pass's first work: every venue with an open run settles it (settle_orders), whatever
+  // else the pass does, so that a booking or a row the disk refused is tried again at every pass
+  // and a close-out of a venue that owns nothing still books the order that may have bought.
+  void settle_open();
+  // A booking or a row that the disk or pavo.db did not take (e): said in Korean in last_error
+  // and in one activity entry, each as far as its own file takes it. e null: the pass went
+  // through, and the sentence leaves last_error again.
+  void tell_unsaved(const std::exception* e);
   // Journals the order (its run and its step) before it is sent; the order with both ids.
   // Throws StoreError (nothing is sent then).
   Order record_order(Order o);
@@ -267,8 +278,9 @@ class Overlay final : public OverlaySleeve, private RunBooks {
   void book_order(const Order& o, int64_t filled, double avg, const std::string& msg);
   // Writes the row of an order the firm refused outright and closes its run.
   void drop_order(const Order& o, double avg, const std::string& msg);
-  // Whether a journal run of the overlay is still open (an order whose outcome is not booked).
-  bool has_open_runs();
+  // Whether a journal run of the overlay is still open (an order whose outcome is not booked): of
+  // the venue, or of any venue when empty (a run whose venue cannot be told counts for each).
+  bool has_open_runs(std::string_view venue = {});
   // The warning that an order's outcome is not known and its code waits.
   void warn_unsure(const Order& o);
   // Whether an own count may fall to what the account shows: a fall the overlay's own fills do
@@ -296,6 +308,9 @@ class Overlay final : public OverlaySleeve, private RunBooks {
   std::set<std::string> close_warned_ GUARDED_BY(mu_);
   // "<venue> <code>" → when the account first showed less than own.
   std::map<std::string, DateTime> falls_ GUARDED_BY(mu_);
+  // What tell_unsaved last put into last_error, and whether its activity entry was written.
+  std::string unsaved_said_ GUARDED_BY(mu_);
+  bool unsaved_logged_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace pavo::overlay

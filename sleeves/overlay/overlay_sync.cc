@@ -63,6 +63,15 @@ void add_to(KeyedList<int64_t>& own, const std::string& code, int64_t q) {
     own.set(code, now);
 }
 
+// Books the fill of journal run `run` into the venue's own count and names the run in the
+// venue's list of booked runs: one change, saved as one.
+void book_fill(OverlayFile& s, std::string_view venue, const std::string& code, int64_t q, const std::string& run) {
+  add_to(own_of(s, venue), code, q);
+  Json booked = s.booked && s.booked->is_object() ? *s.booked : Json::object();
+  booked[std::string(venue)] = futures_common::with_booked(booked.value(std::string(venue), Json()), run);
+  s.booked = booked;
+}
+
 }  // namespace
 
 std::string Overlay::name_of(const std::string& code) {
@@ -87,7 +96,8 @@ Overlay::Order Overlay::record_order(Order o) {
                     {"own_before", o.own_before},
                     {"day", o.day.iso()},
                     {"price", o.price},
-                    {"at", host_.now().iso()}},
+                    {"at", host_.now().iso()},
+                    {futures_common::MARKED, true}},
                OWNER, OWNER);
   o.step = rec.add_run_step(o.run, o.code, name_of(o.code), o.side, o.qty, o.price);
   return o;
@@ -99,7 +109,7 @@ void Overlay::number_order(const Order& o) {
 
 void Overlay::book_order(const Order& o, int64_t filled, double avg, const std::string& msg) {
   const int64_t signed_fill = o.side == Side::Buy ? filled : -filled;
-  if (signed_fill != 0) change([&](OverlayFile& s) { add_to(own_of(s, o.venue), o.code, signed_fill); });
+  if (signed_fill != 0) change([&](OverlayFile& s) { book_fill(s, o.venue, o.code, signed_fill, o.run); });
   const std::string status = filled == o.qty ? "done" : filled != 0 ? "partial" : "failed";
   SleeveRecords& rec = host_.records();
   rec.add_order_closing(OWNER, o.code, name_of(o.code), o.side, o.qty, filled, avg, status, msg, {o.step});
@@ -112,7 +122,13 @@ void Overlay::drop_order(const Order& o, double avg, const std::string& msg) {
   rec.close_run(o.run, "booked");
 }
 
-bool Overlay::has_open_runs() { return !host_.records().open_runs(OWNER).empty(); }
+bool Overlay::has_open_runs(std::string_view venue) {
+  for (const OpenRun& r : host_.records().open_runs(OWNER))
+    if (venue.empty() || !r.context.is_object() || !r.context.contains("venue") ||
+        r.context.value("venue", "") == venue)
+      return true;
+  return false;
+}
 
 void Overlay::warn_unsure(const Order& o) {
   log("선물 주문 결과를 확인하지 못했습니다",
@@ -121,7 +137,8 @@ void Overlay::warn_unsure(const Order& o) {
       "warn");
 }
 
-std::set<std::string> Overlay::settle_orders(std::string_view venue, KisFutures& c, const FuturesPositions& held) {
+std::set<std::string> Overlay::settle_orders(std::string_view venue, KisFutures& c,
+                                             std::optional<FuturesPositions> held) {
   futures_common::SettleRules rules;
   rules.owner = OWNER;
   rules.settled_msg = SETTLED;
@@ -129,16 +146,19 @@ std::set<std::string> Overlay::settle_orders(std::string_view venue, KisFutures&
   rules.closed_as = "booked";
   rules.adopt_working = true;
   futures_common::SettleBooks books;
+  books.booked_on_disk = [&] {
+    return file_.on_disk().value("booked", Json::object()).value(std::string(venue), Json());
+  };
   books.own_on_disk = [&](const std::string& code) {
     const Json d = file_.on_disk();
     return d.value("own", Json::object()).value(std::string(venue), Json::object()).value(code, int64_t{0});
   };
-  books.book = [&](const std::string& code, int64_t q) {
-    change([&](OverlayFile& s) { add_to(own_of(s, venue), code, q); });
+  books.book = [&](const std::string& code, int64_t q, const std::string& run) {
+    if (q != 0) change([&](OverlayFile& s) { book_fill(s, venue, code, q, run); });
   };
   const DateTime n = host_.now();
   return futures_common::settle_runs({venue == DOM, "venue", std::string(venue), "before"}, rules, books,
-                                     host_.records(), c, n, n.date(), held);
+                                     host_.records(), c, n, n.date(), std::move(held));
 }
 
 bool Overlay::accept_fall(std::string_view venue, const std::string& code, int64_t own, int64_t actual,
@@ -205,7 +225,7 @@ void Overlay::sync_dom(const Want& want, const DateTime& n, bool closing) {
   FuturesPositions held = c->dom_positions();
   const std::set<std::string> unsure = settle_orders(DOM, *c, held);
   for (const std::string& code : codes_of(want, info().own.dom)) {
-    if (unsure.contains(code)) continue;  // warned when its order went unknown
+    if (futures_common::waits(unsure, code)) continue;  // warned when its order went unknown
     const int64_t wanted = wanted_of(want, code);
     const int64_t stored = info().own.dom.value(code);
     if (!accept_fall(DOM, code, stored, count_in(held, code), n)) continue;
@@ -279,7 +299,7 @@ void Overlay::sync_ovs(const Want& want, const DateTime& n) {
   const std::set<std::string> unsure = settle_orders(OVS, *c, held);
   bool filled_all = unsure.empty();
   for (const std::string& code : codes_of(want, info().own.ovs)) {
-    if (unsure.contains(code)) continue;
+    if (futures_common::waits(unsure, code)) continue;
     const int64_t wanted = wanted_of(want, code);
     const int64_t stored = info().own.ovs.value(code);
     if (!accept_fall(OVS, code, stored, count_in(held, code), n)) {

@@ -71,7 +71,10 @@ ExecutionReport Surprise::trade(const std::string& kind, Side side, const std::v
   ex->journal(std::move(context), ROW_ID);
   const ExecutionReport rep = ex->auction(
       plan, px, [this] { wait_auction(); }, names);
-  change([&](SurpriseFile& f) { book(f, rep); });
+  change([&](SurpriseFile& f) {
+    book(f, rep);
+    f.booked_run = rep.journal_id;  // saved with the fills: recovery's proof that they are booked
+  });
   ex->booked(rep);
   if (rep.halt) log::warning("서프라이즈 주문 결과 확인 못 함: " + std::string(rep.halt->what()));
   return rep;
@@ -86,14 +89,14 @@ std::optional<RunLedger> Surprise::run_start(const Json& context) const {
     if (!q.is_number_integer() || q.get<int64_t>() < 0) return std::nullopt;
   MutexLock l(mu_);
   recovering_ = context;
-  return RunLedger{context["own"], context["cash"]};
+  return RunLedger{context["own"], context["cash"], std::nullopt};
 }
 
 RunLedger Surprise::saved() const {
   std::error_code ec;
   if (!std::filesystem::exists(file_.path(), ec)) return RunLedger{};
   const SurpriseFile s = read_fields<SurpriseFile>(parse_json(read_file(file_.path())));
-  return RunLedger{own_of(positions_of(s.positions), s.hedge_qty), s.cash};
+  return RunLedger{own_of(positions_of(s.positions), s.hedge_qty), s.cash, s.booked_run};
 }
 
 Json Surprise::booking(const RunLedger& after) const {
@@ -130,6 +133,7 @@ Json Surprise::booking(const RunLedger& after) const {
     positions.push_back(std::move(p));
   }
   Json out = {{"positions", to_json(positions)}, {"hedge_qty", owned(hedge_code)}, {"cash", after.cash}};
+  if (after.booked_run) out[BOOKED_RUN_KEY] = *after.booked_run;
   if (context.value("kind", "") == "entry") {
     // Its candidates were consumed: a second entry must not buy them again.
     std::vector<QueueRecord> queue = queue_of(s.queue);

@@ -50,6 +50,7 @@ double Surprise::equity(const Prices& given) {
 
 void Surprise::enter(Date today) {
   MutexLock work(work_mu_);
+  host_.book_open_runs();  // the slots and the cash are those of a ledger with every run booked
   const SurpriseFile s = load();
   Effective p;
   {
@@ -140,6 +141,9 @@ void Surprise::enter(Date today) {
 void Surprise::close(Date today, bool final, bool overdue_only) {
   refuse_if_damaged();
   MutexLock work(work_mu_);
+  // Records are cut to the account only once every run of the account is booked: a share an
+  // unbooked sale sold looks like one the account lacks.
+  host_.book_open_runs();
   const std::shared_ptr<Broker> b = broker();
   // One read of the account: no sale may ask for more than it holds, and records of shares it
   // no longer holds (sold outside the program) are cut to what it does.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/atomic_file.h"
+#include "common/investor_refusal.h"
 #include "profile/settings.h"
 #include "store/sqlite_db.h"
 #include "tests/support/engine_fixture.h"
@@ -115,6 +116,9 @@ TEST(SleeveJournalTest, MadeExecutorHaltsThroughTheEngineAndStopsWithIt) {
   EXPECT_EQ(runs[0].owner, LedgerSleeve::OWNER);
 
   r.faulty->clear();
+  // The halted run was not booked by its owner: no other run of the account starts before it is.
+  EXPECT_THROW(run(), InvestorRefusal);
+  EXPECT_TRUE(r.e->store().open_runs().empty()) << "the refusal did not book it first";
   const int64_t placed = r.firm_orders();
   r.e->stop();
   const ExecutionReport stopped = run();

@@ -39,16 +39,19 @@ LedgerSleeve::State LedgerSleeve::State::from_json(const Json& j) {
   s.principal = j.value("principal", Json(0)).is_number() ? trunc_int(j["principal"].get<double>()) : 0;
   s.own = whole_map(j.value("own", Json::object())).value_or(std::map<std::string, int64_t>{});
   s.targets = whole_map(j.value("targets", Json::object())).value_or(std::map<std::string, int64_t>{});
+  if (const Json mark = j.value(BOOKED_RUN_KEY, Json()); mark.is_string()) s.booked_run = mark.get<std::string>();
   return s;
 }
 
 Json LedgerSleeve::State::to_json() const {
-  return Json{{"enabled", enabled},
-              {"pending", pending ? Json("amount") : Json()},
-              {"cash", cash},
-              {"principal", principal},
-              {"own", ledger_json(own)},
-              {"targets", ledger_json(targets)}};
+  Json j{{"enabled", enabled},
+         {"pending", pending ? Json("amount") : Json()},
+         {"cash", cash},
+         {"principal", principal},
+         {"own", ledger_json(own)},
+         {"targets", ledger_json(targets)}};
+  if (booked_run) j[BOOKED_RUN_KEY] = *booked_run;
+  return j;
 }
 
 LedgerSleeve::LedgerSleeve(SleeveHost& host, const std::filesystem::path& path)
@@ -129,6 +132,7 @@ void LedgerSleeve::close_all() {
 
 void LedgerSleeve::run(const std::string& reason) {
   host_.run_exclusive([&] {
+    host_.book_open_runs();
     State s;
     {
       MutexLock l(mu_);
@@ -166,6 +170,7 @@ void LedgerSleeve::run(const std::string& reason) {
       st.cash =
           trunc_int(double(st.cash) + double(rep.sold) - double(rep.bought) - double(rep.sold + rep.bought) * FEE);
       st.pending = !rep.ok() && !rep.halt;
+      st.booked_run = rep.journal_id;
     });
     ex->booked(rep);
   });
@@ -175,16 +180,20 @@ std::optional<RunLedger> LedgerSleeve::run_start(const Json& context) const {
   if (!context.is_object() || !whole_map(context.value("own", Json())) || !context.contains("cash") ||
       !context["cash"].is_number_integer())
     return std::nullopt;
-  return RunLedger{context["own"], context["cash"]};
+  return RunLedger{context["own"], context["cash"], std::nullopt};
 }
 
 RunLedger LedgerSleeve::saved() const {
   std::error_code ec;
   if (!std::filesystem::exists(file_.path(), ec)) return RunLedger{};
-  const Json d = parse_json(read_file(file_.path()));
-  return RunLedger{d.value("own", Json::object()), d.value("cash", Json(0))};
+  const State s = State::from_json(parse_json(read_file(file_.path())));
+  return RunLedger{ledger_json(s.own), s.cash, s.booked_run};
 }
 
-Json LedgerSleeve::booking(const RunLedger& after) const { return Json{{"own", after.own}, {"cash", after.cash}}; }
+Json LedgerSleeve::booking(const RunLedger& after) const {
+  Json j{{"own", after.own}, {"cash", after.cash}};
+  if (after.booked_run) j[BOOKED_RUN_KEY] = *after.booked_run;
+  return j;
+}
 
 }  // namespace pavo::testing

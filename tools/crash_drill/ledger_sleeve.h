@@ -32,6 +32,7 @@ class LedgerSleeve final : public HarvestSleeve, private RunBooks {
     int64_t principal = 0;
     std::map<std::string, int64_t> own;
     std::map<std::string, int64_t> targets;  // code -> won to hold
+    std::optional<std::string> booked_run;   // the journal run last booked into own and cash
     static State from_json(const Json& j);
     Json to_json() const;
   };

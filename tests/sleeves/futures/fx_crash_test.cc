@@ -16,16 +16,16 @@
 #include "common/atomic_file.h"
 
 #include "tests/sleeves/futures/crash_books.h"
+#include "tests/sleeves/futures/fx_day.h"
 
 namespace pavo {
 namespace {
 
 using testing::at;
 using testing::Books;
-using testing::FakeContract;
 using testing::FuturesRig;
 
-const char* CODE = "A75503";  // March 2025: its last trading day (the 17th) is after the exit day
+const char* CODE = testing::FX_CODE;
 
 Json flow_row(Date d, double v) { return Json{{"stck_bsop_date", d.ymd()}, {"frgn_ntby_tr_pbmn", std::to_string(v)}}; }
 
@@ -38,15 +38,7 @@ void set_firm(FuturesRig& r) {
   for (int i = 0; i < 59; ++i, d = d + 1) rows.push_back(flow_row(d, i % 2 ? 100.0 : -100.0));
   rows.push_back(flow_row(Date(2025, 3, 4), 300.0));
   r.firm.set_foreign_flow("KSP", rows);
-  FakeContract k;
-  k.last = 1385.5;
-  k.bid = 1385.4;
-  k.ask = 1385.6;
-  k.tick = 0.1;
-  k.mult = 10000;
-  k.margin_rate = 0.05;
-  k.last_trade = "20250317";
-  r.firm.set_contract("dom", CODE, k);
+  r.firm.set_contract("dom", CODE, testing::usd_future());
   r.firm.set_futures_cash("dom", 100'000'000);
 }
 

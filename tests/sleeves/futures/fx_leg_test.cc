@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "store/store.h"
-#include "tests/sleeves/futures/futures_rig.h"
+#include "tests/sleeves/futures/fx_day.h"
 
 namespace pavo {
 namespace {
@@ -13,39 +13,9 @@ namespace {
 using testing::FakeContract;
 using testing::FuturesRig;
 
-const char* CODE = "A75503";  // March 2025: its last trading day (the 17th) is after the exit day
+using testing::FxDay;
 
-// A profile switched on the evening of Tuesday 2025-03-04 with 50,000,000 won on the USD leg; the
-// foreign flow of that day is strongly positive (z about +2.8), so the 18:30 pass creates a short
-// slot of 4 contracts entered on Wednesday morning and left on Thursday afternoon.
-struct FxDay : FuturesRig {
-  FxDay() : FuturesRig("2025-03-04T18:20:00") {
-    Json rows = Json::array();
-    Date d(2025, 1, 1);
-    for (int i = 0; i < 59; ++i, d = d + 1) rows.push_back(flow_row(d, i % 2 ? 100.0 : -100.0));
-    rows.push_back(flow_row(Date(2025, 3, 4), 300.0));
-    firm.set_foreign_flow("KSP", rows);
-    FakeContract k;
-    k.last = 1385.5;
-    k.bid = 1385.4;
-    k.ask = 1385.6;
-    k.tick = 0.1;
-    k.mult = 10000;
-    k.margin_rate = 0.05;
-    k.last_trade = "20250317";
-    firm.set_contract("dom", CODE, k);
-    firm.set_futures_cash("dom", 100'000'000);
-    sleeve->setup(50'000'000, testing::FX_ACCOUNT, 0, "");
-  }
-  static Json flow_row(Date d, double v) {
-    return Json{{"stck_bsop_date", d.ymd()}, {"frgn_ntby_tr_pbmn", std::to_string(v)}};
-  }
-  int64_t held() const { return firm.position("dom", CODE); }
-  int64_t own() const {
-    const Json o = file()["fx"]["own"];
-    return o.contains(CODE) ? o[CODE].get<int64_t>() : 0;
-  }
-};
+const char* CODE = testing::FX_CODE;
 
 TEST(FxLegTest, SignalEntersInTheMorningAndLeavesTheNextAfternoon) {
   FxDay r;
@@ -272,15 +242,8 @@ TEST(FxLegTest, EarlyLastTradingDayRollsToTheNextMonth) {
 // the next attempts, and the ledger equals the account whatever filled.
 TEST(FxLegTest, PartialFillsAreOrderedAgainAndBookedAsFilled) {
   FxDay r;
-  FakeContract k;
-  k.last = 1385.5;
-  k.bid = 1385.4;
-  k.ask = 1385.6;
+  FakeContract k = testing::usd_future();
   k.bid_size = 1;
-  k.tick = 0.1;
-  k.mult = 10000;
-  k.margin_rate = 0.05;
-  k.last_trade = "20250317";
   r.firm.set_contract("dom", CODE, k);
   r.tick("2025-03-04T18:30:00");
   r.tick("2025-03-05T08:46:00");

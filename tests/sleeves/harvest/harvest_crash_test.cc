@@ -123,7 +123,7 @@ void stop_at_every_point(EngineFixture& fx, const std::filesystem::path& base, D
 }
 
 // A profile whose core bought on 2025-03-04 and whose sleeve was switched on that evening.
-std::filesystem::path set_up(EngineFixture& fx, int64_t core, int64_t sleeve, bool pair) {
+std::filesystem::path set_up(EngineFixture& fx, int64_t core, int64_t sleeve, bool pair, double m = 1.0) {
   strategy::register_name("161510", "PLUS 고배당주");
   auto o = fx.options();
   o.sleeves.harvest = Harvest::factory();
@@ -131,7 +131,7 @@ std::filesystem::path set_up(EngineFixture& fx, int64_t core, int64_t sleeve, bo
   e->setup(testing::demo_request(double(core), testing::PLAIN_STRENGTH, "now"));
   e->tick();
   fx.clock.set(at("2025-03-04T16:00:00"));
-  e->harvest()->setup(sleeve, HarvestOptions{1.0, false, "hold", pair});
+  e->harvest()->setup(sleeve, HarvestOptions{m, false, "hold", pair});
   e.reset();
   fx.engine.reset();
   return fx.box.dir() / "demo";
@@ -379,6 +379,155 @@ TEST(HarvestCrashTest, ABookingFirstUnsavedIsNotWrittenAgainOverALaterFreshLedge
   EXPECT_TRUE(sleeve.own.items.empty()) << "an old booking written over the fresh ledger";
   EXPECT_EQ(sleeve.cash, 10'000'000);
   EXPECT_EQ(sleeve.principal, 10'000'000);
+}
+
+// A full disk that starts while a sale of the sleeve waits at the firm: from the order on,
+// pavo.db and every state file refuse writes (the sale's row and its booking are lost to memory),
+// and the spell ends once the next pass has tried the owed row one more time, so that later
+// writes of that same pass go through.
+struct DiskSpell {
+  std::atomic<bool> full{false};
+  std::atomic<bool> ending{false};  // the next pass has begun: its first refused row write ends it
+  DiskSpell() {
+    Store::set_write_fault([this] {
+      if (!full.load()) return;
+      if (ending.load()) full = false;
+      throw StoreError("database or disk is full", SQLITE_FULL);
+    });
+    set_file_write_fault([this](const std::filesystem::path& p) {
+      return full.load() && p.filename() != "demo_account.json" ? ENOSPC : 0;
+    });
+  }
+  ~DiskSpell() {
+    Store::set_write_fault(nullptr);
+    set_file_write_fault(nullptr);
+  }
+  // The spell starts at the sale of the sleeve's own code (the core never holds it).
+  std::function<void(FaultyBroker&)> at_sale() {
+    return [this](FaultyBroker& b) {
+      b.on_placed([this](Side side, const std::string& code, int64_t) {
+        if (side == Side::Sell && code == "161510") full = true;
+      });
+    };
+  }
+};
+
+// Won of the sleeve's filled sales and purchases in its order rows.
+std::pair<int64_t, int64_t> sleeve_trades(Engine& e) {
+  int64_t sold = 0, bought = 0;
+  for (const auto& r : e.store().orders("", -1))
+    if (r.filled > 0 && e.store().row_owner(r.run_id) == Harvest::OWNER) (r.side == "sell" ? sold : bought) += r.amount;
+  return {sold, bought};
+}
+
+// The sleeve's cash as its fills book it: what it had plus the trades since, less the fee (each
+// booking drops its own fraction of a won).
+int64_t cash_after(const Books& before, Engine& e, std::pair<int64_t, int64_t> trades_before) {
+  const auto [sold, bought] = sleeve_trades(e);
+  const int64_t s = sold - trades_before.first, b = bought - trades_before.second;
+  return trunc_int(double(before.sleeve.cash) + double(s) - double(b) - double(s + b) * FEE);
+}
+
+// The two decisions a disk-full spell during a sale once traded twice or lost: the sale after
+// money was taken out of the sleeve, and the close-out after "sell everything". The spell ends
+// at the next pass's retry of the owed row: the sale must be booked from what the account moved
+// before anything else of the account is ordered or trimmed, once, and stay so after a restart.
+TEST(HarvestCrashTest, ASaleWhoseRowAndBookingTheDiskRefusedIsBookedOnceBeforeAnythingElse) {
+  struct Case {
+    const char* label;
+    std::function<void(Engine&, SimClock&)> decide;  // the evening before the sale
+    DateTime sale;
+  };
+  const Case cases[] = {
+      {"money taken out of the sleeve", [](Engine& e, SimClock&) { e.harvest()->change_amount(-2'000'000); },
+       at("2025-03-06T10:00:00")},
+      {"sell everything", [](Engine& e, SimClock&) { ASSERT_EQ(e.liquidate(), "later"); }, at("2025-03-06T10:00:00")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EngineFixture fx(at("2025-03-04T10:00:00"));
+    const auto base = set_up(fx, 20'000'000, 12'000'000, false, 0.75);
+    SimClock clock(at("2025-03-05T10:00:00"));
+    {
+      auto e = open_profile(base, clock, false);
+      e->tick();  // the sleeve's first purchase
+      ASSERT_GT(read_fields<HarvestFile>(e->harvest()->state_file().data()).own.value("161510"), 0);
+      clock.set(at("2025-03-05T16:00:00"));
+      c.decide(*e, clock);
+    }
+    Books before;
+    std::pair<int64_t, int64_t> trades{};
+    int64_t principals = 0;
+    {
+      DiskSpell spell;
+      clock.set(c.sale);
+      auto e = open_profile(base, clock, false, spell.at_sale());
+      before = read_books(*e);
+      trades = sleeve_trades(*e);
+      principals = before.core["principal"].get<int64_t>() + before.sleeve.principal;
+      e->tick();
+      ASSERT_TRUE(spell.full.load()) << "no sale of the sleeve";
+      clock.set(c.sale.plus_seconds(300));
+      spell.ending = true;
+      e->tick();
+      ASSERT_FALSE(spell.full.load()) << "the next pass wrote nothing";
+      EXPECT_FALSE(e->journal_halt().empty()) << "nothing tells why the account waits";
+      for (int i = 2; i <= 4; ++i) {
+        clock.set(c.sale.plus_seconds(300 * i));
+        e->tick();
+      }
+      const Books after = read_books(*e);
+      expect_consistent(after, before, principals, "in the same process");
+      EXPECT_NEAR(after.sleeve.cash, cash_after(before, *e, trades), 2) << "a fill reached no ledger";
+      EXPECT_TRUE(e->journal_halt().empty());
+    }
+    clock.set(c.sale.plus_seconds(3600));
+    auto e = open_profile(base, clock, false);
+    e->tick();
+    const Books after = read_books(*e);
+    expect_consistent(after, before, principals, "after a restart");
+    EXPECT_NEAR(after.sleeve.cash, cash_after(before, *e, trades), 2);
+    EXPECT_TRUE(e->store().open_runs().empty());
+  }
+}
+
+// A file that moved since a run began is no proof that the run was booked: here the sale's
+// booking never reached harvest.json, the investor then added money to the sleeve, and the
+// process died with the sale's row still owed. The restart books the sale from the account, onto
+// the ledger with the money added.
+TEST(HarvestCrashTest, AnAmountChangedWhileASaleIsUnbookedDoesNotPassForItsBooking) {
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  const auto base = set_up(fx, 20'000'000, 12'000'000, false, 0.75);
+  SimClock clock(at("2025-03-05T10:00:00"));
+  {
+    auto e = open_profile(base, clock, false);
+    e->tick();  // the sleeve's first purchase
+    e->harvest()->change_amount(-2'000'000);
+  }
+  Books before;
+  std::pair<int64_t, int64_t> trades{};
+  int64_t principals = 0;
+  {
+    DiskSpell spell;
+    clock.set(at("2025-03-05T10:05:00"));
+    auto e = open_profile(base, clock, false, spell.at_sale());
+    before = read_books(*e);
+    trades = sleeve_trades(*e);
+    e->tick();
+    ASSERT_TRUE(spell.full.load()) << "no sale of the sleeve";
+    spell.full = false;
+    e->harvest()->change_amount(500'000);
+    principals = before.core["principal"].get<int64_t>() + before.sleeve.principal + 500'000;
+  }  // killed before the next pass: the owed row is gone with the process
+  clock.set(at("2025-03-05T10:10:00"));
+  auto e = open_profile(base, clock, false);
+  e->tick();
+  const Books after = read_books(*e);
+  expect_consistent(after, before, principals, "after the restart");
+  Books with_money = before;
+  with_money.sleeve.cash += 500'000;
+  EXPECT_NEAR(after.sleeve.cash, cash_after(with_money, *e, trades), 2);
+  EXPECT_TRUE(e->store().open_runs().empty());
 }
 
 }  // namespace

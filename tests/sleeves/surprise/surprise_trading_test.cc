@@ -3,6 +3,9 @@
 // hedge, and what a failed status read, a wind-down or a stop during the wait leave behind.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <thread>
 
 #include "tests/sleeves/surprise/surprise_rig.h"
@@ -370,6 +373,47 @@ TEST(SurpriseTradingTest, SellsAtTheClosingAuctionAndResizesTheHedge) {
   EXPECT_EQ(orders, 1) << "a stock that cannot be sold is offered at every pass";
   r.tick_at("2025-05-19T15:20:00");
   EXPECT_EQ(r.file()["positions"].size(), 1u) << "the closing-auction run still offers it";
+}
+
+// The disk fills while the closing-auction sale waits: its rows and its booking are refused; at
+// the next pass the files take writes again and pavo.db refuses one more. The sold shares must not then be
+// cut from the records as shares the account lacks: the sale is booked first, with its proceeds.
+TEST(SurpriseTradingTest, ASaleWhoseBookingTheDiskRefusedIsBookedBeforeTheRecordsAreCut) {
+  ExitRig r;
+  std::atomic<bool> full{false}, ending{false};
+  Store::set_write_fault([&] {
+    if (!full.load()) return;
+    if (ending.load()) full = false;
+    throw StoreError("database or disk is full", SQLITE_FULL);
+  });
+  set_file_write_fault([&](const std::filesystem::path&) { return full.load() && !ending.load() ? ENOSPC : 0; });
+  r.broker->orders.push_back([&](ScriptedBroker& b, const std::string& side, const std::string& code, int64_t qty,
+                                 std::optional<int64_t> price) {
+    full = true;
+    return b.accept(side, code, qty, price, qty);
+  });
+  EXPECT_ANY_THROW(r.tick_at("2025-05-16T15:20:00"));
+  ASSERT_EQ(r.broker->held["100010"], 0) << "no sale";
+  ending = true;
+  EXPECT_ANY_THROW(r.tick_at("2025-05-16T15:21:00")) << "the records were read with a sale unbooked";
+  r.tick_at("2025-05-16T15:22:00");
+  Store::set_write_fault(nullptr);
+  set_file_write_fault(nullptr);
+
+  const Json f = r.file();
+  std::map<std::string, int64_t> own{{HEDGE, f["hedge_qty"].get<int64_t>()}};
+  for (const auto& p : f["positions"]) own[p["code"]] += p["qty"].get<int64_t>();
+  for (const auto& [code, q] : r.broker->held) EXPECT_EQ(own[code], q) << code;
+  int64_t sold = 0, rows = 0;
+  for (const auto& o : r.e->store().orders(surprise::Surprise::ROW_ID)) {
+    sold += o.amount;
+    rows += o.filled > 0;
+  }
+  EXPECT_EQ(rows, 3) << "two stocks and the hedge, each once";
+  // Each sale's proceeds less its costs, in whatever booking brought them.
+  EXPECT_GE(f["cash"].get<int64_t>(), 5'000'000 + int64_t(double(sold) * 0.99));
+  EXPECT_LE(f["cash"].get<int64_t>(), 5'000'000 + sold);
+  EXPECT_TRUE(r.e->store().open_runs().empty());
 }
 
 TEST(SurpriseTradingTest, SalesNeverAskForMoreThanTheAccountHolds) {
