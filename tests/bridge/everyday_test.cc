@@ -767,7 +767,7 @@ TEST_F(EverydayTest, UpdateCautionWhileARunIsUnderWay) {
   faulty->clear();
   release.set_value();
   fx.engine->stop();
-  EXPECT_TRUE(fx.engine->wait_stopped(30));
+  EXPECT_TRUE(fx.engine->wait_stopped(testing::HANG_SECONDS));
 }
 
 // --- one-click presets and the aggressive levels -------------------------------------------

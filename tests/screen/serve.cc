@@ -28,6 +28,7 @@
 // next wait (an order run between two orders) until POST /test/release, and GET /test/held
 // tells how many wait there.
 // First: it switches httplib's HTTPS support on for the whole file.
+#include "tests/support/helpers.h"
 #include "tests/support/https_server.h"
 
 #include <httplib.h>
@@ -283,7 +284,7 @@ int main(int argc, char** argv) {
   o.home = a.home;
   o.company = company_service != nullptr;
   o.pavo_dir = a.pavo;
-  o.stop_wait = 30;
+  o.stop_wait = pavo::testing::HANG_SECONDS;
   o.engine_options = [&](EngineOptions& eo, const std::string& profile) {
     eo.clock = sim.as_clock();
     eo.sleep = [&sim, &gate](double s) {
