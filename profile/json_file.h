@@ -179,7 +179,9 @@ class JsonFile {
 };
 
 // The recursive merge of `stored` onto `base` used at load: objects merge key by key, any
-// other stored value (null included) replaces; keys only in `stored` follow the base keys.
+// other stored value (null included) replaces; keys only in `stored` follow the base keys, in
+// their order in `stored`. Linear in the members of both. Throws std::invalid_argument when
+// either is not an object.
 void merge_into(Json& base, const Json& stored);
 
 }  // namespace pavo
