@@ -168,6 +168,16 @@ JsonFile::JsonFile(std::filesystem::path path, const Json& defaults, const Field
   if (bad) damage_ = FileDamage{path_.filename().string(), *bad, std::move(kept)};
 }
 
+JsonFile::JsonFile(JsonFile&& loaded)
+    : path_(loaded.path_), damage_(loaded.damage_), kept_in_place_(loaded.kept_in_place_), writer_(path_) {
+  held_.store(loaded.held_.load());
+  loaded.held_.store(true);
+  MutexLock lock(loaded.mu_);
+  d_ = std::move(loaded.d_);
+  loaded.d_ = Json::object();
+  ++loaded.rev_;
+}
+
 Json JsonFile::data() const {
   MutexLock lock(mu_);
   return d_;

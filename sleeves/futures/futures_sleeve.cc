@@ -12,8 +12,6 @@
 namespace pavo::futures {
 namespace {
 
-const SleeveFileKind& file_kind() { return sleeve_file_kinds()[1]; }
-
 std::shared_ptr<KisFutures> firm_client(Env env, const std::string& appkey, const std::string& appsecret,
                                         const std::string& account, TokenStore tokens) {
   return std::make_shared<KisFutures>(env, appkey, appsecret, account, std::move(tokens));
@@ -49,12 +47,12 @@ std::string kst_label(const DateTime& t) {
 
 }  // namespace
 
-Futures::Futures(SleeveHost& host, const std::filesystem::path& path, ClientMaker make)
-    : host_(host), file_(path, file_kind().defaults, &file_kind().rules), make_(make ? std::move(make) : firm_client) {}
+Futures::Futures(SleeveHost& host, JsonFile&& file, ClientMaker make)
+    : host_(host), file_(std::move(file)), make_(make ? std::move(make) : firm_client) {}
 
 SleeveFactory<FuturesSleeve> Futures::factory(ClientMaker make, Futures** built) {
-  return [make, built](SleeveHost& host, const std::filesystem::path& path) {
-    auto s = std::make_unique<Futures>(host, path, make);
+  return [make, built](SleeveHost& host, JsonFile&& file) {
+    auto s = std::make_unique<Futures>(host, std::move(file), make);
     if (built) *built = s.get();
     return s;
   };

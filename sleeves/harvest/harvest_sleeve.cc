@@ -71,8 +71,7 @@ bool whole_counts(const Json& j) {
 
 }  // namespace
 
-Harvest::Harvest(SleeveHost& host, const std::filesystem::path& path)
-    : host_(host), file_(path, default_fields<HarvestFile>(), &sleeve_file_kinds()[2].rules) {
+Harvest::Harvest(SleeveHost& host, JsonFile&& file) : host_(host), file_(std::move(file)) {
   // A damaged file loads as the defaults, which would switch the sleeve off and free its cash:
   // nothing may write them over the investor's file, and the sleeve does nothing until it is
   // put right (the engine halts trading meanwhile).
@@ -80,7 +79,7 @@ Harvest::Harvest(SleeveHost& host, const std::filesystem::path& path)
 }
 
 SleeveFactory<HarvestSleeve> Harvest::factory() {
-  return [](SleeveHost& host, const std::filesystem::path& path) { return std::make_unique<Harvest>(host, path); };
+  return [](SleeveHost& host, JsonFile&& file) { return std::make_unique<Harvest>(host, std::move(file)); };
 }
 
 HarvestFile Harvest::state() const { return read_fields<HarvestFile>(file_.data()); }

@@ -70,6 +70,28 @@ TEST(JsonFileTest, AMergeOfManyKeysKeepsEveryKeyInItsPlace) {
   }
 }
 
+// The engine loads and checks a sleeve's file, and the sleeve takes that object over: the file
+// is read once, and the object given up writes nothing more over it.
+TEST(JsonFileTest, AFileTakenOverKeepsItsDataAndDamageAndTheOldObjectWritesNothing) {
+  testing::Sandbox box;
+  write(box / "state.json", R"({"ledger_cash": 5000000, "own": {"069500": 10}})");
+  JsonFile loaded(box / "state.json", state_defaults(), &state_fields());
+  JsonFile taken(std::move(loaded));
+  EXPECT_FALSE(taken.damage());
+  EXPECT_EQ(taken.at("own"), (Json{{"069500", 10}}));
+  EXPECT_THROW(loaded.save(), std::runtime_error);
+  taken.set("ledger_cash", 7);
+  taken.save();
+  EXPECT_EQ(JsonFile(box / "state.json", state_defaults()).at("ledger_cash"), 7);
+
+  write(box / "state.json", R"({"retries": "x"})");
+  JsonFile damaged(box / "state.json", state_defaults(), &state_fields());
+  JsonFile damaged_taken(std::move(damaged));
+  ASSERT_TRUE(damaged_taken.damage());
+  EXPECT_EQ(damaged_taken.damage()->key, "retries");
+  EXPECT_EQ(damaged_taken.data(), state_defaults());
+}
+
 TEST(JsonFileTest, UnreadableFilesLoadAsTheDefaults) {
   for (const char* text : {"[1, 2]", "{broken", "", "\"text\""}) {
     testing::Sandbox box;
