@@ -1,7 +1,8 @@
 // Loading a state file (parse, merge onto the defaults, the field table's checks) whose map of
 // codes holds n members, up to the most one object may hold: harvest.json's and state.json's
 // own, futures.json's fx.own and overlay.json's own.dom, and surprise.json with n held
-// records. Linear in n: the time per member stays flat as n grows.
+// records; and a change of harvest.json's own written back through its typed view. Linear in n:
+// the time per member stays flat as n grows.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -103,6 +104,23 @@ void BM_LoadSurprise(benchmark::State& state) {
        k.defaults, k.rules);
 }
 BENCHMARK(BM_LoadSurprise)->Arg(1'000)->Arg(MOST)->Unit(benchmark::kMillisecond);
+
+// What a fill booked into the sleeve does to harvest.json's data: one code more in own, written
+// back through the typed view.
+void BM_ChangeHarvestOwn(benchmark::State& state) {
+  Json d = kind_of("harvest.json").defaults;
+  d["own"] = codes(state.range(0));
+  const pavo::HarvestFile before = pavo::read_fields<pavo::HarvestFile>(d);
+  pavo::HarvestFile after = before;
+  after.own.set("999999", 1);
+  for (auto _ : state) {
+    Json changed = d;
+    pavo::write_changes(before, after, changed);
+    benchmark::DoNotOptimize(changed);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ChangeHarvestOwn)->Arg(1'000)->Arg(5'000)->Arg(10'000)->Arg(MOST)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

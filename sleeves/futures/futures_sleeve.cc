@@ -33,12 +33,6 @@ int64_t held_total(const KeyedList<int64_t>& own) {
   return n;
 }
 
-Json own_json(const KeyedList<int64_t>& own) {
-  Json j = Json::object();
-  for (const auto& [code, q] : own.items) j[code] = q;
-  return j;
-}
-
 std::string kst_label(const DateTime& t) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02d.%02d %02d:%02d", t.date().month(), t.date().day(), t.hour(), t.minute());
@@ -270,13 +264,13 @@ Json Futures::info() const {
       {"min", Json{{"fx", MIN_AMOUNT.fx}, {"bond", MIN_AMOUNT.bond}}},
       {"fx", Json{{"amount", s.fx.amount},
                   {"account", s.fx.account},
-                  {"own", own_json(s.fx.own)},
+                  {"own", member_json<&FuturesFxLeg::own>(s.fx.own)},
                   {"slots", s.fx.slots},
                   {"last_signal", opt_day(s.fx.last_signal)},
                   {"last_z", s.fx.last_z ? Json(*s.fx.last_z) : Json(nullptr)}}},
       {"bond", Json{{"amount", s.bond.amount},
                     {"account", s.bond.account},
-                    {"own", own_json(s.bond.own)},
+                    {"own", member_json<&FuturesBondLeg::own>(s.bond.own)},
                     {"window", s.bond.window},
                     {"code", s.bond.code ? Json(*s.bond.code) : Json(nullptr)},
                     {"qty", s.bond.qty},
