@@ -143,14 +143,15 @@ void Engine::build_sleeves(const SleeveFactories& f) {
     if (file->damage()) sleeve_damage_.push_back(*file->damage());
     unbuilt_files_[i] = std::move(file);
   }
-  // Built in this order on purpose: surprise, futures, harvest, overlay.
-  if (f.surprise) surprise_ = f.surprise(*sleeve_host_, home_ / kinds[0].name);
-  if (f.futures) futures_ = f.futures(*sleeve_host_, home_ / kinds[1].name);
-  if (f.harvest) harvest_ = f.harvest(*sleeve_host_, home_ / kinds[2].name);
-  if (f.overlay) overlay_ = f.overlay(*sleeve_host_, home_ / kinds[3].name);
+  // Built in this order on purpose: surprise, futures, harvest, overlay. A built sleeve takes
+  // its file over: it is read once, and two objects on one file would each keep their own data.
+  if (f.surprise) surprise_ = f.surprise(*sleeve_host_, std::move(*unbuilt_files_[0]));
+  if (f.futures) futures_ = f.futures(*sleeve_host_, std::move(*unbuilt_files_[1]));
+  if (f.harvest) harvest_ = f.harvest(*sleeve_host_, std::move(*unbuilt_files_[2]));
+  if (f.overlay) overlay_ = f.overlay(*sleeve_host_, std::move(*unbuilt_files_[3]));
   const Sleeve* built[] = {surprise_.get(), futures_.get(), harvest_.get(), overlay_.get()};
   for (size_t i = 0; i < kinds.size(); ++i)
-    if (built[i]) unbuilt_files_[i].reset();  // two objects on one file would each keep their own data
+    if (built[i]) unbuilt_files_[i].reset();
 }
 
 JsonFile* Engine::sleeve_file(const std::string& name) {

@@ -17,6 +17,9 @@
 #include <stdexcept>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -147,15 +150,32 @@ struct Codec<KeyedList<V>> {
   }
   static Json to(const KeyedList<V>& m) {
     Json j = Json::object();
-    for (const auto& [k, v] : m.items) j[k] = Codec<V>::to(v);
+    merge(m, j);
     return j;
   }
+  // The stored members that m still holds keep their places, m's other keys follow in its
+  // order. The ordered object's own find, insert and erase are linear, which made writing a
+  // map of n codes n² steps (seconds at the 20,000 a file may hold): the members are looked up
+  // through hash indexes instead and the object is rebuilt once.
   static void merge(const KeyedList<V>& m, Json& slot) {
-    for (auto it = slot.begin(); it != slot.end();) {
-      if (m.find(it.key())) ++it;
-      else it = slot.erase(it);
+    std::unordered_set<std::string_view> wanted;
+    wanted.reserve(m.items.size());
+    for (const auto& [k, v] : m.items) wanted.insert(k);
+    auto& members = static_cast<Json::object_t::Container&>(slot.get_ref<Json::object_t&>());
+    // Reserved for every key of m, so that the index's views of its keys never move.
+    Json::object_t::Container kept;
+    kept.reserve(wanted.size());
+    for (auto& [k, x] : members)
+      if (wanted.contains(k)) kept.emplace_back(k, std::move(x));
+    std::unordered_map<std::string_view, size_t> at;
+    at.reserve(wanted.size());
+    for (size_t i = 0; i < kept.size(); ++i) at.emplace(kept[i].first, i);
+    for (const auto& [k, v] : m.items) {
+      const auto [it, added] = at.emplace(k, kept.size());
+      if (added) kept.emplace_back(k, nullptr);
+      store(v, kept[it->second].second);
     }
-    for (const auto& [k, v] : m.items) store(v, slot[k]);
+    members = std::move(kept);
   }
 };
 

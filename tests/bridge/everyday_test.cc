@@ -801,7 +801,7 @@ class AggressiveTest : public EverydayTest {
  protected:
   std::shared_ptr<Engine> with_overlay(bool ready) {
     auto o = fx.options();
-    o.sleeves.overlay = [](SleeveHost&, const std::filesystem::path& p) { return std::make_unique<OverlayStandIn>(p); };
+    o.sleeves.overlay = [](SleeveHost&, JsonFile&& f) { return std::make_unique<OverlayStandIn>(f.path()); };
     auto e = fx.make(o);
     e->setup(testing::demo_request(20'000'000, PLAIN_STRENGTH, "later"));
     JsonFile& s = e->overlay()->state_file();

@@ -313,9 +313,9 @@ int main(int argc, char** argv) {
             return std::make_shared<KisFutures>(env, k, s, account, std::move(t), 10.0, deps);
           });
       // The futures are quoted under the codes the overlay itself would trade.
-      eo.sleeves.overlay = [deps, &firm, &sim](SleeveHost& host, const fs::path& path) {
+      eo.sleeves.overlay = [deps, &firm, &sim](SleeveHost& host, JsonFile&& file) {
         overlay::Overlay* built = nullptr;
-        auto s = overlay::Overlay::factory(deps, &built)(host, path);
+        auto s = overlay::Overlay::factory(deps, &built)(host, std::move(file));
         stock_futures(firm, *built, sim.now().date());
         return s;
       };
