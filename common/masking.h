@@ -2,10 +2,12 @@
 // and their last four digits) and the vault's keys, secrets and tokens (hidden as "[비공개]").
 //
 // The process remembers every account and key the vault holds or the investor typed and had
-// accepted; redact() masks them all, in time that grows with the text, not with how many
-// there are. The program's writers go through
-// it: the log, the state files, pavo.db's text, the desktop notices and the screen's answers;
-// the support export adds the account-like numbers on top.
+// accepted; redact() masks them all, in time that grows with the text, not with how many there
+// are. What carries outside text (a firm's or a service's reply, an exception's text) goes
+// through it on its way out: the log, the desktop notices, the screen's answers, pavo.db's
+// activity and order messages and the state files' error texts. The program's own values
+// (times, dates, amounts, codes, ids) never do: a value the program reads back stays as it
+// wrote it. The support export adds the account-like numbers on top.
 //
 // The pure functions depend only on their arguments; the remembered set is shared by the
 // whole process under its own lock. Every function may be called from any thread.
@@ -29,10 +31,12 @@ inline constexpr const char* HIDDEN = "[비공개]";
 // a zero-width space too), by one hyphen or dash (of any width) or by such a dash with a blank
 // on either side ("1111 - 2222 - 03"), in full-width digits, and
 // with no digit (of either width) directly before or after; it becomes "****" and its last four
-// digits. An account longer than 8 digits is also found by its first 8 digits alone (the form
-// the firms' requests carry, CANO=12345678&ACNT_PRDT_CD=01), which become "****" and the 5th
-// to 8th digit. Any remaining 8 digits, hyphen, 2 digits become ****{digits 5-8}-{2 digits}.
-// The text is expected as UTF-8; bytes that are not count as neither digit nor separator.
+// digits. An account longer than 8 digits is also found by its first 8 digits alone, written as
+// one run of digits (the form the firms' requests carry, CANO=12345678&ACNT_PRDT_CD=01), which
+// become "****" and the 5th to 8th digit: parted, 8 digits are as often a date ("2025-03-06"
+// for an account 20250306-01) or a code and a count. Any remaining 8 digits, hyphen, 2 digits
+// become ****{digits 5-8}-{2 digits}. The text is expected as UTF-8; bytes that are not count as
+// neither digit nor separator.
 std::string mask_accounts(const std::string& text, const std::vector<std::string>& accounts);
 
 // The secrets a vault record keeps: its app key and secret, company and OpenDART keys, and the
@@ -74,7 +78,10 @@ void remember_secret(std::string_view secret);
 // and vault_secrets().
 void remember_vault(const Json& vault);
 
-// The text with every remembered secret hidden and every remembered account masked.
+// The text with every remembered secret hidden and every remembered account masked in the
+// forms mask_accounts() finds an account by, except that a written form whose first three
+// groups of digits make a calendar date ("2025-03-06 01:00" for an account 20250306-01) is left
+// as the date.
 std::string redact(const std::string& text);
 // The same for every string of j, keys included; numbers, booleans and nulls stay as they are.
 Json redact(const Json& j);

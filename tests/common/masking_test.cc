@@ -75,6 +75,36 @@ TEST(MaskingTest, OnlyAccountsAndKeysOfTheirFormAreRememberedAndOnlySoMany) {
   EXPECT_EQ(redact(key(last) + " " + account(last)), "[비공개] ****" + account(last).substr(6));
 }
 
+// Accounts whose digits read as a date, a round amount or a fund code and a count: every way a
+// firm echoes the account is masked, and no date, time, amount or code the program writes is
+// taken for one.
+TEST(MaskingTest, AnAccountThatReadsAsADateAnAmountOrACodeIsMaskedOnlyWhereItStands) {
+  for (const char* account : {"20250306-01", "10000000-01", "06950010-01"}) remember_account(account);
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      // The account 20250306-01, echoed.
+      {"계좌 2025-0306-01, 2025 0306 01, 2025 - 0306 - 01, 20250306-01, 2025030601",
+       "계좌 ****0601, ****0601, ****0601, ****0601, ****0601"},
+      {"\uFF12\uFF10\uFF12\uFF15\uFF10\uFF13\uFF10\uFF16\uFF10\uFF11", "****0601"},
+      {"CANO=20250306&ACNT_PRDT_CD=01", "CANO=****0306&ACNT_PRDT_CD=01"},
+      {R"({"CANO": "20250306", "ACNT_PRDT_CD": "01"})", R"({"CANO": "****0306", "ACNT_PRDT_CD": "01"})"},
+      // The dates and times the program writes.
+      {"last_snapshot 2025-03-06, 2025 03 06", "last_snapshot 2025-03-06, 2025 03 06"},
+      {"2025-03-06T01:30:00 · 2025-03-06 01:30:00,120 INFO", "2025-03-06T01:30:00 · 2025-03-06 01:30:00,120 INFO"},
+      {"2025-03-06 01 2025 03 06 01", "2025-03-06 01 2025 03 06 01"},
+      // The account 10000000-01, and the round amounts beside it.
+      {"1000-0000-01 · 10000000-01 · CANO=10000000&", "****0001 · ****0001 · CANO=****0000&"},
+      {"운용 금액 10,000,000원 · 1000 만원 · 10 000 000", "운용 금액 10,000,000원 · 1000 만원 · 10 000 000"},
+      // The account 06950010-01, and a fund's code with a count after it.
+      {"0695-0010-01", "****1001"},
+      {"069500 10주 · 069500-10 · 069500 - 10", "069500 10주 · 069500-10 · 069500 - 10"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact(c.text), c.shown) << c.text;
+}
+
 // Secrets that overlap in a text, or stand one inside another, leave none of their characters.
 TEST(MaskingTest, OverlappingSecretsAreHiddenWhole) {
   struct Case {
