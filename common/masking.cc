@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <queue>
+#include <set>
 #include <string_view>
 
 #include "common/mutex.h"
@@ -418,10 +420,17 @@ struct Remembered {
   SecretMatcher secrets{{}};
 };
 
-// The remembered texts, each with the turn at which it was last remembered: when the list is
-// full, the one remembered longest ago makes room.
+// What one vault holds.
+struct Held {
+  std::set<std::string> accounts, secrets;
+  bool operator==(const Held&) const = default;
+};
+
+// The remembered texts, each with the turn at which it was last remembered: when a list is
+// full, the one remembered longest ago makes room. The vaults' own are apart and never make room.
 struct Known {
-  std::map<std::string, uint64_t> accounts, secrets;
+  std::map<std::string, uint64_t> accounts, secrets, unconfirmed;
+  std::map<std::string, Held, std::less<>> vaults;
   uint64_t turn = 0;
 };
 
@@ -434,27 +443,51 @@ std::shared_ptr<const Remembered> snapshot() {
   return remembered;
 }
 
-// Remembers value in `which` (at most `most` entries) and compiles the set anew when it changed.
-void remember(std::map<std::string, uint64_t> Known::*which, std::string value, size_t most) {
-  MutexLock l(remembered_mu);
-  auto& list = known.*which;
+// The account's digits when it is one to remember.
+std::optional<std::string> account_digits(std::string_view account) {
+  // Anything longer is no account however it is written; it is not read further.
+  if (account.size() > MAX_REMEMBERED_ACCOUNT_TEXT) return std::nullopt;
+  std::string digits = digits_of(account);
+  if (digits.size() < MIN_REMEMBERED_ACCOUNT || digits.size() > MAX_REMEMBERED_ACCOUNT) return std::nullopt;
+  return digits;
+}
+
+// Compiles what is known anew.
+void compile() REQUIRES(remembered_mu) {
+  std::set<std::string> accounts, secrets;
+  for (const auto& [a, _] : known.accounts) accounts.insert(a);
+  for (const auto& [s, _] : known.secrets) secrets.insert(s);
+  for (const auto& [s, _] : known.unconfirmed) secrets.insert(s);
+  for (const auto& [_, held] : known.vaults) {
+    accounts.insert(held.accounts.begin(), held.accounts.end());
+    secrets.insert(held.secrets.begin(), held.secrets.end());
+  }
+  auto next = std::make_shared<Remembered>();
+  next->accounts = AccountMatcher(account_targets({accounts.begin(), accounts.end()}), true);
+  next->secrets = SecretMatcher({secrets.begin(), secrets.end()});
+  remembered = std::move(next);
+}
+
+// Whether a vault holds the account (digits) or secret: then it is masked already, and takes no
+// place among the others.
+bool vault_holds(std::set<std::string> Held::*which, const std::string& value) REQUIRES(remembered_mu) {
+  return std::any_of(known.vaults.begin(), known.vaults.end(),
+                     [&](const auto& v) { return (v.second.*which).contains(value); });
+}
+
+// Puts value in `list` (at most `most` entries); true when the list changed.
+bool note(std::map<std::string, uint64_t>& list, const std::string& value, size_t most) REQUIRES(remembered_mu) {
   const uint64_t turn = ++known.turn;
   if (auto it = list.find(value); it != list.end()) {
-    it->second = turn;  // kept fresh: what the vault holds is remembered again at every read
-    return;
+    it->second = turn;  // kept fresh
+    return false;
   }
   if (list.size() >= most) {
     list.erase(
         std::min_element(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.second < y.second; }));
   }
-  list.emplace(std::move(value), turn);
-  std::vector<std::string> accounts, secrets;
-  for (const auto& [a, _] : known.accounts) accounts.push_back(a);
-  for (const auto& [s, _] : known.secrets) secrets.push_back(s);
-  auto next = std::make_shared<Remembered>();
-  next->accounts = AccountMatcher(account_targets(accounts), true);
-  next->secrets = SecretMatcher(secrets);
-  remembered = std::move(next);
+  list.emplace(value, turn);
+  return true;
 }
 
 std::string redact_with(const Remembered& r, const std::string& text) {
@@ -480,22 +513,57 @@ Json redact_with(const Remembered& r, const Json& j) {
 }  // namespace
 
 void remember_account(std::string_view account) {
-  // Anything longer is no account however it is written; it is not read further.
-  if (account.size() > MAX_REMEMBERED_ACCOUNT_TEXT) return;
-  std::string digits = digits_of(account);
-  if (digits.size() >= MIN_REMEMBERED_ACCOUNT && digits.size() <= MAX_REMEMBERED_ACCOUNT)
-    remember(&Known::accounts, std::move(digits), MAX_REMEMBERED_ACCOUNTS);
+  const std::optional<std::string> digits = account_digits(account);
+  if (!digits) return;
+  MutexLock l(remembered_mu);
+  if (vault_holds(&Held::accounts, *digits)) return;
+  if (note(known.accounts, *digits, MAX_REMEMBERED_ACCOUNTS)) compile();
 }
 
 void remember_secret(std::string_view secret) {
-  if (rememberable_secret(secret)) remember(&Known::secrets, std::string(secret), MAX_REMEMBERED_SECRETS);
+  if (!rememberable_secret(secret)) return;
+  const std::string s(secret);
+  MutexLock l(remembered_mu);
+  // Accepted: it leaves the keys still being checked.
+  const bool was_unconfirmed = known.unconfirmed.erase(s) > 0;
+  const bool added = !vault_holds(&Held::secrets, s) && note(known.secrets, s, MAX_REMEMBERED_SECRETS);
+  if (added || was_unconfirmed) compile();
 }
 
-void remember_vault(const Json& vault) {
-  if (!vault.is_object()) return;
-  for (const auto& [key, value] : vault.items())
-    if (key.find("account") != std::string::npos && value.is_string()) remember_account(value.get<std::string>());
-  for (const auto& s : vault_secrets(vault)) remember_secret(s);
+void remember_unconfirmed_secret(std::string_view secret) {
+  if (!rememberable_secret(secret)) return;
+  const std::string s(secret);
+  MutexLock l(remembered_mu);
+  if (known.secrets.contains(s) || vault_holds(&Held::secrets, s)) return;  // masked already
+  if (note(known.unconfirmed, s, MAX_UNCONFIRMED_SECRETS)) compile();
+}
+
+void remember_vault(std::string_view vault, const Json& record) {
+  Held now;
+  if (record.is_object()) {
+    for (const auto& [key, value] : record.items())
+      if (key.find("account") != std::string::npos && value.is_string())
+        if (auto digits = account_digits(value.get_ref<const std::string&>())) now.accounts.insert(std::move(*digits));
+    for (const auto& s : vault_secrets(record))
+      if (rememberable_secret(s)) now.secrets.insert(s);
+  }
+  MutexLock l(remembered_mu);
+  auto it = known.vaults.find(vault);
+  const Held before = it == known.vaults.end() ? Held{} : it->second;
+  if (before == now) return;
+  // What the vault no longer holds may still stand in a text written while it did.
+  for (const auto& a : before.accounts)
+    if (!now.accounts.contains(a)) note(known.accounts, a, MAX_REMEMBERED_ACCOUNTS);
+  for (const auto& s : before.secrets)
+    if (!now.secrets.contains(s)) note(known.secrets, s, MAX_REMEMBERED_SECRETS);
+  if (now.accounts.empty() && now.secrets.empty()) {
+    if (it != known.vaults.end()) known.vaults.erase(it);
+  } else if (it == known.vaults.end()) {
+    known.vaults.emplace(std::string(vault), std::move(now));
+  } else {
+    it->second = std::move(now);
+  }
+  compile();
 }
 
 std::string redact(const std::string& text) { return redact_with(*snapshot(), text); }

@@ -1,13 +1,14 @@
 // What no text the program writes may carry: the investor's account numbers (masked to "****"
 // and their last four digits) and the vault's keys, secrets and tokens (hidden as "[비공개]").
 //
-// The process remembers every account and key the vault holds or the investor typed and had
-// accepted; redact() masks them all, in time that grows with the text, not with how many there
-// are. What carries outside text (a firm's or a service's reply, an exception's text) goes
-// through it on its way out: the log, the desktop notices, the screen's answers, pavo.db's
-// activity and order messages and the state files' error texts. The program's own values
-// (times, dates, amounts, codes, ids) never do: a value the program reads back stays as it
-// wrote it. The support export adds the account-like numbers on top.
+// The process remembers every account and key a vault holds, those the investor typed and had
+// accepted, and for a short while the keys just typed and sent for a check; redact() masks them
+// all, in time that grows with the text, not with how many there are. What carries outside text
+// (a firm's or a service's reply, an exception's text) goes through it on its way out: the log,
+// the desktop notices, the screen's answers, pavo.db's activity and order messages and the state
+// files' error texts. The program's own values (times, dates, amounts, codes, ids) never do: a
+// value the program reads back stays as it wrote it. The support export adds the account-like
+// numbers on top.
 //
 // The pure functions depend only on their arguments; the remembered set is shared by the
 // whole process under its own lock. Every function may be called from any thread.
@@ -60,23 +61,32 @@ inline constexpr size_t MAX_REMEMBERED_ACCOUNT = 20;
 inline constexpr size_t MAX_REMEMBERED_ACCOUNT_TEXT = 64;
 inline constexpr size_t MIN_REMEMBERED_SECRET = 8;
 inline constexpr size_t MAX_REMEMBERED_SECRET = 2048;
-// How many of each the process keeps; when a new one comes, the one remembered longest ago
-// makes room. A profile's vault holds at most five accounts and five secrets and is remembered
-// again at every read, so what it holds stays; the rest is what the investor typed and had
-// accepted in this run and the firms' daily tokens, of which the oldest have long expired.
+// How many accounts and secrets typed and accepted in this run the process keeps; when a new
+// one comes, the one remembered longest ago makes room. What a vault holds is apart from them,
+// takes no place among them and is always kept, however many come; what leaves a vault (a
+// replaced key, yesterday's token) joins them.
 inline constexpr size_t MAX_REMEMBERED_ACCOUNTS = 64;
 inline constexpr size_t MAX_REMEMBERED_SECRETS = 64;
+// How many keys sent for a check and not yet accepted stay masked, the newest, apart from the
+// rest: a refusal that repeats the key is written right after the check, and a refused key
+// takes no place among the accepted ones.
+inline constexpr size_t MAX_UNCONFIRMED_SECRETS = 8;
 
 // Remembers an account number (any written form) for the rest of the process, or until 64
 // newer ones pushed it out; anything that is no account is passed over. Callers pass only an
 // account that was checked: a number the investor mistyped stays readable.
 void remember_account(std::string_view account);
-// Remembers a key, secret or token in the same way; anything outside the form above is passed
-// over. Callers pass only a key of the right form.
+// Remembers a key, secret or token in the same way, once it was accepted (the firm or the
+// service answered it); anything outside the form above is passed over.
 void remember_secret(std::string_view secret);
-// Remembers what a vault record holds: its account numbers (every key that names an account)
-// and vault_secrets().
-void remember_vault(const Json& vault);
+// Masks a key of that form while it is sent for a check and among the MAX_UNCONFIRMED_SECRETS
+// newest so sent; remember_secret() once it is accepted.
+void remember_unconfirmed_secret(std::string_view secret);
+// What the vault `vault` (any name that tells one vault from another) holds now: its account
+// numbers (every key that names an account) and vault_secrets(), masked for as long as it holds
+// them. What it held before and no longer does is remembered as accepted; an empty record
+// (a cleared vault) leaves nothing of it apart.
+void remember_vault(std::string_view vault, const Json& record);
 
 // The text with every remembered secret hidden and every remembered account masked in the
 // forms mask_accounts() finds an account by, except that a written form whose first three
