@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include "common/kst_time.h"
-#include "common/masking.h"
 
 namespace pavo {
 namespace {
@@ -223,7 +222,7 @@ void JsonFile::write_locked(const Json& d) {
   check_writable();
   // Written while the lock is held: a save() of a later change takes its ticket only after this
   // write, so an older text never stands on disk over a newer one.
-  writer_.write(dump_pretty(redact(d)), writer_.take());  // as save() does
+  writer_.write(dump_pretty(d), writer_.take());  // as save() does
 }
 
 void JsonFile::check_writable() const {
@@ -240,7 +239,7 @@ void JsonFile::save() {
   uint64_t ticket;
   {
     MutexLock lock(mu_);
-    text = dump_pretty(redact(d_));  // an outside text may repeat an account or a key
+    text = dump_pretty(d_);
     ticket = writer_.take();
   }
   writer_.write(text, ticket);
