@@ -89,9 +89,11 @@ struct Attempt {
 Dart::Dart(const std::string& key, double timeout, double gap, AdapterDeps deps)
     : key_(strip(key)), timeout_(timeout), deps_(std::move(deps)), gap_(gap) {
   if (key_.size() < MIN_KEY_LENGTH) throw DartError("DART 인증키(40자리)를 넣어 주세요.");
-  // A key of the form OpenDART issues is masked from here on: a refusal may repeat it. Any other
-  // text (a word typed into the wrong field, say) is no key and stays readable.
-  if (key_form(key_)) remember_secret(key_);
+  // A key of the form OpenDART issues is masked from here on: a refusal may repeat it. It joins
+  // the accepted keys only once the service answers it (get()), so that refused keys never push
+  // them out. Any other text (a word typed into the wrong field, say) is no key and stays
+  // readable.
+  if (key_form(key_)) remember_unconfirmed_secret(key_);
   api_ = deps_.base.empty() ? dart::API() : deps_.base;
   if (!deps_.http) deps_.http = default_http_client();
   if (!deps_.ticks) deps_.ticks = steady_seconds;
@@ -147,9 +149,9 @@ Json Dart::get(const std::string& ep, const HttpFields& params) {
     }
 
     const std::string status = text_field(got.reply, "status");
-    if (status == "000") return got.reply;
-    if (status == "013") {
-      got.reply["list"] = Json::array();
+    if (status == "000" || status == "013") {
+      if (key_form(key_)) remember_secret(key_);  // accepted
+      if (status == "013") got.reply["list"] = Json::array();
       return got.reply;
     }
     if ((status == "800" || status == "900") && attempt < ATTEMPTS) {

@@ -98,10 +98,10 @@ KisBroker::KisBroker(Env env, const std::string& appkey, const std::string& apps
       digits.size() == 10 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!ten_digits) throw BrokerError("계좌번호는 숫자 10자리(앞 8자리 + 상품코드 2자리)입니다.");
   // A checked account, and the keys, are masked from here on: a refusal may repeat them
-  // before they are stored.
+  // before they are stored. The keys join the accepted ones once the firm issues a token.
   remember_account(digits);
-  remember_secret(strip(appkey));
-  remember_secret(strip(appsecret));
+  remember_unconfirmed_secret(strip(appkey));
+  remember_unconfirmed_secret(strip(appsecret));
   cano_ = digits.substr(0, 8);
   prod_ = digits.substr(8);
   key_ = std::string(strip(appkey));
@@ -157,6 +157,8 @@ std::string KisBroker::access_token(bool force) {
     if (text.empty()) text = "토큰 발급 실패(http " + std::to_string(reply.status) + ")";
     throw refusal(friendly_or(code, text), code);
   }
+  remember_secret(key_);  // accepted
+  remember_secret(sec_);
   std::string exp = text_field(j, "access_token_token_expired");
   std::replace(exp.begin(), exp.end(), ' ', 'T');
   // A failing save leaves the token to this object's memory: it serves until it lapses,

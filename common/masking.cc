@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <queue>
+#include <set>
 #include <string_view>
 
 #include "common/mutex.h"
@@ -83,18 +85,52 @@ size_t next_digit(std::string_view text, size_t i) {
   return u.kind == Unit::Digit ? i : std::string::npos;
 }
 
+// One way to find an account: the digits to find, what stands in their place, and whether they
+// count only as one run of digits (the first eight alone, as the firms' fields carry them).
+struct AccountTarget {
+  std::string digits;
+  std::string masked;
+  bool unbroken = false;
+};
+
+// The first digits of a written number and how blanks or dashes part them: enough to tell
+// whether it begins as a calendar date does.
+class Shape {
+ public:
+  void digit(char d) {
+    if (digits_ < 8) first_[digits_] = d;
+    ++digits_;
+    if (group_ < 3) ++groups_[group_];
+  }
+  void parted() { ++group_; }
+  bool unbroken() const { return group_ == 0; }
+  // Four digits, a month and a day: "2025-03-06", "2025 03 06 01".
+  bool date() const {
+    if (group_ < 2 || groups_[0] != 4 || groups_[1] != 2 || groups_[2] != 2) return false;
+    const int month = (first_[4] - '0') * 10 + (first_[5] - '0');
+    const int day = (first_[6] - '0') * 10 + (first_[7] - '0');
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+  }
+
+ private:
+  char first_[8] = {};
+  size_t digits_ = 0;
+  size_t groups_[3] = {};
+  size_t group_ = 0;  // the group the next digit joins
+};
+
 // The accounts to mask, as a tree of their digits: a walk from a digit of the text finds the
 // longest of them that starts there in time bounded by the longest account, however many there
 // are.
 class AccountMatcher {
  public:
-  // Each target: the digits to find and what stands in their place.
-  explicit AccountMatcher(const std::vector<std::pair<std::string, std::string>>& targets) {
+  // keep_dates: a written form that begins as a date (Shape::date) is left as it stands.
+  AccountMatcher(const std::vector<AccountTarget>& targets, bool keep_dates) : keep_dates_(keep_dates) {
     nodes_.emplace_back();
-    for (const auto& [digits, masked] : targets) {
-      if (digits.empty()) continue;
+    for (const auto& t : targets) {
+      if (t.digits.empty()) continue;
       size_t at = 0;
-      for (char d : digits) {
+      for (char d : t.digits) {
         int& next = nodes_[at].child[d - '0'];
         if (next == 0) {
           next = static_cast<int>(nodes_.size());
@@ -103,9 +139,10 @@ class AccountMatcher {
         at = static_cast<size_t>(nodes_[at].child[d - '0']);
       }
       // The same digits twice keep the first masked form.
-      if (nodes_[at].masked < 0) {
-        nodes_[at].masked = static_cast<int>(masked_.size());
-        masked_.push_back(masked);
+      int& slot = t.unbroken ? nodes_[at].unbroken : nodes_[at].any;
+      if (slot < 0) {
+        slot = static_cast<int>(masked_.size());
+        masked_.push_back(t.masked);
       }
     }
   }
@@ -138,7 +175,8 @@ class AccountMatcher {
  private:
   struct Node {
     int child[10] = {};  // 0: none (the root is no one's child)
-    int masked = -1;
+    int any = -1;        // the masked form of a target written in any form
+    int unbroken = -1;   // the masked form of a target written as one run of digits
   };
 
   // The longest target written from the digit at i with no digit directly after it: its masked
@@ -146,20 +184,32 @@ class AccountMatcher {
   int longest_at(std::string_view text, size_t i, size_t& end) const {
     int hit = -1;
     size_t at = 0;
+    Shape shape;
     for (size_t j = i; j != std::string::npos;) {
       const Unit u = unit_at(text, j);
       at = static_cast<size_t>(nodes_[at].child[u.digit - '0']);
       if (at == 0) break;
       j += u.size;
-      if (nodes_[at].masked >= 0 && unit_at(text, j).kind != Unit::Digit) {
-        hit = nodes_[at].masked;
-        end = j;
+      shape.digit(u.digit);
+      if (unit_at(text, j).kind != Unit::Digit) {
+        const Node& n = nodes_[at];
+        if (n.unbroken >= 0 && shape.unbroken()) {
+          hit = n.unbroken;
+          end = j;
+        }
+        if (n.any >= 0 && !(keep_dates_ && shape.date())) {
+          hit = n.any;
+          end = j;
+        }
       }
-      j = next_digit(text, j);
+      const size_t next = next_digit(text, j);
+      if (next != j) shape.parted();
+      j = next;
     }
     return hit;
   }
 
+  bool keep_dates_;
   std::vector<Node> nodes_;
   std::vector<std::string> masked_;
 };
@@ -175,14 +225,14 @@ std::string digits_of(std::string_view text) {
 }
 
 // The targets that mask the accounts (fewer than 6 digits are skipped).
-std::vector<std::pair<std::string, std::string>> account_targets(const std::vector<std::string>& accounts) {
-  std::vector<std::pair<std::string, std::string>> targets;
+std::vector<AccountTarget> account_targets(const std::vector<std::string>& accounts) {
+  std::vector<AccountTarget> targets;
   for (const auto& a : accounts) {
     const std::string digits = digits_of(a);
     if (digits.size() < 6) continue;
-    targets.emplace_back(digits, "****" + digits.substr(digits.size() - 4));
+    targets.push_back({digits, "****" + digits.substr(digits.size() - 4)});
     // The firms' requests carry the first 8 digits and the product code as two fields.
-    if (digits.size() > 8) targets.emplace_back(digits.substr(0, 8), "****" + digits.substr(4, 4));
+    if (digits.size() > 8) targets.push_back({digits.substr(0, 8), "****" + digits.substr(4, 4), true});
   }
   return targets;
 }
@@ -334,7 +384,7 @@ class SecretMatcher {
 }  // namespace
 
 std::string mask_accounts(const std::string& text, const std::vector<std::string>& accounts) {
-  const AccountMatcher m(account_targets(accounts));
+  const AccountMatcher m(account_targets(accounts), false);
   return mask_eight_two(m.empty() ? text : m.mask(text));
 }
 
@@ -366,14 +416,21 @@ bool rememberable_secret(std::string_view secret) {
 // What the process remembers, compiled for masking; replaced whole on every change, so that a
 // redaction reads one snapshot without holding the lock while it works.
 struct Remembered {
-  AccountMatcher accounts{{}};
+  AccountMatcher accounts{{}, true};
   SecretMatcher secrets{{}};
 };
 
-// The remembered texts, each with the turn at which it was last remembered: when the list is
-// full, the one remembered longest ago makes room.
+// What one vault holds.
+struct Held {
+  std::set<std::string> accounts, secrets;
+  bool operator==(const Held&) const = default;
+};
+
+// The remembered texts, each with the turn at which it was last remembered: when a list is
+// full, the one remembered longest ago makes room. The vaults' own are apart and never make room.
 struct Known {
-  std::map<std::string, uint64_t> accounts, secrets;
+  std::map<std::string, uint64_t> accounts, secrets, unconfirmed;
+  std::map<std::string, Held, std::less<>> vaults;
   uint64_t turn = 0;
 };
 
@@ -386,27 +443,51 @@ std::shared_ptr<const Remembered> snapshot() {
   return remembered;
 }
 
-// Remembers value in `which` (at most `most` entries) and compiles the set anew when it changed.
-void remember(std::map<std::string, uint64_t> Known::*which, std::string value, size_t most) {
-  MutexLock l(remembered_mu);
-  auto& list = known.*which;
+// The account's digits when it is one to remember.
+std::optional<std::string> account_digits(std::string_view account) {
+  // Anything longer is no account however it is written; it is not read further.
+  if (account.size() > MAX_REMEMBERED_ACCOUNT_TEXT) return std::nullopt;
+  std::string digits = digits_of(account);
+  if (digits.size() < MIN_REMEMBERED_ACCOUNT || digits.size() > MAX_REMEMBERED_ACCOUNT) return std::nullopt;
+  return digits;
+}
+
+// Compiles what is known anew.
+void compile() REQUIRES(remembered_mu) {
+  std::set<std::string> accounts, secrets;
+  for (const auto& [a, _] : known.accounts) accounts.insert(a);
+  for (const auto& [s, _] : known.secrets) secrets.insert(s);
+  for (const auto& [s, _] : known.unconfirmed) secrets.insert(s);
+  for (const auto& [_, held] : known.vaults) {
+    accounts.insert(held.accounts.begin(), held.accounts.end());
+    secrets.insert(held.secrets.begin(), held.secrets.end());
+  }
+  auto next = std::make_shared<Remembered>();
+  next->accounts = AccountMatcher(account_targets({accounts.begin(), accounts.end()}), true);
+  next->secrets = SecretMatcher({secrets.begin(), secrets.end()});
+  remembered = std::move(next);
+}
+
+// Whether a vault holds the account (digits) or secret: then it is masked already, and takes no
+// place among the others.
+bool vault_holds(std::set<std::string> Held::*which, const std::string& value) REQUIRES(remembered_mu) {
+  return std::any_of(known.vaults.begin(), known.vaults.end(),
+                     [&](const auto& v) { return (v.second.*which).contains(value); });
+}
+
+// Puts value in `list` (at most `most` entries); true when the list changed.
+bool note(std::map<std::string, uint64_t>& list, const std::string& value, size_t most) REQUIRES(remembered_mu) {
   const uint64_t turn = ++known.turn;
   if (auto it = list.find(value); it != list.end()) {
-    it->second = turn;  // kept fresh: what the vault holds is remembered again at every read
-    return;
+    it->second = turn;  // kept fresh
+    return false;
   }
   if (list.size() >= most) {
     list.erase(
         std::min_element(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.second < y.second; }));
   }
-  list.emplace(std::move(value), turn);
-  std::vector<std::string> accounts, secrets;
-  for (const auto& [a, _] : known.accounts) accounts.push_back(a);
-  for (const auto& [s, _] : known.secrets) secrets.push_back(s);
-  auto next = std::make_shared<Remembered>();
-  next->accounts = AccountMatcher(account_targets(accounts));
-  next->secrets = SecretMatcher(secrets);
-  remembered = std::move(next);
+  list.emplace(value, turn);
+  return true;
 }
 
 std::string redact_with(const Remembered& r, const std::string& text) {
@@ -432,22 +513,57 @@ Json redact_with(const Remembered& r, const Json& j) {
 }  // namespace
 
 void remember_account(std::string_view account) {
-  // Anything longer is no account however it is written; it is not read further.
-  if (account.size() > MAX_REMEMBERED_ACCOUNT_TEXT) return;
-  std::string digits = digits_of(account);
-  if (digits.size() >= MIN_REMEMBERED_ACCOUNT && digits.size() <= MAX_REMEMBERED_ACCOUNT)
-    remember(&Known::accounts, std::move(digits), MAX_REMEMBERED_ACCOUNTS);
+  const std::optional<std::string> digits = account_digits(account);
+  if (!digits) return;
+  MutexLock l(remembered_mu);
+  if (vault_holds(&Held::accounts, *digits)) return;
+  if (note(known.accounts, *digits, MAX_REMEMBERED_ACCOUNTS)) compile();
 }
 
 void remember_secret(std::string_view secret) {
-  if (rememberable_secret(secret)) remember(&Known::secrets, std::string(secret), MAX_REMEMBERED_SECRETS);
+  if (!rememberable_secret(secret)) return;
+  const std::string s(secret);
+  MutexLock l(remembered_mu);
+  // Accepted: it leaves the keys still being checked.
+  const bool was_unconfirmed = known.unconfirmed.erase(s) > 0;
+  const bool added = !vault_holds(&Held::secrets, s) && note(known.secrets, s, MAX_REMEMBERED_SECRETS);
+  if (added || was_unconfirmed) compile();
 }
 
-void remember_vault(const Json& vault) {
-  if (!vault.is_object()) return;
-  for (const auto& [key, value] : vault.items())
-    if (key.find("account") != std::string::npos && value.is_string()) remember_account(value.get<std::string>());
-  for (const auto& s : vault_secrets(vault)) remember_secret(s);
+void remember_unconfirmed_secret(std::string_view secret) {
+  if (!rememberable_secret(secret)) return;
+  const std::string s(secret);
+  MutexLock l(remembered_mu);
+  if (known.secrets.contains(s) || vault_holds(&Held::secrets, s)) return;  // masked already
+  if (note(known.unconfirmed, s, MAX_UNCONFIRMED_SECRETS)) compile();
+}
+
+void remember_vault(std::string_view vault, const Json& record) {
+  Held now;
+  if (record.is_object()) {
+    for (const auto& [key, value] : record.items())
+      if (key.find("account") != std::string::npos && value.is_string())
+        if (auto digits = account_digits(value.get_ref<const std::string&>())) now.accounts.insert(std::move(*digits));
+    for (const auto& s : vault_secrets(record))
+      if (rememberable_secret(s)) now.secrets.insert(s);
+  }
+  MutexLock l(remembered_mu);
+  auto it = known.vaults.find(vault);
+  const Held before = it == known.vaults.end() ? Held{} : it->second;
+  if (before == now) return;
+  // What the vault no longer holds may still stand in a text written while it did.
+  for (const auto& a : before.accounts)
+    if (!now.accounts.contains(a)) note(known.accounts, a, MAX_REMEMBERED_ACCOUNTS);
+  for (const auto& s : before.secrets)
+    if (!now.secrets.contains(s)) note(known.secrets, s, MAX_REMEMBERED_SECRETS);
+  if (now.accounts.empty() && now.secrets.empty()) {
+    if (it != known.vaults.end()) known.vaults.erase(it);
+  } else if (it == known.vaults.end()) {
+    known.vaults.emplace(std::string(vault), std::move(now));
+  } else {
+    it->second = std::move(now);
+  }
+  compile();
 }
 
 std::string redact(const std::string& text) { return redact_with(*snapshot(), text); }

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "common/log.h"
+#include "common/masking.h"
 #include "common/numeric.h"
 #include "common/text.h"
 #include "engine/company_settings.h"
@@ -134,7 +135,8 @@ void Company::flush() {
       status = post_(base + path, r.value("body", Json::object()).dump(), {{key_header_, key}}, POST_TIMEOUT);
     } catch (const std::exception& e) {
       stayed.push_back(r);
-      error = e.what();
+      // Kept in company.json: a transport's text may repeat what the service sent.
+      error = redact(std::string(e.what()));
       continue;
     }
     if (status == 403) {

@@ -143,14 +143,15 @@ void Engine::build_sleeves(const SleeveFactories& f) {
     if (file->damage()) sleeve_damage_.push_back(*file->damage());
     unbuilt_files_[i] = std::move(file);
   }
-  // Built in this order on purpose: surprise, futures, harvest, overlay.
-  if (f.surprise) surprise_ = f.surprise(*sleeve_host_, home_ / kinds[0].name);
-  if (f.futures) futures_ = f.futures(*sleeve_host_, home_ / kinds[1].name);
-  if (f.harvest) harvest_ = f.harvest(*sleeve_host_, home_ / kinds[2].name);
-  if (f.overlay) overlay_ = f.overlay(*sleeve_host_, home_ / kinds[3].name);
+  // Built in this order on purpose: surprise, futures, harvest, overlay. A built sleeve takes
+  // its file over: it is read once, and two objects on one file would each keep their own data.
+  if (f.surprise) surprise_ = f.surprise(*sleeve_host_, std::move(*unbuilt_files_[0]));
+  if (f.futures) futures_ = f.futures(*sleeve_host_, std::move(*unbuilt_files_[1]));
+  if (f.harvest) harvest_ = f.harvest(*sleeve_host_, std::move(*unbuilt_files_[2]));
+  if (f.overlay) overlay_ = f.overlay(*sleeve_host_, std::move(*unbuilt_files_[3]));
   const Sleeve* built[] = {surprise_.get(), futures_.get(), harvest_.get(), overlay_.get()};
   for (size_t i = 0; i < kinds.size(); ++i)
-    if (built[i]) unbuilt_files_[i].reset();  // two objects on one file would each keep their own data
+    if (built[i]) unbuilt_files_[i].reset();
 }
 
 JsonFile* Engine::sleeve_file(const std::string& name) {
@@ -222,6 +223,12 @@ std::shared_ptr<Broker> Engine::make_broker(Env env, const std::optional<Credent
   Credentials c;
   if (creds) {
     c = *creds;
+    // Typed keys and accounts are masked from here on, before a firm's reply can repeat them;
+    // the keys are kept apart until the firm accepts them (test_connection). What the vault
+    // holds is masked already.
+    remember_account(c.account);
+    remember_unconfirmed_secret(strip_copy(c.appkey));
+    remember_unconfirmed_secret(strip_copy(c.appsecret));
   } else {
     const Json rec = vault_.load_strict();
     c.appkey = rec.value("appkey", "");
@@ -229,10 +236,6 @@ std::shared_ptr<Broker> Engine::make_broker(Env env, const std::optional<Credent
     c.account = rec.value("account", "");
   }
   if (!registry_) throw BrokerError("이 증권사는 아직 연결할 수 없습니다. (" + id + ")");
-  // Typed keys and accounts are masked from here on, before a firm's reply can repeat them.
-  remember_account(c.account);
-  remember_secret(c.appkey);
-  remember_secret(c.appsecret);
   return registry_(id, env, c, token_store());
 }
 
@@ -285,6 +288,10 @@ ConnectionTest Engine::test_connection(Env env, const std::string& appkey, const
                                        const std::string& account, const std::optional<std::string>& broker_id) {
   auto b = env == Env::Demo ? make_broker(env) : make_broker(env, Credentials{appkey, appsecret, account}, broker_id);
   const AccountSummary s = b->account_summary();
+  if (env != Env::Demo) {
+    remember_secret(strip_copy(appkey));  // accepted: the firm answered with them
+    remember_secret(strip_copy(appsecret));
+  }
   return ConnectionTest{s.cash, s.total, s.holdings, b->account_masked()};
 }
 

@@ -323,9 +323,11 @@ class OverlaySleeve : public Sleeve {
 };
 
 // How the program builds the sleeves it has: each gets its view of the engine and its state
-// file path.
+// file, which the engine has loaded and checked with the defaults and the table of its kind
+// (sleeve_file_kinds()). A sleeve takes that file over (JsonFile's moving constructor) rather
+// than reading it again; one whose file has other defaults opens its own on the file's path.
 template <class S>
-using SleeveFactory = std::function<std::unique_ptr<S>(SleeveHost&, const std::filesystem::path&)>;
+using SleeveFactory = std::function<std::unique_ptr<S>(SleeveHost&, JsonFile&&)>;
 
 struct SleeveFactories {
   SleeveFactory<SurpriseSleeve> surprise;

@@ -17,11 +17,15 @@
 #include <stdexcept>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "common/json.h"
 #include "common/kst_time.h"
+#include "common/masking.h"
 #include "profile/json_file.h"
 
 namespace pavo {
@@ -147,15 +151,32 @@ struct Codec<KeyedList<V>> {
   }
   static Json to(const KeyedList<V>& m) {
     Json j = Json::object();
-    for (const auto& [k, v] : m.items) j[k] = Codec<V>::to(v);
+    merge(m, j);
     return j;
   }
+  // The stored members that m still holds keep their places, m's other keys follow in its
+  // order. The ordered object's own find, insert and erase are linear, which made writing a
+  // map of n codes n² steps (seconds at the 20,000 a file may hold): the members are looked up
+  // through hash indexes instead and the object is rebuilt once.
   static void merge(const KeyedList<V>& m, Json& slot) {
-    for (auto it = slot.begin(); it != slot.end();) {
-      if (m.find(it.key())) ++it;
-      else it = slot.erase(it);
+    std::unordered_set<std::string_view> wanted;
+    wanted.reserve(m.items.size());
+    for (const auto& [k, v] : m.items) wanted.insert(k);
+    auto& members = static_cast<Json::object_t::Container&>(slot.get_ref<Json::object_t&>());
+    // Reserved for every key of m, so that the index's views of its keys never move.
+    Json::object_t::Container kept;
+    kept.reserve(wanted.size());
+    for (auto& [k, x] : members)
+      if (wanted.contains(k)) kept.emplace_back(k, std::move(x));
+    std::unordered_map<std::string_view, size_t> at;
+    at.reserve(wanted.size());
+    for (size_t i = 0; i < kept.size(); ++i) at.emplace(kept[i].first, i);
+    for (const auto& [k, v] : m.items) {
+      const auto [it, added] = at.emplace(k, kept.size());
+      if (added) kept.emplace_back(k, nullptr);
+      store(v, kept[it->second].second);
     }
-    for (const auto& [k, v] : m.items) store(v, slot[k]);
+    members = std::move(kept);
   }
 };
 
@@ -279,6 +300,21 @@ Field<S> field_absent_until_set(const char* key, std::optional<T> S::*m, FieldRu
   return f;
 }
 
+// A row whose text comes from outside the program (a firm's or a service's reply, an
+// exception's text) and may repeat an account or a key: masked (redact) as it is written into
+// the file's data, so that neither the data, the file nor a recorded change holds what a reply
+// repeated. Only such rows are masked: the program's own values stay as it wrote them.
+template <class S>
+Field<S> outside_text(Field<S> f) {
+  f.write = [write = std::move(f.write)](const S& s, Json& slot) {
+    write(s, slot);
+    if (!slot.is_string()) return;
+    std::string masked = redact(slot.get_ref<const std::string&>());
+    if (masked != slot.get_ref<const std::string&>()) slot = std::move(masked);
+  };
+  return f;
+}
+
 // The struct read from a file's data, and written back into it (see the top of this file).
 template <class S>
 S read_fields(const Json& d) {
@@ -347,12 +383,23 @@ typename MemberOf<decltype(M)>::Type member_from_json(const Json& j) {
   return v;
 }
 
-// {key: value, ...} for the members given, in the order given: the new values of a change that
-// is journalled key by key before it is written (the engine's apply_change).
+// One member's value as its row writes it into a file's data (masked where the row says so).
+template <auto M>
+Json row_json(const typename MemberOf<decltype(M)>::Type& value) {
+  typename MemberOf<decltype(M)>::Owner s{};
+  s.*M = value;
+  Json slot;
+  field_of(M).write(s, slot);
+  return slot;
+}
+
+// {key: value, ...} for the members given, in the order given, as their rows write them: the
+// new values of a change that is journalled key by key before it is written (the engine's
+// apply_change).
 template <auto... M>
 Json members_json(const typename MemberOf<decltype(M)>::Type&... values) {
   Json j = Json::object();
-  ((j[field_of(M).rule.key] = fields_detail::Codec<typename MemberOf<decltype(M)>::Type>::to(values)), ...);
+  ((j[field_of(M).rule.key] = row_json<M>(values)), ...);
   return j;
 }
 

@@ -73,6 +73,11 @@ class JsonFile {
   static constexpr const char* KEPT_SUFFIX = ".unreadable";
 
   JsonFile(std::filesystem::path path, const Json& defaults, const FieldTable* fields = nullptr);
+  // Takes over a file just loaded (its path, data, damage and held writes) so that it is not
+  // read a second time: the engine loads and checks each sleeve's file, then hands it to the
+  // sleeve. `loaded` is left with an empty object and refuses every save, so that two objects
+  // never hold their own data of one file. Not while another thread uses `loaded`.
+  JsonFile(JsonFile&& loaded);
   JsonFile(const JsonFile&) = delete;
   JsonFile& operator=(const JsonFile&) = delete;
 
@@ -179,7 +184,9 @@ class JsonFile {
 };
 
 // The recursive merge of `stored` onto `base` used at load: objects merge key by key, any
-// other stored value (null included) replaces; keys only in `stored` follow the base keys.
+// other stored value (null included) replaces; keys only in `stored` follow the base keys, in
+// their order in `stored`. Linear in the members of both. Throws std::invalid_argument when
+// either is not an object.
 void merge_into(Json& base, const Json& stored);
 
 }  // namespace pavo

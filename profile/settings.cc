@@ -50,7 +50,7 @@ const FieldList<HaltRecord>& HaltRecord::fields() {
   using R = FieldRule;
   using S = HaltRecord;
   static const FieldList<S> t{
-      field_absent_until_set("msg", &S::msg, check(R::Text)),
+      outside_text(field_absent_until_set("msg", &S::msg, check(R::Text))),
       field_absent_until_set("at", &S::at, check(R::Text)),
       field_absent_until_set("version", &S::version, check(R::Text)),
       field_absent_until_set("checked", &S::checked, check(R::Day)),
@@ -82,7 +82,7 @@ const FieldList<State>& State::fields() {
       field("start_after", &S::start_after, check(R::Day, true)),
       field("last_snapshot", &S::last_snapshot, check(R::Day, true)),
       field("reminded", &S::reminded, check(R::Day, true)),
-      field("broker_error", &S::broker_error, check(R::Text)),
+      outside_text(field("broker_error", &S::broker_error, check(R::Text))),
       field("last_calendar", &S::last_calendar, check(R::Day, true)),
       field("last_targets", &S::last_targets, check(R::Object, true),
             {check_inner("capital", R::Whole, true, -MAX_MONEY, MAX_MONEY), check_inner("weights", R::Object, true),

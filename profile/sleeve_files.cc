@@ -80,7 +80,7 @@ const FieldList<SleeveLedger>& SleeveLedger::fields() {
       field("pair", &S::pair, pavo::check(R::Bool)),
       field("need_resize", &S::need_resize, pavo::check(R::Bool)),
       field("check", &S::check, pavo::check(R::Object, true)),
-      field("last_error", &S::last_error, pavo::check(R::Text)),
+      outside_text(field("last_error", &S::last_error, pavo::check(R::Text))),
   };
   return t;
 }
@@ -131,7 +131,7 @@ const FieldList<SurpriseFile>& SurpriseFile::fields() {
       field("params", &S::params, pavo::check(R::Object),
             {check_inner("closing", R::Bool, true), check_inner("k", R::Whole, true, 0, 1000),
              check_inner("hold", R::Whole, true, -1e9, 1e9), check_inner("max_lag", R::Whole, true, -1e9, 1e9)}),
-      field_absent_until_set("last_scan_error", &S::last_scan_error, pavo::check(R::Text)),
+      outside_text(field_absent_until_set("last_scan_error", &S::last_scan_error, pavo::check(R::Text))),
       field_absent_until_set("booked_run", &S::booked_run, pavo::check(R::Text)),
   };
   return t;

@@ -93,7 +93,7 @@ Vault::Stored Vault::read() const {
   try {
     Json record = parse_json(text);
     if (!record.is_object()) return {Stored::Unreadable, Json::object(), "vault record: not an object"};
-    remember_vault(record);  // from now on masked wherever the program writes
+    remember_vault(item_account_, record);  // masked wherever outside text is written, while it holds it
     return {Stored::Readable, std::move(record), ""};
   } catch (const nlohmann::json::exception&) {
     // The parser's message quotes the text around the fault: keep it out of every log.
@@ -102,7 +102,7 @@ Vault::Stored Vault::read() const {
 }
 
 void Vault::write(const Json& d) {
-  remember_vault(d);
+  remember_vault(item_account_, d);
   try {
     secret_store(SERVICE, item_account_, SERVICE, dump_compact(d));
   } catch (const SecretServiceError& e) {
@@ -150,6 +150,7 @@ void Vault::clear() {
     // Nothing to remove there when no Secret Service answers; the file still goes.
   }
   std::filesystem::remove(path_);
+  remember_vault(item_account_, Json::object());
 }
 
 }  // namespace pavo

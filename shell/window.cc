@@ -159,10 +159,14 @@ void deliver_answer(WebKitWebView* view, const std::string& id, const std::strin
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "id", g_variant_new_string(id.c_str()));
   g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(text.c_str()));
+  // WebKit reads the arguments but does not take the new value's floating reference: left
+  // floating, the value and the answer's text in it were never freed, a few kilobytes a call.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
   // No callback: the page's answer function returns nothing, and a page that has gone since
   // (a reload) simply has no such call waiting.
-  webkit_web_view_call_async_javascript_function(view, ANSWER_CALL, -1, g_variant_builder_end(&args), nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(view, ANSWER_CALL, -1, arguments, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+  g_variant_unref(arguments);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {

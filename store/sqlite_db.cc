@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "common/log.h"
-#include "common/masking.h"
 
 namespace pavo {
 
@@ -104,10 +103,7 @@ Statement& Statement::bind(int i, double v) {
 }
 
 Statement& Statement::bind(int i, const std::string& text) {
-  // Every text the record store keeps passes here: an account or a key that an outside reply
-  // repeated never reaches the file.
-  const std::string v = redact(text);
-  const int rc = sqlite3_bind_text64(st_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  const int rc = sqlite3_bind_text64(st_, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) fail(db_, rc);
   return *this;
 }

@@ -8,6 +8,7 @@
 
 #include "common/atomic_file.h"
 #include "common/investor_refusal.h"
+#include "common/masking.h"
 #include "common/numeric.h"
 #include "common/private_file.h"
 #include "common/text.h"
@@ -96,6 +97,11 @@ std::optional<std::string> payload_text(const Json& data) {
   if (empty_payload(data)) return std::nullopt;
   return dump_compact(data, false);
 }
+
+// The columns that take outside text (a firm's message, an exception's text) in an activity
+// entry or an order row: kept as UTF-8, and without an account or key a reply repeated. Every
+// other column holds the program's own values, which are stored exactly as given.
+std::string outside_column(const std::string& text) { return redact(utf8_sanitize(text)); }
 
 // Older builds may have left NaN (read as null) or worse in a payload; a row whose payload
 // cannot be read still lists, without its payload.
@@ -200,10 +206,11 @@ void Store::write(F&& f) {
 
 void Store::log(const std::string& kind, const std::string& title, const std::string& body,
                 const std::string& level, const Json& data) {
-  const std::optional<std::string> payload = payload_text(data);
+  // Its strings only: the payload's figures are the program's own.
+  const std::optional<std::string> payload = payload_text(redact(data));
   write([&](sqlite::Connection& db) {
     db.prepare("INSERT INTO activity (ts, kind, level, title, body, data) VALUES (?, ?, ?, ?, ?, ?)")
-        .bind_all(now_ts(), kind, level, utf8_sanitize(title), utf8_sanitize(body), payload)
+        .bind_all(now_ts(), kind, level, outside_column(title), outside_column(body), payload)
         .run();
   });
 }
@@ -215,8 +222,8 @@ void Store::add_order(const std::string& run_id, const std::string& code, const 
     db.prepare(
           "INSERT INTO orders (ts, run_id, code, name, side, qty, filled, avg, amount, status, msg)"
           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-        .bind_all(now_ts(), run_id, code, utf8_sanitize(name), std::string(side_text(side)), qty, filled, avg, amount,
-                  status, utf8_sanitize(msg))
+        .bind_all(now_ts(), run_id, code, outside_column(name), std::string(side_text(side)), qty, filled, avg, amount,
+                  status, outside_column(msg))
         .run();
     if (close_steps.empty()) return;
     sqlite::Statement st = db.prepare("UPDATE run_steps SET done = 1 WHERE id = ?");
@@ -334,7 +341,7 @@ int64_t Store::log_change(const Json& change, const std::vector<ActivityNote>& n
     std::vector<int64_t> ids;
     for (const auto& n : notes) {
       db.prepare("INSERT INTO activity (ts, kind, level, title, body, data) VALUES (?, ?, ?, ?, ?, NULL)")
-          .bind_all(ts, n.kind, n.level, utf8_sanitize(n.title), utf8_sanitize(n.body))
+          .bind_all(ts, n.kind, n.level, outside_column(n.title), outside_column(n.body))
           .run();
       ids.push_back(sqlite3_id(db));
     }

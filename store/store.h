@@ -8,7 +8,10 @@
 //
 // The file is its owner's alone (0600; SQLite gives its journal the same rights), and the texts
 // written to it are valid UTF-8: bytes of another encoding (an exception's text, a firm's
-// message) are stored as U+FFFD.
+// message) are stored as U+FFFD. The columns that take such outside text (an activity entry's
+// title, body and payload strings, an order row's name and message) carry no account or key the
+// process remembers (common/masking.h); every other column keeps the program's own values
+// exactly as given.
 //
 // Every call opens its own connection (busy time-out 10 s) and closes it again, so several
 // Store objects on one file (an old engine still finishing beside a new one) work side by

@@ -13,8 +13,6 @@
 namespace pavo::futures {
 namespace {
 
-const SleeveFileKind& file_kind() { return sleeve_file_kinds()[1]; }
-
 std::shared_ptr<KisFutures> firm_client(Env env, const std::string& appkey, const std::string& appsecret,
                                         const std::string& account, TokenStore tokens) {
   return std::make_shared<KisFutures>(env, appkey, appsecret, account, std::move(tokens));
@@ -36,12 +34,6 @@ int64_t held_total(const KeyedList<int64_t>& own) {
   return n;
 }
 
-Json own_json(const KeyedList<int64_t>& own) {
-  Json j = Json::object();
-  for (const auto& [code, q] : own.items) j[code] = q;
-  return j;
-}
-
 std::string kst_label(const DateTime& t) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02d.%02d %02d:%02d", t.date().month(), t.date().day(), t.hour(), t.minute());
@@ -50,12 +42,12 @@ std::string kst_label(const DateTime& t) {
 
 }  // namespace
 
-Futures::Futures(SleeveHost& host, const std::filesystem::path& path, ClientMaker make)
-    : host_(host), file_(path, file_kind().defaults, &file_kind().rules), make_(make ? std::move(make) : firm_client) {}
+Futures::Futures(SleeveHost& host, JsonFile&& file, ClientMaker make)
+    : host_(host), file_(std::move(file)), make_(make ? std::move(make) : firm_client) {}
 
 SleeveFactory<FuturesSleeve> Futures::factory(ClientMaker make, Futures** built) {
-  return [make, built](SleeveHost& host, const std::filesystem::path& path) {
-    auto s = std::make_unique<Futures>(host, path, make);
+  return [make, built](SleeveHost& host, JsonFile&& file) {
+    auto s = std::make_unique<Futures>(host, std::move(file), make);
     if (built) *built = s.get();
     return s;
   };
@@ -346,13 +338,13 @@ Json Futures::info() const {
       {"min", Json{{"fx", MIN_AMOUNT.fx}, {"bond", MIN_AMOUNT.bond}}},
       {"fx", Json{{"amount", s.fx.amount},
                   {"account", s.fx.account},
-                  {"own", own_json(s.fx.own)},
+                  {"own", member_json<&FuturesFxLeg::own>(s.fx.own)},
                   {"slots", s.fx.slots},
                   {"last_signal", opt_day(s.fx.last_signal)},
                   {"last_z", s.fx.last_z ? Json(*s.fx.last_z) : Json(nullptr)}}},
       {"bond", Json{{"amount", s.bond.amount},
                     {"account", s.bond.account},
-                    {"own", own_json(s.bond.own)},
+                    {"own", member_json<&FuturesBondLeg::own>(s.bond.own)},
                     {"window", s.bond.window},
                     {"code", s.bond.code ? Json(*s.bond.code) : Json(nullptr)},
                     {"qty", s.bond.qty},

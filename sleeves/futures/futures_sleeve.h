@@ -63,9 +63,10 @@ using ClientMaker = std::function<std::shared_ptr<KisFutures>(
 
 class Futures final : public FuturesSleeve, private RunBooks {
  public:
-  // Reads futures.json (a damaged file is reported by the engine, which then halts everything).
-  // make: how clients are built (none: the firm's own, default spacing 0.1 s).
-  Futures(SleeveHost& host, const std::filesystem::path& path, ClientMaker make = nullptr);
+  // `file`: futures.json as the engine loaded it (SleeveFactory; a damaged file is reported by
+  // the engine, which then halts everything). make: how clients are built (none: the firm's
+  // own, default spacing 0.1 s).
+  Futures(SleeveHost& host, JsonFile&& file, ClientMaker make = nullptr);
   static SleeveFactory<FuturesSleeve> factory(ClientMaker make = nullptr, Futures** built = nullptr);
 
   bool enabled() const override;

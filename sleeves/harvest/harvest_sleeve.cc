@@ -56,12 +56,6 @@ std::string joined(const std::vector<std::string>& texts, size_t n) {
   return out;
 }
 
-Json own_json(const KeyedList<int64_t>& own) {
-  Json j = Json::object();
-  for (const auto& [code, q] : own.items) j[code] = q;
-  return j;
-}
-
 bool whole_counts(const Json& j) {
   if (!j.is_object()) return false;
   for (const auto& [code, v] : j.items())
@@ -71,8 +65,7 @@ bool whole_counts(const Json& j) {
 
 }  // namespace
 
-Harvest::Harvest(SleeveHost& host, const std::filesystem::path& path)
-    : host_(host), file_(path, default_fields<HarvestFile>(), &sleeve_file_kinds()[2].rules) {
+Harvest::Harvest(SleeveHost& host, JsonFile&& file) : host_(host), file_(std::move(file)) {
   // A damaged file loads as the defaults, which would switch the sleeve off and free its cash:
   // nothing may write them over the investor's file, and the sleeve does nothing until it is
   // put right (the engine halts trading meanwhile).
@@ -80,7 +73,7 @@ Harvest::Harvest(SleeveHost& host, const std::filesystem::path& path)
 }
 
 SleeveFactory<HarvestSleeve> Harvest::factory() {
-  return [](SleeveHost& host, const std::filesystem::path& path) { return std::make_unique<Harvest>(host, path); };
+  return [](SleeveHost& host, JsonFile&& file) { return std::make_unique<Harvest>(host, std::move(file)); };
 }
 
 HarvestFile Harvest::state() const { return read_fields<HarvestFile>(file_.data()); }
@@ -232,7 +225,7 @@ ExecutionSummary Harvest::run_for(const std::string& reason, std::optional<std::
       for (const auto& [code, v] : hm::targets(*want_asset, s.m, capital)) targets[code] = v;
 
     const std::unique_ptr<Executor> ex = host_.make_executor(OWNER, b);
-    ex->journal(Json{{"reason", reason}, {"own", own_json(own)}, {"cash", s.cash}});
+    ex->journal(Json{{"reason", reason}, {"own", member_json<&HarvestFile::own>(own)}, {"cash", s.cash}});
     rep = ex->run(targets, pos, prices, capital, double(std::max<int64_t>(0, s.cash)), close ? 0.0 : 0.004);
     const ExecutionReport& r = *rep;
     edit([&](HarvestFile& f) {

@@ -44,7 +44,8 @@ class Harvest final : public HarvestSleeve, private RunBooks {
  public:
   static constexpr const char* OWNER = "harvest";
 
-  Harvest(SleeveHost& host, const std::filesystem::path& path);
+  // `file`: harvest.json as the engine loaded it (SleeveFactory).
+  Harvest(SleeveHost& host, JsonFile&& file);
   static SleeveFactory<HarvestSleeve> factory();
 
   // --- switching on, options, amount, off (screen threads; no trade) ---

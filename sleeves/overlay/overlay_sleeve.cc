@@ -36,14 +36,12 @@ std::string text_of(const Json& rec, const std::string& key) {
 
 std::string vault_key(std::string_view venue) { return "ovl_" + std::string(venue) + "_account"; }
 
-Overlay::Overlay(SleeveHost& host, const std::filesystem::path& path, AdapterDeps deps)
-    : host_(host),
-      deps_(std::move(deps)),
-      file_(path, sleeve_file_kinds()[3].defaults, &sleeve_file_kinds()[3].rules) {}
+Overlay::Overlay(SleeveHost& host, JsonFile&& file, AdapterDeps deps)
+    : host_(host), deps_(std::move(deps)), file_(std::move(file)) {}
 
 SleeveFactory<OverlaySleeve> Overlay::factory(AdapterDeps deps, Overlay** built) {
-  return [deps = std::move(deps), built](SleeveHost& host, const std::filesystem::path& path) {
-    auto s = std::make_unique<Overlay>(host, path, deps);
+  return [deps = std::move(deps), built](SleeveHost& host, JsonFile&& file) {
+    auto s = std::make_unique<Overlay>(host, std::move(file), deps);
     if (built) *built = s.get();
     return s;
   };

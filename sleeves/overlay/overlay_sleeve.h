@@ -51,8 +51,9 @@ std::string vault_key(std::string_view venue);
 
 class Overlay final : public OverlaySleeve, private RunBooks {
  public:
-  // `deps` reach the futures clients (a stand-in's address and a simulated clock in tests).
-  Overlay(SleeveHost& host, const std::filesystem::path& path, AdapterDeps deps = {});
+  // `file`: overlay.json as the engine loaded it (SleeveFactory). `deps` reach the futures
+  // clients (a stand-in's address and a simulated clock in tests).
+  Overlay(SleeveHost& host, JsonFile&& file, AdapterDeps deps = {});
   static SleeveFactory<OverlaySleeve> factory(AdapterDeps deps = {}, Overlay** built = nullptr);
 
   bool enabled() const override;

@@ -9,8 +9,6 @@
 namespace pavo::surprise {
 namespace {
 
-const SleeveFileKind& file_kind() { return sleeve_file_kinds()[0]; }
-
 const std::string DAMAGED =
     "surprise.json 파일이 손상되어 파보 서프라이즈를 바꿀 수 없습니다. 보관된 파일을 확인해 주세요.";
 const std::string ALREADY_ON = "파보 서프라이즈가 이미 켜져 있습니다. 새로 시작하려면 먼저 꺼 주세요.";
@@ -34,8 +32,8 @@ std::string refusal_of(const SurpriseFile& s) {
 
 }  // namespace
 
-Surprise::Surprise(SleeveHost& host, const std::filesystem::path& path, DartMaker dart)
-    : host_(host), dart_(std::move(dart)), file_(path, file_kind().defaults, &file_kind().rules) {
+Surprise::Surprise(SleeveHost& host, JsonFile&& file, DartMaker dart)
+    : host_(host), dart_(std::move(dart)), file_(std::move(file)) {
   // A damaged file of a set-up profile loads as the defaults (switched off, no positions, its
   // cash freed): nothing may write them over the investor's file, and the sleeve does nothing
   // until it is put right (the engine halts trading meanwhile). Before the first set-up the
@@ -55,8 +53,8 @@ Surprise::DartMaker Surprise::real_dart() {
 }
 
 SleeveFactory<SurpriseSleeve> Surprise::factory(DartMaker dart, Surprise** built) {
-  return [dart = std::move(dart), built](SleeveHost& host, const std::filesystem::path& path) {
-    auto s = std::make_unique<Surprise>(host, path, dart);
+  return [dart = std::move(dart), built](SleeveHost& host, JsonFile&& file) {
+    auto s = std::make_unique<Surprise>(host, std::move(file), dart);
     if (built) *built = s.get();
     return s;
   };

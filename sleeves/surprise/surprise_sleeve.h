@@ -60,7 +60,8 @@ class Surprise final : public SurpriseSleeve, private RunBooks {
   // The program's client: the shared transport, the service's address, the engine's sleep.
   static DartMaker real_dart();
 
-  Surprise(SleeveHost& host, const std::filesystem::path& path, DartMaker dart);
+  // `file`: surprise.json as the engine loaded it (SleeveFactory).
+  Surprise(SleeveHost& host, JsonFile&& file, DartMaker dart);
   // The program's way to build it; `built` receives the sleeve (tests).
   static SleeveFactory<SurpriseSleeve> factory(DartMaker dart, Surprise** built = nullptr);
 

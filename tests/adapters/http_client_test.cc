@@ -48,7 +48,8 @@ class LocalServer {
     });
     server_->Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(mx_);
-      released_cv_.wait_for(lock, std::chrono::seconds(5), [this] { return released_; });
+      // Held until the server stops, however long the client takes to give up on it.
+      released_cv_.wait(lock, [this] { return released_; });
       res.set_content("late", "text/plain");
     });
     server_->Get("/cut", [](const httplib::Request&, httplib::Response& res) {

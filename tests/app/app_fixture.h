@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "tests/support/helpers.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/sim_clock.h"
 
@@ -27,7 +28,7 @@ struct AppFixture {
     AppOptions o;
     o.home = home;
     o.pavo_dir = pavo_dir;
-    o.stop_wait = 30;
+    o.stop_wait = HANG_SECONDS;  // a switch waits out a slow machine; only a hang is refused
     o.engine_options = [this](EngineOptions& eo, const std::string& profile) {
       eo.clock = clock.as_clock();
       eo.sleep = [this](double s) {
@@ -73,10 +74,10 @@ class RunHold {
       };
     };
   }
-  // True once a run waits in the hold (at most 30 s).
+  // True once a run waits in the hold; false only after a hang (HANG_SECONDS).
   bool wait_in_run() {
     std::unique_lock l(mu_);
-    return cv_.wait_for(l, std::chrono::seconds(30), [&] { return in_run_; });
+    return cv_.wait_for(l, HANG_LIMIT, [&] { return in_run_; });
   }
   void release() {
     {

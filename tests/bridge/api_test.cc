@@ -9,6 +9,7 @@
 
 #include "bridge/my_ip.h"
 #include "common/atomic_file.h"
+#include "common/masking.h"
 #include "common/numeric.h"
 #include "sleeves/harvest/harvest_sleeve.h"
 #include "sleeves/surprise/surprise_sleeve.h"
@@ -357,6 +358,35 @@ TEST_F(BridgeTest, TestDartAnswersTheDisclosureClientsSentences) {
   EXPECT_EQ(offline["ok"], false);
   EXPECT_FALSE(offline["error"].get<std::string>().empty());
   EXPECT_EQ(call(api, "test_dart")["ok"], false);
+}
+
+// The set-up screen's key check sends many well-formed OpenDART keys that the service refuses:
+// what the vault holds, and a key accepted in this run, stay hidden in a later log line and
+// activity entry that repeat them.
+TEST_F(BridgeTest, RefusedDartKeysLeaveTheVaultsAndTheAcceptedKeysHidden) {
+  auto api = make_api();
+  ASSERT_EQ(call(api, "finish_setup", Json::array({mock_request(20'000'000)})), (Json{{"ok", true}}));
+  auto e = app.engine();
+  const std::string stored(40, 'k'), accepted(40, 'a');
+  e->vault().update({{"dart_key", stored}});
+  dart.add_key(accepted);
+  ASSERT_EQ(call(api, "test_dart", Json::array({accepted})), (Json{{"ok", true}}));
+
+  LogCapture logs;
+  for (size_t i = 0; i <= MAX_REMEMBERED_SECRETS + MAX_UNCONFIRMED_SECRETS; ++i) {
+    const std::string refused = std::to_string(1000 + i) + std::string(36, 'r');
+    ASSERT_EQ(call(api, "test_dart", Json::array({refused}))["ok"], false) << refused;
+  }
+  const std::string text = std::string("키 ") + APP_KEY + " · " + APP_SECRET + " · " + stored + " · " + accepted;
+  log::warning(text);
+  e->log_activity("error", "키 확인", text, "warn");
+
+  const std::string activity = e->store().activity(1).at(0).body;
+  for (const auto& [where, shown] : {std::pair<const char*, std::string>{"log", logs.text()}, {"activity", activity}}) {
+    for (const std::string& secret : {std::string(APP_KEY), std::string(APP_SECRET), stored, accepted})
+      EXPECT_EQ(shown.find(secret), std::string::npos) << where << ": " << shown;
+    EXPECT_NE(shown.find("키 [비공개] · [비공개] · [비공개] · [비공개]"), std::string::npos) << where << ": " << shown;
+  }
 }
 
 TEST_F(BridgeTest, FinishSetupRefusalsChangeNothing) {

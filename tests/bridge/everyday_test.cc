@@ -767,7 +767,7 @@ TEST_F(EverydayTest, UpdateCautionWhileARunIsUnderWay) {
   faulty->clear();
   release.set_value();
   fx.engine->stop();
-  EXPECT_TRUE(fx.engine->wait_stopped(30));
+  EXPECT_TRUE(fx.engine->wait_stopped(testing::HANG_SECONDS));
 }
 
 // --- one-click presets and the aggressive levels -------------------------------------------
@@ -801,7 +801,7 @@ class AggressiveTest : public EverydayTest {
  protected:
   std::shared_ptr<Engine> with_overlay(bool ready) {
     auto o = fx.options();
-    o.sleeves.overlay = [](SleeveHost&, const std::filesystem::path& p) { return std::make_unique<OverlayStandIn>(p); };
+    o.sleeves.overlay = [](SleeveHost&, JsonFile&& f) { return std::make_unique<OverlayStandIn>(f.path()); };
     auto e = fx.make(o);
     e->setup(testing::demo_request(20'000'000, PLAIN_STRENGTH, "later"));
     JsonFile& s = e->overlay()->state_file();

@@ -75,6 +75,73 @@ TEST(MaskingTest, OnlyAccountsAndKeysOfTheirFormAreRememberedAndOnlySoMany) {
   EXPECT_EQ(redact(key(last) + " " + account(last)), "[비공개] ****" + account(last).substr(6));
 }
 
+// Accounts whose digits read as a date, a round amount or a fund code and a count: every way a
+// firm echoes the account is masked, and no date, time, amount or code the program writes is
+// taken for one.
+TEST(MaskingTest, AnAccountThatReadsAsADateAnAmountOrACodeIsMaskedOnlyWhereItStands) {
+  for (const char* account : {"20250306-01", "10000000-01", "06950010-01"}) remember_account(account);
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      // The account 20250306-01, echoed.
+      {"계좌 2025-0306-01, 2025 0306 01, 2025 - 0306 - 01, 20250306-01, 2025030601",
+       "계좌 ****0601, ****0601, ****0601, ****0601, ****0601"},
+      {"\uFF12\uFF10\uFF12\uFF15\uFF10\uFF13\uFF10\uFF16\uFF10\uFF11", "****0601"},
+      {"CANO=20250306&ACNT_PRDT_CD=01", "CANO=****0306&ACNT_PRDT_CD=01"},
+      {R"({"CANO": "20250306", "ACNT_PRDT_CD": "01"})", R"({"CANO": "****0306", "ACNT_PRDT_CD": "01"})"},
+      // The dates and times the program writes.
+      {"last_snapshot 2025-03-06, 2025 03 06", "last_snapshot 2025-03-06, 2025 03 06"},
+      {"2025-03-06T01:30:00 · 2025-03-06 01:30:00,120 INFO", "2025-03-06T01:30:00 · 2025-03-06 01:30:00,120 INFO"},
+      {"2025-03-06 01 2025 03 06 01", "2025-03-06 01 2025 03 06 01"},
+      // The account 10000000-01, and the round amounts beside it.
+      {"1000-0000-01 · 10000000-01 · CANO=10000000&", "****0001 · ****0001 · CANO=****0000&"},
+      {"운용 금액 10,000,000원 · 1000 만원 · 10 000 000", "운용 금액 10,000,000원 · 1000 만원 · 10 000 000"},
+      // The account 06950010-01, and a fund's code with a count after it.
+      {"0695-0010-01", "****1001"},
+      {"069500 10주 · 069500-10 · 069500 - 10", "069500 10주 · 069500-10 · 069500 - 10"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact(c.text), c.shown) << c.text;
+}
+
+// What a vault holds stays masked however many keys are checked and refused or accepted and
+// pushed out; a key sent for a check is masked until newer checks push it out, and takes no
+// place among the accepted ones.
+TEST(MaskingTest, AVaultsSecretsStayMaskedAndRefusedKeysTakeNoPlaceOfAcceptedOnes) {
+  const std::string appkey = "PSvaultKey0123456789abcdef", appsecret = "vaultSecret/0123456789+abcdefghij";
+  const std::string dart_key(40, 'v'), token = "eyJ0eXAiOiJKV1QiLCJhbGciOiJIUzI1NiJ9.vault";
+  remember_vault("vault-a", {{"appkey", appkey},
+                             {"appsecret", appsecret},
+                             {"account", "8765432101"},
+                             {"dart_key", dart_key},
+                             {"token", {{"token", token}, {"exp", "2025-03-07T09:00:00"}}}});
+  const std::string accepted = "ACCEPTEDkey0123456789";
+  remember_secret(accepted);
+  const auto refused = [](size_t i) { return "REFUSEDkey" + std::to_string(100000 + i) + std::string(24, 'r'); };
+  for (size_t i = 0; i < 2 * MAX_REMEMBERED_SECRETS; ++i) remember_unconfirmed_secret(refused(i));
+  for (size_t i = 0; i <= MAX_REMEMBERED_SECRETS; ++i) {
+    remember_secret("PUSHkey" + std::to_string(1000 + i) + "abcdefgh");
+    remember_account(std::to_string(3000000000 + i * 7919));
+  }
+
+  const std::string line = "키 " + appkey + " " + appsecret + " " + dart_key + " " + token + " 계좌 8765432101";
+  EXPECT_EQ(redact(line), "키 [비공개] [비공개] [비공개] [비공개] 계좌 ****2101");
+  // The newest refused keys are still masked, the oldest are not; none pushed out an accepted one.
+  const std::string last = refused(2 * MAX_REMEMBERED_SECRETS - 1), first = refused(0);
+  EXPECT_EQ(redact(last + " " + first), "[비공개] " + first);
+  EXPECT_EQ(redact(refused(2 * MAX_REMEMBERED_SECRETS - MAX_UNCONFIRMED_SECRETS)), HIDDEN);
+  EXPECT_EQ(redact(refused(2 * MAX_REMEMBERED_SECRETS - MAX_UNCONFIRMED_SECRETS - 1)),
+            refused(2 * MAX_REMEMBERED_SECRETS - MAX_UNCONFIRMED_SECRETS - 1));
+
+  // A key the vault no longer holds (replaced, or the vault cleared) is still masked a while:
+  // a text written while the vault held it may stand anywhere.
+  remember_vault("vault-a", {{"appkey", "PSnewKey0123456789abcdef"}, {"account", "8765432101"}});
+  EXPECT_EQ(redact(appkey + " PSnewKey0123456789abcdef"), "[비공개] [비공개]");
+  remember_vault("vault-a", Json::object());
+  EXPECT_EQ(redact(std::string("PSnewKey0123456789abcdef 8765432101")), "[비공개] ****2101");
+}
+
 // Secrets that overlap in a text, or stand one inside another, leave none of their characters.
 TEST(MaskingTest, OverlappingSecretsAreHiddenWhole) {
   struct Case {

@@ -4,6 +4,7 @@
 
 #include "broker/reply.h"
 #include "common/atomic_file.h"
+#include "common/masking.h"
 #include "common/numeric.h"
 #include "engine/drawdown_consent.h"
 #include "engine/engine.h"
@@ -203,6 +204,39 @@ TEST(EngineHaltTest, UnreadableReplyHaltsOnceAndClearsOnACleanReread) {
   for (const auto& row : e->store().activity(20))
     resumed |= row.title == "증권사 응답이 정상으로 돌아와 다시 운용합니다";
   EXPECT_TRUE(resumed);
+}
+
+// A halt keeps the firm's message masked where it repeats an account, in memory, in state.json
+// and in the recorded change alike, and its own times and dates as written, though the account's
+// digits read as the day: the change counts as done and a restart reads the record back.
+TEST(EngineHaltTest, AHaltMasksTheFirmsMessageAndKeepsItsOwnDates) {
+  remember_account("20250304-01");
+  EngineFixture fx(at("2025-03-04T10:00:00"));
+  auto e = fx.make_configured(10'000'000);
+  const std::string said = "응답 형식 오류: 계좌 2025-0304-01 (CANO=20250304, 2025030401)";
+  const std::string kept = "응답 형식 오류: 계좌 ****0401 (CANO=****0304, ****0401)";
+  e->schema_halt(BrokerError(said, BrokerErrorKind::Schema));
+
+  const auto expect_record = [&](const Json& st, const char* where) {
+    EXPECT_EQ(st["schema"]["msg"], kept) << where;
+    EXPECT_EQ(st["broker_error"], kept) << where;
+    EXPECT_EQ(st["schema"]["at"], "2025-03-04T10:00:00") << where;
+    EXPECT_EQ(st["schema"]["checked"], "2025-03-04") << where;
+  };
+  expect_record(e->state().data(), "memory");
+  expect_record(parse_json(read_file(e->home() / "state.json")), "state.json");
+  EXPECT_TRUE(e->store().open_changes().empty());
+  std::string db;
+  for (const char* f : {"pavo.db", "pavo.db-wal"})
+    if (std::filesystem::exists(e->home() / f)) db += read_file(e->home() / f);
+  EXPECT_NE(db.find(kept), std::string::npos);
+  for (const std::string& raw : {std::string("2025-0304"), std::string("CANO=20250304"), std::string("****0304T")})
+    EXPECT_EQ(db.find(raw), std::string::npos) << raw;
+
+  fx.engine.reset();
+  e = fx.make();
+  EXPECT_EQ(e->halt_text(), "");
+  expect_record(e->state().data(), "after a restart");
 }
 
 TEST(EngineHaltTest, UnsureHaltWaitsForTheNextOpenDay) {

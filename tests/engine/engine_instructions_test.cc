@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/faulty_broker.h"
+#include "tests/support/helpers.h"
 
 namespace pavo {
 namespace {
@@ -228,12 +229,12 @@ TEST(EngineInstructionsTest, WhilePausedInsideTheWindowInstructionsWaitForTheRes
     Bought b;
     auto& e = b.e;
     EXPECT_EQ(e->liquidate(), "now");
-    ASSERT_TRUE(e->wait_stopped(30));
+    ASSERT_TRUE(e->wait_stopped(testing::HANG_SECONDS));
     ASSERT_EQ(e->state().get("own"), Json::object());
     const int orders = b.faulty->calls("order");
 
     EXPECT_EQ(c.ask(*e), "later");
-    ASSERT_TRUE(e->wait_stopped(30));
+    ASSERT_TRUE(e->wait_stopped(testing::HANG_SECONDS));
     b.fx.clock.advance(20);
     e->tick();
     EXPECT_EQ(b.faulty->calls("order"), orders);
@@ -260,7 +261,7 @@ TEST(EngineInstructionsTest, AMonthlyRunDecidedBeforeALiquidationDoesNotBuyBack)
     if (!armed) return;
     armed = false;
     EXPECT_EQ(raw->liquidate(), "now");
-    EXPECT_TRUE(raw->wait_stopped(30));
+    EXPECT_TRUE(raw->wait_stopped(testing::HANG_SECONDS));
   };
   auto e = fx.make(o);
   raw = e.get();
@@ -277,7 +278,7 @@ TEST(EngineInstructionsTest, AnInWindowLiquidationWhoseFirstReadFailsIsRetriedAn
   auto& e = b.e;
   b.faulty->on("prices", [] { throw BrokerError("증권사 서버 응답 없음(timeout)"); });
   EXPECT_EQ(e->liquidate(), "now");
-  ASSERT_TRUE(e->wait_stopped(30));
+  ASSERT_TRUE(e->wait_stopped(testing::HANG_SECONDS));
   EXPECT_EQ(e->state().get("pending"), "liquidate");
   for (int i = 0; i < 3; ++i) {
     b.fx.clock.advance(20);

@@ -6,15 +6,16 @@
 #include <fstream>
 #include <mutex>
 
+#include "adapters/kis_broker.h"
 #include "adapters/registry.h"
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "engine/engine.h"
 #include "strategy/strategy.h"
 #include "tests/support/engine_fixture.h"
-#include "tests/support/firm_engine_kit.h"
 #include "tests/support/fake_kis_registry.h"
 #include "tests/support/fake_kis_server.h"
+#include "tests/support/firm_engine_kit.h"
 
 namespace pavo {
 namespace {
@@ -90,6 +91,111 @@ TEST(EngineKisTest, MockAccountRebalancesThroughTheFirmAndKeepsSecretsOut) {
     EXPECT_EQ(h.find(token_text), std::string::npos);
   }
   log::set_sink(nullptr);
+}
+
+// A firm's message that repeats a ten-digit account in every way it may be written, and the
+// same message as it must be kept.
+struct Echo {
+  std::string text;
+  std::string masked;
+};
+
+Echo account_echo(const std::string& digits) {
+  std::string wide;
+  for (char c : digits) wide += "\xEF\xBC" + std::string(1, char(0x90 + (c - '0')));  // U+FF10..U+FF19
+  const std::string a = digits.substr(0, 4), b = digits.substr(4, 4), p = digits.substr(8);
+  const std::string m = "****" + digits.substr(6);
+  return {"계좌 확인 불가: " + a + "-" + b + "-" + p + " · " + a + " " + b + " " + p + " · " + a + " - " + b + " - " +
+              p + " · " + wide + " · " + a + b + "-" + p + " · " + digits + " · CANO=" + a + b + "&ACNT_PRDT_CD=" + p,
+          "계좌 확인 불가: " + m + " · " + m + " · " + m + " · " + m + " · " + m + " · " + m + " · CANO=****" + b +
+              "&ACNT_PRDT_CD=" + p};
+}
+
+// Accounts whose digits read as a date of the run, a round amount (the money set up) or a fund
+// code and a count: a day's ticks and a restart change none of the program's own values (no
+// halt, every date and figure as written), while the account stays masked wherever a firm's
+// reply repeats it.
+TEST(EngineKisTest, AnAccountThatReadsAsADateAnAmountOrACodeMasksOnlyTheAccount) {
+  for (const std::string account : {"20250303-01", "20250304-01", "20250305-01", "10000000-01", "06950010-01"}) {
+    SCOPED_TRACE(account);
+    std::string digits = account;
+    std::erase(digits, '-');
+    const Echo echo = account_echo(digits);
+    const std::string masked_account = "****" + digits.substr(4, 4) + "-" + digits.substr(8);
+
+    FakeKisServer firm;
+    EngineFixture fx(at("2025-03-03T20:00:00"));
+    testing::stock_from_book(firm, Date(2025, 3, 4));
+    testing::LogCapture log;
+    auto options = [&] {
+      auto o = fx.options();
+      o.registry = testing::fake_firm_registry(firm, fx.clock);
+      return o;
+    };
+    auto e = fx.make(options());
+    testing::set_up_on_firm(*e, "kis", Env::Mock, Credentials{APP_KEY, APP_SECRET, account}, 10'000'000);
+    const auto file = [&](const char* name) {
+      const std::filesystem::path path = e->home() / name;
+      return std::filesystem::exists(path) ? parse_json(read_file(path)) : Json::object();
+    };
+
+    // The rebalance day: the first buy is refused with the account repeated; then the close's
+    // snapshot and the evening's reminder. The next day a balance read is refused the same way.
+    firm.script(kis::STOCK + "/trading/order-cash", "VTTC0012U", testing::kis_refusal("APBK0001", echo.text));
+    for (const char* t : {"", "T15:50:00", "T20:00:00"}) {
+      fx.clock.set(*t ? at((std::string("2025-03-04") + t).c_str()) : e->exec_time(Date(2025, 3, 4)));
+      e->tick();
+    }
+    EXPECT_EQ(e->state().get("last_rebalance"), "2025-03");
+    firm.script(kis::STOCK + "/trading/inquire-balance", "VTTC8434R", testing::kis_refusal("APBK0002", echo.text));
+    for (const char* t : {"2025-03-05T10:00:00", "2025-03-05T15:50:00", "2025-03-05T20:00:00"}) {
+      fx.clock.set(at(t));
+      e->tick();
+    }
+    e->log_activity("error", "증권사 응답", echo.text, "warn");
+    const std::string broker_error = file("state.json").value("broker_error", "");
+
+    // A restart reads every file back as written and goes on.
+    fx.engine.reset();
+    e = fx.make(options());
+    fx.clock.set(at("2025-03-06T10:00:00"));
+    e->tick();
+    EXPECT_EQ(e->halt_text(), "");
+    Json state = file("state.json");  // not const: a missing key reads as null
+    EXPECT_EQ(state["last_snapshot"], "2025-03-05");
+    EXPECT_EQ(state["reminded"], "2025-03-05");
+    EXPECT_EQ(state["last_calendar"], "2025-03-06");
+    EXPECT_EQ(state["last_rebalance"], "2025-03");
+    EXPECT_EQ(state["principal"], 10'000'000);
+    Json settings = file("settings.json");
+    EXPECT_EQ(settings["created_at"], "2025-03-03T20:00:00");
+    EXPECT_EQ(settings["account_masked"], masked_account);
+
+    // Where the firm's message went, it went masked.
+    std::string activity, orders;
+    for (const auto& row : e->store().activity(-1))
+      activity += row.ts + " " + row.title + " " + row.body + " " + (row.data ? row.data->dump() : "") + "\n";
+    for (const auto& row : e->store().orders("", 1000)) orders += row.ts + " " + row.code + " " + row.msg + "\n";
+    for (const auto& [where, text] : std::vector<std::pair<const char*, std::string>>{
+             {"log", log.text()}, {"broker_error", broker_error}, {"activity", activity}, {"orders", orders}})
+      EXPECT_NE(text.find(echo.masked), std::string::npos) << where << ": " << text;
+
+    // Every text the program keeps or shows holds the account only masked, and no "****" but
+    // the account's own masked forms: no date, time, amount or code was taken for it.
+    std::vector<std::pair<std::string, std::string>> texts{
+        {"log", log.text()}, {"activity", activity}, {"orders", orders}};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(e->home()))
+      if (entry.is_regular_file()) texts.emplace_back(entry.path().filename().string(), read_file(entry.path()));
+    const std::string a = digits.substr(0, 4), b = digits.substr(4, 4);
+    for (auto [where, text] : texts) {
+      for (const std::string& form : {digits, account, a + "-" + b, a + " " + b, "CANO=" + a + b})
+        EXPECT_EQ(text.find(form), std::string::npos) << where << ": " << form;
+      for (const std::string& shown : {echo.masked, masked_account})
+        for (size_t at = text.find(shown); at != std::string::npos; at = text.find(shown)) text.erase(at, shown.size());
+      const size_t stray = text.find("****");
+      EXPECT_EQ(stray, std::string::npos) << where << ": " << text.substr(stray < 80 ? 0 : stray - 80, 160);
+    }
+  }
 }
 
 }  // namespace

@@ -17,7 +17,9 @@ namespace pavo {
 namespace {
 
 using testing::EngineFixture;
+using testing::eventually;
 using testing::FaultyBroker;
+using testing::HANG_SECONDS;
 using testing::message_of;
 
 DateTime at(const char* iso) { return DateTime::parse_iso(iso); }
@@ -237,7 +239,7 @@ TEST(EngineChangesTest, APauseAHaltAndTheStopEachEndAWaitForAChange) {
   const uint64_t m = e->changes();
   EXPECT_GT(m, paused);
   std::thread stopper([&] { e->stop(); });
-  EXPECT_GT(e->wait_change(m, 30), m);
+  EXPECT_GT(e->wait_change(m, HANG_SECONDS), m);
   stopper.join();
 }
 
@@ -287,10 +289,9 @@ TEST(EngineThreadsTest, RequestsInTheWindowRunOnAWorkerThatHoldsTheEngine) {
   fx.engine.reset();
   e.reset();  // the worker keeps the engine alive until it is done
   if (auto again = weak.lock()) {
-    EXPECT_TRUE(again->wait_stopped(30));
+    EXPECT_TRUE(again->wait_stopped(HANG_SECONDS));
   }
-  for (int i = 0; i < 3000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(weak.expired());  // released by its last thread
+  EXPECT_TRUE(eventually([&] { return weak.expired(); }));  // released by its last thread
   const Json state = parse_json(read_file(fx.box.dir() / "demo" / "state.json"));
   EXPECT_TRUE(state["pending"].is_null());
   EXPECT_EQ(state["last_rebalance"], "2025-03");
@@ -303,7 +304,7 @@ TEST(EngineThreadsTest, StopEndsTheLoopWithoutWaitingOutTheTickSpacing) {
   auto e = fx.make(o);
   e->start(3600);
   e->stop();
-  EXPECT_TRUE(e->wait_stopped(10));
+  EXPECT_TRUE(e->wait_stopped(HANG_SECONDS));  // far short of the hour between ticks
 }
 
 }  // namespace

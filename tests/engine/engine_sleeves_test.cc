@@ -75,23 +75,23 @@ struct Overlay : RecordingSleeve<OverlaySleeve> {
 struct Rig {
   explicit Rig(const char* start) : fx(DateTime::parse_iso(start)) {
     auto o = fx.options();
-    o.sleeves.surprise = [this](SleeveHost& host, const std::filesystem::path& p) {
-      auto s = std::make_unique<Surprise>("surprise", host, p, calls);
+    o.sleeves.surprise = [this](SleeveHost& host, JsonFile&& f) {
+      auto s = std::make_unique<Surprise>("surprise", host, f.path(), calls);
       surprise = s.get();
       return s;
     };
-    o.sleeves.futures = [this](SleeveHost& host, const std::filesystem::path& p) {
-      auto s = std::make_unique<Futures>("futures", host, p, calls);
+    o.sleeves.futures = [this](SleeveHost& host, JsonFile&& f) {
+      auto s = std::make_unique<Futures>("futures", host, f.path(), calls);
       futures = s.get();
       return s;
     };
-    o.sleeves.harvest = [this](SleeveHost& host, const std::filesystem::path& p) {
-      auto s = std::make_unique<Harvest>("harvest", host, p, calls);
+    o.sleeves.harvest = [this](SleeveHost& host, JsonFile&& f) {
+      auto s = std::make_unique<Harvest>("harvest", host, f.path(), calls);
       harvest = s.get();
       return s;
     };
-    o.sleeves.overlay = [this](SleeveHost& host, const std::filesystem::path& p) {
-      auto s = std::make_unique<Overlay>("overlay", host, p, calls);
+    o.sleeves.overlay = [this](SleeveHost& host, JsonFile&& f) {
+      auto s = std::make_unique<Overlay>("overlay", host, f.path(), calls);
       overlay = s.get();
       return s;
     };

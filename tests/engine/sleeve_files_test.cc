@@ -118,11 +118,9 @@ class TypedSurprise : public SurpriseSleeve {
 EngineOptions with_sleeves(EngineFixture& fx, bool built) {
   EngineOptions o = fx.options();
   if (!built) return o;
-  o.sleeves.surprise = [](SleeveHost& h, const std::filesystem::path& p) {
-    return std::make_unique<TypedSurprise>(h, p);
-  };
-  o.sleeves.harvest = [](SleeveHost&, const std::filesystem::path& p) { return std::make_unique<PairedHarvest>(p); };
-  o.sleeves.overlay = [](SleeveHost&, const std::filesystem::path& p) { return std::make_unique<TypedOverlay>(p); };
+  o.sleeves.surprise = [](SleeveHost& h, JsonFile&& f) { return std::make_unique<TypedSurprise>(h, f.path()); };
+  o.sleeves.harvest = [](SleeveHost&, JsonFile&& f) { return std::make_unique<PairedHarvest>(f.path()); };
+  o.sleeves.overlay = [](SleeveHost&, JsonFile&& f) { return std::make_unique<TypedOverlay>(f.path()); };
   return o;
 }
 

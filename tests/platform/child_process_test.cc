@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using pavo::testing::eventually;
+using pavo::testing::HANG_LIMIT;
 
 struct Child {
   pid_t pid;
@@ -166,7 +167,7 @@ TEST(OpenPathTest, TellsHowTheOpenerEnded) {
   for (const int code : {0, 3, 4}) {
     write_file_atomic(opener, "#!/bin/sh\nexit " + std::to_string(code) + "\n", box / "opener.tmp");
     fs::permissions(opener, fs::perms::owner_all);
-    EXPECT_EQ(open_with(opener.string(), box.dir(), std::chrono::seconds(30)), code);
+    EXPECT_EQ(open_with(opener.string(), box.dir(), HANG_LIMIT), code);
   }
   EXPECT_TRUE(eventually([] { return our_children().empty(); }));
 }

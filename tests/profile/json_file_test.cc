@@ -3,7 +3,9 @@
 #include <fstream>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/atomic_file.h"
 #include "profile/settings.h"
@@ -35,6 +37,59 @@ TEST(JsonFileTest, UnknownKeysStayAfterTheDefaultsAndNullReplacesAnObject) {
   f.save();
   const std::string text = read_file(box / "state.json");
   EXPECT_GT(text.find("\"pair_now\""), text.find("\"lev_block\""));
+}
+
+// Many members on both sides, a nested object among them: the base's keys keep their places
+// whatever order the stored ones come in, keys only stored follow in their stored order, and
+// a nested object merges key by key.
+TEST(JsonFileTest, AMergeOfManyKeysKeepsEveryKeyInItsPlace) {
+  auto code = [](int i) { return std::to_string(100000 + i); };
+  Json base = Json{{"enabled", false}, {"own", Json::object()}, {"guard", {{"on", false}, {"since", nullptr}}}};
+  for (int i = 0; i < 1000; ++i) base["own"][code(i)] = 0;
+  Json stored = Json{{"later", 1}, {"guard", {{"since", "2025-03-04"}, {"days", 3}}}, {"own", Json::object()}};
+  for (int i = 1999; i >= 500; --i) stored["own"][code(i)] = i;  // half known, half new, backwards
+  stored["enabled"] = true;
+
+  merge_into(base, stored);
+
+  std::vector<std::string> top;
+  for (const auto& [key, value] : base.items()) top.push_back(key);
+  EXPECT_EQ(top, (std::vector<std::string>{"enabled", "own", "guard", "later"}));
+  EXPECT_EQ(base["enabled"], true);
+  EXPECT_EQ(base["guard"], (Json{{"on", false}, {"since", "2025-03-04"}, {"days", 3}}));
+  const Json& own = base["own"];
+  ASSERT_EQ(own.size(), 2000u);
+  auto it = own.items().begin();
+  for (int i = 0; i < 1000; ++i, ++it) {
+    ASSERT_EQ(it.key(), code(i));
+    ASSERT_EQ(it.value(), i < 500 ? 0 : i);
+  }
+  for (int i = 1999; i >= 1000; --i, ++it) {
+    ASSERT_EQ(it.key(), code(i));
+    ASSERT_EQ(it.value(), i);
+  }
+}
+
+// The engine loads and checks a sleeve's file, and the sleeve takes that object over: the file
+// is read once, and the object given up writes nothing more over it.
+TEST(JsonFileTest, AFileTakenOverKeepsItsDataAndDamageAndTheOldObjectWritesNothing) {
+  testing::Sandbox box;
+  write(box / "state.json", R"({"ledger_cash": 5000000, "own": {"069500": 10}})");
+  JsonFile loaded(box / "state.json", state_defaults(), &state_fields());
+  JsonFile taken(std::move(loaded));
+  EXPECT_FALSE(taken.damage());
+  EXPECT_EQ(taken.at("own"), (Json{{"069500", 10}}));
+  EXPECT_THROW(loaded.save(), std::runtime_error);
+  taken.set("ledger_cash", 7);
+  taken.save();
+  EXPECT_EQ(JsonFile(box / "state.json", state_defaults()).at("ledger_cash"), 7);
+
+  write(box / "state.json", R"({"retries": "x"})");
+  JsonFile damaged(box / "state.json", state_defaults(), &state_fields());
+  JsonFile damaged_taken(std::move(damaged));
+  ASSERT_TRUE(damaged_taken.damage());
+  EXPECT_EQ(damaged_taken.damage()->key, "retries");
+  EXPECT_EQ(damaged_taken.data(), state_defaults());
 }
 
 TEST(JsonFileTest, UnreadableFilesLoadAsTheDefaults) {

@@ -139,6 +139,27 @@ TEST(ProfileFieldsTest, AChangeTouchesOnlyItsOwnKeys) {
   EXPECT_EQ(s.lev_block["amount"], 1500000);
 }
 
+// A change of a map of many codes: the codes kept stay where they were, in their stored forms
+// where their values did not change, and the new ones follow in the order they were added.
+TEST(ProfileFieldsTest, AChangeOfManyCodesKeepsEachInItsPlace) {
+  testing::Sandbox box;
+  auto code = [](int i) { return std::to_string(100000 + i); };
+  Json own = Json::object();
+  for (int i = 0; i < 1200; ++i) own[code(i)] = i % 2 ? Json(double(i)) : Json(i);  // 3.0 stays 3.0
+  JsonFile f(box / "state.json", state_defaults(), &state_fields());
+  f.set("own", own);
+  change_state(f, [&](State& s) {
+    for (int i = 0; i < 1200; i += 3) s.own.erase(code(i));
+    for (int i = 1; i < 1200; i += 3) s.own.set(code(i), i + 1);
+    for (int i = 1599; i >= 1200; --i) s.own.set(code(i), 1);
+  });
+  Json expected = Json::object();
+  for (int i = 0; i < 1200; ++i)
+    if (i % 3 != 0) expected[code(i)] = i % 3 == 1 ? Json(i + 1) : own[code(i)];
+  for (int i = 1599; i >= 1200; --i) expected[code(i)] = 1;
+  EXPECT_EQ(dump_compact(f.get("own")), dump_compact(expected));
+}
+
 TEST(ProfileFieldsTest, OneMemberIsReadByItsRow) {
   testing::Sandbox box;
   JsonFile f(box / "state.json", state_defaults(), &state_fields());

@@ -216,6 +216,56 @@ describe("the screen at its narrowest", { skip }, () => {
     assert.deepEqual(told.ring, ["한국 국채", "37.7%"]);
   });
 
+  it("shows the nearest day's tooltip with its points marked wherever the pointer is over the value chart", async () => {
+    const { page } = at.view;
+    await page.evaluate(async () => {
+      const { valueChart } = await import("/js/charts.js");
+      const box = document.createElement("div");
+      box.id = "hover-box";
+      box.style.cssText = "width:600px;height:260px;position:relative";
+      const canvas = document.createElement("canvas");
+      box.append(canvas);
+      document.getElementById("page").prepend(box);
+      window.scrollTo(0, 0);
+      window.hoverChart = valueChart(canvas, [["2026-12-16", 10000000, 10000000], ["2026-12-17", 10050000, 10000000],
+        ["2026-12-18", 9980000, 10000000]]);
+    });
+    // Where on the screen a point between day `from` and the next one lies, `t` of the way, at
+    // `height` of the plot from its top: the pointer is over the plot, not on the line.
+    const spot = (from, t, height) => page.evaluate(([i, f, v]) => {
+      const c = window.hoverChart, rect = c.canvas.getBoundingClientRect(), pts = c.getDatasetMeta(0).data;
+      const x = pts[i].x + (pts[i + 1].x - pts[i].x) * f;
+      return { x: rect.left + x, y: rect.top + c.chartArea.top + (c.chartArea.bottom - c.chartArea.top) * v };
+    }, [from, t, height]);
+    // The tooltip shown and the points drawn as hovered, once the chart has handled the move.
+    const seen = () => page.evaluate(() => new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(() => {
+      const c = window.hoverChart;
+      res({ title: c.tooltip.opacity > 0 ? c.tooltip.title : [],
+        marked: c.getActiveElements().map((a) => [a.datasetIndex, a.index, a.element.options.radius > 0]) });
+    }))));
+    const days = ["12월 16일", "12월 17일", "12월 18일"];
+    for (const [from, t, height, nearest] of [[0, 0.4, 0.05, 0], [0, 0.6, 0.95, 1], [1, 0.45, 0.5, 1], [1, 0.55, 0.05, 2]]) {
+      const pos = await spot(from, t, height);
+      await page.mouse.move(pos.x, pos.y);
+      assert.deepEqual(await seen(), { title: [days[nearest]], marked: [[0, nearest, true], [1, nearest, true]] },
+        `${t} of the way from ${days[from]}, ${height} down the plot`);
+    }
+    // The last day's point lies on the plot's right edge and is drawn whole all the same: its
+    // right side, three pixels out, is painted as opaquely as its left.
+    const sides = await page.evaluate(() => {
+      const c = window.hoverChart, p = c.getDatasetMeta(0).data[2], r = c.currentDevicePixelRatio;
+      const alpha = (dx) => c.ctx.getImageData(Math.round((p.x + dx) * r), Math.round(p.y * r), 1, 1).data[3];
+      return [alpha(-3), alpha(3)];
+    });
+    assert.ok(sides[0] > 200 && sides[1] > 200, "the last day's point, left and right: " + sides.join(", "));
+    await page.mouse.move(0, 0);
+    await page.evaluate(() => {
+      window.hoverChart.destroy();
+      delete window.hoverChart;
+      document.getElementById("hover-box").remove();
+    });
+  });
+
   it("lays out the dashboard, the presets and the text fields at 1080 px and uses a wide window", async () => {
     const { page } = at.view;
     await page.setViewportSize({ width: WIDTH, height: 720 });

@@ -176,6 +176,42 @@ describe("the trial account", { skip }, () => {
     assert.deepEqual(added, ["전략을 '보수형'으로 바꿨습니다"]);
   });
 
+  it("names the booster's part of the money kept out with the table's own figures", async () => {
+    const { page } = at.view;
+    // Saves strength m with the booster on and the safety net off, and reads the 대기 자금 row and
+    // the note under the table.
+    const withBooster = async (m) => {
+      await showPage(page, "strategy");
+      await page.selectOption("#strength", m);
+      await page.check("#booster");
+      await page.uncheck("#safe");
+      await page.click("#save-strategy");
+      await page.waitForSelector("#strategy-status.ok", { timeout: LIMIT_MS });
+      const shares = await strategyShares(page);
+      assert.equal(shares["부스터"], undefined, "no booster event is due: " + JSON.stringify(shares));
+      return { cash: shares["대기 자금"], note: await page.textContent("#reserve-note") };
+    };
+    // Half the strength leaves half the money out; half of that is the booster's reserve.
+    assert.deepEqual(await withBooster("0.5"),
+      { cash: "50.0%", note: "대기 자금 50.0% 가운데 전체 자금의 25.0%는 부스터 몫으로, 이벤트 기간에 지수 2배 ETF를 삽니다." });
+    await shot(page, "strategy-reserve-half");
+    // At three quarters all the money left out is the reserve.
+    assert.deepEqual(await withBooster("0.75"),
+      { cash: "25.0%", note: "대기 자금 25.0%는 모두 부스터 몫으로, 이벤트 기간에 지수 2배 ETF를 삽니다." });
+    // With no targets to show (no weights reckoned yet), every row reads 0.0%: no note claims a
+    // share of a row that holds nothing.
+    await page.route("**/api/strategy_info", async (route) => {
+      const res = await route.fetch();
+      const body = await res.json();
+      body.rows = body.rows.map((w) => ({ ...w, share: 0 }));
+      await route.fulfill({ response: res, json: { ...body, cash_share: 0, booster_share: 0 } });
+    });
+    await showPage(page, "strategy");
+    await page.unroute("**/api/strategy_info");
+    assert.equal((await strategyShares(page))["대기 자금"], "0.0%");
+    assert.equal(await page.$("#reserve-note"), null);
+  });
+
   it("asks for the drawdown consent before strength 2 and saves only after it", async () => {
     const { page } = at.view;
     await showPage(page, "strategy");

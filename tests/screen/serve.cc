@@ -28,6 +28,7 @@
 // next wait (an order run between two orders) until POST /test/release, and GET /test/held
 // tells how many wait there.
 // First: it switches httplib's HTTPS support on for the whole file.
+#include "tests/support/helpers.h"
 #include "tests/support/https_server.h"
 
 #include <httplib.h>
@@ -283,7 +284,7 @@ int main(int argc, char** argv) {
   o.home = a.home;
   o.company = company_service != nullptr;
   o.pavo_dir = a.pavo;
-  o.stop_wait = 30;
+  o.stop_wait = pavo::testing::HANG_SECONDS;
   o.engine_options = [&](EngineOptions& eo, const std::string& profile) {
     eo.clock = sim.as_clock();
     eo.sleep = [&sim, &gate](double s) {
@@ -312,9 +313,9 @@ int main(int argc, char** argv) {
             return std::make_shared<KisFutures>(env, k, s, account, std::move(t), 10.0, deps);
           });
       // The futures are quoted under the codes the overlay itself would trade.
-      eo.sleeves.overlay = [deps, &firm, &sim](SleeveHost& host, const fs::path& path) {
+      eo.sleeves.overlay = [deps, &firm, &sim](SleeveHost& host, JsonFile&& file) {
         overlay::Overlay* built = nullptr;
-        auto s = overlay::Overlay::factory(deps, &built)(host, path);
+        auto s = overlay::Overlay::factory(deps, &built)(host, std::move(file));
         stock_futures(firm, *built, sim.now().date());
         return s;
       };

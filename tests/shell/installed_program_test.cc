@@ -44,16 +44,6 @@ fs::path installed_root() {
 fs::path installed_exe() { return installed_root() / "usr" / "bin" / "pavo"; }
 fs::path resource_dir() { return installed_root() / "usr" / "share" / "pavo"; }
 
-// A start of the installed program can take a while under strace on a busy machine; this is a
-// bound on a hang, not a speed target.
-bool within_two_minutes(const std::function<bool()>& done) {
-  for (int i = 0; i < 1200; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
-}
-
 // Starts the installed program under `strace -f`, its file calls traced into `trace`, its
 // standard output and error into `out`, in `cwd`, with `env` set over this process's
 // environment (an empty value removes the variable). Returns strace's process id.
@@ -269,13 +259,18 @@ TEST(InstalledProgramTest, AFirstStartCleansItsEnvironmentRefusesDebugAndRegiste
   // one-click presets) and the tray has said the test's bus has no notification service. A
   // shipped file found missing ends the wait: the page may never come up without it.
   bool up = false;
-  within_two_minutes([&] {
-    const std::string trace = read_file(box.dir() / "trace");
-    // A program that kept PAVO_HOME logs there instead; the checks below say so.
-    const std::string logs = read_file(log) + read_file(elsewhere / "logs" / "pavo.log");
-    up = logs.find("알림 서비스가 없어") != std::string::npos && opened(trace, resource_dir() / "pavo" / "picks.json");
-    return up || !missing_below(trace, resource_dir()).empty();
-  });
+  // A start under strace on a busy machine can take a while; the trace read here grows large, so
+  // it is read every tenth of a second.
+  testing::eventually(
+      [&] {
+        const std::string trace = read_file(box.dir() / "trace");
+        // A program that kept PAVO_HOME logs there instead; the checks below say so.
+        const std::string logs = read_file(log) + read_file(elsewhere / "logs" / "pavo.log");
+        up = logs.find("알림 서비스가 없어") != std::string::npos &&
+             opened(trace, resource_dir() / "pavo" / "picks.json");
+        return up || !missing_below(trace, resource_dir()).empty();
+      },
+      std::chrono::milliseconds(100));
 
   // The web view's processes started after the environment was cleaned, and inherit it.
   pid_t program = 0;

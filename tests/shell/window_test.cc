@@ -21,23 +21,53 @@
 #include "shell/web_cache.h"
 #include "shell/window.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/helpers.h"
 #include "tests/support/sim_engine.h"
 
 namespace pavo {
 namespace {
 
 const std::filesystem::path SOURCE = PAVO_SOURCE_DIR;
+// A trailing argument, which the methods do not read, that marks the calls a test leaves in
+// flight when the page goes, so that their answers can be told from the new page's own.
+constexpr const char* LEFT_BEHIND = "left behind";
 
-// Runs the main loop until `done` holds; false when `seconds` passed first. The limit only
-// keeps a broken web view from hanging the test; nothing is timed.
-template <class Pred>
-bool pump_until(Pred done, double seconds = 30) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+// Runs the main loop until `done` holds. A wait gives up (false) only when the work stands still
+// for HANG_SECONDS: `progress` is a count that moves while the work is under way (answers the
+// bridge made, say), so a slow machine, however long it takes, never trips the wait; a hang does.
+template <class Pred, class Progress>
+bool pump_until(Pred done, Progress progress) {
+  auto seen = progress();
+  auto moved = std::chrono::steady_clock::now();
   while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto count = progress(); count != seen) {
+      seen = count;
+      moved = now;
+    } else if (now - moved > std::chrono::duration<double>(testing::HANG_SECONDS)) {
+      return false;
+    }
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// For work with no count of its own to watch: HANG_SECONDS in all.
+template <class Pred>
+bool pump_until(Pred done) {
+  return pump_until(done, [] { return 0; });
+}
+
+// WebKit keeps the address it is given until its answer comes, which may be after a wait gave
+// up: the callback owns a share of what it writes into, never the waiting frame's stack.
+template <class T>
+gpointer share_with_callback(const std::shared_ptr<T>& target) {
+  return new std::shared_ptr<T>(target);
+}
+template <class T>
+std::shared_ptr<T> take_share(gpointer data) {
+  const std::unique_ptr<std::shared_ptr<T>> held(static_cast<std::shared_ptr<T>*>(data));
+  return *held;
 }
 
 struct JsResult {
@@ -47,7 +77,7 @@ struct JsResult {
 };
 
 void js_finished(GObject* source, GAsyncResult* res, gpointer data) {
-  auto* r = static_cast<JsResult*>(data);
+  const std::shared_ptr<JsResult> r = take_share<JsResult>(data);
   GError* error = nullptr;
   JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
   if (v) {
@@ -62,14 +92,20 @@ void js_finished(GObject* source, GAsyncResult* res, gpointer data) {
   r->done = true;
 }
 
-// Runs an async function body in the page and returns its value as JSON.
+// Runs an async function body in the page and returns its value as JSON; `progress` as in
+// pump_until, for a body that waits on many answers.
+template <class Progress>
+Json run_js(WebKitWebView* view, const std::string& body, Progress progress) {
+  const auto r = std::make_shared<JsResult>();
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                 js_finished, share_with_callback(r));
+  EXPECT_TRUE(pump_until([&] { return r->done; }, progress)) << body;
+  EXPECT_EQ(r->error, "") << body;
+  return r->json.empty() ? Json() : Json::parse(r->json);
+}
+
 Json run_js(WebKitWebView* view, const std::string& body) {
-  JsResult r;
-  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr, js_finished,
-                                                 &r);
-  EXPECT_TRUE(pump_until([&] { return r.done; })) << body;
-  EXPECT_EQ(r.error, "") << body;
-  return r.json.empty() ? Json() : Json::parse(r.json);
+  return run_js(view, body, [] { return 0; });
 }
 
 struct Snapshot {
@@ -78,7 +114,7 @@ struct Snapshot {
 };
 
 void snapshot_finished(GObject* source, GAsyncResult* res, gpointer data) {
-  auto* s = static_cast<Snapshot*>(data);
+  const std::shared_ptr<Snapshot> s = take_share<Snapshot>(data);
   s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
   s->done = true;
 }
@@ -110,6 +146,7 @@ class WindowTest : public ::testing::Test {
       if (name == "odd_bytes") return Json{{"ok", true}, {"text", "폴더 \xff\xfe끝"}};
       std::optional<Json> answer = api->call_json(name, args);
       if (answer) ++answers_made;
+      if (answer && args.find(LEFT_BEHIND) != std::string::npos) ++left_behind_answered;
       return answer;
     };
     wo.on_close = [this] { return on_window_close(*app, tray_shown); };
@@ -121,7 +158,7 @@ class WindowTest : public ::testing::Test {
 
   void TearDown() override {
     app->quit();
-    pump_until([&] { return window->destroyed(); }, 10);
+    pump_until([&] { return window->destroyed(); });
     // The window's workers may still be answering the page's own first call: the window goes
     // (its workers joined) before the application they call into.
     app->set_window(nullptr);
@@ -138,6 +175,20 @@ class WindowTest : public ::testing::Test {
     std::lock_guard l(mu);
     return notices.size();
   }
+  size_t log_count(const std::string& line) {
+    const std::string text = log_text();
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  }
+
+  // The page drawn from the program's first answers (its ready mark), however long they take.
+  bool page_ready() {
+    WebKitWebView* v = window->web_view();
+    const auto answers = [this] { return answers_made.load(); };
+    return pump_until([&] { return !webkit_web_view_is_loading(v); }, answers) &&
+           pump_until([&] { return run_js(v, "return document.body.dataset.ready || null;") == "1"; }, answers);
+  }
 
   testing::AppFixture fx;
   std::mutex mu;
@@ -145,6 +196,7 @@ class WindowTest : public ::testing::Test {
   std::vector<std::string> notices;
   bool tray_shown = true;  // what the closing handler is told of the tray icon
   std::atomic<int> answers_made{0};  // answers the bridge gave the window to hand to the page
+  std::atomic<int> left_behind_answered{0};  // of those, to calls that carried LEFT_BEHIND
   std::unique_ptr<App> app;
   std::unique_ptr<bridge::AppBridgeView> view;
   std::unique_ptr<bridge::Api> api;
@@ -155,7 +207,7 @@ TEST_F(WindowTest, ScreenLoadsAndTheBridgeRoundTrips) {
   WebKitWebView* v = window->web_view();
   EXPECT_STREQ(webkit_web_view_get_uri(v), "pavo://app/index.html");
   // The screen's own first call (bootstrap) was answered and painted.
-  ASSERT_TRUE(pump_until([&] { return run_js(v, "return document.body.dataset.ready || null;") == "1"; }, 30));
+  ASSERT_TRUE(page_ready());
   EXPECT_EQ(run_js(v, "return document.title;"), "PAVO");
 
   const Json boot = run_js(v, "return await window.pavo.call('bootstrap');");
@@ -196,19 +248,13 @@ TEST_F(WindowTest, BlockedNamesGetNoAnswer) {
       " post({id: 'x'.repeat(65), method: 'market'});"
       " await new Promise(r => setTimeout(r, 1500)); window.pavoAnswer = own; return seen;";
   EXPECT_EQ(run_js(v, raw), Json::array());
-  const std::string dropped = log_text();
-  EXPECT_NE(dropped.find("WARNING bridge message that is no call dropped"), std::string::npos) << dropped;
-  size_t bad_ids = 0;
-  for (size_t at = dropped.find("WARNING bridge call without a valid id dropped"); at != std::string::npos;
-       at = dropped.find("WARNING bridge call without a valid id dropped", at + 1))
-    ++bad_ids;
-  EXPECT_EQ(bad_ids, 3u) << dropped;
-  const std::string text = log_text();
-  size_t n = 0;
-  for (size_t at = text.find("WARNING blocked bridge call"); at != std::string::npos;
-       at = text.find("WARNING blocked bridge call", at + 1))
-    ++n;
-  EXPECT_EQ(n, 4u) << text;
+  // The blocked calls are logged by the workers that take them, whenever they get to them.
+  const char* blocked = "WARNING blocked bridge call";
+  const char* bad_id = "WARNING bridge call without a valid id dropped";
+  EXPECT_TRUE(pump_until([&] { return log_count(blocked) >= 4 && log_count(bad_id) >= 3; })) << log_text();
+  EXPECT_EQ(log_count("WARNING bridge message that is no call dropped"), 1u) << log_text();
+  EXPECT_EQ(log_count(bad_id), 3u) << log_text();
+  EXPECT_EQ(log_count(blocked), 4u) << log_text();
   // The page still works afterwards.
   EXPECT_EQ(run_js(v, "return (await window.pavo.call('my_ip')).ok;"), true);
 }
@@ -221,10 +267,8 @@ TEST_F(WindowTest, BlockedNamesGetNoAnswer) {
 TEST_F(WindowTest, TheBridgeStandsThousandsOfCallsAcrossReloadsAndQuietSpells) {
   app->load(DEMO_PROFILE);  // the trial profile comes set up: the page follows it with watches
   WebKitWebView* v = window->web_view();
-  const auto page_ready = [&] {
-    return pump_until([&] { return !webkit_web_view_is_loading(v); }, 30) &&
-           pump_until([&] { return run_js(v, "return document.body.dataset.ready || null;") == "1"; }, 30);
-  };
+  // A burst takes as long as the machine needs: the waits give up only when no answer comes.
+  const auto answers = [this] { return answers_made.load(); };
   webkit_web_view_reload(v);
   ASSERT_TRUE(page_ready());
 
@@ -241,24 +285,28 @@ TEST_F(WindowTest, TheBridgeStandsThousandsOfCallsAcrossReloadsAndQuietSpells) {
       " return answers.filter((a, i) => i % quick.length === 4 ? a.ok === false : a.ok === true).length;";
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    EXPECT_EQ(run_js(v, burst), 1200);
+    EXPECT_EQ(run_js(v, burst, answers), 1200);
 
     // Two watches that wait for a change the trial account does not make, and more calls in
     // flight, when the page goes away under them.
     const Json change = run_js(v, "return (await window.pavo.call('watch', null)).change;");
     ASSERT_TRUE(change.is_number_unsigned()) << change.dump();
-    const int before = answers_made.load();
-    run_js(v, "for (let i = 0; i < 2; ++i) window.pavo.call('watch', " + change.dump() +
+    const int before = left_behind_answered.load();
+    const std::string left = Json(LEFT_BEHIND).dump();
+    run_js(v, "for (let i = 0; i < 2; ++i) window.pavo.call('watch', " + change.dump() + ", " + left +
                   ");"
-                  " for (let i = 0; i < 300; ++i) window.pavo.call('mdd_consent', 1.0); return 1;");
+                  " for (let i = 0; i < 300; ++i) window.pavo.call('mdd_consent', 1.0, false, false, " +
+                  left + "); return 1;");
     if (round == 1)
       webkit_web_view_load_uri(v, "pavo://app/index.html?again");
     else
       webkit_web_view_reload(v);
     ASSERT_TRUE(page_ready());
     // The old page's calls are all answered into the new page, the watches last: in between
-    // nothing is asked long enough for WebKit to let its script context go.
-    ASSERT_TRUE(pump_until([&] { return answers_made.load() >= before + 302; }, 90));
+    // nothing is asked long enough for WebKit to let its script context go. Counted apart from
+    // the new page's own calls; until the watches are answered they hold workers, and the next
+    // burst would find fewer.
+    ASSERT_TRUE(pump_until([&] { return left_behind_answered.load() >= before + 302; }, answers));
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
   }
   // Still answering, each call with its own answer.
@@ -335,14 +383,14 @@ TEST_F(WindowTest, NavigationAwayAndNewWindowsAreRefused) {
   WebKitWebView* v = window->web_view();
   const int before = window->refused();
   run_js(v, "location.href = 'https://example.com/'; return 1;");
-  ASSERT_TRUE(pump_until([&] { return window->refused() > before; }, 10));
+  ASSERT_TRUE(pump_until([&] { return window->refused() > before; }));
   EXPECT_STREQ(webkit_web_view_get_uri(v), "pavo://app/index.html");
   EXPECT_EQ(run_js(v, "return location.href;"), "pavo://app/index.html");
 
   EXPECT_EQ(run_js(v, "return window.open('https://example.com/') === null;"), true);
   run_js(v, "const a = document.createElement('a'); a.href = 'https://example.com/'; a.target = '_blank';"
             " document.body.appendChild(a); a.click(); return 1;");
-  ASSERT_TRUE(pump_until([&] { return window->refused() > before + 1; }, 10));
+  ASSERT_TRUE(pump_until([&] { return window->refused() > before + 1; }));
   EXPECT_EQ(run_js(v, "return location.href;"), "pavo://app/index.html");
   // Climbing out of the ui folder through the app's own scheme finds nothing.
   EXPECT_EQ(run_js(v, "return await new Promise(r => { const s = document.createElement('script');"
@@ -371,10 +419,10 @@ TEST_F(WindowTest, TheScreensContentSecurityPolicyIsInForce) {
 
 TEST_F(WindowTest, ClosingHidesTheWindowAndHintsOnce) {
   gtk_widget_show(window->widget());
-  pump_until([&] { return gtk_widget_get_visible(window->widget()); }, 5);
+  pump_until([&] { return gtk_widget_get_visible(window->widget()); });
   app->set_visible(true);
   gtk_window_close(GTK_WINDOW(window->widget()));
-  ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(window->widget()); }, 10));
+  ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(window->widget()); }));
   EXPECT_FALSE(window->destroyed());
   EXPECT_FALSE(app->visible());
   ASSERT_EQ(notice_count(), 1u);
@@ -382,14 +430,14 @@ TEST_F(WindowTest, ClosingHidesTheWindowAndHintsOnce) {
   EXPECT_EQ(app->cfg().get("tray_hint"), true);
 
   app->show();
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(window->widget()); }, 10));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(window->widget()); }));
   gtk_window_close(GTK_WINDOW(window->widget()));
-  ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(window->widget()); }, 10));
+  ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(window->widget()); }));
   EXPECT_EQ(notice_count(), 1u);  // the hint is shown once
 
   // Quitting lets the window go.
   app->quit();
-  EXPECT_TRUE(pump_until([&] { return window->destroyed(); }, 10));
+  EXPECT_TRUE(pump_until([&] { return window->destroyed(); }));
 }
 
 // The test's private session bus has no tray service: the tray makes no icon, and closing the
@@ -400,10 +448,10 @@ TEST_F(WindowTest, WithoutATrayServiceClosingLeavesTheWindowReachable) {
   tray_shown = tray.shown();
   EXPECT_FALSE(tray_shown);
   gtk_widget_show(window->widget());
-  pump_until([&] { return gtk_widget_get_visible(window->widget()); }, 5);
+  pump_until([&] { return gtk_widget_get_visible(window->widget()); });
   app->set_visible(true);
   gtk_window_close(GTK_WINDOW(window->widget()));
-  ASSERT_TRUE(pump_until([&] { return notice_count() == 1; }, 10));
+  ASSERT_TRUE(pump_until([&] { return notice_count() == 1; }));
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);  // the window's part done
   EXPECT_TRUE(gtk_widget_get_visible(window->widget()));
   EXPECT_FALSE(window->destroyed());
@@ -432,10 +480,10 @@ TEST_F(WindowTest, TrayPauseItemFollowsTheStateAndFlipsIt) {
 
   // Choosing it pauses the engine; the label then offers the resume.
   gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 1)));
-  ASSERT_TRUE(pump_until([&] { return label(1) == "자동 운용 다시 켜기"; }, 10));
+  ASSERT_TRUE(pump_until([&] { return label(1) == "자동 운용 다시 켜기"; }));
   EXPECT_EQ(e->state().get("paused"), true);
   gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 1)));
-  ASSERT_TRUE(pump_until([&] { return label(1) == "자동 운용 멈추기"; }, 10));
+  ASSERT_TRUE(pump_until([&] { return label(1) == "자동 운용 멈추기"; }));
   EXPECT_EQ(e->state().get("paused"), false);
   // A change made elsewhere (the screen) shows too.
   e->set_paused(true);
@@ -446,7 +494,7 @@ TEST_F(WindowTest, TrayPauseItemFollowsTheStateAndFlipsIt) {
   window->hide();
   gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 3)));
   EXPECT_TRUE(app->quitting());
-  EXPECT_TRUE(pump_until([&] { return window->destroyed(); }, 10));
+  EXPECT_TRUE(pump_until([&] { return window->destroyed(); }));
   g_list_free(items);
   tray.stop();
 }
@@ -454,16 +502,16 @@ TEST_F(WindowTest, TrayPauseItemFollowsTheStateAndFlipsIt) {
 TEST_F(WindowTest, ScreenshotOfThePageIsWritten) {
   gtk_widget_show(window->widget());
   WebKitWebView* v = window->web_view();
-  ASSERT_TRUE(pump_until([&] { return run_js(v, "return document.body.dataset.ready || null;") == "1"; }, 30));
-  Snapshot s;
+  ASSERT_TRUE(page_ready());
+  const auto s = std::make_shared<Snapshot>();
   webkit_web_view_get_snapshot(v, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                               snapshot_finished, &s);
-  ASSERT_TRUE(pump_until([&] { return s.done; }));
-  ASSERT_NE(s.surface, nullptr);
-  EXPECT_GE(cairo_image_surface_get_width(s.surface), 1080);
+                               snapshot_finished, share_with_callback(s));
+  ASSERT_TRUE(pump_until([&] { return s->done; }));
+  ASSERT_NE(s->surface, nullptr);
+  EXPECT_GE(cairo_image_surface_get_width(s->surface), 1080);
   const std::string path = PAVO_SCREENSHOT;
-  ASSERT_EQ(cairo_surface_write_to_png(s.surface, path.c_str()), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(s.surface);
+  ASSERT_EQ(cairo_surface_write_to_png(s->surface, path.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(s->surface);
   std::ifstream in(path, std::ios::binary);
   std::string head(8, '\0');
   in.read(head.data(), 8);

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/helpers.h"
+
 namespace pavo::testing {
 
 // Waits for the child process to end: its exit status, or -1 when it did not end normally.
@@ -18,17 +20,15 @@ inline int exit_status_of(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Waits for a child that is meant to end by itself, but at most two minutes: a bound on a hang
+// Waits for a child that is meant to end by itself, but at most HANG_LIMIT: a bound on a hang
 // (a program that starts its window when it should only have answered), not a speed target.
 // A child still running then is killed with its process group (the child calls setpgid(0, 0)
 // before it runs the program) and gives -2.
 inline int exit_status_or_kill(pid_t pid) {
-  for (int i = 0; i < 1200; ++i) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (done < 0) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int status = 0;
+  pid_t done = 0;
+  if (eventually([&] { return (done = ::waitpid(pid, &status, WNOHANG)) != 0; }, std::chrono::milliseconds(100))) {
+    return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   ::kill(-pid, SIGKILL);
   exit_status_of(pid);

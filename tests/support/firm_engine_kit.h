@@ -40,15 +40,16 @@ void stock_from_book(Firm& firm, Date today) {
   }
 }
 
-// Sets the engine up on the firm: the plain mix of the strategy, 20,000,000 won, starting on
-// the next rebalance day; checks what setup keeps.
-inline void set_up_on_firm(Engine& e, const std::string& broker, Env env, const Credentials& creds) {
+// Sets the engine up on the firm: the plain mix of the strategy, 20,000,000 won unless told,
+// starting on the next rebalance day; checks what setup keeps.
+inline void set_up_on_firm(Engine& e, const std::string& broker, Env env, const Credentials& creds,
+                           int64_t amount = 20'000'000) {
   SetupRequest req;
   req.env = env;
   req.broker = broker;
   req.creds = creds;
   req.strategy = Json{{"m", 1.0}, {"booster", false}, {"safe", false}};
-  req.amount = 20'000'000;
+  req.amount = double(amount);
   req.start_mode = "later";
   ASSERT_TRUE(e.setup(req));
   EXPECT_EQ(e.vault().load()["appkey"], std::string(strip(creds.appkey)));

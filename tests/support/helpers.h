@@ -49,11 +49,20 @@ inline std::string message_of(const std::function<void()>& f) {
   return "";
 }
 
-// Polls done() every 10 ms until it holds; the bound (20 s) only guards against a hung test.
-inline bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000; ++i) {
+// How long a test waits for something another thread or process does before it calls it a
+// hang. Far beyond what any machine needs (CI may run on two busy cores under ASan), so only a
+// hang trips it; a wait ends as soon as its condition holds, so the bound costs a passing test
+// nothing.
+inline constexpr std::chrono::seconds HANG_LIMIT{300};
+inline constexpr double HANG_SECONDS = HANG_LIMIT.count();
+
+// Polls done() every `every` until it holds; false only after HANG_LIMIT.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds every = std::chrono::milliseconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + HANG_LIMIT;
+  while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(every);
   }
   return done();
 }

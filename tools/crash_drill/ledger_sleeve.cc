@@ -61,8 +61,9 @@ LedgerSleeve::LedgerSleeve(SleeveHost& host, const std::filesystem::path& path)
 }
 
 SleeveFactory<HarvestSleeve> LedgerSleeve::factory(LedgerSleeve** built) {
-  return [built](SleeveHost& host, const std::filesystem::path& path) {
-    auto s = std::make_unique<LedgerSleeve>(host, path);
+  // Its file has defaults of its own: it opens it anew once the engine has checked it.
+  return [built](SleeveHost& host, JsonFile&& checked) {
+    auto s = std::make_unique<LedgerSleeve>(host, checked.path());
     if (built) *built = s.get();
     return s;
   };

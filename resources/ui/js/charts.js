@@ -51,25 +51,34 @@ function dayLabel(iso) {
   return m ? Number(m[1]) + "월 " + Number(m[2]) + "일" : String(iso);
 }
 
+// The radius of a day's point where it is drawn: a single day, or the day under the pointer.
+// The first and last days lie on the plot's edges; their points may reach past it by their
+// radius and border, so that they are drawn whole.
+const MARK = 4;
+const MARK_ROOM = MARK + 1;
+
 // series: [[day, value, principal], ...] oldest first. A single day is drawn as a dot.
 export function valueChart(canvas, series) {
   if (!window.Chart) return null;
   destroyOld(canvas);
   const axis = valueAxis(series.flatMap((r) => [r[1], r[2]]).filter((v) => Number.isFinite(v)));
-  const dot = series.length === 1 ? 4 : 0;
+  const dot = series.length === 1 ? MARK : 0;
   return new window.Chart(canvas, {
     type: "line",
     data: {
       labels: series.map((r) => dayLabel(r[0])),
       datasets: [
         { label: "평가금액", data: series.map((r) => r[1]), borderColor: COLORS[0], backgroundColor: "rgba(47,111,237,0.08)",
-          fill: true, pointRadius: dot, pointBackgroundColor: COLORS[0], tension: 0.2 },
+          fill: true, pointRadius: dot, pointHoverRadius: MARK, pointBackgroundColor: COLORS[0], tension: 0.2, clip: MARK_ROOM },
         { label: "원금", data: series.map((r) => r[2]), borderColor: "#9AA3AD", borderDash: [4, 4], pointRadius: dot,
-          pointBackgroundColor: "#9AA3AD" },
+          pointHoverRadius: MARK, pointBackgroundColor: "#9AA3AD", clip: MARK_ROOM },
       ],
     },
     options: {
       animation: false, responsive: true, maintainAspectRatio: false,
+      // The points are not drawn between days, so no pointer could rest on one: anywhere over the
+      // plot the nearest day's figures show, and its points are drawn while they do.
+      interaction: { mode: "index", intersect: false },
       plugins: { legend: { labels: { color: INK } },
         tooltip: { callbacks: { label: (c) => c.dataset.label + " " + won(c.parsed.y) } } },
       // A single day stands in the middle of the chart, not on its left edge.

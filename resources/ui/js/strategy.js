@@ -119,6 +119,19 @@ function picksPanel(picks, current, root, ctx, info) {
     h("div", { class: "row" }, h("label", { class: "check" }, now, " 지금 바로 반영")), status);
 }
 
+// What of the money kept out is the booster's, said with the table's own figures: the reserve
+// is a share of the whole money, like every figure of the table, and at most the 대기 자금 row.
+// Only while no event is due; during one the booster has its own row. Without a 대기 자금 figure
+// (no targets to show) there is nothing to explain.
+function reserveNote(r) {
+  if (!r.reserve || r.booster_share || !r.cash_share) return null;
+  const reserve = pct(r.reserve * 100), cash = pct(r.cash_share);
+  const text = Math.round(r.reserve * 1000) >= Math.round(r.cash_share * 10)
+    ? "대기 자금 " + cash + "는 모두 부스터 몫으로, 이벤트 기간에 지수 2배 ETF를 삽니다."
+    : "대기 자금 " + cash + " 가운데 전체 자금의 " + reserve + "는 부스터 몫으로, 이벤트 기간에 지수 2배 ETF를 삽니다.";
+  return h("p", { class: "muted", id: "reserve-note" }, text);
+}
+
 // The booster acts only up to this strength; above it the box says so and cannot be ticked.
 const BOOSTER_MAX_M = 1;
 
@@ -176,8 +189,7 @@ export async function renderStrategy(root, ctx, saved = null, where = "strategy-
         outside.map((o) => h("tr", { class: "outside", dataset: { id: o.id } },
           h("td", {}, o.name), h("td", { class: "muted" }, o.sub), h("td", { class: "num" }, pct(o.share)),
           h("td", { class: "num" }, "−"), h("td", { class: "num" }, "−"), h("td", {}, ""))))),
-      r.reserve && !r.booster_share ? h("p", { class: "muted", id: "reserve-note" },
-        "대기 자금 가운데 " + pct(r.reserve * 100) + "는 부스터 몫으로, 이벤트 기간에 지수 2배 ETF를 삽니다.") : null),
+      reserveNote(r)),
     picksPanel(ctx.boot.picks, r.pick, root, ctx, r),
     h("section", { class: "panel" }, h("h3", {}, "전략 바꾸기"),
       h("div", { class: "row" }, strengths,

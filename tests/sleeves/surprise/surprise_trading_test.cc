@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/sleeves/surprise/surprise_rig.h"
+#include "tests/support/helpers.h"
 #include "tests/support/kill_point.h"
 
 namespace pavo {
@@ -472,7 +473,7 @@ TEST(SurpriseTradingTest, ALiquidationSellsTheSleeveOutAndBooksItsLedger) {
 
   r.fx.clock.set(r.at("2025-05-20T10:30:00"));
   ASSERT_EQ(r.e->liquidate(), "now");
-  ASSERT_TRUE(r.e->wait_stopped(60));
+  ASSERT_TRUE(r.e->wait_stopped(testing::HANG_SECONDS));
 
   const Json f = r.file();
   EXPECT_EQ(f["positions"], Json::array());
