@@ -149,7 +149,8 @@ DecisionJudge::Findings DecisionJudge::judge(const std::filesystem::path& db_fil
       try {
         const Json ctx = parse_json(st.col_text(2));
         if (ctx.is_object()) {
-          r.reason = ctx.value("reason", Json("")).is_string() ? ctx["reason"].get<std::string>() : "";
+          // A futures run's context has no reason: nothing may be looked up that is not there.
+          if (const auto it = ctx.find("reason"); it != ctx.end() && it->is_string()) r.reason = it->get<std::string>();
           r.own = ctx.value("own", Json());
         }
       } catch (const std::exception&) {
