@@ -438,6 +438,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void recover_run(const OpenRun& run, const RunBooks& books, const RunLedger& start, JsonFile& file);
   // The sleeve whose file's stem is `owner`, when this program built it.
   Sleeve* sleeve_owning(const std::string& owner) const;
+  // Whether `owner`'s runs are a futures account's, which its sleeve settles itself
+  // (RunBooks::reconciles_itself); false for the core's and every stock-account owner's.
+  bool on_own_account(const std::string& owner) const;
   // The run journal's own halts and the rows it still owes (engine_journal.cc).
   void halt_for_unsaved_booking(const std::exception& e, const std::string& file = "state.json") EXCLUDES(journal_mu_);
   void halt_for_damaged_journal(const std::vector<const OpenRun*>& damaged) EXCLUDES(journal_mu_);

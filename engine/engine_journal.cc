@@ -89,7 +89,7 @@ std::unique_ptr<Executor> Engine::sleeve_executor(const std::string& owner, std:
   // An open run of the stock account is recovered from the account's movement since it
   // began: an order of any other ledger meanwhile would be booked twice.
   Sleeve* sleeve = sleeve_owning(owner);
-  const bool own_account = sleeve && sleeve->run_books() && sleeve->run_books()->reconciles_itself();
+  const bool own_account = on_own_account(owner);
   if (const std::string halt = journal_halt(); !halt.empty() && !own_account) throw InvestorRefusal(halt);
   if (!own_account) refuse_while_runs_open();
   // As for the core's runs: the ledger the run journals must be the one on disk.
@@ -268,9 +268,7 @@ bool Engine::stock_runs_open() const {
   }
   for (const OpenRun& run : store_.open_runs()) {
     if (booked.contains(run.run_id)) continue;  // its booking is saved; its rows are owed (owes_any_rows)
-    Sleeve* sleeve = run.owner.empty() ? nullptr : sleeve_owning(run.owner);
-    if (sleeve && sleeve->run_books() && sleeve->run_books()->reconciles_itself()) continue;  // a futures account's
-    if (!runs_live(run.owner)) return true;
+    if (!on_own_account(run.owner) && !runs_live(run.owner)) return true;
   }
   return false;
 }

@@ -138,6 +138,11 @@ Sleeve* Engine::sleeve_owning(const std::string& owner) const {
   return nullptr;
 }
 
+bool Engine::on_own_account(const std::string& owner) const {
+  const Sleeve* sleeve = owner.empty() ? nullptr : sleeve_owning(owner);
+  return sleeve && sleeve->run_books() && sleeve->run_books()->reconciles_itself();
+}
+
 bool Engine::recover_runs() {
   recover_changes();
   if (!journal_dirty_.load()) return false;  // spares every tick a read of pavo.db
