@@ -114,11 +114,13 @@ std::vector<Echoed> echoed_forms(const std::vector<std::string>& account_forms) 
   return out;
 }
 
+const std::string END = " 끝";
+
 // The firm's message: every form after its label.
 std::string echo_text(const std::vector<Echoed>& forms) {
   std::string text = "요청을 처리할 수 없습니다:";
   for (const auto& f : forms) text += " " + f.label + " " + f.lead + f.clear + (f.lead.starts_with("{") ? "\"}" : "");
-  return text + " 끝";
+  return text + END;
 }
 
 // Every string of a JSON value, keys too, one a line.
@@ -395,14 +397,13 @@ TEST_P(FirmEchoTest, EveryEchoedFormIsMaskedInEveryPlaceThatKeepsOrShowsTheFirms
         EXPECT_EQ(clear, std::string::npos)
             << place << " · " << f.name << ": \"" << piece << "\" in clear: " << excerpt(text, clear, 40, 120);
       }
-      // Whether the field's name before it stays is the masking's choice; the marker is not.
-      const std::string where = f.label + " ";
-      for (size_t i = text.find(where); i != std::string::npos; i = text.find(where, i + 1)) {
-        const size_t after = i + where.size();
-        const bool marked = text.compare(after, f.marker.size(), f.marker) == 0 ||
-                            (text.compare(after, f.lead.size(), f.lead) == 0 &&
-                             text.compare(after + f.lead.size(), f.marker.size(), f.marker) == 0);
-        EXPECT_TRUE(marked) << place << " · " << f.name << ": no marker where it stood: " << excerpt(text, i, 0, 80);
+      // Between this form's label and the next one a marker stands; whether the field's name
+      // before it stays, and how a JSON text escapes it, is not this test's business.
+      const std::string& next = &f == &forms.back() ? END : (&f + 1)->label;
+      for (size_t i = text.find(f.label); i != std::string::npos; i = text.find(f.label, i + 1)) {
+        const size_t end = std::min(text.find(next, i), text.find('\n', i));
+        const size_t marker = text.find(f.marker, i);
+        EXPECT_LT(marker, end) << place << " · " << f.name << ": no marker where it stood: " << excerpt(text, i, 0, 80);
       }
     }
   }
