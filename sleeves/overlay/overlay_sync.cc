@@ -9,6 +9,7 @@
 
 #include "calc/overlay_math/futures_table.h"
 #include "calc/overlay_math/prices.h"
+#include "engine/run_context.h"
 #include "sleeves/futures_common/futures_common.h"
 #include "sleeves/futures_common/settle_runs.h"
 #include "sleeves/overlay/overlay.h"
@@ -81,6 +82,23 @@ std::string Overlay::name_of(const std::string& code) {
 
 void Overlay::wait(double seconds) {
   for (double left = seconds; left > 0 && !host_.stopped(); left -= 1.0) host_.sleep()(std::min(1.0, left));
+}
+
+const FieldTable& Overlay::context_rules() const {
+  // What record_order() journals.
+  static const FieldTable rules = {
+      {"venue", FieldRule::Text},
+      {"code", FieldRule::Text},
+      {"side", FieldRule::Text},
+      {"qty", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE},
+      {"before", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE},
+      {"own_before", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE},
+      {"day", FieldRule::Text},
+      {"price", FieldRule::Number, false, -ANY_NUMBER, ANY_NUMBER},
+      {"at", FieldRule::Text},
+      {futures_common::MARKED, FieldRule::Bool},
+  };
+  return rules;
 }
 
 Overlay::Order Overlay::record_order(Order o) {
