@@ -164,6 +164,7 @@ std::set<std::string> Futures::settle(const std::string& leg, KisFutures& c, Dat
   const bool dom = leg == "fx";
   futures_common::SettleRules rules;
   rules.owner = OWNER;
+  rules.context_rules = context_rules();
   rules.settled_msg = SETTLED_MSG;
   rules.moved_msg = MOVED_MSG;
   rules.closed_as = "recovered";

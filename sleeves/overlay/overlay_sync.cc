@@ -141,10 +141,10 @@ void Overlay::drop_order(const Order& o, double avg, const std::string& msg) {
 }
 
 bool Overlay::has_open_runs(std::string_view venue) {
-  for (const OpenRun& r : host_.records().open_runs(OWNER))
-    if (venue.empty() || !r.context.is_object() || !r.context.contains("venue") ||
-        r.context.value("venue", "") == venue)
-      return true;
+  for (const OpenRun& r : host_.records().open_runs(OWNER, context_rules())) {
+    const std::optional<std::string> of = futures_common::context_text(r.context, "venue");
+    if (venue.empty() || !of || *of == venue) return true;
+  }
   return false;
 }
 
@@ -159,6 +159,7 @@ std::set<std::string> Overlay::settle_orders(std::string_view venue, KisFutures&
                                              std::optional<FuturesPositions> held) {
   futures_common::SettleRules rules;
   rules.owner = OWNER;
+  rules.context_rules = context_rules();
   rules.settled_msg = SETTLED;
   rules.moved_msg = SETTLED;
   rules.closed_as = "booked";
