@@ -7,6 +7,7 @@
 #include "adapters/registry.h"
 #include "bridge/everyday_internal.h"
 #include "common/log.h"
+#include "common/masking.h"
 #include "common/numeric.h"
 #include "common/text.h"
 #include "common/version.h"
@@ -89,7 +90,7 @@ Json settings_set(AppView& app, const Json& a) {
     if (!notify.is_object()) throw InvestorRefusal("알림 설정 값이 올바르지 않습니다.");
     for (const auto& [k, v] : notify.items()) {
       if (std::find(std::begin(NOTIFY_KEYS), std::end(NOTIFY_KEYS), k) == std::end(NOTIFY_KEYS)) {
-        throw InvestorRefusal("알 수 없는 알림 설정입니다: " + utf8_prefix(k, 40));
+        throw InvestorRefusal("알 수 없는 알림 설정입니다: " + redact_prefix(k, 40));
       }
       boolean(v, "알림 설정");
     }

@@ -120,11 +120,16 @@ class ZipWriter {
     }
   }
   void add(const std::string& name, const std::string& content) {
-    // libzip reads the buffer at zip_close: it keeps its own copy and frees it.
-    void* copy = std::malloc(std::max<size_t>(content.size(), 1));
-    if (!copy) throw std::bad_alloc();
-    std::memcpy(copy, content.data(), content.size());
-    zip_source_t* src = zip_source_buffer(zip_, copy, content.size(), 1);
+    // libzip reads the buffer at zip_close: it keeps its own copy and frees it. An empty member
+    // (a day's log with no line) gets no buffer: libzip takes no ownership of a buffer of length
+    // 0 and would never free it.
+    void* copy = nullptr;
+    if (!content.empty()) {
+      copy = std::malloc(content.size());
+      if (!copy) throw std::bad_alloc();
+      std::memcpy(copy, content.data(), content.size());
+    }
+    zip_source_t* src = zip_source_buffer(zip_, copy, content.size(), copy ? 1 : 0);
     if (!src) {
       std::free(copy);
       fail();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/masking.h"
 #include "common/numeric.h"
 #include "common/text.h"
 
@@ -197,7 +198,7 @@ std::optional<Json> legacy_reply(std::string_view body) {
       const bool as_cp949 = cp949 && text == *cp949;
       log::warning(std::string(as_cp949 ? "증권사 응답이 UTF-8이 아니어서 CP949로 읽었습니다: "
                                         : "증권사 응답의 깨진 글자를 바꿔 읽었습니다: ") +
-                   utf8_prefix(text, 300));
+                   redact_prefix(text, 300));
       return j;
     } catch (const nlohmann::json::exception&) {
     }
@@ -221,7 +222,9 @@ Json read_json(std::string_view body) {
   }
   if (auto j = legacy_reply(body)) return *j;
   const std::string clean = utf8_sanitize(strip(body));
-  return Json{{"msg1", std::string(strip(utf8_prefix(clean, 120)))}};
+  // Masked before the cut: a cut through a repeated key or account would leave a piece that
+  // masking no longer finds.
+  return Json{{"msg1", std::string(strip(redact_prefix(clean, 120)))}};
 }
 
 }  // namespace pavo

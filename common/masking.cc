@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/mutex.h"
+#include "common/text.h"
 
 namespace pavo {
 namespace {
@@ -91,6 +92,9 @@ struct AccountTarget {
   std::string digits;
   std::string masked;
   bool unbroken = false;
+  // An 8-digit account: the firms also write it with its 2-digit product code after it,
+  // directly or past one dash ("1234567810", "12345678-10"); the code follows the mask.
+  bool product = false;
 };
 
 // The first digits of a written number and how blanks or dashes part them: enough to tell
@@ -144,6 +148,7 @@ class AccountMatcher {
         slot = static_cast<int>(masked_.size());
         masked_.push_back(t.masked);
       }
+      if (t.product) nodes_[at].product = true;
     }
   }
 
@@ -157,10 +162,10 @@ class AccountMatcher {
     while (i < text.size()) {
       const Unit u = unit_at(text, i);
       if (u.kind == Unit::Digit && !after_digit && !empty()) {
-        size_t end = 0;
-        if (const int hit = longest_at(text, i, end); hit >= 0) {
-          out += masked_[static_cast<size_t>(hit)];
-          i = end;
+        if (const std::optional<Hit> hit = longest_at(text, i)) {
+          out += masked_[static_cast<size_t>(hit->masked)];
+          if (!hit->product.empty()) out += "-" + hit->product;
+          i = hit->end;
           after_digit = false;
           continue;
         }
@@ -174,15 +179,36 @@ class AccountMatcher {
 
  private:
   struct Node {
-    int child[10] = {};  // 0: none (the root is no one's child)
-    int any = -1;        // the masked form of a target written in any form
-    int unbroken = -1;   // the masked form of a target written as one run of digits
+    int child[10] = {};    // 0: none (the root is no one's child)
+    int any = -1;          // the masked form of a target written in any form
+    int unbroken = -1;     // the masked form of a target written as one run of digits
+    bool product = false;  // `any` may be followed by a product code (AccountTarget::product)
   };
 
-  // The longest target written from the digit at i with no digit directly after it: its masked
-  // form's index and, in end, where it stops; -1 when none.
-  int longest_at(std::string_view text, size_t i, size_t& end) const {
-    int hit = -1;
+  // A target found: its masked form's index, where it stops, and the product code that
+  // followed it, if any.
+  struct Hit {
+    int masked = -1;
+    size_t end = 0;
+    std::string product;
+  };
+
+  // Two digits written together from `from`, with no digit directly after them: the product
+  // code after an account, and where it stops.
+  static std::optional<std::pair<std::string, size_t>> product_at(std::string_view text, size_t from) {
+    if (from == std::string::npos) return std::nullopt;
+    const Unit a = unit_at(text, from);
+    const Unit b = unit_at(text, from + a.size);
+    if (a.kind != Unit::Digit || b.kind != Unit::Digit) return std::nullopt;
+    const size_t end = from + a.size + b.size;
+    if (unit_at(text, end).kind == Unit::Digit) return std::nullopt;
+    return std::make_pair(std::string{a.digit, b.digit}, end);
+  }
+
+  // The longest target written from the digit at i with no digit directly after it (or, for a
+  // target with a product code, its code); none when no target stands there.
+  std::optional<Hit> longest_at(std::string_view text, size_t i) const {
+    std::optional<Hit> hit;
     size_t at = 0;
     Shape shape;
     for (size_t j = i; j != std::string::npos;) {
@@ -191,16 +217,17 @@ class AccountMatcher {
       if (at == 0) break;
       j += u.size;
       shape.digit(u.digit);
+      const Node& n = nodes_[at];
+      const bool dated = keep_dates_ && shape.date();
       if (unit_at(text, j).kind != Unit::Digit) {
-        const Node& n = nodes_[at];
-        if (n.unbroken >= 0 && shape.unbroken()) {
-          hit = n.unbroken;
-          end = j;
-        }
-        if (n.any >= 0 && !(keep_dates_ && shape.date())) {
-          hit = n.any;
-          end = j;
-        }
+        if (n.unbroken >= 0 && shape.unbroken()) hit = Hit{n.unbroken, j, {}};
+        if (n.any >= 0 && !dated) hit = Hit{n.any, j, {}};
+      }
+      if (n.product && !dated) {
+        // Directly after it or past one dash: "12345678 10" is as often an account and a count.
+        const Unit after = unit_at(text, j);
+        const size_t code_at = after.kind == Unit::Digit ? j : after.kind == Unit::Dash ? j + after.size : std::string::npos;
+        if (const auto code = product_at(text, code_at)) hit = Hit{n.any, code->second, code->first};
       }
       const size_t next = next_digit(text, j);
       if (next != j) shape.parted();
@@ -230,7 +257,7 @@ std::vector<AccountTarget> account_targets(const std::vector<std::string>& accou
   for (const auto& a : accounts) {
     const std::string digits = digits_of(a);
     if (digits.size() < 6) continue;
-    targets.push_back({digits, "****" + digits.substr(digits.size() - 4)});
+    targets.push_back({digits, "****" + digits.substr(digits.size() - 4), false, digits.size() == 8});
     // The firms' requests carry the first 8 digits and the product code as two fields.
     if (digits.size() > 8) targets.push_back({digits.substr(0, 8), "****" + digits.substr(4, 4), true});
   }
@@ -262,8 +289,73 @@ std::string mask_eight_two(const std::string& text) {
 
 bool word_char(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Every secret, in the forms it is written in, found in one pass over the text (Aho-Corasick):
-// the time grows with the text, not with the number of secrets.
+// A text as a decoder reads it, with where each of its bytes came from: at[k] is the offset in
+// the original text of the encoded form that byte k decodes from, at[size] the original's end.
+// A stretch [from, to) of the decoded text is [at[from], at[to]) of the original.
+struct Decoded {
+  std::string text;
+  std::vector<size_t> at;
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The text decoded escape by escape: `one` reads the escape at i, appends the byte it stands
+// for and returns its length, or returns 0 where the byte at i stands for itself.
+template <class One>
+Decoded decoded(std::string_view text, One one) {
+  Decoded d;
+  d.text.reserve(text.size());
+  d.at.reserve(text.size() + 1);
+  for (size_t i = 0; i < text.size();) {
+    d.at.push_back(i);
+    const size_t n = one(text, i, d.text);
+    if (n == 0) d.text += text[i];
+    i += n == 0 ? 1 : n;
+  }
+  d.at.push_back(text.size());
+  return d;
+}
+
+// "%2F" and "%2f" as "/": the form a URL or a form-encoded body carries a secret in. A "+" stays
+// a "+" (the secret's own, or a blank: SecretMatcher looks for both).
+Decoded percent_decoded(std::string_view text) {
+  return decoded(text, [](std::string_view t, size_t i, std::string& out) -> size_t {
+    if (t[i] != '%' || i + 2 >= t.size() || hex_value(t[i + 1]) < 0 || hex_value(t[i + 2]) < 0) return 0;
+    out += static_cast<char>(hex_value(t[i + 1]) * 16 + hex_value(t[i + 2]));
+    return 3;
+  });
+}
+
+// A JSON string's escapes undone ("\/" as "/", "\"" as a quote, "\u0041" as "A"): the form a JSON
+// writer gives a secret in. Escapes of characters beyond ASCII stay as written: no secret has
+// them.
+Decoded json_unescaped(std::string_view text) {
+  return decoded(text, [](std::string_view t, size_t i, std::string& out) -> size_t {
+    if (t[i] != '\\' || i + 1 >= t.size()) return 0;
+    static constexpr std::string_view SIMPLE = "\"\\/bfnrt", MEANS = "\"\\/\b\f\n\r\t";
+    if (const size_t k = SIMPLE.find(t[i + 1]); k != std::string_view::npos) {
+      out += MEANS[k];
+      return 2;
+    }
+    if (t[i + 1] != 'u' || i + 5 >= t.size() || t[i + 2] != '0' || t[i + 3] != '0' || hex_value(t[i + 4]) < 0 ||
+        hex_value(t[i + 4]) >= 8 || hex_value(t[i + 5]) < 0)
+      return 0;
+    out += static_cast<char>(hex_value(t[i + 4]) * 16 + hex_value(t[i + 5]));
+    return 6;
+  });
+}
+
+// Every secret found in one pass over the text (Aho-Corasick): the time grows with the text, not
+// with the number of secrets. A secret is found as it stands and in the forms the program's own
+// requests and a firm's echo of them give it: percent-encoded (either case of the hex digits, a
+// blank as "+" or "%20"), JSON-escaped (with or without "\/"), and one such form inside another
+// (a JSON text quoted in a JSON string, an encoded request in a JSON reply), each read by
+// decoding the text rather than by listing every spelling.
 class SecretMatcher {
  public:
   explicit SecretMatcher(const std::vector<std::string>& secrets) {
@@ -271,10 +363,12 @@ class SecretMatcher {
     for (const auto& s : secrets) {
       if (s.empty()) continue;
       add(s);
-      // A JSON member carries the secret with its quotes and backslashes escaped.
-      const std::string quoted = Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
-      const std::string escaped = quoted.substr(1, quoted.size() - 2);
-      if (escaped != s) add(escaped);
+      // A form-encoded body writes a blank as "+".
+      if (s.find(' ') != std::string::npos) {
+        std::string plus = s;
+        std::replace(plus.begin(), plus.end(), ' ', '+');
+        add(plus);
+      }
     }
     link();
   }
@@ -284,7 +378,36 @@ class SecretMatcher {
   // Every place where a secret stands becomes HIDDEN; overlapping finds become one.
   std::string hide(std::string_view text) const {
     if (empty()) return std::string(text);
-    std::vector<std::pair<size_t, size_t>> spans;  // [from, to), in order, none overlapping
+    std::vector<Span> spans = find(text);
+    decode_and_find(text, nullptr, 0, spans);
+    if (spans.empty()) return std::string(text);
+    std::sort(spans.begin(), spans.end());
+    std::string out;
+    out.reserve(text.size());
+    size_t done = 0;
+    for (size_t k = 0; k < spans.size();) {
+      size_t from = spans[k].first, to = spans[k].second;
+      // Overlapping finds, in any view, are hidden as one.
+      for (++k; k < spans.size() && spans[k].first < to; ++k) to = std::max(to, spans[k].second);
+      out.append(text.substr(done, from - done));
+      out += HIDDEN;
+      done = to;
+    }
+    out.append(text.substr(done));
+    return out;
+  }
+
+ private:
+  static constexpr size_t WHOLE_WORD_BELOW = 8;
+  // How many decodings deep a secret is looked for: an encoded request in a JSON reply, quoted
+  // once more in a JSON text, is the deepest the program's own texts nest.
+  static constexpr int MAX_DECODINGS = 3;
+
+  using Span = std::pair<size_t, size_t>;  // [from, to) of the text
+
+  // The finds in the text as it stands, in order, none overlapping.
+  std::vector<Span> find(std::string_view text) const {
+    std::vector<Span> spans;
     int at = 0;
     for (size_t i = 0; i < text.size(); ++i) {
       at = step(at, static_cast<unsigned char>(text[i]));
@@ -306,20 +429,23 @@ class SecretMatcher {
         break;
       }
     }
-    std::string out;
-    out.reserve(text.size());
-    size_t done = 0;
-    for (const auto& [from, to] : spans) {
-      out.append(text.substr(done, from - done));
-      out += HIDDEN;
-      done = to;
-    }
-    out.append(text.substr(done));
-    return out;
+    return spans;
   }
 
- private:
-  static constexpr size_t WHOLE_WORD_BELOW = 8;
+  // Adds to `spans` (offsets of the original text) the finds in every decoding of `text`; `at`
+  // maps text's offsets to the original's (none: text is the original).
+  void decode_and_find(std::string_view text, const std::vector<size_t>* at, int depth, std::vector<Span>& spans) const {
+    if (depth >= MAX_DECODINGS) return;
+    const auto in_original = [&](size_t k) { return at ? (*at)[k] : k; };
+    for (Decoded (*decode)(std::string_view) : {&percent_decoded, &json_unescaped}) {
+      if (text.find(decode == &percent_decoded ? '%' : '\\') == std::string_view::npos) continue;
+      Decoded d = decode(text);
+      if (d.text == text) continue;
+      for (size_t& k : d.at) k = in_original(k);
+      for (const auto& [from, to] : find(d.text)) spans.emplace_back(d.at[from], d.at[to]);
+      decode_and_find(d.text, &d.at, depth + 1, spans);
+    }
+  }
 
   // A node of the tree of secrets; children as a list (first child, next sibling), since a
   // secret is mostly a long run of nodes with one child each.
@@ -569,5 +695,7 @@ void remember_vault(std::string_view vault, const Json& record) {
 std::string redact(const std::string& text) { return redact_with(*snapshot(), text); }
 
 Json redact(const Json& j) { return redact_with(*snapshot(), j); }
+
+std::string redact_prefix(const std::string& text, size_t chars) { return utf8_prefix(redact(text), chars); }
 
 }  // namespace pavo

@@ -35,8 +35,10 @@ inline constexpr const char* HIDDEN = "[비공개]";
 // digits. An account longer than 8 digits is also found by its first 8 digits alone, written as
 // one run of digits (the form the firms' requests carry, CANO=12345678&ACNT_PRDT_CD=01), which
 // become "****" and the 5th to 8th digit: parted, 8 digits are as often a date ("2025-03-06"
-// for an account 20250306-01) or a code and a count. Any remaining 8 digits, hyphen, 2 digits
-// become ****{digits 5-8}-{2 digits}. The text is expected as UTF-8; bytes that are not count as
+// for an account 20250306-01) or a code and a count. An account of 8 digits is also found with
+// a 2-digit product code directly after it or past one dash ("1234567810", "12345678-10"), which
+// become "****5678-10". Any remaining 8 digits, hyphen, 2 digits become
+// ****{digits 5-8}-{2 digits}. The text is expected as UTF-8; bytes that are not count as
 // neither digit nor separator.
 std::string mask_accounts(const std::string& text, const std::vector<std::string>& accounts);
 
@@ -44,19 +46,21 @@ std::string mask_accounts(const std::string& text, const std::vector<std::string
 // stored access token, never the token record's other fields (firm, environment, expiry).
 std::vector<std::string> vault_secrets(const Json& vault);
 
-// The text with every secret hidden as HIDDEN, also where a JSON text escaped it. A secret of
+// The text with every secret hidden as HIDDEN, also where a JSON text escaped it (with or without
+// "\/" for "/") and where a URL or a form percent-encoded it (hex digits of either case, a blank
+// as "+" or "%20"), or one of these forms inside another. A secret of
 // 8 characters or more is hidden wherever it stands; a shorter one only where no letter or
 // digit touches it, so that it is not found inside other words. Secrets that overlap in the
 // text are hidden as one.
 std::string hide_secrets(std::string text, const std::vector<std::string>& secrets);
 
-// What the process remembers. An account is 9 to 20 digits (no firm's is shorter; a shorter
-// number would be a date (8 digits) or a share code (6) as often as not; none is longer), written
-// in at most 64 characters. A secret is 8 to 2,048 characters of printable ASCII without blanks:
+// What the process remembers. An account is 8 to 20 digits (Kiwoom's key is bound to an account
+// of 8; a shorter number would be a share code (6) as often as not; none is longer), written in
+// at most 64 characters. A secret is 8 to 2,048 characters of printable ASCII without blanks:
 // the firms' keys, secrets and tokens and OpenDART's keys all are, and a shorter one or one with
 // a blank or a Korean letter is a word typed in the wrong field, which masking would then hide
 // wherever it stands.
-inline constexpr size_t MIN_REMEMBERED_ACCOUNT = 9;
+inline constexpr size_t MIN_REMEMBERED_ACCOUNT = 8;
 inline constexpr size_t MAX_REMEMBERED_ACCOUNT = 20;
 inline constexpr size_t MAX_REMEMBERED_ACCOUNT_TEXT = 64;
 inline constexpr size_t MIN_REMEMBERED_SECRET = 8;
@@ -95,5 +99,8 @@ void remember_vault(std::string_view vault, const Json& record);
 std::string redact(const std::string& text);
 // The same for every string of j, keys included; numbers, booleans and nulls stay as they are.
 Json redact(const Json& j);
+// redact(text) cut to at most `chars` characters (UTF-8): masked first, so that a cut never
+// splits a secret or an account into a piece that is no longer found.
+std::string redact_prefix(const std::string& text, size_t chars);
 
 }  // namespace pavo

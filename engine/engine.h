@@ -490,8 +490,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Rows for the steps of a run whose booking reached state.json without them, from the
   // booking itself and the firm's figures.
   void write_rows_from_booking(const OpenRun& run, const RunLedger& start, const RunLedger& disk);
-  // A rebalance run's context that is not what execute_plan writes: the name of the bad member.
-  static std::string context_damage(const Json& context);
   // Refuses (InvestorRefusal) a change of the ledger while the journal holds a halt; first books
   // a run a killed process left open.
   void settle_journal();

@@ -373,26 +373,6 @@ State Engine::state_on_disk() const {
   return read_fields<State>(d);
 }
 
-std::string Engine::context_damage(const Json& ctx) {
-  if (!ctx.is_object()) return "runs.context";
-  const auto own = ctx.find("own");
-  if (own == ctx.end() || !own->is_object()) return "runs.context.own";
-  for (const auto& [code, q] : own->items())
-    if (!whole_at_least(q, 0)) return "runs.context.own";
-  // The ledger cash may be below 0 after a withdrawal.
-  const auto cash = ctx.find("ledger_cash");
-  if (cash == ctx.end() || !cash->is_number() || !whole_at_least(Json(std::abs(cash->get<double>())), 0) ||
-      std::abs(cash->get<double>()) > 1e15)
-    return "runs.context.ledger_cash";
-  if (auto r = ctx.find("reason"); r != ctx.end() && !r->is_string()) return "runs.context.reason";
-  if (auto a = ctx.find("base_avg"); a != ctx.end()) {
-    if (!a->is_object()) return "runs.context.base_avg";
-    for (const auto& [code, v] : a->items())
-      if (!v.is_number() || !(v.get<double>() >= 0 && v.get<double>() < 1e10)) return "runs.context.base_avg";
-  }
-  return "";
-}
-
 void Engine::settle_journal() {
   recover_runs();
   const std::string halt = journal_halt();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/log.h"
+#include "common/masking.h"
 #include "common/numeric.h"
 #include "common/text.h"
 #include "engine/engine.h"
@@ -76,7 +77,7 @@ void Engine::report_failure(const std::exception& e, const std::string& work) {
   } catch (const std::exception& inner) {
     log::error(std::string("기록 실패 ") + inner.what());
   }
-  notify("PAVO · 확인이 필요합니다", utf8_prefix(text, 120));
+  notify("PAVO · 확인이 필요합니다", redact_prefix(text, 120));
 }
 
 double Engine::managed_value(const Holdings& pos) {

@@ -20,6 +20,7 @@
 #include "common/numeric.h"
 #include "common/text.h"
 #include "engine/engine.h"
+#include "engine/run_context.h"
 #include "profile/settings.h"
 
 namespace pavo {
@@ -110,11 +111,21 @@ Amount amount_of(Broker& b, const CodeWork& c, int64_t extra, const std::optiona
 // The core's ledger: own and ledger_cash of state.json, kept in the rebalance's context.
 class CoreBooks final : public RunBooks {
  public:
-  CoreBooks(std::string (*damage)(const Json&), std::function<State()> on_disk)
-      : damage_(damage), on_disk_(std::move(on_disk)) {}
+  explicit CoreBooks(std::function<State()> on_disk) : on_disk_(std::move(on_disk)) {}
   std::optional<RunLedger> run_start(const Json& context) const override {
-    if (!damage_(context).empty()) return std::nullopt;
+    if (!context_damage(context, context_rules()).empty()) return std::nullopt;
     return RunLedger{context["own"], context["ledger_cash"], std::nullopt};
+  }
+  // What execute_plan journals.
+  const FieldTable& context_rules() const override {
+    static const FieldTable rules = with_executor_members({
+        {"reason", FieldRule::Text},
+        {"own", FieldRule::Object, false, 0, 0, {}, true},
+        {"own.*", FieldRule::Whole, false, 0, ANY_WHOLE},
+        // Below 0 after a withdrawal.
+        {"ledger_cash", FieldRule::Whole, false, -1e15, 1e15, {}, true},
+    });
+    return rules;
   }
   RunLedger saved() const override {
     const State d = on_disk_();
@@ -126,7 +137,6 @@ class CoreBooks final : public RunBooks {
   }
 
  private:
-  std::string (*damage_)(const Json&);
   std::function<State()> on_disk_;
 };
 
@@ -151,12 +161,12 @@ bool Engine::recover_runs() {
   std::unique_lock lock(lock_, std::try_to_lock);
   if (!lock) return false;
   write_unwritten_rows();
-  const std::vector<OpenRun> runs = store_.open_runs();
-  const CoreBooks core(&Engine::context_damage, [this] { return state_on_disk(); });
+  std::vector<OpenRun> runs = store_.open_runs();
+  const CoreBooks core([this] { return state_on_disk(); });
   std::vector<const OpenRun*> damaged, ownerless;
   bool settled = true;
   bool owed = false;  // a run of the stock account still waits for its rows or its booking
-  for (const auto& run : runs) {
+  for (auto& run : runs) {
     if (!run.damage.empty()) {
       damaged.push_back(&run);
       continue;
@@ -166,6 +176,13 @@ bool Engine::recover_runs() {
     const RunBooks* books = run.owner.empty() ? &core : sleeve ? sleeve->run_books() : nullptr;
     if (!books) {
       ownerless.push_back(&run);
+      continue;
+    }
+    // Before anything reads it, an owner that settles its runs itself included: a member of a
+    // kind its owner never writes leaves no telling whether the run's orders were booked.
+    run.damage = context_damage(run.context, books->context_rules());
+    if (!run.damage.empty()) {
+      damaged.push_back(&run);
       continue;
     }
     if (books->reconciles_itself()) continue;

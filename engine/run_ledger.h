@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "profile/json_file.h"
 
 namespace pavo {
 
@@ -39,6 +40,9 @@ class RunBooks {
   // The ledger the run started from, from the context its executor journaled; none when the
   // context is not what this owner writes (the run then counts as damaged and halts trading).
   virtual std::optional<RunLedger> run_start(const Json& context) const = 0;
+  // The members this owner's runs journal in their context, with their kinds: a run whose
+  // context the table refuses is damaged, and nothing reads it (engine/run_context.h).
+  virtual const FieldTable& context_rules() const = 0;
   // The ledger its file holds on disk now: a booking whose save failed is in memory only and is
   // lost with the process. Throws (InvestorRefusal, std::system_error) when the file cannot be read.
   virtual RunLedger saved() const = 0;

@@ -21,6 +21,7 @@
 #include "common/json.h"
 #include "common/kst_time.h"
 #include "engine/executor.h"
+#include "engine/run_context.h"
 #include "engine/run_ledger.h"
 #include "profile/field_table.h"
 #include "profile/json_file.h"
@@ -83,11 +84,16 @@ class SleeveRecords {
     store_.add_order(run_id, code, name, side, qty, filled, avg, 0, status, msg, close_steps);
   }
   void close_run(const std::string& run_id, const std::string& outcome) { store_.close_run(run_id, outcome); }
-  // The open runs that `owner` opened, oldest first (damaged ones included, with damage set).
-  std::vector<OpenRun> open_runs(const std::string& owner) const {
+  // The open runs that `owner` opened, oldest first (damaged ones included, with damage set):
+  // a run whose context `rules` (the owner's RunBooks::context_rules) refuse is damaged too, so
+  // that no reader of a context meets a member of a kind its owner never writes.
+  std::vector<OpenRun> open_runs(const std::string& owner, const FieldTable& rules) const {
     std::vector<OpenRun> out;
-    for (auto& r : store_.open_runs())
-      if (r.owner == owner) out.push_back(std::move(r));
+    for (auto& r : store_.open_runs()) {
+      if (r.owner != owner) continue;
+      if (r.damage.empty()) r.damage = context_damage(r.context, rules);
+      out.push_back(std::move(r));
+    }
     return out;
   }
   // The cached (day, close) rows of the code up to and including upto, in day order.

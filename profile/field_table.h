@@ -69,6 +69,11 @@ struct Field {
   std::vector<FieldRule> inner;                  // checks of inner keys, relative to this one
   std::any member;                               // the member pointer, to find a member's row
 };
+
+// Masks (redact) the values at the dotted keys of slot ("" for slot itself, "*" for every member
+// or element): a text, or every text in an object or a list. A key slot does not hold is passed
+// over.
+void mask_outside_text(Json& slot, const std::vector<std::string>& keys);
 template <class S>
 using FieldList = std::vector<Field<S>>;
 
@@ -266,10 +271,37 @@ inline FieldRule check_inner(const char* key, FieldRule::Kind kind, bool nullabl
   return FieldRule{key, kind, nullable, lo, hi, std::move(allowed)};
 }
 
-// A table row for member `m` of S under `key`, checked by `rule` (its key is filled in).
+// Marks a check as one of a value that carries outside text: its row masks it as it is written.
+inline FieldRule outside(FieldRule r) {
+  r.outside = true;
+  return r;
+}
+
+namespace fields_detail {
+// The row with its write masking what its rule and inner checks mark as outside text, so that
+// neither the data, the file nor a recorded change holds what a reply repeated. A nested struct's
+// own table masks its members, through its own rows.
+template <class S>
+Field<S> masking_outside_text(Field<S> f, const std::vector<FieldRule>& inner) {
+  std::vector<std::string> keys;
+  if (f.rule.outside) keys.emplace_back();
+  for (const auto& r : inner)
+    if (r.outside) keys.push_back(r.key);
+  if (keys.empty()) return f;
+  f.write = [write = std::move(f.write), keys = std::move(keys)](const S& s, Json& slot) {
+    write(s, slot);
+    mask_outside_text(slot, keys);
+  };
+  return f;
+}
+}  // namespace fields_detail
+
+// A table row for member `m` of S under `key`, checked by `rule` (its key is filled in). Where
+// `rule` or an inner check is marked outside(), the row masks those values as it writes them.
 template <class S, class T>
 Field<S> field(const char* key, T S::*m, FieldRule rule, std::vector<FieldRule> inner = {}) {
   rule.key = key;
+  const std::vector<FieldRule> given = inner;
   using Inner = typename fields_detail::Unoptional<T>::type;
   if constexpr (fields_detail::Tabled<Inner>) {
     for (const auto& f : Inner::fields()) {
@@ -281,15 +313,16 @@ Field<S> field(const char* key, T S::*m, FieldRule rule, std::vector<FieldRule> 
       }
     }
   }
-  return Field<S>{
-      std::move(rule),
-      [m](S& s, const Json& j) { fields_detail::Codec<T>::read(s.*m, j); },
-      [m](const S& s, Json& slot) { fields_detail::store(s.*m, slot); },
-      nullptr,
-      [m](const S& a, const S& b) { return a.*m == b.*m; },
-      std::move(inner),
-      m,
-  };
+  return fields_detail::masking_outside_text(Field<S>{
+                                                 std::move(rule),
+                                                 [m](S& s, const Json& j) { fields_detail::Codec<T>::read(s.*m, j); },
+                                                 [m](const S& s, Json& slot) { fields_detail::store(s.*m, slot); },
+                                                 nullptr,
+                                                 [m](const S& a, const S& b) { return a.*m == b.*m; },
+                                                 std::move(inner),
+                                                 m,
+                                             },
+                                             given);
 }
 
 // A row for an optional member that is left out of the file while empty (absent until first set).
@@ -300,19 +333,14 @@ Field<S> field_absent_until_set(const char* key, std::optional<T> S::*m, FieldRu
   return f;
 }
 
-// A row whose text comes from outside the program (a firm's or a service's reply, an
-// exception's text) and may repeat an account or a key: masked (redact) as it is written into
-// the file's data, so that neither the data, the file nor a recorded change holds what a reply
-// repeated. Only such rows are masked: the program's own values stay as it wrote them.
+// A row whose whole value is text from outside the program (a firm's or a service's reply, an
+// exception's text): masked as it is written, like every value a check marks outside(). Only
+// such values are masked: the program's own values stay as it wrote them.
 template <class S>
 Field<S> outside_text(Field<S> f) {
-  f.write = [write = std::move(f.write)](const S& s, Json& slot) {
-    write(s, slot);
-    if (!slot.is_string()) return;
-    std::string masked = redact(slot.get_ref<const std::string&>());
-    if (masked != slot.get_ref<const std::string&>()) slot = std::move(masked);
-  };
-  return f;
+  if (f.rule.outside) return f;
+  f.rule.outside = true;
+  return fields_detail::masking_outside_text(std::move(f), {});
 }
 
 // The struct read from a file's data, and written back into it (see the top of this file).

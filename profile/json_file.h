@@ -54,6 +54,9 @@ struct FieldRule {
   // object it lies in must hold ("positions.*.qty"). Without it the file is damaged rather than
   // read with the default standing in (a ledger's holdings or money).
   bool required = false;
+  // The value carries outside text (a firm's or a service's reply, an exception's text) that may
+  // repeat an account or a key: masked as it is written (field_table.h), never checked for it.
+  bool outside = false;
 };
 using FieldTable = std::vector<FieldRule>;
 

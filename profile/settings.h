@@ -111,7 +111,7 @@ struct State {
   std::optional<Date> last_calendar;
   Json last_targets = Json::object();
   std::optional<HaltRecord> schema;  // null while no halt stands
-  Json lev_block;  // the leverage notice, or null
+  Json lev_block;  // the leverage notice, or null; its msg is the firm's refusal, masked as written
   std::optional<bool> pair_now;  // absent from the file until first set
   // A liquidation was booked and the sleeves it closes are not all told yet; absent otherwise.
   std::optional<bool> close_sleeves;

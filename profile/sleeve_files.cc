@@ -39,7 +39,7 @@ FieldRule needed(FieldRule r) {
 std::vector<FieldRule> queue_records() {
   return {check_inner("*", R::Object),
           needed(check_inner("*.code", R::Text)),
-          needed(check_inner("*.name", R::Text)),
+          outside(needed(check_inner("*.name", R::Text))),  // as OpenDART gives it
           needed(check_inner("*.s1", R::Number, false, -1e12, 1e12)),
           needed(check_inner("*.filed", R::Day)),
           needed(check_inner("*.entry", R::Day)),
@@ -50,7 +50,7 @@ std::vector<FieldRule> queue_records() {
 std::vector<FieldRule> position_records() {
   return {check_inner("*", R::Object),
           needed(check_inner("*.code", R::Text)),
-          needed(check_inner("*.name", R::Text)),
+          outside(needed(check_inner("*.name", R::Text))),  // as OpenDART gives it
           needed(check_inner("*.qty", R::Whole, false, 0, MAX_COUNT)),
           needed(check_inner("*.cost", R::Whole, false, -MAX_MONEY, MAX_MONEY)),
           needed(check_inner("*.entry", R::Day)),

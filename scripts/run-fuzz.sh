@@ -10,14 +10,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Inputs per target: about 40 seconds each on one core (measured with taskset -c 0,1), so
-# that the four targets, two at a time, take about a minute and a half.
+# that the five targets, two at a time, take about two minutes.
 declare -A RUNS=(
   [fuzz_numbers]=6000000
   [fuzz_json]=150000
   [fuzz_state_files]=30000
   [fuzz_kis_replies]=18000
+  [fuzz_masking]=300000
 )
-TARGETS=(fuzz_numbers fuzz_json fuzz_state_files fuzz_kis_replies)
+TARGETS=(fuzz_numbers fuzz_json fuzz_state_files fuzz_kis_replies fuzz_masking)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j4

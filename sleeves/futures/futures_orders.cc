@@ -4,6 +4,7 @@
 #include <random>
 
 #include "common/log.h"
+#include "engine/run_context.h"
 #include "sleeves/futures/futures_sleeve.h"
 #include "sleeves/futures/futures_text.h"
 #include "sleeves/futures_common/futures_common.h"
@@ -66,6 +67,24 @@ void Futures::book(const std::string& leg, const std::string& code, int64_t sign
       booked = futures_common::with_booked(booked.value_or(Json()), run);
     }
   });
+}
+
+const FieldTable& Futures::context_rules() const {
+  // What place() journals.
+  static const FieldTable rules = {
+      {"leg", FieldRule::Text},
+      {"code", FieldRule::Text},
+      {"name", FieldRule::Text},
+      {"side", FieldRule::Text},
+      {"qty", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE},
+      {"price", FieldRule::Number, false, -ANY_NUMBER, ANY_NUMBER},
+      {"own_before", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE},
+      {"pos_before", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE},
+      {"day", FieldRule::Text},
+      {"at", FieldRule::Text},
+      {futures_common::MARKED, FieldRule::Bool},
+  };
+  return rules;
 }
 
 Futures::Placed Futures::place(const std::string& leg, KisFutures& c, Side side, const std::string& code, int64_t qty,
@@ -145,6 +164,7 @@ std::set<std::string> Futures::settle(const std::string& leg, KisFutures& c, Dat
   const bool dom = leg == "fx";
   futures_common::SettleRules rules;
   rules.owner = OWNER;
+  rules.context_rules = context_rules();
   rules.settled_msg = SETTLED_MSG;
   rules.moved_msg = MOVED_MSG;
   rules.closed_as = "recovered";

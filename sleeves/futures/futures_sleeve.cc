@@ -179,12 +179,13 @@ void Futures::note_refusal(const std::string& key, const DateTime& n) {
 }
 
 bool Futures::has_open_runs(const std::string& leg) const {
-  // A run whose context could not be read names no leg: it counts for each leg with an account.
+  // A run whose context could not be read, or whose leg is not text, names no leg: it counts for
+  // each leg with an account.
   const FuturesFile s = state();
   const bool has_account = !(leg == "fx" ? s.fx.account : s.bond.account).empty();
-  for (const OpenRun& r : host_.records().open_runs(OWNER)) {
-    const bool known = r.context.is_object() && r.context.contains("leg");
-    if (known ? r.context.value("leg", "") == leg : has_account) return true;
+  for (const OpenRun& r : host_.records().open_runs(OWNER, context_rules())) {
+    const std::optional<std::string> of = futures_common::context_text(r.context, "leg");
+    if (of ? *of == leg : has_account) return true;
   }
   return false;
 }
@@ -199,10 +200,11 @@ std::set<std::string> Futures::unsure(const std::string& leg) const {
   // A run this pass opened and left unknown is as unsure as one the settling left: a second
   // synchronisation of the pass (the overdue exit after the morning step) must neither trade nor
   // trim its code while its fill may be unbooked.
-  for (const OpenRun& r : host_.records().open_runs(OWNER)) {
-    const bool known = r.context.is_object() && r.context.contains("leg");
-    if (known && r.context.value("leg", "") != leg) continue;
-    const std::string code = known ? r.context.value("code", "") : "";
+  for (const OpenRun& r : host_.records().open_runs(OWNER, context_rules())) {
+    const std::optional<std::string> of = futures_common::context_text(r.context, "leg");
+    if (of && *of != leg) continue;
+    // A damaged run may have moved any code of the leg.
+    const std::string code = of && r.damage.empty() ? futures_common::context_text(r.context, "code").value_or("") : "";
     out.insert(code.empty() ? futures_common::ANY_CODE : code);
   }
   return out;

@@ -171,6 +171,7 @@ class Futures final : public FuturesSleeve, private RunBooks {
 
   // RunBooks: recovery leaves the sleeve's runs to settle().
   std::optional<RunLedger> run_start(const Json&) const override { return std::nullopt; }
+  const FieldTable& context_rules() const override;
   RunLedger saved() const override { return RunLedger{}; }
   Json booking(const RunLedger&) const override { return Json::object(); }
   bool reconciles_itself() const override { return true; }

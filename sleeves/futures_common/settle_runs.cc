@@ -135,6 +135,13 @@ bool waits(const std::set<std::string>& unsure, const std::string& code) {
   return unsure.contains(code) || unsure.contains(ANY_CODE);
 }
 
+std::optional<std::string> context_text(const Json& context, const std::string& key) {
+  if (!context.is_object()) return std::nullopt;
+  const auto it = context.find(key);
+  if (it == context.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 bool is_save_failure(const std::exception& e) {
   return dynamic_cast<const std::system_error*>(&e) || dynamic_cast<const StoreError*>(&e);
 }
@@ -145,16 +152,19 @@ std::set<std::string> settle_runs(const SettleVenue& venue, const SettleRules& r
   std::set<std::string> unsure;
   std::optional<std::vector<FuturesOrderState>> working;  // read once, when needed
   std::exception_ptr unsaved;                             // the first booking or row the disk refused
-  for (const OpenRun& run : rec.open_runs(rules.owner)) {
-    const Json& ctx = run.context;
+  for (const OpenRun& run : rec.open_runs(rules.owner, rules.context_rules)) {
     // A context the journal could not read is stored as empty: its venue cannot be told.
-    const bool venue_known = ctx.is_object() && ctx.contains(venue.key);
-    if (venue_known && ctx.value(venue.key, "") != venue.value) continue;
-    const std::string code = venue_known ? ctx.value("code", "") : "";
-    if (!run.damage.empty() || code.empty()) {
-      // The engine halts on a damaged journal, and this venue orders nothing of the code the run
-      // names meanwhile: of any code, when it names none.
-      unsure.insert(code.empty() ? ANY_CODE : code);
+    const std::optional<std::string> of = context_text(run.context, venue.key);
+    if (of && *of != venue.value) continue;
+    if (!run.damage.empty()) {
+      // The engine halts on a damaged journal; meanwhile this venue orders nothing at all, since
+      // a run nobody can trust may have moved any of its codes.
+      unsure.insert(ANY_CODE);
+      continue;
+    }
+    const std::string code = of ? context_text(run.context, "code").value_or("") : "";
+    if (code.empty()) {  // it names no code whose orders alone could wait for it
+      unsure.insert(ANY_CODE);
       continue;
     }
     try {

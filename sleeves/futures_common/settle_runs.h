@@ -39,6 +39,9 @@ inline constexpr const char* MARKED = "marked";
 inline constexpr const char* ANY_CODE = "*";
 // Whether code must wait: unsure names it, or every code.
 bool waits(const std::set<std::string>& unsure, const std::string& code);
+// The member `key` of a run's context when it is text; none when it is missing or of another
+// kind, which tells no more than a context the journal could not read.
+std::optional<std::string> context_text(const Json& context, const std::string& key);
 // Run ids a venue's list keeps, the latest last. A run is closed by the pass that books it unless
 // its row fails, which ends that pass's order work on the account; until its row is written every
 // later pass settles it before anything else is ordered there. So no more bookings than the
@@ -66,6 +69,7 @@ struct SettleVenue {
 // What a sleeve's settling does its own way.
 struct SettleRules {
   std::string owner;              // the journal runs' owner and the rows' run id
+  FieldTable context_rules;       // the owner's RunBooks::context_rules: a run they refuse is damaged
   std::string settled_msg;        // the row text of an order settled from the firm's order list
   std::string moved_msg;          // and of one settled from the account's movement
   std::string closed_as;          // the outcome the settled run is closed with
@@ -96,7 +100,8 @@ struct SettleBooks {
 // Settles the venue's open runs of rules.owner with client c at `now` (`today` when a run names
 // no day of its own). `held`: the account's positions when the caller just read them; else they
 // are read when first needed. Returns the codes whose outcome stays unknown (no order of them
-// may go out meanwhile; ANY_CODE among them: none of the venue). Throws BrokerError from the
+// may go out meanwhile; ANY_CODE among them: none of the venue, as while a damaged run may be
+// the venue's, which is never read). Throws BrokerError from the
 // firm's reads, and, after every other run had its try, the first failure of a booking or a row
 // (std::system_error, StoreError).
 std::set<std::string> settle_runs(const SettleVenue& venue, const SettleRules& rules, const SettleBooks& books,

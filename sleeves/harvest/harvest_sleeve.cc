@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/numeric.h"
 #include "common/text.h"
+#include "engine/run_context.h"
 #include "profile/settings.h"
 
 namespace pavo::harvest {
@@ -312,6 +313,17 @@ std::optional<RunLedger> Harvest::run_start(const Json& context) const {
       !context["cash"].is_number_integer())
     return std::nullopt;
   return RunLedger{context["own"], context["cash"], std::nullopt};
+}
+
+const FieldTable& Harvest::context_rules() const {
+  // What run_for journals.
+  static const FieldTable rules = with_executor_members({
+      {"reason", FieldRule::Text},
+      {"own", FieldRule::Object, false, 0, 0, {}, true},
+      {"own.*", FieldRule::Whole, false, 0, ANY_WHOLE},
+      {"cash", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE, {}, true},
+  });
+  return rules;
 }
 
 RunLedger Harvest::saved() const {

@@ -99,6 +99,7 @@ class Harvest final : public HarvestSleeve, private RunBooks {
 
  private:
   std::optional<RunLedger> run_start(const Json& context) const override;
+  const FieldTable& context_rules() const override;
   RunLedger saved() const override;
   Json booking(const RunLedger& after) const override;
 

@@ -294,6 +294,7 @@ class Overlay final : public OverlaySleeve, private RunBooks {
 
   // RunBooks: recovery leaves the overlay's runs to settle_orders().
   std::optional<RunLedger> run_start(const Json&) const override { return std::nullopt; }
+  const FieldTable& context_rules() const override;
   RunLedger saved() const override { return RunLedger{}; }
   Json booking(const RunLedger&) const override { return Json::object(); }
   bool reconciles_itself() const override { return true; }

@@ -9,6 +9,7 @@
 
 #include "calc/overlay_math/futures_table.h"
 #include "calc/overlay_math/prices.h"
+#include "engine/run_context.h"
 #include "sleeves/futures_common/futures_common.h"
 #include "sleeves/futures_common/settle_runs.h"
 #include "sleeves/overlay/overlay.h"
@@ -83,6 +84,23 @@ void Overlay::wait(double seconds) {
   for (double left = seconds; left > 0 && !host_.stopped(); left -= 1.0) host_.sleep()(std::min(1.0, left));
 }
 
+const FieldTable& Overlay::context_rules() const {
+  // What record_order() journals.
+  static const FieldTable rules = {
+      {"venue", FieldRule::Text},
+      {"code", FieldRule::Text},
+      {"side", FieldRule::Text},
+      {"qty", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE},
+      {"before", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE},
+      {"own_before", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE},
+      {"day", FieldRule::Text},
+      {"price", FieldRule::Number, false, -ANY_NUMBER, ANY_NUMBER},
+      {"at", FieldRule::Text},
+      {futures_common::MARKED, FieldRule::Bool},
+  };
+  return rules;
+}
+
 Overlay::Order Overlay::record_order(Order o) {
   SleeveRecords& rec = host_.records();
   o.run = new_run_id();
@@ -123,10 +141,10 @@ void Overlay::drop_order(const Order& o, double avg, const std::string& msg) {
 }
 
 bool Overlay::has_open_runs(std::string_view venue) {
-  for (const OpenRun& r : host_.records().open_runs(OWNER))
-    if (venue.empty() || !r.context.is_object() || !r.context.contains("venue") ||
-        r.context.value("venue", "") == venue)
-      return true;
+  for (const OpenRun& r : host_.records().open_runs(OWNER, context_rules())) {
+    const std::optional<std::string> of = futures_common::context_text(r.context, "venue");
+    if (venue.empty() || !of || *of == venue) return true;
+  }
   return false;
 }
 
@@ -141,6 +159,7 @@ std::set<std::string> Overlay::settle_orders(std::string_view venue, KisFutures&
                                              std::optional<FuturesPositions> held) {
   futures_common::SettleRules rules;
   rules.owner = OWNER;
+  rules.context_rules = context_rules();
   rules.settled_msg = SETTLED;
   rules.moved_msg = SETTLED;
   rules.closed_as = "booked";

@@ -6,6 +6,7 @@
 
 #include "common/atomic_file.h"
 #include "common/log.h"
+#include "engine/run_context.h"
 #include "sleeves/surprise/surprise_sleeve.h"
 
 namespace pavo::surprise {
@@ -90,6 +91,26 @@ std::optional<RunLedger> Surprise::run_start(const Json& context) const {
   MutexLock l(mu_);
   recovering_ = context;
   return RunLedger{context["own"], context["cash"], std::nullopt};
+}
+
+const FieldTable& Surprise::context_rules() const {
+  // What trade() journals, with its callers' day, due keys and items of an entry.
+  static const FieldTable rules = with_executor_members({
+      {"kind", FieldRule::Text},
+      {"own", FieldRule::Object, false, 0, 0, {}, true},
+      {"own.*", FieldRule::Whole, false, 0, ANY_WHOLE},
+      {"cash", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE, {}, true},
+      {"day", FieldRule::Text},
+      {"due", FieldRule::Array},
+      {"due.*", FieldRule::Text},
+      {"items", FieldRule::Object},
+      {"items.*", FieldRule::Object},
+      {"items.*.name", FieldRule::Text},
+      {"items.*.price", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE},
+      {"items.*.exit", FieldRule::Text},
+      {"items.*.s1", FieldRule::Number, false, -ANY_NUMBER, ANY_NUMBER},
+  });
+  return rules;
 }
 
 RunLedger Surprise::saved() const {

@@ -137,6 +137,7 @@ class Surprise final : public SurpriseSleeve, private RunBooks {
   std::shared_ptr<Broker> broker() const;
 
   std::optional<RunLedger> run_start(const Json& context) const override EXCLUDES(mu_);
+  const FieldTable& context_rules() const override;
   RunLedger saved() const override;
   Json booking(const RunLedger& after) const override EXCLUDES(mu_);
 

@@ -204,6 +204,7 @@ class LogExportTest : public EverydayTest {
                                      << TOKEN << "\nWARNING 잘못된 바이트 \xff\xfe 끝\nINFO 공시 키 " << DART_KEY
                                      << "\n";
     std::ofstream(logs / "pavo.log.2025-03-04") << "INFO 어제 " << OVL_OVS << " · " << "5012-3456-78\n";
+    std::ofstream(logs / "pavo.log.2025-03-02");  // a day with no line: an empty member
     std::ofstream(logs / "notes.txt") << "이 파일은 로그가 아닙니다 " << MAIN << "\n";
   }
 
@@ -229,7 +230,9 @@ TEST_F(LogExportTest, TheZipHoldsTheRecordsWithEveryStoredAccountMaskedAndNoSecr
   const std::string tested = run("unzip -t '" + zip.string() + "' 2>&1", &status);
   EXPECT_EQ(status, 0) << tested;
   const std::string listing = run("unzip -Z1 '" + zip.string() + "'");
-  EXPECT_EQ(listing, "logs/pavo.log\nlogs/pavo.log.2025-03-04\nactivity.json\norders.json\nstate.json\ninfo.txt\n");
+  EXPECT_EQ(listing,
+            "logs/pavo.log\nlogs/pavo.log.2025-03-02\nlogs/pavo.log.2025-03-04\nactivity.json\norders.json\nstate."
+            "json\ninfo.txt\n");
   EXPECT_NE(run("unzip -Zv '" + zip.string() + "'").find("deflated"), std::string::npos);
 
   std::map<std::string, std::string> members;
@@ -249,6 +252,7 @@ TEST_F(LogExportTest, TheZipHoldsTheRecordsWithEveryStoredAccountMaskedAndNoSecr
       << members["logs/pavo.log"];
   EXPECT_NE(members["logs/pavo.log"].find("\xEF\xBF\xBD"), std::string::npos) << "undecodable bytes are replaced";
   EXPECT_NE(members["logs/pavo.log.2025-03-04"].find("****9900 · ****5678"), std::string::npos);
+  EXPECT_EQ(run("unzip -p '" + zip.string() + "' logs/pavo.log.2025-03-02"), "");
   EXPECT_NE(members["orders.json"].find("****2222-33"), std::string::npos);
   EXPECT_EQ(members["info.txt"].substr(0, 6), "PAVO 1");
   EXPECT_NE(members["info.txt"].find("\n계좌 ****5678\n종류 체험 계좌\n"), std::string::npos) << members["info.txt"];
@@ -298,7 +302,9 @@ TEST_F(LogExportTest, TheZipIsTheOwnersAloneAndTakesNoLinkOrOtherFileFromTheLogs
   const fs::path zip = r["path"].get<std::string>();
   EXPECT_EQ(testing::mode_of(zip), 0600u);
   const std::string listing = run("unzip -Z1 '" + zip.string() + "'");
-  EXPECT_EQ(listing, "logs/pavo.log\nlogs/pavo.log.2025-03-04\nactivity.json\norders.json\nstate.json\ninfo.txt\n");
+  EXPECT_EQ(listing,
+            "logs/pavo.log\nlogs/pavo.log.2025-03-02\nlogs/pavo.log.2025-03-04\nactivity.json\norders.json\nstate."
+            "json\ninfo.txt\n");
   EXPECT_EQ(run("unzip -p '" + zip.string() + "'").find("OUTSIDE-TEXT"), std::string::npos);
 
   // A logs folder that is itself a link gives no log files.

@@ -11,8 +11,8 @@ TEST(MaskingTest, RememberedAccountsAndKeysAreMaskedInEveryForm) {
   remember_account("11112222-03");
   remember_account(" 5555666677 ");
   remember_secret(key);
-  // Too short to be an account or a key: a date, a share code, a mistyped key stay readable.
-  remember_account("2025-03-05");
+  // Too short to be an account or a key: a share code, a mistyped key stay readable.
+  remember_account("1234567");
   remember_account("069500");
   remember_secret("abc");
 
@@ -32,7 +32,7 @@ TEST(MaskingTest, RememberedAccountsAndKeysAreMaskedInEveryForm) {
       {"1111  222203 1111--222203", "1111  222203 1111--222203"},
       {"211112222-03 and 1111222203 4", "211112222-03 and ****2203 4"},
       {"DART 오류(" + key + ")", "DART 오류([비공개])"},
-      {"2025-03-05 069500 abc", "2025-03-05 069500 abc"},
+      {"1234567 069500 abc", "1234567 069500 abc"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact(c.text), c.shown) << c.text;
 
@@ -103,6 +103,79 @@ TEST(MaskingTest, AnAccountThatReadsAsADateAnAmountOrACodeIsMaskedOnlyWhereItSta
       {"069500 10주 · 069500-10 · 069500 - 10", "069500 10주 · 069500-10 · 069500 - 10"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact(c.text), c.shown) << c.text;
+}
+
+// An account of 8 digits (Kiwoom's key is bound to one) is masked as the firms write it: alone,
+// parted, and with a product code after it; a longer number that holds it, and a date that
+// reads as it, stay as written. The support export finds the same forms.
+TEST(MaskingTest, AnAccountOfEightDigitsIsMaskedInTheFormsTheFirmsWriteIt) {
+  remember_account("3141-5926");
+  remember_account("20250307");
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"계좌 31415926 / 3141-5926 / 3141 5926", "계좌 ****5926 / ****5926 / ****5926"},
+      {"3141592610 · 31415926-10 · 3141-5926-10", "****5926-10 · ****5926-10 · ****5926-10"},
+      {R"({"acctNo":"3141592610","CANO":"31415926"})", R"({"acctNo":"****5926-10","CANO":"****5926"})"},
+      // A longer number that holds it is another number; a code of one or three digits is not
+      // a product code, and the account before it is masked alone.
+      {"314159265 · 0314159261 · 31415926-1 · 31415926-100", "314159265 · 0314159261 · ****5926-1 · ****5926-100"},
+      // An account and a count are not an account and its product code.
+      {"31415926 10주", "****5926 10주"},
+      // The account 20250307, and the dates beside it.
+      {"20250307, 2025-0307, 2025030701", "****0307, ****0307, ****0307-01"},
+      {"2025-03-07 · 2025-03-07 01:00 · 2025-03-07-01", "2025-03-07 · 2025-03-07 01:00 · 2025-03-07-01"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact(c.text), c.shown) << c.text;
+  const std::string exported = mask_accounts("31415926 3141-5926 3141592610 31415926-10 314159265", {"31415926"});
+  EXPECT_EQ(exported, "****5926 ****5926 ****5926-10 ****5926-10 314159265");
+}
+
+// A secret in the forms the program's own requests give it, and a firm that echoes them gives
+// back: percent-encoded in either case, a blank as "+" or "%20", JSON with "\/", and one inside
+// another. Each is hidden whole, and the text around it stays as it was.
+TEST(MaskingTest, ASecretIsHiddenInEveryEncodedForm) {
+  const std::string secret = "SeCrEt/abc+def=ghiJKLmno/pqr";
+  remember_secret(secret);
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"appsecret=SeCrEt%2Fabc%2Bdef%3DghiJKLmno%2Fpqr&x=1", "appsecret=[비공개]&x=1"},
+      {"appsecret=SeCrEt%2fabc%2bdef%3dghiJKLmno%2fpqr", "appsecret=[비공개]"},
+      {"client_secret=SeCrEt%2Fabc%2bdef=ghiJKLmno/pqr", "client_secret=[비공개]"},  // partly, in mixed case
+      {"%53%65%43%72%45%74%2F%61%62%63%2B%64%65%66%3D%67%68%69%4A%4B%4C%6D%6E%6F%2F%70%71%72.", "[비공개]."},
+      {R"({"appsecret":"SeCrEt\/abc+def=ghiJKLmno\/pqr"})", R"({"appsecret":"[비공개]"})"},
+      {R"({"body":"{"appsecret":"SeCrEt\\/abc+def=ghiJKLmno\\/pqr"}"})", R"({"body":"{"appsecret":"[비공개]"}"})"},
+      {R"({"echo":"appsecret=SeCrEt%2Fabc%2Bdef%3DghiJKLmno%2Fpqr"})", R"({"echo":"appsecret=[비공개]"})"},
+      {"SeCrEt\u002fabc+def=ghiJKLmno/pqr", "[비공개]"},
+      // Not the secret: one character short, or another after its encoded slash.
+      {"SeCrEt%2Fabc%2Bdef%3DghiJKLmno%2Fpq", "SeCrEt%2Fabc%2Bdef%3DghiJKLmno%2Fpq"},
+      {"SeCrEt%2Gabc", "SeCrEt%2Gabc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact(c.text), c.shown) << c.text;
+  // A secret with a blank, as a form-encoded body writes it.
+  for (const char* text : {"k=two+words+secret", "k=two%20words%20secret", "k=two words secret"})
+    EXPECT_EQ(hide_secrets(text, {"two words secret"}), "k=[비공개]") << text;
+}
+
+// A text cut to a length bound is masked first: a cut through a secret or an account would
+// leave a piece that masking no longer finds.
+TEST(MaskingTest, ATextIsMaskedBeforeItIsCut) {
+  const std::string key = "CUTkey0123456789abcdefghijklmnopqrstuvwxyz";
+  remember_secret(key);
+  remember_account("55554444-01");
+  for (size_t lead : {100, 110, 115, 119}) {
+    const std::string text = std::string(lead, 'x') + key + " 계좌 55554444-01";
+    const std::string shown = redact_prefix(text, 120);
+    EXPECT_EQ(shown.find("CUTkey"), std::string::npos) << lead;
+    EXPECT_EQ(shown.find("5555"), std::string::npos) << lead;
+    EXPECT_LE(shown.size(), 120u + std::string(HIDDEN).size()) << lead;
+  }
+  EXPECT_EQ(redact_prefix("가나다" + key, 4), "가나다[");
 }
 
 // What a vault holds stays masked however many keys are checked and refused or accepted and

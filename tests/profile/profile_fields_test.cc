@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "common/atomic_file.h"
+#include "common/masking.h"
 #include "profile/settings.h"
 #include "profile/sleeve_files.h"
 #include "tests/support/sandbox.h"
@@ -209,6 +210,53 @@ TEST(ProfileFieldsTest, AChangesNewValuesAreTheFilesForms) {
   EXPECT_EQ(dump_compact(members_json<&State::lev_block, &State::weights_asof>(nullptr, std::nullopt)),
             R"({"lev_block": null, "weights_asof": null})");
   EXPECT_EQ(dump_compact(members_json<&Settings::dm_to_aw>(false)), R"({"dm_to_aw": false})");
+}
+
+// A firm's text kept at any depth of a file (the leverage notice's msg, a halt's msg, a company
+// name in a sleeve's records) is masked as it is written: the data, the typed view, the bytes on
+// disk and the values a recorded change journals agree. The program's own values beside it stay
+// as written.
+TEST(ProfileFieldsTest, OutsideTextIsMaskedAtAnyDepthAsItIsWritten) {
+  testing::Sandbox box;
+  remember_account("98765432-01");
+  const std::string key = "FIELDkey0123456789abcdef";
+  remember_secret(key);
+  const std::string said = "주문 거절: 계좌 98765432-01 (" + key + ")";
+  const std::string shown = "주문 거절: 계좌 ****3201 ([비공개])";
+
+  JsonFile state(box / "state.json", state_defaults(), &state_fields());
+  const Json notice = leverage_notice("2025-03-06T14:40:00", "KODEX 레버리지 98765432", 1500000, said);
+  change_state(state, [&](State& s) {
+    s.lev_block = notice;
+    s.broker_error = said;
+    s.schema = HaltRecord{said, "2025-03-06T14:40:00", "1.0", Date(2025, 3, 6), std::nullopt, std::nullopt};
+  });
+  state.save();
+  for (const Json& d : {state.data(), parse_json(read_file(box / "state.json"))}) {
+    EXPECT_EQ(d["lev_block"]["msg"], shown);
+    EXPECT_EQ(d["broker_error"], shown);
+    EXPECT_EQ(d["schema"]["msg"], shown);
+    // The names and the amount are the program's own.
+    EXPECT_EQ(d["lev_block"]["names"], "KODEX 레버리지 98765432");
+    EXPECT_EQ(d["lev_block"]["amount"], 1500000);
+  }
+  EXPECT_EQ(state_of(state).lev_block["msg"], shown);
+  EXPECT_EQ(members_json<&State::lev_block>(notice)["lev_block"]["msg"], shown);
+  EXPECT_EQ(read_file(box / "state.json").find("98765432-01"), std::string::npos);
+
+  JsonFile surprise(box / "surprise.json", sleeve_file_kinds()[0].defaults, &sleeve_file_kinds()[0].rules);
+  change_fields<SurpriseFile>(surprise, [&](SurpriseFile& f) {
+    f.positions = Json::array({{{"code", "005930"},
+                                {"name", "삼성 " + key},
+                                {"qty", 3},
+                                {"cost", 210000},
+                                {"entry", "2025-03-06"},
+                                {"exit", "2025-04-06"}}});
+  });
+  const Json position = surprise.data()["positions"][0];
+  EXPECT_EQ(position["name"], "삼성 [비공개]");
+  EXPECT_EQ(position["code"], "005930");
+  EXPECT_EQ(position["entry"], "2025-03-06");
 }
 
 // A sleeve's file as a sleeve writes it passes through its typed view unchanged, and a change

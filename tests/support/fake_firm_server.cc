@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -41,6 +42,17 @@ void FakeFirmServer::script(const std::string& path, const std::string& kind, Fa
   scripts_[{path, kind}].push_back(std::move(reply));
 }
 
+void FakeFirmServer::stand(const std::string& path, const std::string& kind,
+                           std::function<bool(const ReceivedRequest&)> when, FakeReply reply) {
+  std::lock_guard guard(mx_);
+  standing_.push_back({path, kind, std::move(when), std::move(reply)});
+}
+
+void FakeFirmServer::clear_standing() {
+  std::lock_guard guard(mx_);
+  standing_.clear();
+}
+
 std::vector<ReceivedRequest> FakeFirmServer::requests() const {
   std::lock_guard guard(mx_);
   return log_;
@@ -78,7 +90,12 @@ void FakeFirmServer::handle(const httplib::Request& req, httplib::Response& res)
     std::lock_guard guard(mx_);
     log_.push_back(r);
     auto it = scripts_.find({r.path, r.kind});
-    if (it != scripts_.end() && !it->second.empty()) {
+    auto stands = std::find_if(standing_.begin(), standing_.end(), [&](const Standing& s) {
+      return s.path == r.path && s.kind == r.kind && (!s.when || s.when(r));
+    });
+    if (stands != standing_.end()) {
+      reply = stands->reply;
+    } else if (it != scripts_.end() && !it->second.empty()) {
       reply = std::move(it->second.front());
       it->second.pop_front();
     } else {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,13 @@ class FakeFirmServer {
 
   // Queues a reply for requests to path (below the base) of this kind as received.
   void script(const std::string& path, const std::string& kind, FakeReply reply);
+  // Answers every request to path of this kind for which `when` holds (any, when empty) with
+  // `reply`, as often as one comes, until clear_standing(): a firm that keeps refusing one
+  // share or one read however often the program asks. Goes before the queued replies; `when`
+  // runs with the server's lock held.
+  void stand(const std::string& path, const std::string& kind, std::function<bool(const ReceivedRequest&)> when,
+             FakeReply reply);
+  void clear_standing();
   std::vector<ReceivedRequest> requests() const;
   std::vector<ReceivedRequest> requests(const std::string& path) const;
   void clear_requests();
@@ -93,6 +101,13 @@ class FakeFirmServer {
   int port_ = 0;
   mutable std::mutex mx_;
   std::map<std::pair<std::string, std::string>, std::deque<FakeReply>> scripts_;
+  struct Standing {
+    std::string path;
+    std::string kind;
+    std::function<bool(const ReceivedRequest&)> when;
+    FakeReply reply;
+  };
+  std::vector<Standing> standing_;
   std::vector<ReceivedRequest> log_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "common/atomic_file.h"
 #include "common/numeric.h"
+#include "engine/run_context.h"
 #include "profile/settings.h"
 
 namespace pavo::testing {
@@ -182,6 +183,16 @@ std::optional<RunLedger> LedgerSleeve::run_start(const Json& context) const {
       !context["cash"].is_number_integer())
     return std::nullopt;
   return RunLedger{context["own"], context["cash"], std::nullopt};
+}
+
+const FieldTable& LedgerSleeve::context_rules() const {
+  static const FieldTable rules = with_executor_members({
+      {"reason", FieldRule::Text},
+      {"own", FieldRule::Object, false, 0, 0, {}, true},
+      {"own.*", FieldRule::Whole, false, 0, ANY_WHOLE},
+      {"cash", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE, {}, true},
+  });
+  return rules;
 }
 
 RunLedger LedgerSleeve::saved() const {

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <string>
 #include <system_error>
@@ -61,7 +62,8 @@ struct Journalled {
   bool marked = true;
 };
 
-void journal(Store& st, const Journalled& j) {
+// damage: changes the context before it is journalled.
+void journal(Store& st, const Journalled& j, const std::function<void(Json&)>& damage = {}) {
   Json ctx{{"leg", j.leg},
            {"code", j.code},
            {"name", j.code},
@@ -73,6 +75,7 @@ void journal(Store& st, const Journalled& j) {
            {"day", "2025-03-05"},
            {"at", "2025-03-05T07:00:00"}};
   if (j.marked) ctx[futures_common::MARKED] = true;
+  if (damage) damage(ctx);
   st.open_run(j.run, {}, ctx, "futures", "futures");
   const int64_t step = st.add_run_step(j.run, j.code, j.code, j.side, j.qty, j.price);
   st.run_step_sent(step, OrderHandle{j.odno, "", j.code, j.side, j.qty, std::nullopt, j.ord_dt});
@@ -282,6 +285,75 @@ TEST(FuturesDebtsTest, ARunTheJournalCannotReadStopsEveryOrderOfTheLeg) {
   EXPECT_EQ(r.orders("dom").size(), 1u) << "ordered beside a run nobody can read";
   EXPECT_EQ(r.held(), -4);
   EXPECT_EQ(r.own(), -4);
+}
+
+// A run of the treasury leg with a member of a kind the booster never journals: the engine halts
+// naming the run and the member, nothing of the run's leg is ordered, and the USD leg still settles
+// its own open run and leaves its slot on the exit afternoon. A run whose leg cannot be read may be
+// either leg's: then the USD leg settles its run but orders nothing either.
+TEST(FuturesDebtsTest, ADamagedMemberOfARunHaltsTheEngineAndHoldsBackItsLegAlone) {
+  struct Case {
+    const char* key;
+    Json bad;
+    bool leg_read;  // the damaged run is known to be the treasury leg's
+  };
+  const Case cases[] = {
+      {"leg", 5, false},
+      {"leg", Json::object(), false},
+      {"code", Json::array({Y}), true},
+      {"code", 7, true},
+      {"marked", "yes", true},
+      {"marked", 1, true},
+      {"qty", "3", true},
+      {"own_before", "0", true},
+      {"pos_before", Json::object(), true},
+      {"day", 20250305, true},
+      {"at", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.bad.dump());
+    Wednesday r("2025-03-04T18:20:00");
+    r.sleeve->setup(50'000'000, testing::FX_ACCOUNT, 0, testing::BOND_ACCOUNT);
+    r.firm.set_contract("dom", X2, testing::usd_future("20250414"));
+    r.tick("2025-03-04T18:30:00");
+    r.tick("2025-03-05T08:46:00");  // the slot's sale
+    ASSERT_EQ(r.held(), -4);
+    Store& st = r.e->store();
+    journal(st, {"runX2", "fx", X2, Side::Sell, 4, r.sell_dom(X2, 4), "20250305"});
+    journal(st, {"runY", "bond", Y, Side::Sell, 3, "0000077", "20250305", 0, 0, 3.999},
+            [&](Json& ctx) { ctx[c.key] = c.bad; });
+
+    for (const char* t : {"2025-03-06T15:00:00", "2025-03-06T15:00:20"}) {  // the slot's exit afternoon
+      r.fx.clock.set(testing::at(t));
+      r.day_follows_clock();
+      r.e->tick();
+    }
+    EXPECT_TRUE(contains(r.e->journal_halt(), std::string("runY 'runs.context.") + c.key + "'")) << r.e->journal_halt();
+    bool told = false;
+    for (const auto& a : r.e->store().activity(200)) {
+      told = told || (a.title == "자동 매매를 멈췄습니다 — 주문 실행 기록이 손상되었습니다" &&
+                      contains(a.body, std::string("runs.context.") + c.key));
+      EXPECT_FALSE(contains(a.body, "json.exception")) << a.title << ": " << a.body;
+    }
+    EXPECT_TRUE(told);
+    EXPECT_FALSE(contains(r.file()["last_error"].get<std::string>(), "json.exception"));
+
+    const auto open = st.open_runs();
+    ASSERT_EQ(open.size(), 1u) << "the USD leg's run was not settled";
+    EXPECT_EQ(open.front().run_id, "runY");
+    EXPECT_TRUE(r.orders("ovs").empty());
+    EXPECT_TRUE(r.file()["bond"].value("own", Json::object()).empty());
+    for (const std::string code : {X, X2})
+      EXPECT_EQ(r.own_of("fx", code), r.firm.position("dom", code)) << code << ": own against the account";
+    if (c.leg_read) {
+      EXPECT_EQ(r.held(), 0) << "the USD leg did not leave its slot";
+      EXPECT_EQ(r.firm.position("dom", X2), 0);
+    } else {
+      EXPECT_EQ(r.orders("dom").size(), 2u) << "ordered beside a run that may be the leg's";
+      EXPECT_EQ(r.held(), -4);
+      EXPECT_EQ(r.own_of("fx", X2), -4);
+    }
+  }
 }
 
 // An order whose outcome is unbooked is settled against the account it went to: the leg's

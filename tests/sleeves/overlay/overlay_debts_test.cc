@@ -130,6 +130,45 @@ TEST(OverlayDebtsTest, ARefusedBookingOrRowIsTriedAtEveryPassAndToldInKorean) {
   }
 }
 
+// A run of the CME venue with a member of a kind the overlay never journals: the engine halts
+// naming the run and the member, and the domestic venue still trades, unless the run's venue
+// cannot be read (it may be the domestic venue's).
+TEST(OverlayDebtsTest, ADamagedMemberOfARunHoldsBackItsVenueAlone) {
+  struct Case {
+    const char* key;
+    Json bad;
+    bool venue_read;
+  };
+  const Case cases[] = {
+      {"venue", 5, false},   {"code", Json::array(), true},        {"marked", "yes", true},
+      {"before", "0", true}, {"own_before", Json::object(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.bad.dump());
+    Owing r;
+    const std::string spx = r.ovl->contract_code("spx", TODAY).code;
+    Json ctx{{"venue", "ovs"},     {"code", spx},      {"side", "buy"},
+             {"qty", 1},           {"before", 0},      {"own_before", 0},
+             {"day", TODAY.iso()}, {"price", 5800.25}, {"at", "2025-03-05T09:59:00"},
+             {"marked", true}};
+    ctx[c.key] = c.bad;
+    Store& st = r.e->store();
+    st.open_run("runO", {}, ctx, "overlay", "overlay");
+    st.add_run_step("runO", spx, spx, Side::Buy, 1, 5800.25);
+    r.e->tick();
+    EXPECT_TRUE(contains(r.e->journal_halt(), std::string("runO 'runs.context.") + c.key + "'")) << r.e->journal_halt();
+    const size_t placed = r.firm.futures_orders().size();
+    r.buy_two(at("10:00:00"));
+    EXPECT_EQ(r.own(), c.venue_read ? 2 : 0);
+    EXPECT_EQ(r.firm.futures_orders().size(), placed + (c.venue_read ? 1u : 0u));
+    for (const auto& a : st.activity(200))
+      EXPECT_FALSE(contains(a.body, "json.exception")) << a.title << ": " << a.body;
+    EXPECT_FALSE(contains(r.last_error(), "json.exception"));
+    ASSERT_EQ(r.open_runs().size(), 1u);
+    EXPECT_EQ(r.open_runs()[0].run_id, "runO");
+  }
+}
+
 // An order whose outcome is unbooked is settled against the account it went to: a set-up with
 // other accounts is refused meanwhile, and nothing is written.
 TEST(OverlayDebtsTest, TheAccountsStayWhileAnOrdersOutcomeIsUnbooked) {
