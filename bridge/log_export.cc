@@ -120,20 +120,17 @@ class ZipWriter {
     }
   }
   void add(const std::string& name, const std::string& content) {
-    // libzip reads the buffer at zip_close: it keeps its own copy and frees it. An empty member
-    // (a day's log with no line) gets no buffer: libzip takes no ownership of a buffer of length
-    // 0 and would never free it.
-    void* copy = nullptr;
-    if (!content.empty()) {
-      copy = std::malloc(content.size());
-      if (!copy) throw std::bad_alloc();
-      std::memcpy(copy, content.data(), content.size());
-    }
-    zip_source_t* src = zip_source_buffer(zip_, copy, content.size(), copy ? 1 : 0);
-    if (!src) {
-      std::free(copy);
-      fail();
-    }
+    // libzip reads the buffer at zip_close: it keeps its own copy and frees it. One byte at
+    // least: malloc(0) may answer null, which would read as memory running out.
+    void* copy = std::malloc(std::max<size_t>(content.size(), 1));
+    if (!copy) throw std::bad_alloc();
+    std::memcpy(copy, content.data(), content.size());
+    // libzip takes no buffer of length 0 and would never free it: an empty member (a day's log
+    // with no line) is handed none.
+    const bool empty = content.empty();
+    zip_source_t* src = zip_source_buffer(zip_, empty ? nullptr : copy, content.size(), empty ? 0 : 1);
+    if (empty || !src) std::free(copy);
+    if (!src) fail();
     const zip_int64_t idx = zip_file_add(zip_, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (idx < 0) {
       zip_source_free(src);
