@@ -1,6 +1,7 @@
 #include "engine/run_context.h"
 
 #include <cmath>
+#include <utility>
 
 #include "engine/run_ledger.h"
 
@@ -12,6 +13,13 @@ FieldTable with_executor_members(FieldTable owner) {
   owner.push_back(FieldRule{"base_avg.*", FieldRule::Number, false, 0, std::nextafter(1e10, 0.0)});
   owner.push_back(FieldRule{NAMED_BOOKING_KEY, FieldRule::Bool});
   return owner;
+}
+
+FieldTable with_sleeve_ledger(FieldTable owner) {
+  owner.push_back(FieldRule{"own", FieldRule::Object, false, 0, 0, {}, true});
+  owner.push_back(FieldRule{"own.*", FieldRule::Whole, false, 0, ANY_WHOLE});
+  owner.push_back(FieldRule{"cash", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE, {}, true});
+  return with_executor_members(std::move(owner));
 }
 
 std::string context_damage(const Json& context, const FieldTable& rules) {

@@ -19,6 +19,10 @@ inline constexpr double ANY_NUMBER = 1.7e308;
 // The owner's table with the members an order executor adds to every context it journals
 // (Executor::journal): base_avg and NAMED_BOOKING_KEY.
 FieldTable with_executor_members(FieldTable owner);
+// A sleeve's table with the ledger its runs start from (own: code -> shares, cash: whole won,
+// both required) and the executor's members: what every sleeve that orders through an
+// executor journals.
+FieldTable with_sleeve_ledger(FieldTable owner);
 
 // Why a run's context cannot be read by its owner: "runs.context" when it is not an object,
 // "runs.context.<key>" for the first member `rules` refuse or a required top-level member it

@@ -317,11 +317,8 @@ std::optional<RunLedger> Harvest::run_start(const Json& context) const {
 
 const FieldTable& Harvest::context_rules() const {
   // What run_for journals.
-  static const FieldTable rules = with_executor_members({
+  static const FieldTable rules = with_sleeve_ledger({
       {"reason", FieldRule::Text},
-      {"own", FieldRule::Object, false, 0, 0, {}, true},
-      {"own.*", FieldRule::Whole, false, 0, ANY_WHOLE},
-      {"cash", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE, {}, true},
   });
   return rules;
 }

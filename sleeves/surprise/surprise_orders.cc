@@ -95,11 +95,8 @@ std::optional<RunLedger> Surprise::run_start(const Json& context) const {
 
 const FieldTable& Surprise::context_rules() const {
   // What trade() journals, with its callers' day, due keys and items of an entry.
-  static const FieldTable rules = with_executor_members({
+  static const FieldTable rules = with_sleeve_ledger({
       {"kind", FieldRule::Text},
-      {"own", FieldRule::Object, false, 0, 0, {}, true},
-      {"own.*", FieldRule::Whole, false, 0, ANY_WHOLE},
-      {"cash", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE, {}, true},
       {"day", FieldRule::Text},
       {"due", FieldRule::Array},
       {"due.*", FieldRule::Text},
