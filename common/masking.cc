@@ -405,7 +405,8 @@ class SecretMatcher {
 
   using Span = std::pair<size_t, size_t>;  // [from, to) of the text
 
-  // The finds in the text as it stands, in order, none overlapping.
+  // The finds in the text as it stands, in the order they end; hide() joins those that overlap,
+  // here and in every decoding alike.
   std::vector<Span> find(std::string_view text) const {
     std::vector<Span> spans;
     int at = 0;
@@ -420,12 +421,7 @@ class SecretMatcher {
         if (nodes_[t].length < WHOLE_WORD_BELOW &&
             ((from > 0 && word_char(text[from - 1])) || (to < text.size() && word_char(text[to]))))
           continue;
-        size_t start = from;
-        while (!spans.empty() && start < spans.back().second) {
-          start = std::min(start, spans.back().first);
-          spans.pop_back();
-        }
-        spans.emplace_back(start, to);
+        spans.emplace_back(from, to);
         break;
       }
     }
