@@ -71,19 +71,11 @@ void Futures::book(const std::string& leg, const std::string& code, int64_t sign
 
 const FieldTable& Futures::context_rules() const {
   // What place() journals.
-  static const FieldTable rules = {
+  static const FieldTable rules = futures_common::with_settle_members({
       {"leg", FieldRule::Text},
-      {"code", FieldRule::Text},
       {"name", FieldRule::Text},
-      {"side", FieldRule::Text},
-      {"qty", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE},
-      {"price", FieldRule::Number, false, -ANY_NUMBER, ANY_NUMBER},
-      {"own_before", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE},
       {"pos_before", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE},
-      {"day", FieldRule::Text},
-      {"at", FieldRule::Text},
-      {futures_common::MARKED, FieldRule::Bool},
-  };
+  });
   return rules;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/failure_text.h"
+#include "engine/run_context.h"
 #include "store/sqlite_db.h"
 
 namespace pavo::futures_common {
@@ -140,6 +141,20 @@ std::optional<std::string> context_text(const Json& context, const std::string& 
   const auto it = context.find(key);
   if (it == context.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+FieldTable with_settle_members(FieldTable owner) {
+  owner.insert(owner.end(), {
+                                {"code", FieldRule::Text},
+                                {"side", FieldRule::Text},
+                                {"qty", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE},
+                                {"price", FieldRule::Number, false, -ANY_NUMBER, ANY_NUMBER},
+                                {"own_before", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE},
+                                {"day", FieldRule::Text},
+                                {"at", FieldRule::Text},
+                                {MARKED, FieldRule::Bool},
+                            });
+  return owner;
 }
 
 bool is_save_failure(const std::exception& e) {

@@ -42,6 +42,10 @@ bool waits(const std::set<std::string>& unsure, const std::string& code);
 // The member `key` of a run's context when it is text; none when it is missing or of another
 // kind, which tells no more than a context the journal could not read.
 std::optional<std::string> context_text(const Json& context, const std::string& key);
+// The table of a futures sleeve's run context (RunBooks::context_rules): what every such run
+// journals for settling (code, side, qty, price, own_before, day, at, MARKED), with the sleeve's
+// own members (its venue key, its before_key, ...).
+FieldTable with_settle_members(FieldTable owner);
 // Run ids a venue's list keeps, the latest last. A run is closed by the pass that books it unless
 // its row fails, which ends that pass's order work on the account; until its row is written every
 // later pass settles it before anything else is ordered there. So no more bookings than the

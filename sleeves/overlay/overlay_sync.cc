@@ -86,18 +86,10 @@ void Overlay::wait(double seconds) {
 
 const FieldTable& Overlay::context_rules() const {
   // What record_order() journals.
-  static const FieldTable rules = {
+  static const FieldTable rules = futures_common::with_settle_members({
       {"venue", FieldRule::Text},
-      {"code", FieldRule::Text},
-      {"side", FieldRule::Text},
-      {"qty", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE},
       {"before", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE},
-      {"own_before", FieldRule::Whole, false, -ANY_WHOLE, ANY_WHOLE},
-      {"day", FieldRule::Text},
-      {"price", FieldRule::Number, false, -ANY_NUMBER, ANY_NUMBER},
-      {"at", FieldRule::Text},
-      {futures_common::MARKED, FieldRule::Bool},
-  };
+  });
   return rules;
 }
 
